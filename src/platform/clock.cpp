@@ -1,0 +1,30 @@
+// Monotonic clock and millisecond ticks on top of std::chrono.
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+using steady = std::chrono::steady_clock;
+const steady::time_point kProcessStart = steady::now();
+SteadyClock kRealClock;
+}  // namespace
+
+int64_t SteadyClock::nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now().time_since_epoch()).count();
+}
+
+void SteadyClock::sleepMs(int64_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Clock& realClock() { return kRealClock; }
+
+uint32_t tickMs() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - kProcessStart).count();
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms) & 0xFFFFFFFFu);
+}
+
+}  // namespace platform

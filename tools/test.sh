@@ -1,0 +1,27 @@
+#!/bin/bash
+# Installs what the build and the tests need (only what is missing), then configures,
+# builds and runs every test with the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ gcc clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libeigen3-dev python3 python3-numpy python3-scipy python3-erfa liberfa-dev
+          rtklib librtklib-dev geographiclib-tools libgeographiclib-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+preset="${1:-dev}"
+cmake --workflow --preset "$preset"
+
+# The fuzz targets are built with clang and replay their seed corpus.
+if [ "$preset" = "dev" ] && [ -x tools/fuzz.sh ]; then
+    tools/fuzz.sh replay
+fi
