@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/system_time.h"
 
@@ -279,4 +283,100 @@ TEST(JulianDate, TimeScaleOffsets) {
     EXPECT_EQ(utc2jd(jd, 18), jd + 18 / 86400.0);
     EXPECT_NEAR(utc2jd(jd2utc(jd, 18), 18), jd, 1e-10);
     EXPECT_NEAR(utc2mjd(jd2utc(jd, 18), 18), 58580.0, 1e-10);
+}
+
+// Values from ERFA and the Python calendar modules (tests/gnss/tools/make_time_references.py).
+class TimeReferences : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::ifstream f(std::string(CORVANE_TEST_DATA) + "/time_references.txt");
+        ASSERT_TRUE(f.is_open()) << "missing time_references.txt";
+        std::string line;
+        while (std::getline(f, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            lines.push_back(line);
+        }
+        ASSERT_GT(lines.size(), 100u);
+    }
+    std::vector<std::string> of(const std::string& kind) const {
+        std::vector<std::string> r;
+        for (const auto& l : lines) {
+            if (l.rfind(kind + " ", 0) == 0) r.push_back(l.substr(kind.size() + 1));
+        }
+        return r;
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(TimeReferences, LeapSecondsMatchErfa) {
+    const auto rows = of("leap");
+    ASSERT_GE(rows.size(), 54u);
+    for (const auto& row : rows) {
+        std::istringstream in(row);
+        double ep[6];
+        int gpsMinusUtc = 0;
+        for (double& v : ep) in >> v;
+        in >> gpsMinusUtc;
+        const gtime utc = epoch2time(ep);
+        EXPECT_EQ(timediff(utc2gpstime(utc), utc), gpsMinusUtc) << row;
+    }
+}
+
+TEST_F(TimeReferences, CalendarMatchesErfa) {
+    const auto rows = of("date");
+    ASSERT_GE(rows.size(), 50u);
+    for (const auto& row : rows) {
+        std::istringstream in(row);
+        unsigned y, m, d, h, mi, s;
+        double jd, doy;
+        int64_t unix;
+        int week;
+        double sow;
+        in >> y >> m >> d >> h >> mi >> s >> jd >> doy >> unix >> week >> sow;
+        ASSERT_FALSE(in.fail()) << row;
+
+        EXPECT_NEAR(juliandate(y, m, d, h, mi, s), jd, 1e-9) << row;
+        EXPECT_NEAR(mjd2doy(jd2mjd(jd)), doy, 1e-6) << row;
+        int cy = 0, cm = 0, cd = 0;
+        juliandate2calendardate(jd, &cy, &cm, &cd);
+        EXPECT_EQ(cy, static_cast<int>(y)) << row;
+        EXPECT_EQ(cm, static_cast<int>(m)) << row;
+        EXPECT_EQ(cd, static_cast<int>(d)) << row;
+
+        const _grawtime g = calendardate2gpst(y, m, d, h, mi, s);
+        EXPECT_EQ(g.week, week) << row;
+        EXPECT_EQ(g.tow, sow) << row;
+
+        if (unix < 0) continue;  // beyond the moment's calendar
+        const double ep[6] = {double(y), double(m), double(d), double(h), double(mi), double(s)};
+        const gtime t = epoch2time(ep);
+        EXPECT_EQ(t.time, unix) << row;
+        int w = -1;
+        EXPECT_EQ(time2gpstime(t, &w), sow) << row;
+        EXPECT_EQ(w, week) << row;
+        EXPECT_EQ(gpstime2time(week, sow).time, unix) << row;
+        EXPECT_NEAR(
+            gpst2juliandate(static_cast<unsigned>(week % 1024), sow, static_cast<unsigned>(week / 1024)), jd,
+            1e-9)
+            << row;
+    }
+}
+
+TEST_F(TimeReferences, UtcAndGpsJulianDatesMatchErfa) {
+    const auto rows = of("utc");
+    ASSERT_GE(rows.size(), 20u);
+    for (const auto& row : rows) {
+        std::istringstream in(row);
+        double jdUtc, jdGps;
+        int taiUtc;
+        in >> jdUtc >> taiUtc >> jdGps;
+        ASSERT_FALSE(in.fail()) << row;
+        const int gpsUtc = tuleap2gpsleap(taiUtc);
+        EXPECT_NEAR(utc2jd(jdUtc, gpsUtc), jdGps, 1e-9) << row;
+        EXPECT_NEAR(utc2mjd(jdUtc, gpsUtc), jdGps - 2400000.5, 1e-9) << row;
+        EXPECT_NEAR(jd2utc(jdGps, gpsUtc), jdUtc, 1e-9) << row;
+        EXPECT_NEAR(gpsjd2utcjd(jdGps, taiUtc), jdUtc, 1e-9) << row;
+        EXPECT_NEAR(gpsjd2utcmjd(jdGps, taiUtc), jdUtc - 2400000.5, 1e-9) << row;
+        EXPECT_NEAR(gpsmjd2utcmjd(jdGps - 2400000.5, taiUtc), jdUtc - 2400000.5, 1e-9) << row;
+    }
 }
