@@ -156,7 +156,7 @@ double juliandate(const struct tm* t) {
 }
 
 double juliandate() {
-    const std::tm tm = platform::utcTm(std::time(nullptr));
+    const std::tm tm = platform::utcTm(static_cast<std::time_t>(std::floor(platform::unixTimeSeconds())));
     if (tm.tm_mday == 0) return 0.0;  // the conversion failed and left the fields zero
     return juliandate(&tm);
 }
