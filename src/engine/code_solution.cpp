@@ -129,7 +129,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 
     double rec[MAXSAT * kNavRecord];
     double tau[MAXSAT];
-    calculateNav(n, t, prns, obs, ephemerides, rec, tau);
+    calculateNav(n, m_time.week, t, prns, obs, ephemerides, rec, tau);
 
     int kept = 0;
     for (int i = 0; i < n; ++i) {

@@ -6,7 +6,8 @@
 
 #include "engine/spp_solver.h"
 #include "gnss/geodesy.h"
-#include "gnss/sunmoon.h"
+#include "gnss/solid_tide.h"
+#include "gnss/sun_moon.h"
 
 namespace pnt::v2 {
 

@@ -64,12 +64,6 @@ void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph
 
 }  // namespace
 
-double wrapHalfWeek(double dt) {
-    if (dt > 302400.0) return dt - 604800.0;
-    if (dt < -302400.0) return dt + 604800.0;
-    return dt;
-}
-
 bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double rcv[3], double pos[3],
                double vel[3], double& clk, double* rel) {
     double we = kEarthRateGps;
@@ -166,8 +160,8 @@ double calsatclkbias(int prn, double t, double pr, double toc, double af0, doubl
 }
 
 template <typename T>
-void calculateNav(const double rcv[3], int n, double t, const int* prns, const T& ephemerides, double* rec,
-                  double* tau, double tau0) {
+void calculateNav(const double rcv[3], int n, int week, double t, const int* prns, const T& ephemerides,
+                  double* rec, double* tau, double tau0) {
     GNSS_ASSERT(n <= MAXSAT, "at most 32 satellites");
     for (int k = 0; k < MAXSAT * kNavRecord; ++k) rec[k] = kAbsent;
     for (int i = 0; i < n; ++i) {
@@ -176,7 +170,7 @@ void calculateNav(const double rcv[3], int n, double t, const int* prns, const T
         double record[kNavRecord];
         double tauNow = tau0;
         for (int it = 0; it < 50; ++it) {
-            if (loadnav(ephemerides, t - tauNow, prns[i], record) == 0) continue;
+            if (loadnav(ephemerides, week, t - tauNow, prns[i], record) == 0) continue;
             const double tauNext = geodist(record + 1, rcv) * kInvLightSpeed;
             if (std::fabs(tauNext - tauNow) < 1e-12) {
                 tau[i] = tauNext;
@@ -189,8 +183,8 @@ void calculateNav(const double rcv[3], int n, double t, const int* prns, const T
 }
 
 template <typename T>
-void calculateNav(int n, double t, const int* prns, const double* pr, const T& ephemerides, double* rec,
-                  double* tau) {
+void calculateNav(int n, int week, double t, const int* prns, const double* pr, const T& ephemerides,
+                  double* rec, double* tau) {
     GNSS_ASSERT(n <= MAXSAT, "at most 32 satellites");
     for (int k = 0; k < MAXSAT * kNavRecord; ++k) rec[k] = kAbsent;
     for (int i = 0; i < n; ++i) {
@@ -200,7 +194,7 @@ void calculateNav(int n, double t, const int* prns, const double* pr, const T& e
         double ts = t - b;
         double record[kNavRecord];
         for (int it = 0; it < 50; ++it) {
-            if (loadnav(ephemerides, ts, prns[i], record) == 0) continue;
+            if (loadnav(ephemerides, week, ts, prns[i], record) == 0) continue;
             const double tsNext = t - b - record[7];
             if (std::fabs(tsNext - ts) < 1e-13) {
                 tau[i] = b + record[7];
@@ -219,7 +213,7 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
     for (int i = 0; i < n && k < MAXGPS; ++i) {
         const int prn = prns[i];
         if (!validPrn(prn)) continue;  // the per-PRN tables hold GPS PRNs 1..32 only
-        const gnss_ephemeris_t* eph = findcloset(ephemerides, t, prn);
+        const gnss_ephemeris_t* eph = findcloset(ephemerides, m_time.week, t, prn);
         if (eph == nullptr) continue;
 
         double tau = 0.08;
@@ -260,7 +254,7 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
     if (n > MAXGPS) n = MAXGPS;
     double rec[MAXSAT * kNavRecord];
     double tau[MAXSAT];
-    calculateNav(rcv, n < 0 ? 0 : n, t, prns, ephemerides, rec, tau, 0.08);
+    calculateNav(rcv, n < 0 ? 0 : n, m_time.week, t, prns, ephemerides, rec, tau, 0.08);
     if (n < 1) {
         m_results.nsv = n;
         failSolution(t);
@@ -314,13 +308,13 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
     m_satTime = t;
 }
 
-template void calculateNav<_gnss_ephemeris>(const double*, int, double, const int*, const _gnss_ephemeris&,
+template void calculateNav<_gnss_ephemeris>(const double*, int, int, double, const int*, const _gnss_ephemeris&,
                                             double*, double*, double);
-template void calculateNav<ndarray<double>>(const double*, int, double, const int*, const ndarray<double>&,
+template void calculateNav<ndarray<double>>(const double*, int, int, double, const int*, const ndarray<double>&,
                                             double*, double*, double);
-template void calculateNav<_gnss_ephemeris>(int, double, const int*, const double*, const _gnss_ephemeris&,
+template void calculateNav<_gnss_ephemeris>(int, int, double, const int*, const double*, const _gnss_ephemeris&,
                                             double*, double*);
-template void calculateNav<ndarray<double>>(int, double, const int*, const double*, const ndarray<double>&,
+template void calculateNav<ndarray<double>>(int, int, double, const int*, const double*, const ndarray<double>&,
                                             double*, double*);
 template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const double*, int, const int*,
                                                                          const _gnss_ephemeris&);

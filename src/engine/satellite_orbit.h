@@ -11,9 +11,6 @@ inline constexpr double kInvLightSpeed = 3.3356409519815204e-9;    // s/m
 inline constexpr double kLightSpeed2 = 8.987551787368176e16;       // m^2/s^2
 inline constexpr int kNavRecord = 11;  // doubles per satellite record of calculateNav
 
-// A difference of GPS seconds of week brought into [-302400, 302400] (one week at most).
-double wrapHalfWeek(double dt);
-
 // Position, velocity and clock of one satellite from one ephemeris. t is the reception time
 // (GPS seconds of week) and pr the signal path (m), so the transmission time is t - pr/c.
 // pos: position at transmission in the earth-fixed frame of reception; vel: earth-fixed velocity
@@ -27,19 +24,19 @@ bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const 
 // Satellite clock offset (m) from the clock polynomial alone at t - pr/c.
 double calsatclkbias(int prn, double t, double pr, double toc, double af0, double af1, double af2);
 
-// Light time from a known receiver position: for each of the n PRNs (n <= 32) the 11-value
-// record of loadnav (PRN, x, y, z, vx, vy, vz, clock s, TGD s, health, IODE) at t - tau, into
-// rec[11*i], and the travel time into tau[i]. All 32 records are first set absent; a PRN that
-// does not converge in 50 steps (or lies outside 1..32) keeps NaN. T is _gnss_ephemeris or
-// ndarray<double>.
+// Light time from a known receiver position at GPS week and seconds of week t: for each of the
+// n PRNs (n <= 32) the 11-value record of loadnav (PRN, x, y, z, vx, vy, vz, clock s, TGD s,
+// health, IODE) at t - tau, into rec[11*i], and the travel time into tau[i]. All 32 records are
+// first set absent; a PRN that does not converge in 50 steps (or lies outside 1..32) keeps NaN.
+// T is _gnss_ephemeris or ndarray<double>.
 template <typename T>
-void calculateNav(const double rcv[3], int n, double t, const int* prns, const T& ephemerides, double* rec,
-                  double* tau, double tau0);
+void calculateNav(const double rcv[3], int n, int week, double t, const int* prns, const T& ephemerides,
+                  double* rec, double* tau, double tau0);
 
 // Light time from pseudoranges pr (m): the record at the transmission time t - pr/c - clock,
 // and tau[i] = pr/c + clock.
 template <typename T>
-void calculateNav(int n, double t, const int* prns, const double* pr, const T& ephemerides, double* rec,
-                  double* tau);
+void calculateNav(int n, int week, double t, const int* prns, const double* pr, const T& ephemerides,
+                  double* rec, double* tau);
 
 }  // namespace pnt::v2

@@ -329,9 +329,12 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
         eph[k] = nullptr;
         const std::vector<gnss_ephemeris_t>& list = store(ids[k] + 1);
         if (list.empty() || std::isnan(pr[k])) continue;  // no ephemeris, or no pseudorange
+        // the entry whose toe is nearest in full GPS time (an entry of another week never wins by
+        // its seconds of week alone); the earlier entry on a tie
+        auto gap = [&](const gnss_ephemeris_t& e) { return std::fabs((e.week - t.week) * 604800.0 + e.toe - t.tow); };
         const gnss_ephemeris_t* best = &list[0];
         for (const gnss_ephemeris_t& e : list) {
-            if (std::fabs(wrapHalfWeek(e.toe - t.tow)) < std::fabs(wrapHalfWeek(best->toe - t.tow))) best = &e;
+            if (gap(e) < gap(*best)) best = &e;
         }
         eph[k] = best;
         clk[k] = svcbeph(t.tow - pr[k] * kInvLightSpeed, *best);

@@ -321,10 +321,10 @@ TEST(SatelliteOrbit, CalculateNavWithoutSatellitesMarksAllRecordsAbsent) {
     std::memset(rec, 0, sizeof rec);
     const _gnss_ephemeris store;
     const double rcv[3] = {1, 2, 3};
-    calculateNav(rcv, 0, 100.0, nullptr, store, rec, tau, 0.08);
+    calculateNav(rcv, 0, 1562, 100.0, nullptr, store, rec, tau, 0.08);
     for (double v : rec) EXPECT_EQ(std::bit_cast<uint64_t>(v), kAbsentBits);
     std::memset(rec, 0, sizeof rec);
-    calculateNav(0, 100.0, nullptr, nullptr, store, rec, tau);
+    calculateNav(0, 1562, 100.0, nullptr, nullptr, store, rec, tau);
     for (double v : rec) EXPECT_EQ(std::bit_cast<uint64_t>(v), kAbsentBits);
 }
 
@@ -338,7 +338,7 @@ TEST(SatelliteOrbit, CalculateNavLightTimeMatchesRtklib) {
     int prns[MAXSAT];
     for (size_t i = 0; i < ephs.size(); ++i) prns[i] = ephs[i].PRN;
     double rec[MAXSAT * kNavRecord], tau[MAXSAT];
-    calculateNav(rcv, static_cast<int>(ephs.size()), t, prns, store, rec, tau, 0.08);
+    calculateNav(rcv, static_cast<int>(ephs.size()), 1562, t, prns, store, rec, tau, 0.08);
     for (size_t i = 0; i < ephs.size(); ++i) {
         const LightTime ref = rtklibLightTime(fixtures::toRtklib(ephs[i]), ephs[i].week, t, rcv);
         const double* r = rec + kNavRecord * i;
@@ -351,7 +351,7 @@ TEST(SatelliteOrbit, CalculateNavLightTimeMatchesRtklib) {
     }
     // a PRN outside 1..32 keeps its absent record instead of reaching the store
     const int bad[2] = {33, 0};
-    calculateNav(rcv, 2, t, bad, store, rec, tau, 0.08);
+    calculateNav(rcv, 2, 1562, t, bad, store, rec, tau, 0.08);
     EXPECT_TRUE(std::isnan(tau[0]));
     EXPECT_TRUE(std::isnan(tau[1]));
 }
