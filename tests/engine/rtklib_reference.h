@@ -34,6 +34,7 @@ gtime_t gpst2time(int week, double sec);
 int satno(int sys, int prn);
 gtime_t timeadd(gtime_t t, double sec);
 void eph2pos(gtime_t time, const eph_t* eph, double* rs, double* dts, double* var);
+double eph2clk(gtime_t time, const eph_t* eph);
 double geodist(const double* rs, const double* rr, double* e);
 double satazel(const double* pos, const double* e, double* azel);
 void ecef2pos(const double* r, double* pos);

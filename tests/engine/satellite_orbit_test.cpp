@@ -121,14 +121,15 @@ TEST(SatelliteOrbit, CalsatposMatchesRtklibOnRealEphemerides) {
     EXPECT_GT(checked, 1000);
 }
 
+// The clock polynomial at the transmission time by two substitutions, as RTKLIB's eph2clk does.
 TEST(SatelliteOrbit, CalsatclkbiasMatchesRtklibClock) {
     for (const gnss_ephemeris_t& eph : fixtures::loadEphemerides("brdc1180")) {
+        const rtk::eph_t reph = fixtures::toRtklib(eph);
         for (double offset : {-3600.0, 0.0, 5400.0}) {
             const double t = eph.toc + offset, pr = 2.1e7;
             const double ours = calsatclkbias(eph.PRN, t, pr, eph.toc, eph.af0, eph.af1, eph.af2);
-            const double dt = t - pr / kC - eph.toc;
-            // the polynomial at the transmission time; the substitutions move it by < 1 us
-            EXPECT_NEAR(ours, (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt) * kC, 1e-6) << "PRN " << eph.PRN;
+            EXPECT_NEAR(ours, rtk::eph2clk(rtk::gpst2time(eph.week, t - pr / kC), &reph) * kC, 1e-9)
+                << "PRN " << eph.PRN;
         }
     }
 }
@@ -265,7 +266,9 @@ TEST(SatelliteOrbit, CalculateSatellitePosition2MatchesRtklibLightTime) {
                 EXPECT_EQ(solver.m_extra.range[0], solver.m_results.range[p]);
                 EXPECT_NEAR(solver.m_results.range[p], distance(solver.m_extra.satPos[0], rcv), 1e-9);
                 EXPECT_NEAR(solver.m_results.satclk[p], ref.clock, 1e-3);
-                EXPECT_NEAR(solver.m_extra.tau[0], ref.tau, 1e-11);
+                // the stored travel time is the loop's, whose transmission time also carries the
+                // satellite clock: it differs from the true one by the clock times the range rate
+                EXPECT_NEAR(solver.m_extra.tau[0], ref.tau, 5e-9);
                 EXPECT_NEAR(solver.m_results.elevation[p], ref.el, 1e-7);
                 double daz = std::fabs(solver.m_results.azimuth[p] - ref.az);
                 EXPECT_LT(std::min(daz, 360.0 - daz), 1e-7);

@@ -220,7 +220,9 @@ TEST(SinglePointPositioning, MessagesOfTheStateForms) {
         bool ok = !c.ok;
         EXPECT_EQ(solveCapture(spp, s, ok), c.message) << c.name;
         EXPECT_EQ(ok, c.ok) << c.name;
-        if (!c.ok) EXPECT_EQ(spp.m_pos[0], 0.0) << "a failed solve leaves the stored solution";
+        if (!c.ok) {
+            EXPECT_EQ(spp.m_pos[0], 0.0) << "a failed solve leaves the stored solution";
+        }
     }
 }
 
@@ -241,7 +243,9 @@ TEST(SinglePointPositioning, OutliersAgainstTheReference) {
         const std::string out = solveCapture(spp, s, ok);
         ASSERT_TRUE(ok) << out;
         EXPECT_LT(distance(spp.m_pos, kTruth), c.maxError) << c.error;
-        if (c.error < 50) EXPECT_GT(distance(spp.m_pos, kTruth), 1.0) << "a 49.9 m error stays in";
+        if (c.error < 50) {
+            EXPECT_GT(distance(spp.m_pos, kTruth), 1.0) << "a 49.9 m error stays in";
+        }
         EXPECT_EQ(spp.m_metric.m_samples, 1u);
     }
     // too many outliers: errors of 0, 100, ..., 800 m leave only the median one
