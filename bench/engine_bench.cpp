@@ -76,7 +76,8 @@ void BM_EpochGeometry(benchmark::State& state) {
         solver.calculateRelativisticPathDelayError(kReceiver);
         double sun[3], ifo[3], l1[3], l2[3];
         solver.sunPosition(sun);
-        for (int k = 0; k < solver.m_results.nsv; ++k) satantoff(sun, solver.m_extra.satPos[k], &cal, ifo, l1, l2);
+        for (int k = 0; k < solver.m_results.nsv; ++k)
+            satantoff(sun, solver.m_extra.satPos[k], &cal, ifo, l1, l2);
         benchmark::DoNotOptimize(solver.m_results);
     }
     state.counters["satellites"] = solver.m_results.nsv;

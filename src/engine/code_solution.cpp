@@ -21,10 +21,10 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
 constexpr double kRadToDeg = 180.0 / 3.141592653589793;
-constexpr double kIfFirst = 2.5457277801631593;   // ionosphere-free factor of the first frequency
-constexpr double kIfSecond = 1.5457277801631593;  // ionosphere-free factor of the second frequency
-constexpr double kGammaL1L2 = 1.6469444444444448; // (f1/f2)^2
-constexpr double kNanoseconds = 1e-09;            // s/ns
+constexpr double kIfFirst = 2.5457277801631593;    // ionosphere-free factor of the first frequency
+constexpr double kIfSecond = 1.5457277801631593;   // ionosphere-free factor of the second frequency
+constexpr double kGammaL1L2 = 1.6469444444444448;  // (f1/f2)^2
+constexpr double kNanoseconds = 1e-09;             // s/ns
 
 // The standard deviation (m) of a code observation at elevation e (deg) that the solution uses.
 double codeWeight(double elevationDeg) {
@@ -77,10 +77,17 @@ double PNTSPPSolver::weightmodel(double a, double b, double elevation, int type,
     const double s = std::sin(elevation * kDegToRad);
     double sigma = 0;
     switch (type) {
-        case 1: sigma = a + b * std::cos(elevation * kDegToRad); break;
-        case 2: sigma = a + b / s; break;
-        case 3: sigma = elevation > threshold ? a + b / std::sqrt(s) : a + b / s; break;
-        default: return 1.0;
+        case 1:
+            sigma = a + b * std::cos(elevation * kDegToRad);
+            break;
+        case 2:
+            sigma = a + b / s;
+            break;
+        case 3:
+            sigma = elevation > threshold ? a + b / std::sqrt(s) : a + b / s;
+            break;
+        default:
+            return 1.0;
     }
     return 1.0 / (sigma * sigma);
 }
@@ -111,8 +118,9 @@ void PNTSPPSolver::weightmodel(double a, double b, const int* prns, const double
 }
 
 template <typename T>
-void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, double* C1, double* P2, double* P1,
-                                        const T& ephemerides, const double* ion, const double* dcb) {
+void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, double* C1, double* P2,
+                                        double* P1, const T& ephemerides, const double* ion,
+                                        const double* dcb) {
     const double t = m_time.tow;
     if (n > MAXGPS) n = MAXGPS;
     if (n < 0) n = 0;
@@ -297,8 +305,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 }
 
 template void PNTSPPSolver::calculateSPPSolution<_gnss_ephemeris>(const double*, int, int*, double*, double*,
-                                                                  double*, const _gnss_ephemeris&, const double*,
-                                                                  const double*);
+                                                                  double*, const _gnss_ephemeris&,
+                                                                  const double*, const double*);
 template void PNTSPPSolver::calculateSPPSolution<ndarray<double>>(const double*, int, int*, double*, double*,
                                                                   double*, const ndarray<double>&,
                                                                   const double*, const double*);

@@ -138,8 +138,8 @@ void windupLatLon(const double rcv[3], double& lat, double& lon) {
 
 // Effective dipoles of the satellite (ds) and receiver (dr) antennas and the unit vector k from
 // satellite to receiver.
-void dipoles(const double sun[3], const double sat[3], const double rcv[3], double lat, double lon, double ds[3],
-             double dr[3], double k[3]) {
+void dipoles(const double sun[3], const double sat[3], const double rcv[3], double lat, double lon,
+             double ds[3], double dr[3], double k[3]) {
     const double d[3] = {rcv[0] - sat[0], rcv[1] - sat[1], rcv[2] - sat[2]};
     unit(d, k);
     double ex[3], ey[3], ez[3];

@@ -9,7 +9,7 @@
 namespace pnt::v2 {
 
 class EvaluationMetric {
-public:
+  public:
     // One evaluation, or the root mean squares from mse (dEast and dNorth 0 there).
     struct metric_t {
         double horizontal = 0;  // m, great-circle distance, or its root mean square
@@ -18,9 +18,9 @@ public:
         double dNorth = 0;      // m, north offset
     };
 
-    uint64_t m_samples = 0;         // positions evaluated
-    double m_sumSqHorizontal = 0;   // m^2, sum of squared horizontal distances
-    double m_sumSqVertical = 0;     // m^2, sum of squared height differences
+    uint64_t m_samples = 0;             // positions evaluated
+    double m_sumSqHorizontal = 0;       // m^2, sum of squared horizontal distances
+    double m_sumSqVertical = 0;         // m^2, sum of squared height differences
     double m_reference[3] = {0, 0, 0};  // m, ECEF reference of the one-argument eval
 
     // Evaluates an ECEF position against an ECEF reference and accumulates.

@@ -30,7 +30,9 @@ double norm3(const double a[3], const double b[3]) {
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-double clockPolynomial(const gnss_ephemeris_t& eph, double dt) { return eph.af0 + eph.af1 * dt + eph.af2 * dt * dt; }
+double clockPolynomial(const gnss_ephemeris_t& eph, double dt) {
+    return eph.af0 + eph.af1 * dt + eph.af2 * dt * dt;
+}
 
 // Clock offset (m) of the polynomial at the transmission time t - tau, by two substitutions.
 double clockEstimate(int prn, const gnss_ephemeris_t& eph, double t, double tau) {
@@ -207,7 +209,8 @@ void calculateNav(int n, int week, double t, const int* prns, const double* pr, 
 }
 
 template <typename T>
-void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns, const T& ephemerides) {
+void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns,
+                                               const T& ephemerides) {
     const double t = m_time.tow;
     int k = 0;
     for (int i = 0; i < n && k < MAXGPS; ++i) {
@@ -222,7 +225,8 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
         bool converged = false;
         for (int it = 0; it < 99; ++it) {
             const double c0 = clockEstimate(prn, *eph, t, tau);
-            if (!calsatpos(prn, *eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, rcv, pos, vel, clk, nullptr)) {
+            if (!calsatpos(prn, *eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, rcv, pos, vel, clk,
+                           nullptr)) {
                 refused = true;
                 break;
             }
@@ -293,7 +297,8 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
         earthrot(r + 1, rho0 * kInvLightSpeed, rot, kEarthRateGps);
         const double range = norm3(rot, rcv);
         m_extra.range[k] = range;
-        const double los[3] = {(rot[0] - rcv[0]) / range, (rot[1] - rcv[1]) / range, (rot[2] - rcv[2]) / range};
+        const double los[3] = {(rot[0] - rcv[0]) / range, (rot[1] - rcv[1]) / range,
+                               (rot[2] - rcv[2]) / range};
         double el = 0, az = 0;
         elevazpsr(rcv, los, &el, &az);
         if (az < 0) az += kTwoPi;
@@ -308,14 +313,14 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
     m_satTime = t;
 }
 
-template void calculateNav<_gnss_ephemeris>(const double*, int, int, double, const int*, const _gnss_ephemeris&,
-                                            double*, double*, double);
-template void calculateNav<ndarray<double>>(const double*, int, int, double, const int*, const ndarray<double>&,
-                                            double*, double*, double);
-template void calculateNav<_gnss_ephemeris>(int, int, double, const int*, const double*, const _gnss_ephemeris&,
-                                            double*, double*);
-template void calculateNav<ndarray<double>>(int, int, double, const int*, const double*, const ndarray<double>&,
-                                            double*, double*);
+template void calculateNav<_gnss_ephemeris>(const double*, int, int, double, const int*,
+                                            const _gnss_ephemeris&, double*, double*, double);
+template void calculateNav<ndarray<double>>(const double*, int, int, double, const int*,
+                                            const ndarray<double>&, double*, double*, double);
+template void calculateNav<_gnss_ephemeris>(int, int, double, const int*, const double*,
+                                            const _gnss_ephemeris&, double*, double*);
+template void calculateNav<ndarray<double>>(int, int, double, const int*, const double*,
+                                            const ndarray<double>&, double*, double*);
 template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const double*, int, const int*,
                                                                          const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition2<ndarray<double>>(const double*, int, const int*,

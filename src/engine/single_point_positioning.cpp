@@ -22,7 +22,9 @@ constexpr double kOutlierLimit = 50.0;  // m
 constexpr int kTableHeader = 3;         // count, week, seconds of week before the satellite rows
 
 // Ionosphere-free combination of L1 and L2 pseudoranges (squared frequencies in Hz^2).
-double ionosphereFree(double p1, double p2) { return (p1 * 2.4819481764e18 - p2 * 1.50700176e18) / 9.749464164e17; }
+double ionosphereFree(double p1, double p2) {
+    return (p1 * 2.4819481764e18 - p2 * 1.50700176e18) / 9.749464164e17;
+}
 
 void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
@@ -42,11 +44,11 @@ double median(const double* v, int n) {
 // Working arrays of one solve; row k is the k-th satellite of the current list.
 struct Satellites {
     int n = 0;
-    int idx[MAXSAT];         // satellite index PRN-1
-    double pr[MAXSAT];       // m, pseudorange
-    double sat[MAXSAT][4];   // m, ECEF x, y, z and clock correction
-    double trop[MAXSAT];     // m
-    double iono[MAXSAT];     // m
+    int idx[MAXSAT];        // satellite index PRN-1
+    double pr[MAXSAT];      // m, pseudorange
+    double sat[MAXSAT][4];  // m, ECEF x, y, z and clock correction
+    double trop[MAXSAT];    // m
+    double iono[MAXSAT];    // m
 
     // Removes the rows for which drop(k) holds; returns how many were removed.
     template <typename F>
@@ -70,7 +72,8 @@ struct Satellites {
 }  // namespace
 
 template <typename T>
-unsigned SinglePointPositioning::remove(T* data, unsigned count, const int* idx, unsigned nidx, unsigned stride) {
+unsigned SinglePointPositioning::remove(T* data, unsigned count, const int* idx, unsigned nidx,
+                                        unsigned stride) {
     unsigned write = 0;
     unsigned next = 0;
     unsigned removed = 0;
@@ -90,9 +93,16 @@ template unsigned SinglePointPositioning::remove<int>(int*, unsigned, const int*
 template unsigned SinglePointPositioning::remove<double>(double*, unsigned, const int*, unsigned, unsigned);
 
 SinglePointPositioning::SinglePointPositioning(SMODE mode)
-    : m_mode(mode), m_pos{0, 0, 0}, m_llh{0, 0, 0}, m_clock(0), m_lastSolution{0, 0, 0, 0}, m_dop{0, 0, 0, 0, 0} {}
+    : m_mode(mode),
+      m_pos{0, 0, 0},
+      m_llh{0, 0, 0},
+      m_clock(0),
+      m_lastSolution{0, 0, 0, 0},
+      m_dop{0, 0, 0, 0, 0} {}
 
-void SinglePointPositioning::setReferencePosition(const double xyz[3]) { m_refPos = {xyz[0], xyz[1], xyz[2]}; }
+void SinglePointPositioning::setReferencePosition(const double xyz[3]) {
+    m_refPos = {xyz[0], xyz[1], xyz[2]};
+}
 
 void SinglePointPositioning::setReferencePosition(const vec3_t<double>& xyz) { m_refPos = xyz; }
 
@@ -128,15 +138,18 @@ void SinglePointPositioning::calculateDOPs(const double* Q) {
     m_lastSolution[3] = m_clock;
 }
 
-bool SinglePointPositioning::iterate(int n, const double* pc, double (*sat)[3], const gnss_ephemeris_t* const* eph,
-                                     double tow, double x[4], double Q[16]) const {
+bool SinglePointPositioning::iterate(int n, const double* pc, double (*sat)[3],
+                                     const gnss_ephemeris_t* const* eph, double tow, double x[4],
+                                     double Q[16]) const {
     double H[MAXSAT * 4], v[MAXSAT], N[16], Htv[4], dx[4];
     const double inf = std::numeric_limits<double>::infinity();
     for (int j = 0; j < 4; ++j) {
         x[j] = 0;
         dx[j] = inf;
     }
-    auto norm4 = [](const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3]); };
+    auto norm4 = [](const double* a) {
+        return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3]);
+    };
     for (int iter = 0; iter < 30 && norm4(dx) > 1e-4; ++iter) {
         for (int k = 0; k < n; ++k) {
             if (eph != nullptr) {
@@ -156,7 +169,8 @@ bool SinglePointPositioning::iterate(int n, const double* pc, double (*sat)[3], 
         for (int j = 0; j < 4; ++j) x[j] += dx[j];
     }
     // an iteration that stopped at its limit or ran into NaN gives no solution
-    const bool finite = std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && std::isfinite(x[3]);
+    const bool finite =
+        std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && std::isfinite(x[3]);
     return finite && norm4(dx) <= 1e-4;
 }
 
@@ -188,7 +202,8 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
         say(numStats("numStats<4(", s.n, ")"));
         return false;
     }
-    s.removeIf([&](int k) { return std::isnan(s.sat[k][0]) || std::isnan(s.sat[k][1]) || std::isnan(s.sat[k][2]); });
+    s.removeIf(
+        [&](int k) { return std::isnan(s.sat[k][0]) || std::isnan(s.sat[k][1]) || std::isnan(s.sat[k][2]); });
     if (s.n <= 3) {
         say(numStats("numStats<4(", s.n, ")"));
         return false;
@@ -201,7 +216,8 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
         // residuals against the reference position; their median carries the receiver clock
         double r[MAXSAT];
         for (int k = 0; k < s.n; ++k) {
-            const double d[3] = {m_refPos.x - s.sat[k][0], m_refPos.y - s.sat[k][1], m_refPos.z - s.sat[k][2]};
+            const double d[3] = {m_refPos.x - s.sat[k][0], m_refPos.y - s.sat[k][1],
+                                 m_refPos.z - s.sat[k][2]};
             r[k] = pc[k] - std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
         const double clock = median(r, s.n);
@@ -245,8 +261,9 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
     return true;
 }
 
-bool SinglePointPositioning::solve(const int* satno, const double* pr, const double* table, const double* trop,
-                                   const double* iono, const int* satnoL2, const double* prL2) {
+bool SinglePointPositioning::solve(const int* satno, const double* pr, const double* table,
+                                   const double* trop, const double* iono, const int* satnoL2,
+                                   const double* prL2) {
     int idx[MAXSAT];
     double p[MAXSAT];
     int n = 0;
@@ -318,7 +335,8 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
     for (int k = 0; k < n; ++k) {
         const int idx = ids[k];
         GNSS_ASSERT(idx >= 0 && idx < MAXSAT, "idx>=0 && idx<MAXSAT");
-        pr[k] = m_mode == SMODE_L1 ? C1[idx] : (m_mode == SMODE_IF ? ionosphereFree(C1[idx], P2[idx]) : kAbsent);
+        pr[k] =
+            m_mode == SMODE_L1 ? C1[idx] : (m_mode == SMODE_IF ? ionosphereFree(C1[idx], P2[idx]) : kAbsent);
     }
     if (n <= 3) {
         say(numStats("numStats<4 (", n, ")"));
@@ -331,7 +349,9 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
         if (list.empty() || std::isnan(pr[k])) continue;  // no ephemeris, or no pseudorange
         // the entry whose toe is nearest in full GPS time (an entry of another week never wins by
         // its seconds of week alone); the earlier entry on a tie
-        auto gap = [&](const gnss_ephemeris_t& e) { return std::fabs((e.week - t.week) * 604800.0 + e.toe - t.tow); };
+        auto gap = [&](const gnss_ephemeris_t& e) {
+            return std::fabs((e.week - t.week) * 604800.0 + e.toe - t.tow);
+        };
         const gnss_ephemeris_t* best = &list[0];
         for (const gnss_ephemeris_t& e : list) {
             if (gap(e) < gap(*best)) best = &e;

@@ -3,8 +3,8 @@
 // statistics against a reference position.
 #pragma once
 
-#include "engine/evaluation_metric.h"
 #include "engine/blobs.h"
+#include "engine/evaluation_metric.h"
 #include "gnss/gnssdef.h"
 
 namespace pnt::v2 {
@@ -16,15 +16,15 @@ enum SMODE : int {
 };
 
 class SinglePointPositioning {
-public:
-    SMODE m_mode;                // observable
-    double m_pos[3];             // m, solved ECEF position
-    double m_llh[3];             // deg, deg, m: latitude, longitude, ellipsoidal height of m_pos
-    double m_clock;              // m, solved receiver clock offset
-    double m_lastSolution[4];    // m, position and clock copied by calculateDOPs
-    double m_dop[5];             // PDOP, TDOP, GDOP, HDOP, VDOP of the last solution
-    EvaluationMetric m_metric;   // error statistics against m_refPos
-    vec3_t<double> m_refPos;     // m, ECEF reference position; (0, 0, 0) means none
+  public:
+    SMODE m_mode;               // observable
+    double m_pos[3];            // m, solved ECEF position
+    double m_llh[3];            // deg, deg, m: latitude, longitude, ellipsoidal height of m_pos
+    double m_clock;             // m, solved receiver clock offset
+    double m_lastSolution[4];   // m, position and clock copied by calculateDOPs
+    double m_dop[5];            // PDOP, TDOP, GDOP, HDOP, VDOP of the last solution
+    EvaluationMetric m_metric;  // error statistics against m_refPos
+    vec3_t<double> m_refPos;    // m, ECEF reference position; (0, 0, 0) means none
 
     explicit SinglePointPositioning(SMODE mode);
     ~SinglePointPositioning() = default;
@@ -41,12 +41,13 @@ public:
     // From satellite states: satno/satnoL2 are index lists (PRN-1, ending at the first negative
     // entry), pr/prL2/trop/iono are indexed by satellite index, table holds the count, week and
     // seconds of week and then x, y, z, clock (m) per index at 3+4i.
-    bool solve(const int* satno, const double* pr, const double* table, const double* trop, const double* iono,
-               const int* satnoL2 = nullptr, const double* prL2 = nullptr);
+    bool solve(const int* satno, const double* pr, const double* table, const double* trop,
+               const double* iono, const int* satnoL2 = nullptr, const double* prL2 = nullptr);
     // From a receiver epoch with its satellite-state list.
     bool solve(_gps_data* epoch);
     // From broadcast ephemerides: ids is an index list, C1 and P2 are indexed by satellite index.
-    bool solve(const _grawtime& t, const int* ids, const double* C1, const double* P2, _gnss_ephemeris& store);
+    bool solve(const _grawtime& t, const int* ids, const double* C1, const double* P2,
+               _gnss_ephemeris& store);
     bool solve(_gps_data& epoch, _gnss_ephemeris& store);
     bool solve(pnt::_gps_blob& blob, _gnss_ephemeris& store);
 
@@ -55,13 +56,14 @@ public:
     template <typename T>
     static unsigned remove(T* data, unsigned count, const int* idx, unsigned nidx, unsigned stride);
 
-private:
+  private:
     // Iterated least squares from the geocentre on corrected pseudoranges pc and satellite
     // positions sat (x, y, z per row); with ephemerides the positions are recomputed per step.
     bool iterate(int n, const double* pc, double (*sat)[3], const gnss_ephemeris_t* const* eph, double tow,
                  double x[4], double Q[16]) const;
     // The shared procedure of the table and epoch forms.
-    bool solveStates(int n, int* idx, double* pr, const double* table, const double* trop, const double* iono);
+    bool solveStates(int n, int* idx, double* pr, const double* table, const double* trop,
+                     const double* iono);
 };
 
 }  // namespace pnt::v2

@@ -13,7 +13,7 @@
 namespace pnt::v2 {
 
 class PNTSPPSolver {
-public:
+  public:
     // Per-slot tables; slot k is the k-th satellite of results_t::prn.
     struct extra_t {
         double range[MAXGPS];      // m, receiver to the satellite position below
@@ -25,27 +25,27 @@ public:
     // Per-PRN results of one epoch; every double array is indexed PRN-1 unless noted.
     // An absent value holds kAbsent (NaN).
     struct results_t {
-        int nsv = 0;                      // satellites computed this epoch
-        int prn[MAXGPS] = {};             // their PRNs in slot order
-        double range[MAXGPS];             // m, geometric range from pos to the satellite
-        double relativisticDelay[MAXGPS]; // m, relativistic (Shapiro) path delay
-        double satclk[MAXGPS];            // m, satellite clock offset times c, with the relativistic term
-        double elevation[MAXGPS];         // deg, signed (negative below the horizon)
-        double azimuth[MAXGPS];           // deg, 0..360
-        double losRAC[MAXGPS][3];         // line of sight on radial/along/cross axes, negated
-        double los[MAXGPS][3];            // unit line of sight, satellite minus receiver, ECEF
-        double slantZHD[MAXGPS];          // m, zenith hydrostatic delay times its mapping factor
-        double mfw[MAXGPS];               // wet mapping factor
-        double iode[MAXGPS];              // IODE of the ephemeris used
-        double windupState[MAXGPS];       // cycles, wind-up carried from epoch to epoch
-        double windup[MAXGPS];            // cycles, wind-up of this epoch
-        double rcvApv[MAXGPS];            // m, receiver phase-centre variation, ionosphere-free
-        double rcvApc1[MAXGPS];           // m, receiver L1 offset term on the line of sight
-        double rcvApc2[MAXGPS];           // m, receiver L2 offset term on the line of sight
-        double satApc1[MAXGPS];           // m, satellite L1 offset term on the line of sight
-        double satApc2[MAXGPS];           // m, satellite L2 offset term on the line of sight
-        double pos[3];                    // m, receiver ECEF position used
-        double llh[3];                    // rad, rad, m: latitude, longitude, height of pos
+        int nsv = 0;                       // satellites computed this epoch
+        int prn[MAXGPS] = {};              // their PRNs in slot order
+        double range[MAXGPS];              // m, geometric range from pos to the satellite
+        double relativisticDelay[MAXGPS];  // m, relativistic (Shapiro) path delay
+        double satclk[MAXGPS];             // m, satellite clock offset times c, with the relativistic term
+        double elevation[MAXGPS];          // deg, signed (negative below the horizon)
+        double azimuth[MAXGPS];            // deg, 0..360
+        double losRAC[MAXGPS][3];          // line of sight on radial/along/cross axes, negated
+        double los[MAXGPS][3];             // unit line of sight, satellite minus receiver, ECEF
+        double slantZHD[MAXGPS];           // m, zenith hydrostatic delay times its mapping factor
+        double mfw[MAXGPS];                // wet mapping factor
+        double iode[MAXGPS];               // IODE of the ephemeris used
+        double windupState[MAXGPS];        // cycles, wind-up carried from epoch to epoch
+        double windup[MAXGPS];             // cycles, wind-up of this epoch
+        double rcvApv[MAXGPS];             // m, receiver phase-centre variation, ionosphere-free
+        double rcvApc1[MAXGPS];            // m, receiver L1 offset term on the line of sight
+        double rcvApc2[MAXGPS];            // m, receiver L2 offset term on the line of sight
+        double satApc1[MAXGPS];            // m, satellite L1 offset term on the line of sight
+        double satApc2[MAXGPS];            // m, satellite L2 offset term on the line of sight
+        double pos[3];                     // m, receiver ECEF position used
+        double llh[3];                     // rad, rad, m: latitude, longitude, height of pos
 
         results_t();
         // Marks the per-epoch values absent; azimuth, windupState, windup and rcvApv carry over.
@@ -123,7 +123,7 @@ public:
                             double threshold);
     static double weightmodel(double a, double b, double elevation, int type, double threshold);
 
-private:
+  private:
     // Marks a failed satellite computation or code solution.
     void failSolution(double t);
 };

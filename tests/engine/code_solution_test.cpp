@@ -23,7 +23,8 @@ namespace {
 constexpr double kC = 299792458.0;
 
 double distance(const double* a, const std::vector<double>& b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // East/north/up of a - b at b (RTKLIB's geodetic conversion).
@@ -39,11 +40,11 @@ void enuOf(const double* a, const std::vector<double>& b, double enu[3]) {
 
 struct Recording {
     const char* name;
-    int mode;               // observable mode of the solver
-    const char* rtklib;     // rnx2rtkp solution with the matching models
-    double horizontalLimit; // m, horizontal distance allowed to it
-    double verticalLimit;   // m, height difference allowed to it (troposphere models and weights differ)
-    double receiverLimit;   // m, 3-D distance allowed to the receiver's own (or surveyed) position
+    int mode;                // observable mode of the solver
+    const char* rtklib;      // rnx2rtkp solution with the matching models
+    double horizontalLimit;  // m, horizontal distance allowed to it
+    double verticalLimit;    // m, height difference allowed to it (troposphere models and weights differ)
+    double receiverLimit;    // m, 3-D distance allowed to the receiver's own (or surveyed) position
 };
 
 // Solves every epoch of a recording and compares with the references.
@@ -79,10 +80,12 @@ void solveRecording(const Recording& r) {
             EXPECT_LT(solver.m_solution[j], 100.0) << j;
         }
         EXPECT_NEAR(solver.m_solution[6] * solver.m_solution[6],
-                    solver.m_solution[4] * solver.m_solution[4] + solver.m_solution[5] * solver.m_solution[5], 1e-9);
-        EXPECT_NEAR(solver.m_solution[7] * solver.m_solution[7],
-                    solver.m_solution[13] * solver.m_solution[13] + solver.m_solution[14] * solver.m_solution[14],
+                    solver.m_solution[4] * solver.m_solution[4] + solver.m_solution[5] * solver.m_solution[5],
                     1e-9);
+        EXPECT_NEAR(
+            solver.m_solution[7] * solver.m_solution[7],
+            solver.m_solution[13] * solver.m_solution[13] + solver.m_solution[14] * solver.m_solution[14],
+            1e-9);
         for (int k = 0; k < n; ++k) {
             EXPECT_FALSE(std::isnan(solver.m_results.elevation[prns[k] - 1]));
             EXPECT_FALSE(std::isnan(solver.m_extra.range[k]));
@@ -173,8 +176,8 @@ TEST(CodeSolution, SyntheticRangesAndDops) {
     std::vector<double> P2(C1.size(), NAN);
     solver.m_obsMode = 0;
     const double pos0[3] = {truth[0] + 5000.0, truth[1] + 5000.0, truth[2] - 5000.0};
-    solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(), nullptr,
-                                store, nullptr, nullptr);
+    solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(),
+                                nullptr, store, nullptr, nullptr);
     ASSERT_EQ(solver.m_satCount, static_cast<int>(prns.size()));
     // the broadcast evaluation under the light time takes its relativistic clock term from its own
     // velocity, which differs from RTKLIB's clock by up to 2 cm
@@ -204,8 +207,8 @@ TEST(CodeSolution, FailedSolutions) {
         solver.m_obsMode = 2;
         std::vector<int> prns(e.prn.begin(), e.prn.begin() + 3);
         std::vector<double> C1(e.C1.begin(), e.C1.begin() + 3), P2(e.P2.begin(), e.P2.begin() + 3);
-        solver.calculateSPPSolution(pos0, 3, prns.data(), C1.data(), P2.data(), nullptr, fixtures::makeStore(ephs),
-                                    nullptr, nullptr);
+        solver.calculateSPPSolution(pos0, 3, prns.data(), C1.data(), P2.data(), nullptr,
+                                    fixtures::makeStore(ephs), nullptr, nullptr);
         EXPECT_EQ(solver.m_results.nsv, 3);
         EXPECT_EQ(solver.m_satCount, 0);
         for (double v : solver.m_solution) EXPECT_TRUE(std::isnan(v));
@@ -224,8 +227,8 @@ TEST(CodeSolution, FailedSolutions) {
             if (p != sick) expected.push_back(p);
         }
         solver.m_obsMode = 2;
-        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(), nullptr,
-                                    fixtures::makeStore(ephs), nullptr, nullptr);
+        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(),
+                                    nullptr, fixtures::makeStore(ephs), nullptr, nullptr);
         ASSERT_EQ(solver.m_results.nsv, static_cast<int>(expected.size()));
         for (size_t k = 0; k < expected.size(); ++k) {
             EXPECT_EQ(prns[k], expected[k]);
@@ -240,8 +243,9 @@ TEST(CodeSolution, FailedSolutions) {
         std::vector<int> prns = e.prn;
         std::vector<double> C1 = e.C1, P2 = e.P2;
         solver.m_obsMode = 2;
-        solver.calculateSPPSolution(centre, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(), nullptr,
-                                    fixtures::makeStore(fixtures::loadEphemerides("oemv")), nullptr, nullptr);
+        solver.calculateSPPSolution(centre, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(),
+                                    nullptr, fixtures::makeStore(fixtures::loadEphemerides("oemv")), nullptr,
+                                    nullptr);
         EXPECT_EQ(solver.m_satCount, 0);
         for (double v : solver.m_solution) EXPECT_TRUE(std::isnan(v));
     }
@@ -250,8 +254,9 @@ TEST(CodeSolution, FailedSolutions) {
         std::vector<int> prns = e.prn;
         std::vector<double> C1 = e.C1, P2 = e.P2;
         solver.m_obsMode = 1;
-        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(), nullptr,
-                                    fixtures::makeStore(fixtures::loadEphemerides("oemv")), nullptr, nullptr);
+        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(),
+                                    nullptr, fixtures::makeStore(fixtures::loadEphemerides("oemv")), nullptr,
+                                    nullptr);
         EXPECT_EQ(solver.m_satCount, 0);
         EXPECT_TRUE(std::isnan(solver.m_solution[0]));
     }
@@ -312,8 +317,8 @@ TEST(CodeSolution, WeightModels) {
         {3, 30.0, 30.0, 0.2 + 0.3 / s30},  // at the threshold: the plain form (single and by entry)
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(PNTSPPSolver::weightmodel(0.2, 0.3, c.elevation, c.type, c.threshold), 1 / (c.sigma * c.sigma),
-                    1e-12);
+        EXPECT_NEAR(PNTSPPSolver::weightmodel(0.2, 0.3, c.elevation, c.type, c.threshold),
+                    1 / (c.sigma * c.sigma), 1e-12);
         double w[1] = {-1};
         PNTSPPSolver::weightmodel(0.2, 0.3, &c.elevation, 1, w, c.type, c.threshold);
         EXPECT_NEAR(w[0], 1 / (c.sigma * c.sigma), 1e-12);

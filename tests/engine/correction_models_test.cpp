@@ -1,11 +1,12 @@
 // Antenna phase-centre interpolation and offsets, carrier-phase wind-up and the relativistic path
 // delay of the geometry solver.
+#include "engine/correction_models.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "engine/correction_models.h"
 #include "engine/satellite_orbit.h"
 #include "engine/spp_solver.h"
 #include "geometry_fixtures.h"
@@ -36,8 +37,8 @@ TEST(Interpapv, BilinearOnTheGridAndItsEdges) {
     };
     const Case cases[] = {
         {0, 0, grid[0]},
-        {12.5, 47.5, 1.0 + 0.001 * 47.5 + 0.01 * 12.5},     // inside a cell: exact for a linear grid
-        {3.0, 358.0, 1.0 + 0.001 * 358.0 + 0.01 * 3.0},     // last azimuth cell, towards row 72
+        {12.5, 47.5, 1.0 + 0.001 * 47.5 + 0.01 * 12.5},  // inside a cell: exact for a linear grid
+        {3.0, 358.0, 1.0 + 0.001 * 358.0 + 0.01 * 3.0},  // last azimuth cell, towards row 72
         {90.0, 0, grid[17] * (1 - 0.9998000000000005) + grid[18] * 0.9998000000000005},
         {89.999, 10.0, 1.0 + 0.001 * 10.0 + 0.01 * 89.999},
         {-3.0, 20.0, 1.0 + 0.001 * 20.0},  // negative zenith: row 0
@@ -213,9 +214,9 @@ TEST(SatelliteAntennaOffset, BodyFrameFromTheSunDirection) {
     cal.apc2[1] = 0.2;
     cal.apc2[2] = 1.2;
     satantoff(sun, sat, &cal, ifo, l1, l2);
-    EXPECT_NEAR(l1[0], -1.5, 1e-9);   // z: towards the geocentre
-    EXPECT_NEAR(l1[1], 0.1, 1e-4);    // x: towards the Sun (+y)
-    EXPECT_NEAR(l1[2], -0.2, 1e-4);   // y = z cross x
+    EXPECT_NEAR(l1[0], -1.5, 1e-9);  // z: towards the geocentre
+    EXPECT_NEAR(l1[1], 0.1, 1e-4);   // x: towards the Sun (+y)
+    EXPECT_NEAR(l1[2], -0.2, 1e-4);  // y = z cross x
     EXPECT_NEAR(l2[0], -1.2, 1e-9);
     EXPECT_NEAR(ifo[0], -(2.54572778016316 * 1.5 - 1.5457277801631601 * 1.2), 1e-9);
     EXPECT_NEAR(std::sqrt(l1[0] * l1[0] + l1[1] * l1[1] + l1[2] * l1[2]),

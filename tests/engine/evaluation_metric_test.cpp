@@ -1,9 +1,10 @@
 // Position error statistics against a reference position.
+#include "engine/evaluation_metric.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/evaluation_metric.h"
 #include "rtklib_reference.h"
 
 using namespace pnt::v2;
@@ -58,7 +59,8 @@ TEST(EvaluationMetric, RootMeanSquares) {
     offset(kRef, 3, 0, 1, a);
     offset(kRef, 0, 4, -2, b);
     const double h1 = m.eval(a, kRef).horizontal;
-    const double h2 = m.eval(vec3_t<double>{b[0], b[1], b[2]}, vec3_t<double>{kRef[0], kRef[1], kRef[2]}).horizontal;
+    const double h2 =
+        m.eval(vec3_t<double>{b[0], b[1], b[2]}, vec3_t<double>{kRef[0], kRef[1], kRef[2]}).horizontal;
     const auto rms = m.mse();
     EXPECT_NEAR(rms.horizontal, std::sqrt((h1 * h1 + h2 * h2) / 2), 1e-12);
     EXPECT_NEAR(rms.horizontal, std::sqrt(12.5), 0.02);

@@ -15,7 +15,8 @@ namespace {
 std::vector<std::map<std::string, double>> readCsv(const std::string& file) {
     const std::string path = std::string(CORVANE_TEST_DATA) + "/" + file;
     std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << "missing fixture " << path << " (run tests/engine/tools/make_geometry_fixtures.py)";
+    EXPECT_TRUE(in.good()) << "missing fixture " << path
+                           << " (run tests/engine/tools/make_geometry_fixtures.py)";
     std::vector<std::map<std::string, double>> rows;
     std::string line;
     if (!std::getline(in, line)) return rows;

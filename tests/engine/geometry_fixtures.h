@@ -23,10 +23,10 @@ _gnss_ephemeris makeStore(const std::vector<gnss_ephemeris_t>& ephs);
 
 // One epoch of a code recording with its reference positions.
 struct SppEpoch {
-    int week = 0;                                // GPS week
-    double tow = 0;                              // s, GPS seconds of week
-    std::vector<int> prn;                        // GPS PRNs observed
-    std::vector<double> C1, P2;                  // m, pseudoranges by entry (NaN when absent)
+    int week = 0;                                    // GPS week
+    double tow = 0;                                  // s, GPS seconds of week
+    std::vector<int> prn;                            // GPS PRNs observed
+    std::vector<double> C1, P2;                      // m, pseudoranges by entry (NaN when absent)
     std::map<std::string, std::vector<double>> ref;  // named ECEF reference positions (m)
 };
 

@@ -1,11 +1,12 @@
 // Satellite orbit, clock and light time of the engine against RTKLIB's library on real broadcast
 // ephemerides, and the edge cases of the PRN table and the solver's satellite tables.
+#include "engine/satellite_orbit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "engine/satellite_orbit.h"
 #include "engine/spp_solver.h"
 #include "geometry_fixtures.h"
 #include "numeric/ndarray.h"
@@ -28,7 +29,8 @@ const double kReceivers[][3] = {
 };
 
 double distance(const double* a, const double* b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // RTKLIB position and clock of an ephemeris at GPS week/seconds of week ts, in the frame of ts.
@@ -150,8 +152,9 @@ TEST(SatelliteOrbit, PrnTableSelectsConstantsAndRefuses) {
         int prn;
         bool accepted;
     };
-    for (const Case& k : {Case{251, false}, Case{300, false}, Case{400, false}, Case{455, false}, Case{200, true},
-                          Case{100, true}, Case{101, true}, Case{250, true}, Case{301, true}, Case{399, true}}) {
+    for (const Case& k :
+         {Case{251, false}, Case{300, false}, Case{400, false}, Case{455, false}, Case{200, true},
+          Case{100, true}, Case{101, true}, Case{250, true}, Case{301, true}, Case{399, true}}) {
         double pos[3] = {-1, -1, -1}, clk = -1;
         EXPECT_EQ(run(k.prn, t, pos, &clk), k.accepted) << "PRN " << k.prn;
         if (!k.accepted) {
@@ -378,9 +381,8 @@ TEST(SatelliteOrbit, CalculateSatellitePositionCompactsTheList) {
         EXPECT_EQ(prns[k], expected[k]);
         EXPECT_EQ(solver.m_results.prn[k], expected[k]);
         const LightTime ref =
-            rtklibLightTime(fixtures::toRtklib(*std::find_if(ephs.begin(), ephs.end(), [&](auto& e) {
-                                return e.PRN == expected[k];
-                            })),
+            rtklibLightTime(fixtures::toRtklib(*std::find_if(ephs.begin(), ephs.end(),
+                                                             [&](auto& e) { return e.PRN == expected[k]; })),
                             1562, 515220.0, rcv);
         EXPECT_NEAR(solver.m_extra.range[k], ref.range, 0.05);
         EXPECT_NEAR(solver.m_results.elevation[expected[k] - 1], ref.el, 0.3) << "geocentric up";

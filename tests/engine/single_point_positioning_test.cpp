@@ -1,5 +1,7 @@
 // Code-only single-point positioning: real recordings against rnx2rtkp and the receiver's own
 // position, DOPs against RTKLIB, and the messages and screening of the satellite-state forms.
+#include "engine/single_point_positioning.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "engine/blobs.h"
-#include "engine/single_point_positioning.h"
 #include "geometry_fixtures.h"
 #include "rtklib_reference.h"
 
@@ -24,15 +25,16 @@ constexpr double kC = 299792458.0;
 const double kTruth[3] = {-3869297.0463, 3436571.3750, 3717369.8735};  // OEMV receiver (SBAS)
 
 double distance(const double* a, const double* b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // Satellite states for the OEMV ephemerides seen from kTruth at 515220 s (RTKLIB orbits and
 // clocks, rotated into the frame of reception) and the pseudoranges a receiver with the given
 // clock offset would measure.
 struct States {
-    std::vector<int> idx;                  // satellite indexes
-    double table[3 + 4 * MAXSAT];          // count, week, tow, then x, y, z, clock per index
+    std::vector<int> idx;          // satellite indexes
+    double table[3 + 4 * MAXSAT];  // count, week, tow, then x, y, z, clock per index
     double pr[MAXSAT], trop[MAXSAT], iono[MAXSAT];
 };
 
@@ -184,8 +186,8 @@ TEST(SinglePointPositioning, MessagesOfTheStateForms) {
         bool ok;
     };
     const Case cases[] = {
-        {"three satellites", [](States& s) { s.idx[3] = -1; }, "SinglePointPositioning::solve : numStats<4 (3)\n",
-         false},
+        {"three satellites", [](States& s) { s.idx[3] = -1; },
+         "SinglePointPositioning::solve : numStats<4 (3)\n", false},
         {"five, two without clock",
          [](States& s) {
              s.idx[5] = -1;
@@ -193,22 +195,26 @@ TEST(SinglePointPositioning, MessagesOfTheStateForms) {
              s.table[3 + 4 * s.idx[1] + 3] = NAN;
          },
          "SinglePointPositioning::solve : numStats<4 (5)(after applying clock..)\n", false},
-        {"five, one without clock", [](States& s) {
+        {"five, one without clock",
+         [](States& s) {
              s.idx[5] = -1;
              s.table[3 + 4 * s.idx[0] + 3] = NAN;
          },
          "", true},
-        {"four, one without ionosphere", [](States& s) {
+        {"four, one without ionosphere",
+         [](States& s) {
              s.idx[4] = -1;
              s.iono[s.idx[2]] = NAN;
          },
          "SinglePointPositioning::solve : numStats<4(3)\n", false},
-        {"four, one without position", [](States& s) {
+        {"four, one without position",
+         [](States& s) {
              s.idx[4] = -1;
              s.table[3 + 4 * s.idx[1] + 1] = NAN;
          },
          "SinglePointPositioning::solve : numStats<4(3)\n", false},
-        {"none with ionosphere", [](States& s) {
+        {"none with ionosphere",
+         [](States& s) {
              for (double& v : s.iono) v = NAN;
          },
          "SinglePointPositioning::solve : numStats<4(0)\n", false},
@@ -230,9 +236,9 @@ TEST(SinglePointPositioning, MessagesOfTheStateForms) {
 // offset does not make every satellite an outlier.
 TEST(SinglePointPositioning, OutliersAgainstTheReference) {
     struct Case {
-        double error;    // m added to one pseudorange
-        double clock;    // m, receiver clock
-        double maxError; // m, allowed distance to the truth
+        double error;     // m added to one pseudorange
+        double clock;     // m, receiver clock
+        double maxError;  // m, allowed distance to the truth
     };
     for (const Case& c : {Case{60.0, 0.0, 1e-3}, Case{60.0, 3.0e5, 1e-3}, Case{49.9, 0.0, 100.0}}) {
         States s = makeStates(c.clock);
@@ -337,7 +343,8 @@ TEST(SinglePointPositioning, EphemerisFormWithoutEnoughEphemerides) {
 TEST(SinglePointPositioningDeathTest, CallerErrors) {
     States s = makeStates(0.0);
     SinglePointPositioning spp(SMODE_IF);
-    EXPECT_DEATH(spp.solve(s.idx.data(), s.pr, s.table, s.trop, s.iono), "satnoL2!=nullptr && pseudoRangeL2!=nullptr");
+    EXPECT_DEATH(spp.solve(s.idx.data(), s.pr, s.table, s.trop, s.iono),
+                 "satnoL2!=nullptr && pseudoRangeL2!=nullptr");
     _gnss_ephemeris store;
     const int ids[] = {1, 2, 3, 40, -1};
     double C1[64] = {}, P2[64] = {};

@@ -1,10 +1,10 @@
 // The geometry solver's records: initial values and the per-epoch reset.
+#include "engine/spp_solver.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
-
-#include "engine/spp_solver.h"
 
 using namespace pnt::v2;
 
@@ -52,8 +52,8 @@ TEST(SppSolverRecords, ResetKeepsTheCarriedValues) {
     EXPECT_EQ(r.nsv, 0);
     for (int p = 0; p < MAXGPS; ++p) {
         EXPECT_EQ(r.prn[p], 0);
-        for (double v : {r.range[p], r.relativisticDelay[p], r.satclk[p], r.elevation[p], r.slantZHD[p], r.mfw[p],
-                         r.iode[p], r.rcvApc1[p], r.rcvApc2[p], r.satApc1[p], r.satApc2[p]}) {
+        for (double v : {r.range[p], r.relativisticDelay[p], r.satclk[p], r.elevation[p], r.slantZHD[p],
+                         r.mfw[p], r.iode[p], r.rcvApc1[p], r.rcvApc2[p], r.satApc1[p], r.satApc2[p]}) {
             EXPECT_TRUE(absent(v));
         }
         for (int j = 0; j < 3; ++j) {
