@@ -38,6 +38,7 @@ double codeWeight(double elevationDeg) {
 void PNTSPPSolver::combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
                                const double* dcb, double* out) {
     double* target = out != nullptr ? out : C1;
+    if ((m_obsMode == 2 || m_obsMode == 3) && P2 == nullptr) return;  // nothing to combine with
     if (m_obsMode == 2) {
         for (int i = 0; i < n; ++i) {
             if (dcb != nullptr && validPrn(prns[i])) C1[i] += dcb[prns[i] - 1] * kNanoseconds * kLightSpeed;
@@ -129,7 +130,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
     const int mode = m_obsMode;
     const bool dual = mode == 4;
     double* obs = dual ? P1 : C1;
-    if (obs == nullptr || (dual && P2 == nullptr) || (mode == 1 && ion == nullptr)) {
+    if (obs == nullptr || ((dual || mode == 2) && P2 == nullptr) || (mode == 1 && ion == nullptr)) {
         // the mode's observables or the ionosphere coefficients it needs are missing
         failSolution(t);
         return;

@@ -249,16 +249,17 @@ TEST(CodeSolution, FailedSolutions) {
         EXPECT_EQ(solver.m_satCount, 0);
         for (double v : solver.m_solution) EXPECT_TRUE(std::isnan(v));
     }
-    // mode 1 without ionosphere coefficients cannot run
-    {
+    // mode 1 without ionosphere coefficients and mode 2 without P2 cannot run
+    for (int mode : {1, 2}) {
         std::vector<int> prns = e.prn;
-        std::vector<double> C1 = e.C1, P2 = e.P2;
-        solver.m_obsMode = 1;
-        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(),
+        std::vector<double> C1 = e.C1;
+        solver.m_obsMode = mode;
+        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), nullptr,
                                     nullptr, fixtures::makeStore(fixtures::loadEphemerides("oemv")), nullptr,
                                     nullptr);
-        EXPECT_EQ(solver.m_satCount, 0);
+        EXPECT_EQ(solver.m_satCount, 0) << "mode " << mode;
         EXPECT_TRUE(std::isnan(solver.m_solution[0]));
+        EXPECT_EQ(C1[0], e.C1[0]);
     }
 }
 
