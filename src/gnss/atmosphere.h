@@ -28,8 +28,7 @@ double asknewet(double e, double Tm, double lambda);
 
 // UNB3m: slant delay zhd*hmf + zwd*wmf (m) at latitude lat, height h, day of year doy and elevation el.
 // Each output (zenith delays in m, mapping factors) may be null.
-double unb3m(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd,
-             double* wmf);
+double unb3m(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd, double* wmf);
 // UNB3m with the mapping outputs replaced by their derivatives per radian of elevation;
 // the result is zhd*dhmf/del + zwd*dwmf/del (m per radian).
 double unb3mr(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd,

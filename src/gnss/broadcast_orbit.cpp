@@ -177,9 +177,9 @@ double bcvelo(const double* row, double t, double out[6]) {
 }
 
 double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3]) {
-    const Elements k{eph.toe, eph.toc,  eph.A,   eph.e,   eph.i0,  eph.OMEGA0, eph.omega,
+    const Elements k{eph.toe, eph.toc,      eph.A,      eph.e,    eph.i0,  eph.OMEGA0, eph.omega,
                      eph.M0,  eph.OMEGAdot, eph.deltan, eph.idot, eph.cic, eph.cis,    eph.crc,
-                     eph.crs, eph.cuc,  eph.cus, eph.af0, eph.af1, eph.af2};
+                     eph.crs, eph.cuc,      eph.cus,    eph.af0,  eph.af1, eph.af2};
     return evaluate(k, t, pos, vel);
 }
 
@@ -223,5 +223,51 @@ int loadnav(const _gnss_ephemeris& store, int week, double t, int PRN, double ou
     out[8] = eph->tgd;
     out[9] = eph->health;
     out[10] = eph->IODE;
+    return 1;
+}
+
+const gnss_ephemeris_t* findcloset(const ndarray<double>& /*table*/, int /*week*/, double /*t*/,
+                                   int /*PRN*/) {
+    return nullptr;
+}
+
+int loadnav(const ndarray<double>& table, int week, double t, int PRN, double out[11]) {
+    for (int k = 0; k < 11; ++k) out[k] = kAbsent;
+    const int rows = table.size(0);
+    if (rows == 0) return 0;
+
+    // Columns of the ephemeris table.
+    constexpr int kPrn = 0, kToe = 16, kIode = 17, kWeekColumn = 18, kTgd = 23, kHealth = 24;
+    // The element access checks that the table has all 25 columns before any row is read whole.
+    (void)table(0, kHealth);
+    int window = -1;
+    int nearest = -1;
+    double nearestDistance = 0.0;
+    for (int r = 0; r < rows; ++r) {
+        if (static_cast<int>(table(r, kPrn)) != PRN) continue;
+        const int ephWeek = static_cast<int>(table(r, kWeekColumn));
+        const double toe = table(r, kToe);
+        const double d = timeDifference(week, t, ephWeek, toe);
+        if (d > -kLookAhead && d <= 0.0) {
+            if (window < 0 || timeDifference(ephWeek, toe, static_cast<int>(table(window, kWeekColumn)),
+                                             table(window, kToe)) > 0.0) {
+                window = r;
+            }
+        } else {
+            const double distance = std::fabs(d);
+            if (nearest < 0 || distance < nearestDistance) {
+                nearest = r;
+                nearestDistance = distance;
+            }
+        }
+    }
+    const int chosen = window >= 0 ? window : nearest;
+    if (chosen < 0) return 0;
+
+    out[0] = PRN;
+    out[7] = bcvelo(table.row(chosen), t, out + 1);
+    out[8] = table(chosen, kTgd);
+    out[9] = table(chosen, kHealth);
+    out[10] = table(chosen, kIode);
     return 1;
 }

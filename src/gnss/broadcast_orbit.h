@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gnss/gnssdef.h"
+#include "numeric/ndarray.h"
 
 // Constants of the broadcast orbit and clock model.
 namespace broadcast {
@@ -46,8 +47,13 @@ double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3
 // t up to (not including) t + 2 h the one with the latest toe, else the one with toe nearest to t.
 // Times are compared as full GPS times (week and seconds). Null when the store has none for the PRN.
 const gnss_ephemeris_t* findcloset(const _gnss_ephemeris& store, int week, double t, int PRN);
+// Table form: never chooses an ephemeris (always null).
+const gnss_ephemeris_t* findcloset(const ndarray<double>& table, int week, double t, int PRN);
 
 // Satellite record of PRN at GPS week and seconds of week t: out[0..10] = PRN, ECEF x, y, z (m),
 // vx, vy, vz (m/s), clock correction (s), TGD (s), health, IODE. Returns 1 when filled, else 0 with
 // all 11 values NaN.
 int loadnav(const _gnss_ephemeris& store, int week, double t, int PRN, double out[11]);
+// Table form over the rows of an ephemeris table (25 columns as for bcvelo) whose PRN column is PRN;
+// the GPS week column dates their toe.
+int loadnav(const ndarray<double>& table, int week, double t, int PRN, double out[11]);
