@@ -262,7 +262,9 @@ void rhumbmidpoint(double lat1, double lon1, double lat2, double lon2, double* l
     const double p1 = rad(lat1), p2 = rad(lat2);
     double l1 = rad(lon1);
     const double l2 = rad(lon2);
-    if (std::fabs(l2 - l1) > kPi) l1 += 2.0 * kPi;
+    // Across the antimeridian the start longitude is moved by a full turn towards the end one.
+    if (l2 - l1 > kPi) l1 += 2.0 * kPi;
+    if (l1 - l2 > kPi) l1 -= 2.0 * kPi;
     const double pm = (p1 + p2) / 2.0;
     const double f1 = std::tan(kPi / 4.0 + p1 / 2.0);
     const double f2 = std::tan(kPi / 4.0 + p2 / 2.0);

@@ -84,8 +84,10 @@ void step1InPhase(const Station& s, const Body* bodies, double* out) {
     }
 }
 
-// Per-body diurnal factor Q (X1 sin - X2 cos) etc. share Q = FAC2 X3 / r^2.
+// Diurnal-band factor of a body, FAC2 X3 / r^2.
 double diurnalQ(const Body& b) { return b.fac2 * b.x[2] / (b.r * b.r); }
+
+// Semidiurnal-band factors of a body at the station's longitude (sine and cosine parts).
 double semidiurnalWs(const Station& s, const Body& b) {
     const double X1 = b.x[0], X2 = b.x[1];
     return ((X1 * X1 - X2 * X2) * s.sin2la - 2.0 * X1 * X2 * s.cos2la) * b.fac2 / (b.r * b.r);
