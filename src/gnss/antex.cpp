@@ -244,6 +244,7 @@ bool ANTEXReader::find(const std::string& name, double mjd, const std::string& /
     const std::string query = normalisedType(name);
     out = apcv_t{};
     const auto scan = [&](std::string_view key, bool satellite) {
+        if (key.empty()) return false;  // a block without TYPE / SERIAL NO answers no query
         for (const apcv_t& rec : m_apcv) {
             if (!(mjd >= rec.validFrom)) continue;
             if (!std::isnan(rec.validUntil) && !(mjd <= rec.validUntil)) continue;

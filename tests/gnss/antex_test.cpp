@@ -424,6 +424,30 @@ TEST(AntexFiles, NoAntennaBlocks) {
     for (const apcv_t& a : t) EXPECT_TRUE(allZero(a));
 }
 
+TEST(AntexFiles, HeaderLineTooLongAndNamelessBlock) {
+    const std::string end = std::string(60, ' ') + "END OF HEADER\n";
+    const std::string block = std::string(60, ' ') + "START OF ANTENNA\n   G01" + std::string(54, ' ') +
+                              "START OF FREQUENCY\n      1.00      2.00      3.00" + std::string(30, ' ') +
+                              "NORTH / EAST / UP\n   NOAZI    1.00\n";
+    {
+        // A header line over 127 characters: no block is read.
+        rinex::ANTEXReader r;
+        const std::string path = writeTempFile("longhead.atx", std::string(130, 'C') + "\n" + end + block);
+        ASSERT_TRUE(r.open(path));
+        testing::internal::CaptureStderr();
+        r.load();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(path + " line 1: header line longer than 127"),
+                  std::string::npos);
+        EXPECT_EQ(r.size(), 0);
+    }
+    {
+        // A block without TYPE / SERIAL NO has no name: neither "" nor a 4-character query finds it.
+        auto r = loaded(writeTempFile("nameless.atx", end + block));
+        EXPECT_EQ(r->size(), 1);
+        for (const char* q : {"", "ABCD", "NONE", " "}) EXPECT_FALSE(r->find(q, 55000, "", *record())) << q;
+    }
+}
+
 TEST(AntexFiles, ReadLineRows) {
     rinex::ANTEXReader r;
     double row[kApcvZeniths];

@@ -357,6 +357,17 @@ TEST_F(RinexNavRules, Version2RecordsAndHeader) {
     EXPECT_EQ(r.m_ephemeris[0].toc, 352800.0);
 }
 
+TEST_F(RinexNavRules, CrlfFileWithBlankLinesReadsLikeLf) {
+    rinex::NAVReader lf;
+    rinex::NAVReader crlf;
+    loadText(lf, v2File());
+    loadText(crlf, toCrlf(v2File()));
+    ASSERT_EQ(crlf.m_ephemeris.size(), lf.m_ephemeris.size());
+    for (std::size_t i = 0; i < lf.m_ephemeris.size(); ++i) {
+        EXPECT_EQ(fieldsLikeGolden(crlf.m_ephemeris[i]), fieldsLikeGolden(lf.m_ephemeris[i])) << i;
+    }
+}
+
 TEST_F(RinexNavRules, Version3KeepsOnlyGpsRecords) {
     std::string text = headerLine("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
     text += headerLine("GPSA   1.1176E-08  1.4901E-08 -5.9605E-08 -5.9605E-08", "IONOSPHERIC CORR");

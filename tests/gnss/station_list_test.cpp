@@ -68,6 +68,22 @@ TEST(StationList, LineRules) {
     EXPECT_EQ(s[0].name, "Name-with-more-");
     EXPECT_EQ(s[0].tag, 9);
     EXPECT_EQ(s[1].name, "Gangneung\xE2\x80\x99s");
+
+    // The same file with CRLF line ends: the same stations and the same messages.
+    const std::string crlfPath = writeTempFile("stations_crlf.csv", toCrlf(text));
+    ReferenceStationList crlf;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(crlf.load(crlfPath));
+    std::string crlfErr = testing::internal::GetCapturedStderr();
+    for (std::size_t at; (at = crlfErr.find(crlfPath)) != std::string::npos;)
+        crlfErr.replace(at, crlfPath.size(), path);
+    EXPECT_EQ(crlfErr, err);
+    const std::vector<station> c = crlf.nearest(origin);
+    ASSERT_EQ(ids(c), ids(s));
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(c[i].name, s[i].name);
+        EXPECT_EQ(c[i].tag, s[i].tag);
+    }
 }
 
 TEST(StationList, NearestFiveInOrder) {
