@@ -57,11 +57,11 @@ std::vector<std::string_view> words(std::string_view text) {
 
 // Calendar date and time at the start of a VALID FROM / VALID UNTIL line, as MJD.
 double validityDate(std::string_view line) {
-    const std::vector<std::string_view> w = words(rinex::text::columns(line, 1, 60));
+    const std::vector<std::string_view> w = words(rinex::textfile::columns(line, 1, 60));
     if (w.size() < 6) throw std::invalid_argument("date needs year, month, day, hour, minute and seconds");
     int v[5];
-    for (int i = 0; i < 5; ++i) v[i] = rinex::text::toInt(w[i]);
-    return cal2mjd(v[0], v[1], v[2], v[3], v[4], rinex::text::toDouble(w[5]));
+    for (int i = 0; i < 5; ++i) v[i] = rinex::textfile::toInt(w[i]);
+    return cal2mjd(v[0], v[1], v[2], v[3], v[4], rinex::textfile::toDouble(w[5]));
 }
 
 // Frequency number of a START OF FREQUENCY line ("G01" -> 1), or keep when the letter differs.
@@ -128,11 +128,11 @@ void ANTEXReader::parseHeader() {
     std::string line;
     bool ended = false;
     while (!ended && m_file.good()) {
-        const text::LineRead r = text::nextLine(m_file, line, kHeaderLineLimit);
-        if (r == text::LineRead::end) break;
+        const textfile::LineRead r = textfile::nextLine(m_file, line, kHeaderLineLimit);
+        if (r == textfile::LineRead::end) break;
         ++m_line;
-        if (r == text::LineRead::tooLong) {
-            std::cerr << text::where(kWho, m_filename, m_line, "header line longer than 127 characters") +
+        if (r == textfile::LineRead::tooLong) {
+            std::cerr << textfile::where(kWho, m_filename, m_line, "header line longer than 127 characters") +
                              '\n';
             return;
         }
@@ -147,7 +147,7 @@ void ANTEXReader::parseHeader() {
             }
         }
     }
-    if (!ended) std::cerr << text::where(kWho, m_filename, m_line, "no END OF HEADER") + '\n';
+    if (!ended) std::cerr << textfile::where(kWho, m_filename, m_line, "no END OF HEADER") + '\n';
 }
 
 void ANTEXReader::readMType() {
@@ -159,17 +159,17 @@ void ANTEXReader::readMType() {
     bool inBlock = false;
     std::string line;
     while (m_file.good()) {
-        const text::LineRead r = text::nextLine(m_file, line, kBodyLineLimit);
-        if (r == text::LineRead::end) break;
+        const textfile::LineRead r = textfile::nextLine(m_file, line, kBodyLineLimit);
+        if (r == textfile::LineRead::end) break;
         ++m_line;
-        if (r == text::LineRead::tooLong) {
-            std::cerr << text::where(kWho, m_filename, m_line,
-                                     "line longer than 511 characters, reading stopped") +
+        if (r == textfile::LineRead::tooLong) {
+            std::cerr << textfile::where(kWho, m_filename, m_line,
+                                         "line longer than 511 characters, reading stopped") +
                              '\n';
             break;
         }
         if (line.empty()) break;
-        const std::string_view lab = text::label(line);
+        const std::string_view lab = textfile::label(line);
         if (contains(lab, "START OF ANTENNA")) {
             if (count != 0) {
                 m_apcv.push_back(rec);
@@ -183,19 +183,19 @@ void ANTEXReader::readMType() {
         }
         if (contains(lab, "TYPE / SERIAL NO")) {
             const char c = line.size() > 20 ? line[20] : '\0';
-            const std::string_view svn = text::columns(line, 22, 40);
+            const std::string_view svn = textfile::columns(line, 22, 40);
             if (c == 'G' && contains(line, "BLOCK")) {
                 setName(rec, "GPS" + removespace(svn.data(), svn.data() + svn.size()));
             } else if (c == 'R' && contains(line, "GLONASS")) {
                 setName(rec, "GLO" + removespace(svn.data(), svn.data() + svn.size()));
             } else {
-                setName(rec, normalisedType(text::columns(line, 1, 20)));
+                setName(rec, normalisedType(textfile::columns(line, 1, 20)));
             }
             continue;
         }
         if (count == 0) continue;
         if (contains(lab, "END OF ANTENNA")) inBlock = false;
-        text::atLine(kWho, m_filename, m_line, [&] {
+        textfile::atLine(kWho, m_filename, m_line, [&] {
             if (contains(lab, "VALID FROM")) {
                 rec.validFrom = validityDate(line);
             } else if (contains(lab, "VALID UNTIL")) {
@@ -208,9 +208,9 @@ void ANTEXReader::readMType() {
                 double* apc = freq == 1 ? rec.apc1 : rec.apc2;
                 double(*apv)[kApcvZeniths] = freq == 1 ? rec.apv1 : rec.apv2;
                 if (contains(lab, "NORTH / EAST / UP")) {
-                    const std::vector<std::string_view> w = words(text::columns(line, 1, 60));
+                    const std::vector<std::string_view> w = words(textfile::columns(line, 1, 60));
                     if (w.size() < 3) throw std::invalid_argument("offset needs north, east and up");
-                    for (int i = 0; i < 3; ++i) apc[i] = text::toDouble(w[i]) * 0.001;
+                    for (int i = 0; i < 3; ++i) apc[i] = textfile::toDouble(w[i]) * 0.001;
                 } else if (contains(line, "NOAZI")) {
                     readLine(line.c_str(), apv[0]);
                     for (int r2 = 1; r2 < kApcvAzimuths; ++r2) {
@@ -219,21 +219,22 @@ void ANTEXReader::readMType() {
                 } else {
                     const std::vector<std::string_view> w = words(line);
                     if (w.empty()) throw std::invalid_argument("empty grid row");
-                    const double row = std::floor(text::toDouble(w[0]) / 5.0 + 0.5);
+                    const double row = std::floor(textfile::toDouble(w[0]) / 5.0 + 0.5);
                     if (row >= 0 && row < kApcvAzimuths) readLine(line.c_str(), apv[static_cast<int>(row)]);
                 }
             }
         });
     }
     if (inBlock)
-        std::cerr << text::where(kWho, m_filename, m_line, "file ends inside an antenna block") + '\n';
+        std::cerr << textfile::where(kWho, m_filename, m_line, "file ends inside an antenna block") + '\n';
     if (appended != count) m_apcv.push_back(rec);
 }
 
 int ANTEXReader::readLine(const char* line, double* row) {
     const std::vector<std::string_view> w = words(line);
     int n = 0;
-    for (std::size_t i = 1; i < w.size() && n < kApcvZeniths; ++i) row[n++] = text::toDouble(w[i]) * 0.001;
+    for (std::size_t i = 1; i < w.size() && n < kApcvZeniths; ++i)
+        row[n++] = textfile::toDouble(w[i]) * 0.001;
     if (n == 0) throw std::invalid_argument("grid row without values");
     for (int c = n; c < kApcvZeniths; ++c) row[c] = row[n - 1];
     return n;

@@ -53,34 +53,34 @@ void DCBReader::load() {
     std::string line;
     long lineNo = 0;
     const auto tooLong = [&] {
-        std::cerr << text::where(kWho, m_filename, lineNo,
-                                 "line longer than 127 characters, reading stopped") +
+        std::cerr << textfile::where(kWho, m_filename, lineNo,
+                                     "line longer than 127 characters, reading stopped") +
                          '\n';
     };
     // Skip title and column header up to the line of asterisks.
     for (;;) {
-        const text::LineRead r = text::nextLine(m_file, line, kLineLimit);
-        if (r == text::LineRead::end) return;
+        const textfile::LineRead r = textfile::nextLine(m_file, line, kLineLimit);
+        if (r == textfile::LineRead::end) return;
         ++lineNo;
-        if (r == text::LineRead::tooLong) return tooLong();
+        if (r == textfile::LineRead::tooLong) return tooLong();
         if (line.find("***") != std::string::npos) break;
     }
     for (;;) {
-        const text::LineRead r = text::nextLine(m_file, line, kLineLimit);
-        if (r == text::LineRead::end) return;
+        const textfile::LineRead r = textfile::nextLine(m_file, line, kLineLimit);
+        if (r == textfile::LineRead::end) return;
         ++lineNo;
-        if (r == text::LineRead::tooLong) return tooLong();
+        if (r == textfile::LineRead::tooLong) return tooLong();
         if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[2]))) return;
         dcb_t d;
-        text::atLine(kWho, m_filename, lineNo, [&] {
-            d.prn = text::toInt(firstWord(text::columns(line, 2)));
+        textfile::atLine(kWho, m_filename, lineNo, [&] {
+            d.prn = textfile::toInt(firstWord(textfile::columns(line, 2)));
             if (d.prn < 1) throw std::invalid_argument("satellite number below 1");
             d.sys = line[0] == 'G' ? SYS_GPS : line[0] == 'R' ? SYS_GLONASS : SYS_NONE;
-            const std::string_view name = text::columns(line, 7, 22);
+            const std::string_view name = textfile::columns(line, 7, 22);
             std::memcpy(d.name, name.data(), std::min(name.size(), sizeof(d.name) - 1));
             if (line.size() < 39) throw std::invalid_argument("line ends before the RMS column");
-            d.value = text::toDouble(text::columns(line, 27, 38));
-            d.rms = text::toDouble(firstWord(text::columns(line, 39)));
+            d.value = textfile::toDouble(textfile::columns(line, 27, 38));
+            d.rms = textfile::toDouble(firstWord(textfile::columns(line, 39)));
         });
         if (d.sys != SYS_NONE) m_dcb.push_back(d);
     }

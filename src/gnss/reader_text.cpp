@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace rinex::text {
+namespace rinex::textfile {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string where(const char* who, const std::string& path, long line, std::stri
     return os.str();
 }
 
-}  // namespace rinex::text
+}  // namespace rinex::textfile

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace rinex::text {
+namespace rinex::textfile {
 
 // Result of reading one line.
 enum class LineRead {
@@ -48,4 +48,4 @@ void atLine(const char* who, const std::string& path, long line, F&& f) {
     }
 }
 
-}  // namespace rinex::text
+}  // namespace rinex::textfile

@@ -43,29 +43,29 @@ double rinexNumber(std::string_view text) {
         if (c == 'D' || c == 'd') c = 'e';
     }
     if (blank(s)) return 0;
-    return rinex::text::toDouble(s);
+    return rinex::textfile::toDouble(s);
 }
 
 // The 19-character field that starts at column first.
 double field(std::string_view line, std::size_t first) {
-    return rinexNumber(rinex::text::columns(line, first, first + 18));
+    return rinexNumber(rinex::textfile::columns(line, first, first + 18));
 }
 
 // GPS seconds of week of the record's epoch (the words after the satellite in front of the first field).
 double epochSecondsOfWeek(std::string_view head) {
     const std::vector<std::string_view> w = words(head);
     if (w.size() != 7) throw std::invalid_argument("epoch needs year, month, day, hour, minute and seconds");
-    int year = rinex::text::toInt(w[1]);
+    int year = rinex::textfile::toInt(w[1]);
     if (year < 80) {
         year += 2000;
     } else if (year < 100) {
         year += 1900;
     }
-    const int month = rinex::text::toInt(w[2]);
-    const int day = rinex::text::toInt(w[3]);
-    const int hour = rinex::text::toInt(w[4]);
-    const int minute = rinex::text::toInt(w[5]);
-    const double second = rinex::text::toDouble(w[6]);
+    const int month = rinex::textfile::toInt(w[2]);
+    const int day = rinex::textfile::toInt(w[3]);
+    const int hour = rinex::textfile::toInt(w[4]);
+    const int minute = rinex::textfile::toInt(w[5]);
+    const double second = rinex::textfile::toDouble(w[6]);
     if (year < 1980 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || !(second >= 0 && second < 61)) {
         throw std::invalid_argument("epoch out of range");
@@ -124,27 +124,27 @@ void NAVReader::load(bool screening) {
 void NAVReader::parseHeader() {
     std::string line;
     for (;;) {
-        const text::LineRead r = text::nextLine(m_file, line, kLineLimit);
-        if (r == text::LineRead::end) {
-            throw std::invalid_argument(text::where(kWho, m_filename, m_line, "no END OF HEADER"));
+        const textfile::LineRead r = textfile::nextLine(m_file, line, kLineLimit);
+        if (r == textfile::LineRead::end) {
+            throw std::invalid_argument(textfile::where(kWho, m_filename, m_line, "no END OF HEADER"));
         }
         ++m_line;
-        if (r == text::LineRead::tooLong) {
-            std::cerr << text::where(kWho, m_filename, m_line,
-                                     "line longer than 127 characters, reading stopped") +
+        if (r == textfile::LineRead::tooLong) {
+            std::cerr << textfile::where(kWho, m_filename, m_line,
+                                         "line longer than 127 characters, reading stopped") +
                              '\n';
             return;
         }
         // Header lines are told apart by their label (columns 61 on).
-        const std::string_view lab = text::label(line);
-        const std::string_view data = text::columns(line, 1, 60);
+        const std::string_view lab = textfile::label(line);
+        const std::string_view data = textfile::columns(line, 1, 60);
         if (contains(lab, "END OF HEADER")) return;
-        text::atLine(kWho, m_filename, m_line, [&] {
+        textfile::atLine(kWho, m_filename, m_line, [&] {
             if (contains(lab, "COMMENT") || contains(lab, "DATE")) return;
             if (contains(lab, "TYPE")) {
                 const std::vector<std::string_view> w = words(data);
                 if (w.empty()) throw std::invalid_argument("no version");
-                m_version = static_cast<float>(text::toDouble(w[0]));
+                m_version = static_cast<float>(textfile::toDouble(w[0]));
                 // File type column: N for navigation data (GPS in version 2, any system in version 3).
                 m_type = line.size() > 20 && line[20] == 'N' ? 1 : 0;
             } else if (contains(lab, "ION ALPHA") || contains(lab, "ION BETA")) {
@@ -152,14 +152,14 @@ void NAVReader::parseHeader() {
                 const std::vector<std::string_view> w = words(data);
                 for (std::size_t i = 0; i < w.size() && i < 4; ++i) out[i] = rinexNumber(w[i]);
             } else if (contains(lab, "DELTA-UTC")) {
-                m_A0 = rinexNumber(text::columns(line, 4, 22));
-                m_A1 = rinexNumber(text::columns(line, 23, 41));
-                m_T = text::toInt(text::columns(line, 42, 50));
-                m_W = text::toInt(text::columns(line, 51, 59));
+                m_A0 = rinexNumber(textfile::columns(line, 4, 22));
+                m_A1 = rinexNumber(textfile::columns(line, 23, 41));
+                m_T = textfile::toInt(textfile::columns(line, 42, 50));
+                m_W = textfile::toInt(textfile::columns(line, 51, 59));
             } else if (contains(lab, "LEAP SECONDS")) {
                 const std::vector<std::string_view> w = words(data);
                 if (w.empty()) throw std::invalid_argument("no leap seconds");
-                m_leapSeconds = text::toInt(w[0]);
+                m_leapSeconds = textfile::toInt(w[0]);
             }
         });
     }
@@ -183,40 +183,41 @@ void NAVReader::readRecords(bool v3) {
     long lineNo[kRecordLines];
     for (;;) {
         std::string& head = lines[0];
-        text::LineRead r = text::nextLine(m_file, head, kLineLimit);
-        if (r == text::LineRead::end) return;
+        textfile::LineRead r = textfile::nextLine(m_file, head, kLineLimit);
+        if (r == textfile::LineRead::end) return;
         lineNo[0] = ++m_line;
-        if (r == text::LineRead::tooLong) break;
+        if (r == textfile::LineRead::tooLong) break;
         if (blank(head)) continue;
         const std::vector<std::string_view> w = words(head);
         if (v3 && w[0][0] != 'G') continue;  // another system's record or a continuation line
         int prn = 0;
-        text::atLine(kWho, m_filename, m_line, [&] { prn = text::toInt(v3 ? w[0].substr(1) : w[0]); });
+        textfile::atLine(kWho, m_filename, m_line,
+                         [&] { prn = textfile::toInt(v3 ? w[0].substr(1) : w[0]); });
         for (int k = 1; k < kRecordLines; ++k) {
-            r = text::nextLine(m_file, lines[k], kLineLimit);
-            if (r == text::LineRead::end) {
+            r = textfile::nextLine(m_file, lines[k], kLineLimit);
+            if (r == textfile::LineRead::end) {
                 std::ostringstream os;
                 os << "file ends inside the record of PRN " << prn << " that starts at line " << lineNo[0];
-                throw std::invalid_argument(text::where(kWho, m_filename, m_line, os.str()));
+                throw std::invalid_argument(textfile::where(kWho, m_filename, m_line, os.str()));
             }
             lineNo[k] = ++m_line;
-            if (r == text::LineRead::tooLong) break;
+            if (r == textfile::LineRead::tooLong) break;
         }
-        if (r == text::LineRead::tooLong) break;
+        if (r == textfile::LineRead::tooLong) break;
         if (!validPrn(prn)) continue;  // the whole record is skipped
 
         gnss_ephemeris_t e;
         e.PRN = prn;
         e.sat = prn - 1;
-        const auto at = [&](int k, auto&& f) { text::atLine(kWho, m_filename, lineNo[k], f); };
+        const auto at = [&](int k, auto&& f) { textfile::atLine(kWho, m_filename, lineNo[k], f); };
         at(0, [&] {
-            e.toc = epochSecondsOfWeek(text::columns(head, 1, first[0] - 1));
+            e.toc = epochSecondsOfWeek(textfile::columns(head, 1, first[0] - 1));
             e.af0 = field(head, first[0]);
             e.af1 = field(head, first[1]);
             e.af2 = field(head, first[2]);
         });
         at(1, [&] {
-            e.IODE = text::truncToInt(field(lines[1], next[0]));
+            e.IODE = textfile::truncToInt(field(lines[1], next[0]));
             e.crs = field(lines[1], next[1]);
             e.deltan = field(lines[1], next[2]);
             e.M0 = field(lines[1], next[3]);
@@ -242,20 +243,21 @@ void NAVReader::readRecords(bool v3) {
         });
         at(5, [&] {
             e.idot = field(lines[5], next[0]);
-            e.code = text::truncToInt(field(lines[5], next[1]));
-            e.week = text::truncToInt(field(lines[5], next[2]));
-            e.flag = text::truncToInt(field(lines[5], next[3]));
+            e.code = textfile::truncToInt(field(lines[5], next[1]));
+            e.week = textfile::truncToInt(field(lines[5], next[2]));
+            e.flag = textfile::truncToInt(field(lines[5], next[3]));
         });
         at(6, [&] {
-            e.accuracy = text::truncToInt(field(lines[6], next[0]));
-            e.health = text::truncToInt(field(lines[6], next[1]));
+            e.accuracy = textfile::truncToInt(field(lines[6], next[0]));
+            e.health = textfile::truncToInt(field(lines[6], next[1]));
             e.tgd = field(lines[6], next[2]);
-            e.IODC = text::truncToInt(field(lines[6], next[3]));
+            e.IODC = textfile::truncToInt(field(lines[6], next[3]));
         });
         if (e.week < 1024) e.week += 2048;
         m_ephemeris.push_back(e);
     }
-    std::cerr << text::where(kWho, m_filename, m_line, "line longer than 127 characters, reading stopped") +
+    std::cerr << textfile::where(kWho, m_filename, m_line,
+                                 "line longer than 127 characters, reading stopped") +
                      '\n';
 }
 

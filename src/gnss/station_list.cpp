@@ -119,12 +119,12 @@ bool ReferenceStationList::load(const std::string& path) {
     std::string line;
     long lineNo = 0;
     for (;;) {
-        const rinex::text::LineRead r = rinex::text::nextLine(in, line, kLineLimit);
-        if (r == rinex::text::LineRead::end) break;
+        const rinex::textfile::LineRead r = rinex::textfile::nextLine(in, line, kLineLimit);
+        if (r == rinex::textfile::LineRead::end) break;
         ++lineNo;
-        if (r == rinex::text::LineRead::tooLong) {
-            std::cerr << rinex::text::where("ReferenceStationList::load", path, lineNo,
-                                            "line longer than 4095 characters, reading stopped") +
+        if (r == rinex::textfile::LineRead::tooLong) {
+            std::cerr << rinex::textfile::where("ReferenceStationList::load", path, lineNo,
+                                                "line longer than 4095 characters, reading stopped") +
                              '\n';
             break;
         }
@@ -134,8 +134,8 @@ bool ReferenceStationList::load(const std::string& path) {
         if (text.empty() || text.front() == '#' || text.size() <= 16) continue;
         const std::optional<station> s = scanStation(text);
         if (!s) {
-            std::cerr << rinex::text::where("ReferenceStationList::load", path, lineNo,
-                                            "not a station line, skipped") +
+            std::cerr << rinex::textfile::where("ReferenceStationList::load", path, lineNo,
+                                                "not a station line, skipped") +
                              '\n';
             continue;
         }
