@@ -24,6 +24,12 @@ constexpr int kMaxStored = 31;  // entries svnav stores in a state list
 
 double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
+// Number of used entries of a list: its count limited to 0..MAXSAT.
+template <typename List>
+int entries(const List& list) {
+    return list.count < 0 ? 0 : (list.count > MAXSAT ? MAXSAT : list.count);
+}
+
 // Light-time solution of one satellite for receiver rcv and reception time t.
 struct SatelliteState {
     double p[3];  // m, ECEF at transmission, in the frame of reception
@@ -56,8 +62,7 @@ SatelliteState lightTime(const double rcv[3], const gnss_ephemeris_t& eph, doubl
 // PRNs outside 1..32 have no satellite index and never match.
 const gnss_ephemeris_t* matchEphemeris(const gnss_ephemeris_list_t& ephs, int prn, double t) {
     if (!validPrn(prn)) return nullptr;
-    const int count = ephs.count < 0 ? 0 : (ephs.count > MAXSAT ? MAXSAT : ephs.count);
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < entries(ephs); ++k) {
         const gnss_ephemeris_t& e = ephs.data[k];
         if (e.PRN > 0 && e.PRN == prn && wrapHalfWeek(e.toe - t) >= -kLookAhead) return &e;
     }
@@ -75,6 +80,28 @@ int countMatches(const gnss_ephemeris_list_t& ephs, const int* PRNs, int n, doub
         std::cout << line.str();
     }
     return matches;
+}
+
+// Calls f(prn, state, elevation in degrees) for each of the n PRNs, in order, that matches an
+// ephemeris and whose elevation seen from rcv at t reaches mask (degrees).
+template <typename F>
+void forEachVisible(const double rcv[3], const gnss_ephemeris_list_t& ephs, double mask, const int* PRNs,
+                    int n, double t, F&& f) {
+    for (int i = 0; i < n; ++i) {
+        const gnss_ephemeris_t* e = matchEphemeris(ephs, PRNs[i], t);
+        if (!e) continue;
+        const SatelliteState s = lightTime(rcv, *e, t);
+        const double elDeg = s.el * kR2D;
+        if (!(elDeg >= mask)) continue;
+        f(PRNs[i], s, elDeg);
+    }
+}
+
+// The head of a state table: number of satellites, GPS week, seconds of week.
+void setTableHead(double* out, int count, double week, double tow) {
+    out[0] = count;
+    out[1] = week;
+    out[2] = tow;
 }
 
 // The ephemeris of a PRN's store list with toe nearest to t, or null for an empty list.
@@ -111,16 +138,13 @@ int svpcmeph(double t, const int* PRNs, int n, const double* P, const _gnss_ephe
         fromPseudorange(*e, t, P[prn - 1], block, &block[3]);
         ++count;
     }
-    out[0] = count;
-    out[1] = 0;
-    out[2] = t;
+    setTableHead(out, count, 0, t);
     return count;
 }
 
 int svpcmeph(const _gnss_obs& obs, const _gnss_ephemeris& eph, double* out) {
     int count = 0;
-    const int slots = obs.count < 0 ? 0 : (obs.count > MAXSAT ? MAXSAT : obs.count);
-    for (int i = 0; i < slots; ++i) {
+    for (int i = 0; i < entries(obs); ++i) {
         const gnss_obs_sat_t& s = obs.data[i];
         const gnss_ephemeris_t* e = nearestEphemeris(eph, s.prn, obs.tow);
         if (!e) continue;
@@ -128,9 +152,7 @@ int svpcmeph(const _gnss_obs& obs, const _gnss_ephemeris& eph, double* out) {
         fromPseudorange(*e, obs.tow, s.freq[0].pr, block, &block[3]);
         ++count;
     }
-    out[0] = count;
-    out[1] = obs.week;
-    out[2] = obs.tow;
+    setTableHead(out, count, obs.week, obs.tow);
     return count;
 }
 
@@ -138,8 +160,7 @@ int svpcmeph(_gps_data& data, const _gnss_ephemeris& eph) {
     int count = 0;
     const _gnss_obs& obs = data.obs;
     gnss_svnav_list& list = data.svnav;
-    const int slots = obs.count < 0 ? 0 : (obs.count > MAXSAT ? MAXSAT : obs.count);
-    for (int i = 0; i < slots; ++i) {
+    for (int i = 0; i < entries(obs); ++i) {
         const int prn = obs.data[i].prn;
         const gnss_ephemeris_t* e = nearestEphemeris(eph, prn, obs.tow);
         if (!e) continue;
@@ -188,27 +209,21 @@ int svnav(const double rcv[3], const gnss_ephemeris_list_t& ephs, double mask, c
     if (countMatches(ephs, PRNs, n, t) < 4) return -1;
 
     int visible = 0;
-    for (int i = 0; i < n; ++i) {
-        const gnss_ephemeris_t* e = matchEphemeris(ephs, PRNs[i], t);
-        if (!e) continue;
-        const SatelliteState s = lightTime(rcv, *e, t);
-        const double elDeg = s.el * kR2D;
-        if (!(elDeg >= mask)) continue;
+    forEachVisible(rcv, ephs, mask, PRNs, n, t, [&](int prn, const SatelliteState& s, double elDeg) {
         ++visible;
-        if (list.count < kMaxStored) {
-            gnss_svnav_t& entry = list.data[list.count++];
-            entry.prn = PRNs[i];
-            entry.sat = PRNs[i] - 1;
-            entry.x = s.p[0];
-            entry.y = s.p[1];
-            entry.z = s.p[2];
-            entry.clk = s.clk;
-            entry.az = s.az * kR2D;
-            entry.el = elDeg;
-            entry.iono = kAbsent;
-            entry.trop = kAbsent;
-        }
-    }
+        if (list.count >= kMaxStored) return;
+        gnss_svnav_t& entry = list.data[list.count++];
+        entry.prn = prn;
+        entry.sat = prn - 1;
+        entry.x = s.p[0];
+        entry.y = s.p[1];
+        entry.z = s.p[2];
+        entry.clk = s.clk;
+        entry.az = s.az * kR2D;
+        entry.el = elDeg;
+        entry.iono = kAbsent;
+        entry.trop = kAbsent;
+    });
     if (visible == list.count) {
         list.week = 0;
         list.tow = t;
@@ -232,13 +247,8 @@ int svnav(const double rcv[3], const gnss_ephemeris_list_t& ephs, double mask, c
     if (countMatches(ephs, PRNs, n, t) < 4) return -1;
 
     int visible = 0;
-    for (int i = 0; i < n; ++i) {
-        const gnss_ephemeris_t* e = matchEphemeris(ephs, PRNs[i], t);
-        if (!e) continue;
-        const SatelliteState s = lightTime(rcv, *e, t);
-        const double elDeg = s.el * kR2D;
-        if (!(elDeg >= mask)) continue;
-        const int slot = PRNs[i] - 1;
+    forEachVisible(rcv, ephs, mask, PRNs, n, t, [&](int prn, const SatelliteState& s, double elDeg) {
+        const int slot = prn - 1;
         double* block = nav + 3 + 4 * slot;
         block[0] = s.p[0];
         block[1] = s.p[1];
@@ -246,12 +256,10 @@ int svnav(const double rcv[3], const gnss_ephemeris_list_t& ephs, double mask, c
         block[3] = s.clk;
         el[slot] = elDeg;
         az[slot] = s.az * kR2D;
-        if (visible < 32) prns[visible] = PRNs[i];
+        if (visible < 32) prns[visible] = prn;
         ++visible;
-    }
-    nav[0] = visible;
-    nav[1] = 0;
-    nav[2] = t;
+    });
+    setTableHead(nav, visible, 0, t);
     return visible;
 }
 
@@ -334,12 +342,14 @@ struct SatSet {
     void add(int s) {
         if (size < MAXSAT) sat[size++] = s;
     }
+    // The members that other holds too, in this set's order.
+    SatSet common(const SatSet& other) const {
+        SatSet kept;
+        for (int k = 0; k < size; ++k)
+            if (other.contains(sat[k])) kept.add(sat[k]);
+        return kept;
+    }
 };
-
-template <typename List>
-int entries(const List& list) {
-    return list.count < 0 ? 0 : (list.count > MAXSAT ? MAXSAT : list.count);
-}
 
 // Frees the entries whose satellite is not kept, then moves the used entries to the front in order.
 template <typename List>
@@ -379,20 +389,14 @@ int reduceRecords(_gps_data* const* records, int n) {
         const gnss_svnav_list& list = records[r]->svnav;
         SatSet present;
         for (int k = 0; k < entries(list); ++k) present.add(list.data[k].sat);
-        SatSet kept;
-        for (int k = 0; k < L.size; ++k)
-            if (present.contains(L.sat[k])) kept.add(L.sat[k]);
-        L = kept;
+        L = L.common(present);
     }
     for (int r = 0; r < n; ++r) {
         const _gnss_obs& obs = records[r]->obs;
         SatSet finite;
         for (int k = 0; k < entries(obs); ++k)
             if (std::fabs(obs.data[k].freq[0].pr) <= DBL_MAX) finite.add(obs.data[k].sat);
-        SatSet kept;
-        for (int k = 0; k < L.size; ++k)
-            if (finite.contains(L.sat[k])) kept.add(L.sat[k]);
-        L = kept;
+        L = L.common(finite);
     }
     for (int r = 0; r < n; ++r) {
         if (records[r]->svnav.count > L.size) removeAndCompact(records[r]->svnav, L);
@@ -417,9 +421,7 @@ int commonlist(_gnss_obs& obs, gnss_svnav_list& svnav) {
     for (int k = 0; k < entries(obs); ++k) O.add(obs.data[k].sat);
     for (int k = 0; k < entries(svnav); ++k) S.add(svnav.data[k].sat);
     if (O.size == 0 && S.size == 0) return 0;
-    SatSet C;
-    for (int k = 0; k < O.size; ++k)
-        if (S.contains(O.sat[k])) C.add(O.sat[k]);
+    const SatSet C = O.common(S);
     if (svnav.count > C.size) removeAndCompact(svnav, C);
     if (obs.count > C.size) removeAndCompact(obs, C);
     return C.size;
