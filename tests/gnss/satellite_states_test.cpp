@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gnss/broadcast_orbit.h"
-#include "gnss/rinex_nav_fixture.h"
+#include "gnss/nav_records.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Day {
 
 Day loadDay() {
     Day d;
-    d.nav = readRinexNav(std::string(CORVANE_SHARED_DATA) + "/rinex/brdc1820.10n");
+    d.nav = readNavFile(std::string(CORVANE_SHARED_DATA) + "/rinex/brdc1820.10n");
     EXPECT_TRUE(d.nav.ok) << "missing rinex/brdc1820.10n";
     if (!d.nav.ok) return d;
     d.week = d.nav.records[0].eph.week;
