@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "la_cases.h"
@@ -269,6 +270,34 @@ TEST(Invtr, LowerAndUpperIgnoreTheOtherTriangle) {
     la::invtr(const_cast<double*>(U), 3, X, true);
     Mat Um = fromBuffer(U, 3, 3).triangularView<Eigen::Upper>();
     EXPECT_LT(relErr(fromBuffer(X, 3, 3), Um.inverse()), 1e-15);
+}
+
+TEST(Inv, ConcurrentCallsKeepTheirOwnScratch) {
+    // Small sizes run on stack scratch: threads inverting different matrices never mix results.
+    std::vector<Mat> inputs, expected;
+    for (int t = 0; t < 4; ++t) {
+        inputs.push_back(latest::spd(4 + t % 3, 3300 + t));
+        const int n = static_cast<int>(inputs.back().rows());
+        std::vector<double> X(n * n);
+        EXPECT_TRUE(la::inv(inputs.back().data(), n, X.data(), 'd'));
+        expected.push_back(fromBuffer(X.data(), n, n));
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const int n = static_cast<int>(inputs[t].rows());
+            for (int rep = 0; rep < 2000; ++rep) {
+                Mat A = inputs[t];
+                la::inv(A.data(), n, static_cast<double*>(nullptr), 'l');
+                la::inv(A.data(), n, static_cast<double*>(nullptr), 'l');
+                std::vector<double> X(n * n);
+                la::inv(inputs[t].data(), n, X.data(), 'd');
+                if (fromBuffer(X.data(), n, n) != expected[t]) ++mismatches[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << t;
 }
 
 TEST(Invlup, ReportsSingularPivot) {
