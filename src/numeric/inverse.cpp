@@ -219,7 +219,7 @@ bool inv(T* A, int n, T* X, char opt) {
             ok = invlup(A, n, W);
             break;
         case 'c':
-            if (n > 0 && classify(A, n) == Structure::Mixed) {
+            if (n > 0 && numeric::detail::classifyDiagonal(A, n) == Structure::Mixed) {
                 std::cerr << "Matrix is not a positive semi-definitive; use option 'd' or 'l'\n"
                           << std::flush;
                 return false;
