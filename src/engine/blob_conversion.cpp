@@ -75,7 +75,8 @@ pnt::_gps_blob PPPRTKBase::convert(const _gps_data& gps, bool meters, int roundi
     return out;
 }
 
-void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& out, char mode) const {
+void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& out,
+                         char mode) const {
     setAbsent(out.radial);
     setAbsent(out.along);
     setAbsent(out.cross);
@@ -185,6 +186,7 @@ void PPPRTKBase::match(const pnt::_ssr_blob& ssr, const _gnss_ephemeris& all, _g
 
 void PPPRTKBase::match(const pnt::_ssr_blob&, const ndarray<double>&, ndarray<double>&) const {}
 
-void PPPRTKBase::match(const pnt::_ssr_blob&, const ndarray<double>&, ndarray<double>&, pnt::_gps_blob&) const {}
+void PPPRTKBase::match(const pnt::_ssr_blob&, const ndarray<double>&, ndarray<double>&,
+                       pnt::_gps_blob&) const {}
 
 }  // namespace pnt::v2

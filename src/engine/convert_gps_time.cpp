@@ -7,7 +7,7 @@ namespace pnt::v2 {
 
 namespace {
 constexpr double kMjdOffset = 2400000.5;  // days, Julian date of MJD 0
-constexpr int kGpsMinusTai = 19;  // s, TAI - GPS
+constexpr int kGpsMinusTai = 19;          // s, TAI - GPS
 }  // namespace
 
 void ConvertGPSTime::update(double gpsWeek, double gpsTow) {

@@ -34,8 +34,8 @@ constexpr int kEast[] = {11, 16, 22, 27, 31, 32};
 constexpr int kNorth[] = {26, 27, 28, 31, 32};
 constexpr int kSouth[] = {1, 2, 3, 4, 5, 11, 30};
 
-constexpr int kMaxListNodes = 8;      // nodes taken from a caller's list
-constexpr double kTooFar = 2.0;       // deg^2, squared distance beyond which the nearest node is far
+constexpr int kMaxListNodes = 8;  // nodes taken from a caller's list
+constexpr double kTooFar = 2.0;   // deg^2, squared distance beyond which the nearest node is far
 constexpr double kNearestStart = 100000.0;
 
 // Built-in reference stations, ECEF metres (WGS-84); station number = row + 1.
@@ -210,7 +210,8 @@ double GridBasedInterpolator::nearest(double lat, double lon, const double* valu
         return kAbsent;
     }
     if (bestDistance > kTooFar) {
-        writeLine(std::cout, "GridBasedInterpolator::nearest::WARNING: too FAR from the nearest grid square\n");
+        writeLine(std::cout,
+                  "GridBasedInterpolator::nearest::WARNING: too FAR from the nearest grid square\n");
     }
     return values[best - 1];
 }

@@ -12,12 +12,12 @@ namespace pnt::v2 {
 // Node values are present when not exactly 0.0 (NaN counts as present). Positions are geodetic
 // degrees; node distances are plane distances in degrees. Results without a value are kAbsent.
 class GridBasedInterpolator {
-public:
+  public:
     explicit GridBasedInterpolator(int method = 0) : m_method(method) {}
 
-    int m_method = 0;                      // 0: quadratic surface; otherwise inverse distance (power 1)
-    double m_values[TRIVE_MAXGRID] = {};   // node values, index id-1
-    Interpolator2D m_surface;              // surface of the last fit
+    int m_method = 0;                     // 0: quadratic surface; otherwise inverse distance (power 1)
+    double m_values[TRIVE_MAXGRID] = {};  // node values, index id-1
+    Interpolator2D m_surface;             // surface of the last fit
 
     // Node values from one satellite's STEC entries (others NaN); ids outside 1..32 are reported.
     void fill(const trive_ssr_t& ssr);
@@ -46,13 +46,13 @@ public:
     // node stands or outside the lattice.
     static int coord2grid(int col, int row);
 
-private:
+  private:
     double evaluate(double lat, double lon, const double* x, const double* y, const double* z, int k);
 };
 
 // The same evaluation over selected reference stations (numbers 1-based, matched against node ids).
 class ReferenceStationBasedInteroplator {
-public:
+  public:
     ReferenceStationBasedInteroplator();
 
     std::vector<double> m_rsLat;            // deg, latitude of station k+1
@@ -71,7 +71,7 @@ public:
     double interpolate(const trive_ssr_t& ssr, double lat, double lon, const unsigned char* ids, int n);
     double interpolate(const _trive_data& rec, double lat, double lon, const unsigned char* ids, int n);
 
-private:
+  private:
     double evaluate(double lat, double lon, int count, int n);
 };
 

@@ -202,8 +202,8 @@ void Interpolator2D::update(const ndarray<double>& x, const ndarray<double>& y, 
 double Interpolator2D::bilinear(double x, double y) const {
     const double u = (x - m_mean[0]) * m_scale[0];
     const double v = (y - m_mean[1]) * m_scale[1];
-    const double s = m_coef[0] * u * u + m_coef[1] * u * v + m_coef[2] * v * v + m_coef[3] * u + m_coef[4] * v +
-                     m_coef[5];
+    const double s =
+        m_coef[0] * u * u + m_coef[1] * u * v + m_coef[2] * v * v + m_coef[3] * u + m_coef[4] * v + m_coef[5];
     return s / m_scale[2] + m_mean[2];
 }
 
@@ -219,7 +219,8 @@ ndarray<double> Interpolator2D::bilinear(const ndarray<double>& xi, const ndarra
     return out;
 }
 
-double Interpolator2D::bilinear(const double* x, const double* y, const double* z, int n, double xi, double yi) {
+double Interpolator2D::bilinear(const double* x, const double* y, const double* z, int n, double xi,
+                                double yi) {
     update(x, y, z, n);
     return bilinear(xi, yi);
 }

@@ -9,10 +9,10 @@ namespace pnt::v2 {
 
 // x is latitude, y longitude (degrees, used as plane coordinates), z the value.
 class Interpolator2D {
-public:
-    ndarray<double> m_coef;       // surface coefficients s0..s5 (u^2, uv, v^2, u, v, 1), then multipliers
-    ndarray<double> m_lambda;     // the multipliers alone; empty when six or more points were fitted
-    ndarray<double> m_residuals;  // n x 1, value minus surface at each fitted point (unit of z)
+  public:
+    ndarray<double> m_coef;         // surface coefficients s0..s5 (u^2, uv, v^2, u, v, 1), then multipliers
+    ndarray<double> m_lambda;       // the multipliers alone; empty when six or more points were fitted
+    ndarray<double> m_residuals;    // n x 1, value minus surface at each fitted point (unit of z)
     double m_mean[3] = {0, 0, 0};   // means of the fitted x, y, z
     double m_scale[3] = {0, 0, 0};  // 1/(sample standard deviation) of x, y, z; see update for zero spread
 
@@ -49,7 +49,7 @@ public:
     static ndarray<double> idw(const ndarray<double>& x, const ndarray<double>& y, const ndarray<double>& z,
                                const ndarray<double>& xi, const ndarray<double>& yi, double power);
 
-private:
+  private:
     void fitGeneral(const double* u, const double* v, const double* w, int n);
     void fitAlongLine(const double* u, const double* v, const double* w, int n, double alpha, double beta);
     void setConstant(int n);

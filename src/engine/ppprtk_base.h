@@ -21,11 +21,11 @@ namespace pnt::v2 {
 // Epoch order: TRIVE epochs and GPS seconds of week compare as unsigned seconds of week, an epoch in
 // the first 50 s of a week being after one in the last 50 s of the week before.
 class PPPRTKBase {
-public:
-    static constexpr unsigned kRolloverMargin = 50;      // s, week-end margin of the epoch order
-    static constexpr double kStoreSpan = 432000;         // s, span value of the ephemeris store
-    static constexpr size_t kMaxQueuedEpochs = 64;       // newest receiver epochs kept in the queue
-    static constexpr size_t kMaxQueuedRecords = 32;      // newest TRIVE records kept in the queue
+  public:
+    static constexpr unsigned kRolloverMargin = 50;  // s, week-end margin of the epoch order
+    static constexpr double kStoreSpan = 432000;     // s, span value of the ephemeris store
+    static constexpr size_t kMaxQueuedEpochs = 64;   // newest receiver epochs kept in the queue
+    static constexpr size_t kMaxQueuedRecords = 32;  // newest TRIVE records kept in the queue
     // s, ephemerides older than the newest stored one by more than this are dropped; shorter than a
     // week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
     static constexpr double kEphemerisKeep = 432000;
@@ -79,27 +79,27 @@ public:
     void match(const pnt::_ssr_blob& ssr, const ndarray<double>& all, ndarray<double>& out,
                pnt::_gps_blob& gps) const;
 
-protected:
+  protected:
     std::deque<_gps_data> m_gpsQueue;      // receiver epochs, oldest first
     std::deque<_trive_data> m_triveQueue;  // TRIVE records in ascending epoch order
     _gnss_ephemeris m_ephemeris;           // list k holds the ephemerides of PRN k+1
     _gps_data m_curGps;                    // current receiver epoch; week 0 means none
     _trive_data m_curTrive;                // current TRIVE record; epoch 0xFFFFFFFF means none
 
-public:
+  public:
     vec3_t<double> m_rsPos;       // m, fixed reference position (ECEF); all zero means none
     std::vector<int> m_gridList;  // TRIVE grid ids 1..32 of the interpolation modes 'z' and 'Z'
 
-protected:
-    double m_mjd = 0;                      // days, whole MJD of the loaded calibrations
-    std::string m_atxFile;                 // path of the ANTEX file
-    std::string m_antName;                 // receiver antenna name (type and radome)
-    std::unique_ptr<double[]> m_gpsDCB;    // ns, GPS code bias of PRN k+1 (NaN: none); null until loaded
-    std::unique_ptr<apcv_t> m_rcvAPCV;     // receiver antenna calibration; null when none
-    std::vector<apcv_t> m_satAPCV;         // calibration of PRN k+1; all zero where the file has none
-    std::recursive_mutex m_mutex;          // the one lock of the engine
+  protected:
+    double m_mjd = 0;                    // days, whole MJD of the loaded calibrations
+    std::string m_atxFile;               // path of the ANTEX file
+    std::string m_antName;               // receiver antenna name (type and radome)
+    std::unique_ptr<double[]> m_gpsDCB;  // ns, GPS code bias of PRN k+1 (NaN: none); null until loaded
+    std::unique_ptr<apcv_t> m_rcvAPCV;   // receiver antenna calibration; null when none
+    std::vector<apcv_t> m_satAPCV;       // calibration of PRN k+1; all zero where the file has none
+    std::recursive_mutex m_mutex;        // the one lock of the engine
 
-private:
+  private:
     static bool isAfter(unsigned a, unsigned b);
 };
 

@@ -57,7 +57,8 @@ double TroposhpereDelayModel::process(double mjd, const double* llh, double elev
         double gmfw = 0;
         return gmf(mjd, lat, lon, h, zd, &gmfw, nullptr, nullptr) * zhd;
     }
-    if (m_model == UNB3M || !usesGrid()) return unb3m(lat, h, doy, elevation, nullptr, nullptr, nullptr, nullptr);
+    if (m_model == UNB3M || !usesGrid())
+        return unb3m(lat, h, doy, elevation, nullptr, nullptr, nullptr, nullptr);
 
     gpt3_output_compact_t g;
     gpt3(mjd, &lat, &lon, &h, 1, false, &m_grid, m_resolution, &g);
@@ -68,12 +69,14 @@ double TroposhpereDelayModel::process(double mjd, const double* llh, double elev
     return zwd * mw + zhd * mh;
 }
 
-double TroposhpereDelayModel::process(double mjd, const vec3_t<double>& llh, double elevation, double doy) const {
+double TroposhpereDelayModel::process(double mjd, const vec3_t<double>& llh, double elevation,
+                                      double doy) const {
     const double v[3] = {llh.x, llh.y, llh.z};
     return process(mjd, v, elevation, doy);
 }
 
-double TroposhpereDelayModel::process(const ConvertGPSTime& t, const vec3_t<double>& llh, double elevation) const {
+double TroposhpereDelayModel::process(const ConvertGPSTime& t, const vec3_t<double>& llh,
+                                      double elevation) const {
     return process(t.mjd, llh, elevation, t.doy);
 }
 

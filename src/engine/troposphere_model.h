@@ -22,11 +22,11 @@ enum : int {
 // rad; time as MJD and day of year; delays in metres. A GPT3 model whose grid did not load (or is
 // short) evaluates with UNB3m after one warning from init.
 class TroposhpereDelayModel {
-public:
-    int m_model = UNB3M;                 // model number
-    std::string m_path = "../cfgs/";     // folder of the grid files; the loaded file's name after a load
-    pnt_list_t<gpt3_grid_t> m_grid;      // the loaded GPT3 grid; empty for models 0 and 1
-    int m_resolution = 0;                // deg, grid spacing: 5 for model 2, 1 for the other GPT3 models
+  public:
+    int m_model = UNB3M;              // model number
+    std::string m_path = "../cfgs/";  // folder of the grid files; the loaded file's name after a load
+    pnt_list_t<gpt3_grid_t> m_grid;   // the loaded GPT3 grid; empty for models 0 and 1
+    int m_resolution = 0;             // deg, grid spacing: 5 for model 2, 1 for the other GPT3 models
 
     // Loads the grid file "gpt3_<res>.grd" from m_path for a GPT3 model; nothing for models 0 and 1.
     void init();
@@ -43,7 +43,7 @@ public:
     double calculateZHD(const ConvertGPSTime& t, const vec3_t<double>& llh) const;
     double calculateZHD(const ConvertGPSTime& t, const double* llh) const;
 
-private:
+  private:
     // True when the model evaluates with the GPT3 grid (a GPT3 model with a complete grid).
     bool usesGrid() const;
 };
