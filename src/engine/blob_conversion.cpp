@@ -7,7 +7,7 @@
 
 #include "engine/grid_interpolation.h"
 #include "engine/ppprtk_base.h"
-#include "gnss/satellite_state.h"
+#include "gnss/satellite_states.h"
 
 namespace pnt::v2 {
 

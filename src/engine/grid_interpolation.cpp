@@ -16,18 +16,6 @@ namespace pnt::v2 {
 
 namespace {
 
-// The one-degree lattice of latitudes 34..38 (rows) by longitudes 125..130 (columns): 0-based node
-// row at each lattice point, -1 where none stands; node 29 (124.7 E) stands in for 38 N 125 E.
-constexpr int kLatticeRows = 5;
-constexpr int kLatticeCols = 6;
-constexpr int kGridMap[kLatticeRows * kLatticeCols] = {
-    0,  1,  2,  3,  4,  -1,  // 34 N
-    5,  6,  7,  8,  9,  10,  // 35 N
-    -1, 11, 12, 13, 14, 15,  // 36 N
-    16, 17, 18, 19, 20, 21,  // 37 N
-    28, 22, 23, 24, 25, 26,  // 38 N
-};
-
 // Edge lists (node ids) for positions outside the lattice cells, searched in this order.
 constexpr int kWest[] = {1, 6, 12, 17, 29};
 constexpr int kEast[] = {11, 16, 22, 27, 31, 32};
@@ -175,8 +163,8 @@ double GridBasedInterpolator::interpolate(const _trive_data& rec, double lat, do
 
 double GridBasedInterpolator::interpolateEquiSpaced4Grids(double lat, double lon, const double* values) {
     // Cells exist for rows 0..3 and columns 0..4; positions beyond them take the nearest cell.
-    const int row = std::clamp(floorToInt(lat - 34), 0, kLatticeRows - 2);
-    const int col = std::clamp(floorToInt(lon - 125), 0, kLatticeCols - 2);
+    const int row = std::clamp(floorToInt(lat - 34), 0, kGridmapRows - 2);
+    const int col = std::clamp(floorToInt(lon - 125), 0, kGridmapCols - 2);
     const int corners[4][2] = {{col, row}, {col + 1, row}, {col, row + 1}, {col + 1, row + 1}};
     double x[4], y[4], z[4];
     int k = 0;
@@ -217,8 +205,8 @@ double GridBasedInterpolator::nearest(double lat, double lon, const double* valu
 }
 
 int GridBasedInterpolator::coord2grid(int col, int row) {
-    if (col < 0 || col >= kLatticeCols || row < 0 || row >= kLatticeRows) return -1;
-    return kGridMap[col + kLatticeCols * row];
+    if (col < 0 || col >= kGridmapCols || row < 0 || row >= kGridmapRows) return -1;
+    return gridmap[col + kGridmapCols * row];
 }
 
 double GridBasedInterpolator::evaluate(double lat, double lon, const double* x, const double* y,

@@ -2,6 +2,7 @@
 // squares from six on), its degenerate forms, and inverse-distance weighting.
 #include "engine/interpolator_2d.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -34,6 +35,16 @@ void meanAndSpread(const double* a, int n, double* mean, double* sd) {
     double q = 0;
     for (int i = 0; i < n; ++i) q += (a[i] - *mean) * (a[i] - *mean);
     *sd = n > 1 ? std::sqrt(q / (n - 1)) : 0.0;
+}
+
+// Solves H s = b: a square H by the square route, a tall one by least squares (SVD). A singular
+// square system is solved by SVD as well, which gives its minimum-norm solution. Without a finite
+// solution s is NaN (the caller reports it).
+void solve(const std::vector<double>& H, int rows, int cols, const std::vector<double>& b,
+           std::vector<double>& s) {
+    if (la::mldivide(H.data(), rows, cols, b.data(), s.data(), 1, rows == cols ? 'l' : 's')) return;
+    if (rows == cols && la::mldivide(H.data(), rows, cols, b.data(), s.data(), 1, 's')) return;
+    std::fill(s.begin(), s.end(), kAbsent);
 }
 
 std::vector<double> elements(const ndarray<double>& a) {
@@ -144,7 +155,7 @@ void Interpolator2D::fitGeneral(const double* u, const double* v, const double* 
         b[bordered ? kTerms + j : j] = w[j];
     }
     if (bordered) H[0] = H[cols + 1] = H[2 * cols + 2] = 1.0;
-    la::mldivide(H.data(), rows, cols, b.data(), s.data(), 1, rows == cols ? 'l' : 's');
+    solve(H, rows, cols, b, s);
 
     double* coef = m_coef.reset(cols, 1, false);
     for (int k = 0; k < cols; ++k) coef[k] = s[k];
@@ -179,7 +190,7 @@ void Interpolator2D::fitAlongLine(const double* u, const double* v, const double
         b[bordered ? kLineTerms + j : j] = w[j];
     }
     if (bordered) H[0] = 1.0;
-    la::mldivide(H.data(), rows, cols, b.data(), s.data(), 1, rows == cols ? 'l' : 's');
+    solve(H, rows, cols, b, s);
 
     const int multipliers = bordered ? n : 0;
     double* coef = m_coef.reset(kTerms + multipliers, 1, false);

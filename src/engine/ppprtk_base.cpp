@@ -3,13 +3,12 @@
 #include "engine/ppprtk_base.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <utility>
 
 #include "gnss/dcb.h"
-#include "numeric/la.h"
+#include "numeric/ndarray.h"
 
 namespace pnt::v2 {
 
@@ -115,12 +114,10 @@ bool PPPRTKBase::configure(const std::string& atxFile, double mjd, const std::st
 }
 
 bool PPPRTKBase::updateAPCV() {
-    // Satellites without a calibration keep an all-zero record: no offset, no variation.
-    std::vector<apcv_t> satellites(MAXGPS, apcv_t{});
     if (m_atxFile.empty()) {
         std::cerr << "PPPRTKBase::updateAPCV:: ERROR: ANTEX file not specified; no antenna calibration\n";
         m_rcvAPCV.reset();
-        m_satAPCV = std::move(satellites);
+        m_satAPCV.assign(MAXGPS, apcv_t{});  // no correction for any satellite
         return false;
     }
     rinex::ANTEXReader reader;
@@ -149,19 +146,10 @@ bool PPPRTKBase::updateAPCV() {
     std::ostringstream loaded;
     loaded << "PPPRTKBase::updateAPCV:: sat APCV loaded for mjd=" << m_mjd << '\n';
     std::cout << loaded.str();
-    std::ostringstream missing;
-    for (int prn = 1; prn <= MAXGPS; ++prn) {
-        char name[8];
-        std::snprintf(name, sizeof(name), "GPS%02u", static_cast<unsigned>(prn));
-        if (!reader.find(name, m_mjd, "", satellites[prn - 1])) missing << ' ' << prn;
-    }
-    m_satAPCV = std::move(satellites);
-    if (!missing.str().empty()) {
-        std::ostringstream warning;
-        warning << "PPPRTKBase::updateAPCV:: WARNING: no sat APCV for PRN" << missing.str()
-                << "; no satellite antenna correction for them\n";
-        std::cerr << warning.str();
-    }
+    // One record per PRN 1..32; PRNs without a calibration get the all-zero record (the reader
+    // lists them).
+    m_satAPCV = reader.resolveGPS(m_mjd, -1, -1);
+    m_satAPCV.resize(MAXGPS, apcv_t{});
     return true;
 }
 

@@ -31,11 +31,11 @@ void TroposhpereDelayModel::init() {
     if (!m_path.empty() && m_path.back() != '/') m_path += '/';
     m_path += file;
 
-    releaseGPT3(m_grid);
+    m_grid.reset(0);
     const bool read = readGPT3(m_path.c_str(), &m_grid, 1);
     if (read && m_grid.size == gridCells(m_resolution)) return;
 
-    if (read) releaseGPT3(m_grid);  // short or overlong grid: not usable
+    m_grid.reset(0);  // a grid of another size is not usable
     std::ostringstream error;
     error << "TroposhpereDelayModel::init:: GPT3 file error:: " << m_path << '\n';
     std::cout << error.str();

@@ -42,11 +42,11 @@ TEST(EpochArrays, KeepsSatellitesWithAllFourObservables) {
     d.week = 2300;
     d.tow = 1234.5;
     addObservation(d, 12, 2.2e7, 2.2e7 + 3, 100.5, 80.25);
-    addObservation(d, 3, 2e7, 999, 1, 1);                   // L2 pseudorange below 1000 m
-    addObservation(d, 5, 1000, 1000, -7.0, -8.0);           // both exactly 1000 m: kept
-    addObservation(d, 6, 2e7, 2e7, kAbsent, 1.0);           // no L1 phase
-    addObservation(d, 40, 2e7, 2e7, 1.0, 1.0);              // no slot for PRN 40
-    addObservation(d, 0, 2e7, 2e7, 1.0, 1.0);               // nor for PRN 0
+    addObservation(d, 3, 2e7, 999, 1, 1);          // L2 pseudorange below 1000 m
+    addObservation(d, 5, 1000, 1000, -7.0, -8.0);  // both exactly 1000 m: kept
+    addObservation(d, 6, 2e7, 2e7, kAbsent, 1.0);  // no L1 phase
+    addObservation(d, 40, 2e7, 2e7, 1.0, 1.0);     // no slot for PRN 40
+    addObservation(d, 0, 2e7, 2e7, 1.0, 1.0);      // nor for PRN 0
     pnt::_gps_blob b = PPPRTKBase::convert(d, false, 0);
     EXPECT_EQ(b.week, 2300.0);
     EXPECT_EQ(b.tow, 1234.5);
@@ -77,7 +77,7 @@ TEST(EpochArrays, PhaseRounding) {
         int rounding;
         double expected;
     } cases[] = {
-        {0.0016, 2, 0.002}, {0.0015, 2, 0.001}, {0.0015, 1, 0.002}, {-0.0015, 1, -0.002},
+        {0.0016, 2, 0.002},      {0.0015, 2, 0.001},   {0.0015, 1, 0.002},  {-0.0015, 1, -0.002},
         {12.3456789, 1, 12.346}, {12.3454, 2, 12.345}, {0.0015, 0, 0.0015}, {0.0015, 3, 0.0015},
     };
     for (const auto& c : cases) {
@@ -149,7 +149,8 @@ TEST(SsrArrays, OrbitClockBiasesAndInterpolatedAtmosphere) {
     EXPECT_EQ(b.trop, g.interpolate(rec, 35.5, 126.5));
     EXPECT_NEAR(b.trop, (rec.trop[6].zwd + rec.trop[7].zwd + rec.trop[11].zwd + rec.trop[12].zwd) / 4, 1e-12);
 
-    const pnt::_ssr_blob byValue = base.convert(rec, 35.5, 126.5, '0');
+    pnt::_ssr_blob byValue;
+    capture([&] { byValue = base.convert(rec, 35.5, 126.5, '0'); });
     EXPECT_EQ(byValue.iono[2], b.iono[2]);
 }
 
@@ -162,7 +163,8 @@ TEST(SsrArrays, InterpolationModes) {
     const struct {
         char mode;
         int node;  // 0: automatic
-    } cases[] = {{'0', 0}, {'x', 0}, {'Z', 0}, {'z', 0}, {'1', 1}, {'9', 9}, {'a', 10}, {'w', 32}, {'W', 32}, {'K', 20}};
+    } cases[] = {{'0', 0}, {'x', 0},  {'Z', 0},  {'z', 0},  {'1', 1},
+                 {'9', 9}, {'a', 10}, {'w', 32}, {'W', 32}, {'K', 20}};
     for (const auto& c : cases) {
         pnt::_ssr_blob b;
         const Captured out = capture([&] { b = base.convert(rec, 36.5, 127.5, c.mode); });

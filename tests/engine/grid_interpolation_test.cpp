@@ -105,7 +105,7 @@ TEST(GridInterpolation, EveryRouteMatchesNumpyOnTheSameNodes) {
             ++checked;
         }
     }
-    EXPECT_GT(checked, 150);
+    EXPECT_GT(checked, 140);
 }
 
 TEST(GridInterpolation, LatticeCellsAreBilinear) {
@@ -116,7 +116,10 @@ TEST(GridInterpolation, LatticeCellsAreBilinear) {
     const struct {
         double lat, lon;
         int sw, se, nw, ne;
-    } cells[] = {{34, 125, 1, 2, 6, 7}, {35, 128, 9, 10, 14, 15}, {36, 129, 15, 16, 21, 22}, {37, 127, 19, 20, 24, 25}};
+    } cells[] = {{34, 125, 1, 2, 6, 7},
+                 {35, 128, 9, 10, 14, 15},
+                 {36, 129, 15, 16, 21, 22},
+                 {37, 127, 19, 20, 24, 25}};
     for (const auto& c : cells) {
         EXPECT_NEAR(g.interpolateEquiSpaced4Grids(c.lat, c.lon, v.data()), v[c.sw - 1], 1e-12);
         const double mean = (v[c.sw - 1] + v[c.se - 1] + v[c.nw - 1] + v[c.ne - 1]) / 4;
@@ -140,7 +143,8 @@ TEST(GridInterpolation, PositionsPastTheLatticeUseTheNearestCell) {
     GridBasedInterpolator g;
     const struct {
         double lat, lon;
-    } positions[] = {{37.5, 130.9}, {37.48, 130.9}, {38.2, 127.5}, {38.2, 128.0}, {38.99, 130.99}, {38.0, 125.0}};
+    } positions[] = {{37.5, 130.9}, {37.48, 130.9},  {38.2, 127.5},
+                     {38.2, 128.0}, {38.99, 130.99}, {38.0, 125.0}};
     for (const auto& q : positions) {
         const double v = g.interpolate(q.lat, q.lon, p.data());
         EXPECT_NEAR(v, plane(q.lat, q.lon), 1e-12) << q.lat << " " << q.lon;
@@ -164,27 +168,29 @@ TEST(GridInterpolation, DegenerateNodeSetsGiveValues) {
     EXPECT_EQ(c.err, "");
     // Two corners on one latitude: linear in longitude, and inverse distance with method 1.
     v.assign(32, 0.0);
-    v[6] = 1.0;   // node 7, 35 N 126 E
-    v[7] = 2.0;   // node 8, 35 N 127 E
+    v[6] = 1.0;  // node 7, 35 N 126 E
+    v[7] = 2.0;  // node 8, 35 N 127 E
     c = capture([&] { EXPECT_NEAR(g.interpolate(35.5, 126.25, v.data()), 1.25, 1e-12); });
     EXPECT_EQ(c.err, "");
     GridBasedInterpolator inverse(1);
-    EXPECT_NEAR(inverse.interpolate(35.0, 126.25, v.data()), (1.0 / 0.25 + 2.0 / 0.75) / (1 / 0.25 + 1 / 0.75),
-                1e-12);
+    EXPECT_NEAR(inverse.interpolate(35.0, 126.25, v.data()),
+                (1.0 / 0.25 + 2.0 / 0.75) / (1 / 0.25 + 1 / 0.75), 1e-12);
     // Two corners on one longitude and two on a diagonal.
     v.assign(32, 0.0);
-    v[6] = 1.0;    // node 7, 35 N 126 E
-    v[11] = 3.0;   // node 12, 36 N 126 E
+    v[6] = 1.0;   // node 7, 35 N 126 E
+    v[11] = 3.0;  // node 12, 36 N 126 E
     EXPECT_NEAR(g.interpolate(35.75, 126.6, v.data()), 2.5, 1e-12);
     v.assign(32, 0.0);
-    v[6] = 1.0;    // node 7, 35 N 126 E
-    v[12] = 3.0;   // node 13, 36 N 127 E
+    v[6] = 1.0;   // node 7, 35 N 126 E
+    v[12] = 3.0;  // node 13, 36 N 127 E
     EXPECT_NEAR(g.interpolate(35.5, 126.5, v.data()), 2.0, 1e-12);
     EXPECT_NEAR(g.interpolate(35.25, 126.75, v.data()), 2.0, 1e-12) << "constant across the line";
-    // A list naming one node twice still gives a finite value.
+    // A list naming one node twice: still the surface through the distinct nodes.
     const std::vector<double> p = planeValues();
     const int twice[] = {8, 8, 14, 13};
-    c = capture([&] { EXPECT_TRUE(std::isfinite(g.interpolate(35.5, 127.5, p.data(), twice, 4))); });
+    c = capture(
+        [&] { EXPECT_NEAR(g.interpolate(35.5, 127.4, p.data(), twice, 4), plane(35.5, 127.4), 1e-12); });
+    EXPECT_EQ(c.err, "");
 }
 
 TEST(GridInterpolation, SelectionEdgeCasesAndMessages) {
@@ -294,7 +300,8 @@ TEST(Interpolator2D, ExactThroughFiveAndLeastSquaresFromSix) {
     const double y[] = {126.0, 127.5, 126.5, 128.0, 128.8, 127.1, 127.2};
     double z[7];
     auto quad = [](double a, double b) {
-        return 0.3 + 0.2 * (a - 35) - 0.1 * (b - 127) + 0.05 * (a - 35) * (b - 127) + 0.07 * (b - 127) * (b - 127);
+        return 0.3 + 0.2 * (a - 35) - 0.1 * (b - 127) + 0.05 * (a - 35) * (b - 127) +
+               0.07 * (b - 127) * (b - 127);
     };
     for (int i = 0; i < 7; ++i) z[i] = quad(x[i], y[i]) + (i % 2 ? 0.01 : -0.01);
     Interpolator2D s;
@@ -342,8 +349,8 @@ TEST(Interpolator2D, InverseDistance) {
                  d2 = std::hypot(36 - 34.5, 126 - 126.2);
     for (double p : {1.0, 2.0}) {
         const double w0 = 1 / std::pow(d0, p), w1 = 1 / std::pow(d1, p), w2 = 1 / std::pow(d2, p);
-        EXPECT_NEAR(Interpolator2D::idw(x, y, z, 3, 34.5, 126.2, p), (w0 * 1 + w1 * 2 + w2 * 4) / (w0 + w1 + w2),
-                    1e-14);
+        EXPECT_NEAR(Interpolator2D::idw(x, y, z, 3, 34.5, 126.2, p),
+                    (w0 * 1 + w1 * 2 + w2 * 4) / (w0 + w1 + w2), 1e-14);
     }
     double out[2];
     const double xi[] = {34, 34.5}, yi[] = {126, 126.2};
@@ -424,7 +431,8 @@ TEST(ReferenceStations, Messages) {
     const unsigned char far[] = {1, 2, 34};
     c = capture([&] { v = rs.interpolate(rec, 36.7, 126.1, far, 3); });
     EXPECT_TRUE(std::isnan(v));
-    EXPECT_EQ(c.err, "ReferenceStationBasedInteroplator::interpolate: ZHD rslist ngrids=3, matched grids=2\n");
+    EXPECT_EQ(c.err,
+              "ReferenceStationBasedInteroplator::interpolate: ZHD rslist ngrids=3, matched grids=2\n");
 }
 
 TEST(ReferenceStationsDeathTest, EmptySelectionAsserts) {

@@ -22,7 +22,7 @@ using pnt::v2::PPPRTKBase;
 
 // Exposes the protected state of the input side, as the derived converter sees it.
 class InputSide : public PPPRTKBase {
-public:
+  public:
     using PPPRTKBase::m_curGps;
     using PPPRTKBase::m_curTrive;
     using PPPRTKBase::m_ephemeris;
@@ -69,9 +69,9 @@ TEST(EpochOrder, WeekEndMarginOfFiftySeconds) {
         bool rollover;
         unsigned unwrapped;
     } cases[] = {
-        {10, 604790, 50, true, 604810},    {10, 604749, 50, false, 10},  {60, 604790, 50, false, 60},
-        {49, 604750, 50, true, 604849},    {50, 604799, 50, false, 50},  {0, 604799, 50, true, 604800},
-        {604790, 10, 50, false, 604790},   {10, 604790, 0, false, 10},
+        {10, 604790, 50, true, 604810},  {10, 604749, 50, false, 10}, {60, 604790, 50, false, 60},
+        {49, 604750, 50, true, 604849},  {50, 604799, 50, false, 50}, {0, 604799, 50, true, 604800},
+        {604790, 10, 50, false, 604790}, {10, 604790, 0, false, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b) + " " + std::to_string(c.c));
@@ -270,7 +270,7 @@ TEST(Calibrations, ReceiverFoundAndSatellitesByPrn) {
     EXPECT_NE(out.find("apc1 : 1 x 3 =\n"), std::string::npos) << out;
     EXPECT_NE(out.find("apc2 : 1 x 3 =\n"), std::string::npos) << out;
     EXPECT_NE(out.find("PPPRTKBase::updateAPCV:: sat APCV loaded for mjd=55287\n"), std::string::npos);
-    EXPECT_EQ(err.find("no sat APCV"), std::string::npos) << err;
+    EXPECT_EQ(out.find("no calibration valid"), std::string::npos) << out;
     ASSERT_TRUE(base.m_rcvAPCV);
     // Receiver offsets come as up, north, east: the up component is the largest.
     EXPECT_GT(std::fabs(base.m_rcvAPCV->apc1[0]), std::fabs(base.m_rcvAPCV->apc1[1]));
@@ -294,8 +294,8 @@ TEST(Calibrations, MissingSatellitesKeepTheirSlotAndAreReported) {
     rinex::ANTEXReader reader;
     ASSERT_TRUE(reader.open(sharedData("antex/igs05.atx")));
     reader.load();
-    // 2021-01-01 lies after the end of some satellites' blocks in this old file.
-    const double mjd = 59215;
+    // 1993-01-01: several PRNs had no satellite yet.
+    const double mjd = 48988;
     std::vector<int> absent;
     for (int prn = 1; prn <= 32; ++prn) {
         char name[8];
@@ -316,7 +316,7 @@ TEST(Calibrations, MissingSatellitesKeepTheirSlotAndAreReported) {
     ASSERT_EQ(base.m_satAPCV.size(), 32u);
     std::ostringstream list;
     for (int prn : absent) list << ' ' << prn;
-    EXPECT_NE(err.find("no sat APCV for PRN" + list.str() + ";"), std::string::npos) << err;
+    EXPECT_NE(out.find("for GPS PRN" + list.str() + "\n"), std::string::npos) << out;
     for (int prn = 1; prn <= 32; ++prn) {
         char name[8];
         std::snprintf(name, sizeof(name), "GPS%02d", prn);
