@@ -53,8 +53,6 @@ int floorToInt(double v) {
     return static_cast<int>(f);
 }
 
-void writeLine(std::ostream& os, const std::string& line) { os << line; }
-
 // Surface value at the position; a degenerate surface that still gives no finite value while all
 // inputs are finite falls back to inverse distance, so a fit never silently yields NaN.
 double surfaceValue(Interpolator2D& surface, const double* x, const double* y, const double* z, int k,
@@ -82,7 +80,7 @@ void GridBasedInterpolator::fill(const trive_ssr_t& ssr) {
         } else {
             std::ostringstream msg;
             msg << "GridBasedInterpolator::fill: STEC invalid idx=" << k << ", id=" << id << '\n';
-            writeLine(std::cerr, msg.str());
+            std::cerr << msg.str();
         }
     }
 }
@@ -96,7 +94,7 @@ double GridBasedInterpolator::interpolate(const trive_ssr_t& ssr, int gridId) {
     fill(ssr);
     std::ostringstream msg;
     msg << "IONO-Single: " << gridId << '\n';
-    writeLine(std::cout, msg.str());
+    std::cout << msg.str();
     return m_values[gridId - 1];
 }
 
@@ -120,7 +118,7 @@ double GridBasedInterpolator::interpolate(double lat, double lon, const double* 
     if (L == 124) return nearest(lat, lon, values, kWest, std::size(kWest));
     std::ostringstream msg;
     msg << "GridBasedInterpolator::interpolate:: Not in the coverage (" << lat << ", " << lon << ")\n";
-    writeLine(std::cerr, msg.str());
+    std::cerr << msg.str();
     return kAbsent;
 }
 
@@ -194,12 +192,11 @@ double GridBasedInterpolator::nearest(double lat, double lon, const double* valu
         }
     }
     if (best < 0) {
-        writeLine(std::cout, "GridBasedInterpolator::nearest::WARNING: There are no valid grids\n");
+        std::cout << "GridBasedInterpolator::nearest::WARNING: There are no valid grids\n";
         return kAbsent;
     }
     if (bestDistance > kTooFar) {
-        writeLine(std::cout,
-                  "GridBasedInterpolator::nearest::WARNING: too FAR from the nearest grid square\n");
+        std::cout << "GridBasedInterpolator::nearest::WARNING: too FAR from the nearest grid square\n";
     }
     return values[best - 1];
 }
@@ -212,7 +209,7 @@ int GridBasedInterpolator::coord2grid(int col, int row) {
 double GridBasedInterpolator::evaluate(double lat, double lon, const double* x, const double* y,
                                        const double* z, int k) {
     if (k == 0) {
-        writeLine(std::cout, "GridBasedInterpolator::interpolate::WARNING: There are no valid grids\n");
+        std::cout << "GridBasedInterpolator::interpolate::WARNING: There are no valid grids\n";
         return kAbsent;
     }
     if (k == 1) return z[0];
@@ -271,7 +268,7 @@ double ReferenceStationBasedInteroplator::interpolate(const trive_ssr_t& ssr, do
             std::ostringstream msg;
             msg << "ReferenceStationBasedInteroplator::interpolate: invalid STEC idx=" << k << ", id=" << id
                 << '\n';
-            writeLine(std::cerr, msg.str());
+            std::cerr << msg.str();
             continue;
         }
         for (unsigned char s : m_selected) {
@@ -284,7 +281,7 @@ double ReferenceStationBasedInteroplator::interpolate(const trive_ssr_t& ssr, do
         std::ostringstream msg;
         msg << "ReferenceStationBasedInteroplator::interpolate: IONO rslist ngrids=" << N
             << ", matched grids=" << M << '\n';
-        writeLine(std::cerr, msg.str());
+        std::cerr << msg.str();
         return kAbsent;
     }
     return evaluate(lat, lon, M, n);
@@ -307,7 +304,7 @@ double ReferenceStationBasedInteroplator::interpolate(const _trive_data& rec, do
         std::ostringstream msg;
         msg << "ReferenceStationBasedInteroplator::interpolate: ZHD rslist ngrids=" << N
             << ", matched grids=" << M << '\n';
-        writeLine(std::cerr, msg.str());
+        std::cerr << msg.str();
         return kAbsent;
     }
     return evaluate(lat, lon, M, n);
