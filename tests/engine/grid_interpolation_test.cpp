@@ -108,6 +108,28 @@ TEST(GridInterpolation, EveryRouteMatchesNumpyOnTheSameNodes) {
     EXPECT_GT(checked, 140);
 }
 
+TEST(GridInterpolation, QuadraticFieldsReproducedFromSixNodesOn) {
+    auto paraboloid = [](double lat, double lon) {
+        const double a = lat - 36, b = lon - 127;
+        return 2.0 + 0.1 * a * a - 0.05 * a * b + 0.08 * b * b + 0.3 * a - 0.1 * b;
+    };
+    std::vector<double> v(32);
+    for (int k = 0; k < 32; ++k) v[k] = paraboloid(trive_grids[k][0], trive_grids[k][1]);
+    GridBasedInterpolator g;
+    const std::vector<std::vector<int>> lists = {{2, 3, 8, 9, 13, 15},
+                                                 {7, 9, 13, 21, 24, 30},
+                                                 {2, 3, 4, 8, 9, 13, 14, 19},
+                                                 {2, 3, 4, 8, 9, 13, 14, 19, 20, 25},
+                                                 {12, 18, 24, 25, 31, 30}};
+    for (const auto& ids : lists) {
+        for (const auto& q : {std::pair{35.3, 127.6}, std::pair{34.2, 126.1}, std::pair{37.4, 128.9}}) {
+            EXPECT_NEAR(g.interpolate(q.first, q.second, v.data(), ids.data(), static_cast<int>(ids.size())),
+                        paraboloid(q.first, q.second), 1e-11)
+                << ids.size() << " nodes at " << q.first << " " << q.second;
+        }
+    }
+}
+
 TEST(GridInterpolation, LatticeCellsAreBilinear) {
     // Any field: the south-west corner gives that node's value, the cell centre the mean of the four.
     std::vector<double> v(32);
