@@ -35,8 +35,10 @@ class PPPRTKBase {
     PPPRTKBase(const PPPRTKBase&) = delete;
     PPPRTKBase& operator=(const PPPRTKBase&) = delete;
 
-    // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week; an entry
-    // with the same IODE and an older toe is replaced. False when refused.
+    // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week: the same
+    // issue is refused, a newer one reusing a stored IODE replaces it, and one more than
+    // kEphemerisKeep older than the newest stored is refused; storing a newer one drops the entries
+    // that then fall behind by more than that. False when refused.
     bool addEphemeris(const gnss_ephemeris_t* eph);
     // Queues a copy of a receiver epoch; the oldest are dropped beyond kMaxQueuedEpochs.
     void addObservationData(const _gps_data* data);
