@@ -14,6 +14,13 @@
 
 using namespace pnt::v2;
 
+// Hooks that RTKLIB's library leaves to its applications; the benchmark needs none of them.
+extern "C" {
+void settime(rtk::gtime_t) {}
+void settspan(rtk::gtime_t, rtk::gtime_t) {}
+int showmsg(const char*, ...) { return 0; }
+}
+
 namespace {
 
 constexpr int kWeek = 2155;

@@ -1,7 +1,8 @@
 // Declarations of the few RTKLIB library functions (Debian librtklib-dev, which ships no header)
 // that the engine tests use as an independent reference, with RTKLIB's own record layouts.
 // They live in namespace rtk so that they never mix with the project's functions of the same
-// names; their linkage names are RTKLIB's.
+// names; their linkage names are RTKLIB's. The library's application hooks (settime, settspan,
+// showmsg) are defined once per executable: in engine_tests by troposphere_model_test.cpp.
 #pragma once
 
 #include <ctime>
