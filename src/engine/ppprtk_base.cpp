@@ -3,6 +3,7 @@
 #include "engine/ppprtk_base.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <utility>
@@ -42,6 +43,8 @@ bool PPPRTKBase::isAfter(unsigned a, unsigned b) {
 bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (eph == nullptr || !validPrn(eph->PRN)) return false;
+    // Without a time the ephemeris can be neither ordered nor pruned (and must not replace one).
+    if (!std::isfinite(eph->toe)) return false;
 
     double newest = -1;
     for (const auto& list : m_ephemeris.eph) {
@@ -93,7 +96,9 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
         }
     }
     while (m_triveQueue.size() > kMaxQueuedRecords) m_triveQueue.pop_front();
-    return true;
+    // A record older than every record of a full queue is dropped at once: it was not queued.
+    return std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
+                       [N](const _trive_data& q) { return q.epoch == N; });
 }
 
 size_t PPPRTKBase::gpsQueueSize() {

@@ -124,7 +124,12 @@ TEST(SsrArrays, OrbitClockBiasesAndInterpolatedAtmosphere) {
     s3.bias[1] = {11, 0.7, 0.5};
     s3.bias[2] = {0, 0.1, 0.38058734559672974};  // a later L1 bias overwrites: two cycles
     trive_ssr_t s40 = ssrEntry(40, 7, 1.0);
-    const _trive_data rec = recordWith({s3, s40});
+    trive_ssr_t s8 = ssrEntry(8, 12, 5.0);  // biases of other signals only
+    s8.nbias = 3;
+    s8.bias[0] = {1, 0.5, 0.19};
+    s8.bias[1] = {2, 0.7, 0.24};
+    s8.bias[2] = {12, 0.1, 0.3};
+    const _trive_data rec = recordWith({s3, s40, s8});
 
     PPPRTKBase base;
     pnt::_ssr_blob b;
@@ -139,8 +144,11 @@ TEST(SsrArrays, OrbitClockBiasesAndInterpolatedAtmosphere) {
     EXPECT_EQ(b.satclk[2], 1.5);
     EXPECT_NEAR(b.phaseL1[2], 2.0, 1e-12);
     EXPECT_NEAR(b.phaseL2[2], 0.5 / kLambda2, 1e-12);
+    EXPECT_FALSE(std::isnan(b.iono[7]));
+    EXPECT_EQ(b.satclk[7], 1.5);
+    EXPECT_TRUE(std::isnan(b.phaseL1[7]) && std::isnan(b.phaseL2[7])) << "signal ids other than 0 and 11";
     for (int k = 0; k < 32; ++k) {
-        if (k == 2) continue;
+        if (k == 2 || k == 7) continue;
         EXPECT_TRUE(std::isnan(b.radial[k]) && std::isnan(b.iode[k]) && std::isnan(b.iono[k])) << k;
     }
     // The same atmosphere as the grid interpolator gives at the position.

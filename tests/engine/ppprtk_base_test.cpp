@@ -103,6 +103,13 @@ TEST(EphemerisStore, KeyedOnPrnIodeAndToe) {
         EXPECT_FALSE(base.addEphemeris(&bad)) << "PRN " << prn;
     }
     EXPECT_EQ(base.m_ephemeris.eph[0].size(), 0u) << "PRN above 32 must not land in PRN 1's list";
+    // An ephemeris without a finite toe is refused and replaces nothing.
+    for (double toe : {std::nan(""), HUGE_VAL}) {
+        const gnss_ephemeris_t timeless = ephemeris(5, 45, 2300, toe);
+        EXPECT_FALSE(base.addEphemeris(&timeless));
+        ASSERT_EQ(base.m_ephemeris.eph[4].size(), 1u);
+        EXPECT_EQ(base.m_ephemeris.eph[4][0].toe, 93600);
+    }
     EXPECT_FALSE(base.addEphemeris(nullptr));
 }
 
@@ -195,6 +202,16 @@ TEST(Queues, CappedToTheNewestEntries) {
     ASSERT_EQ(base.triveQueueSize(), PPPRTKBase::kMaxQueuedRecords);
     EXPECT_EQ(base.m_triveQueue.back().epoch, 4995u);
     EXPECT_EQ(base.m_triveQueue.front().epoch, 5 * (1000 - PPPRTKBase::kMaxQueuedRecords));
+    // Older than every record of the full queue: dropped at once, so not reported as queued; one
+    // between the queued ones pushes out the oldest.
+    const auto oldest = base.queuedEpochs();
+    const _trive_data tooOld = record(7), between = record(4991);
+    EXPECT_FALSE(base.addTriveData(&tooOld, false));
+    EXPECT_EQ(base.queuedEpochs(), oldest);
+    EXPECT_TRUE(base.addTriveData(&between, false));
+    ASSERT_EQ(base.triveQueueSize(), PPPRTKBase::kMaxQueuedRecords);
+    EXPECT_EQ(base.m_triveQueue.front().epoch, oldest[1]);
+    EXPECT_EQ(base.m_triveQueue[PPPRTKBase::kMaxQueuedRecords - 2].epoch, 4991u);
     base.addObservationData(nullptr);
     EXPECT_EQ(base.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
 }

@@ -177,7 +177,8 @@ TEST(Troposphere, MissingOrShortGridFallsBackToUnb3m) {
     } cases[] = {
         {pnt::v2::GPT3_5DEG, dir.string() + "/", (dir / "gpt3_5.grd").string()},  // short grid
         {pnt::v2::GPT3_1DEG, dir.string(), (dir / "gpt3_1.grd").string()},        // no file
-        {pnt::v2::GPT3_5DEG, "", "gpt3_5.grd"},  // empty folder: current folder
+        {pnt::v2::GPT3_5DEG, "", "gpt3_5.grd"},            // empty folder: current folder
+        {7, dir.string(), (dir / "gpt3_1.grd").string()},  // numbers above 3: the 1-degree file
     };
     for (const auto& k : cases) {
         TroposhpereDelayModel m = model(k.number, k.folder);

@@ -50,6 +50,11 @@ def paraboloid(lat, lon):
     return 2.0 + 0.1 * a * a - 0.05 * a * b + 0.08 * b * b + 0.3 * a - 0.1 * b
 
 
+def wave(lat, lon):
+    """A field no quadratic reproduces: fits and least squares differ from it between nodes."""
+    return 1.0 + 0.4 * math.sin(1.3 * lat) * math.cos(0.9 * lon) + 0.05 * (lat - 36) ** 3
+
+
 def values_of(field, absent=()):
     return [0.0 if (k + 1) in absent else field(*NODES[k]) for k in range(32)]
 
@@ -191,6 +196,15 @@ def main():
     queries = [(35.3, 127.6), (34.7, 126.2), (36.9, 128.4), (35.0, 127.0), (33.9, 127.5)]
     for k, ids in enumerate(lists):
         emit("paraboloid_list_%d" % k, ids, values_of(paraboloid), queries)
+    # The same lists on a field that no quadratic reproduces: the minimum-curvature fits, the least
+    # squares of 6..8 nodes, and the first eight nodes of a longer list.
+    for k, ids in enumerate(lists):
+        emit("wave_list_%d" % k, ids, values_of(wave), queries)
+    # The cap must matter: all ten nodes of the long list would give other values.
+    v = values_of(wave)
+    ten = [(NODES[i - 1][0], NODES[i - 1][1], v[i - 1]) for i in lists[3]]
+    for lat, lon in queries:
+        assert abs(fit_value(ten, lat, lon) - listed(v, lists[3], lat, lon)) > 1e-6
 
 
 if __name__ == "__main__":
