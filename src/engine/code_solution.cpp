@@ -38,6 +38,11 @@ double codeWeight(double elevationDeg) {
 void PNTSPPSolver::combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
                                const double* dcb, double* out) {
     double* target = out != nullptr ? out : C1;
+    if (m_obsMode == 3 && P1 == nullptr) {
+        std::cout << "PNTSPPSolver::combination: PRangeP1 is null\n" << std::flush;
+        m_obsMode = 1;
+        return;
+    }
     if ((m_obsMode == 2 || m_obsMode == 3) && P2 == nullptr) return;  // nothing to combine with
     if (m_obsMode == 2) {
         for (int i = 0; i < n; ++i) {
@@ -45,11 +50,6 @@ void PNTSPPSolver::combination(int n, const int* prns, double* C1, const double*
             target[i] = C1[i] * kIfFirst - P2[i] * kIfSecond;
         }
     } else if (m_obsMode == 3) {
-        if (P1 == nullptr) {
-            std::cout << "PNTSPPSolver::combination: PRangeP1 is null\n" << std::flush;
-            m_obsMode = 1;
-            return;
-        }
         for (int i = 0; i < n; ++i) target[i] = P1[i] * kIfFirst - P2[i] * kIfSecond;
     }
 }

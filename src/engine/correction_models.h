@@ -8,7 +8,8 @@ namespace pnt::v2 {
 
 // Value (m) of a 73 x 19 azimuth-by-zenith variation grid (5-degree steps, azimuth-major) at a
 // zenith angle and azimuth in degrees, by bilinear interpolation; 0 outside the grid, NaN for a
-// NaN angle.
+// NaN angle. For receiver grids only: a satellite grid of the ANTEX reader keeps the file's own
+// nadir spacing (often 1 degree) in its columns, which this 5-degree reading would misplace.
 double interpapv(const double* grid, double zenith, double azimuth);
 
 // The Sun's ECEF position (m) from the UT1 Modified Julian and Julian dates.

@@ -277,9 +277,11 @@ bool SinglePointPositioning::solve(const int* satno, const double* pr, const dou
     } else if (m_mode == SMODE_IF) {
         GNSS_ASSERT(satnoL2 != nullptr && prL2 != nullptr, "satnoL2!=nullptr && pseudoRangeL2!=nullptr");
         const int count = numberOfSatellites(satnoL2, true);
+        // the L1 list is read no further than its own end: a shorter one gives no L1 pseudorange
+        const int count1 = satno != nullptr ? numberOfSatellites(satno, true) : 0;
         for (int k = 0; k < count; ++k) {
             if (satnoL2[k] >= MAXSAT) continue;
-            const int i1 = satno[k];
+            const int i1 = k < count1 ? satno[k] : -1;
             idx[n] = satnoL2[k];
             p[n++] = (i1 >= 0 && i1 < MAXSAT) ? ionosphereFree(pr[i1], prL2[satnoL2[k]]) : kAbsent;
         }
@@ -330,20 +332,18 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
                                    _gnss_ephemeris& store) {
     const int n = numberOfSatellites(ids, true);
     if (m_mode == SMODE_IF) GNSS_ASSERT(P2 != nullptr, "pseudoRangeL2!=nullptr");
+    if (n <= 3) {
+        say(numStats("numStats<4 (", n, ")"));
+        return false;
+    }
     double pr[MAXSAT], clk[MAXSAT];
     const gnss_ephemeris_t* eph[MAXSAT];
+    int usable = 0;
     for (int k = 0; k < n; ++k) {
         const int idx = ids[k];
         GNSS_ASSERT(idx >= 0 && idx < MAXSAT, "idx>=0 && idx<MAXSAT");
         pr[k] =
             m_mode == SMODE_L1 ? C1[idx] : (m_mode == SMODE_IF ? ionosphereFree(C1[idx], P2[idx]) : kAbsent);
-    }
-    if (n <= 3) {
-        say(numStats("numStats<4 (", n, ")"));
-        return false;
-    }
-    int usable = 0;
-    for (int k = 0; k < n; ++k) {
         eph[k] = nullptr;
         const std::vector<gnss_ephemeris_t>& list = store(ids[k] + 1);
         if (list.empty() || std::isnan(pr[k])) continue;  // no ephemeris, or no pseudorange

@@ -100,9 +100,9 @@ class PNTSPPSolver {
 
     // --- code single-point solution -------------------------------------------------------
 
-    // Weighted least-squares receiver position and clock from pseudoranges. prns, C1 (and P1,
-    // P2 in mode 4) are compacted in place to the satellites used. m_solution receives x, y, z,
-    // clock (m), PDOP, TDOP, GDOP, horizontal and vertical sigma, sigma x, y, z, clock and
+    // Weighted least-squares receiver position and clock from pseudoranges. prns and the
+    // observables (C1; P1 and P2 in mode 4) are compacted in place to the satellites used. m_solution
+    // receives x, y, z, clock (m), PDOP, TDOP, GDOP, horizontal and vertical sigma, sigma x, y, z, clock and
     // sigma east, north, up; all NaN and m_satCount 0 when the solution failed (fewer than four
     // satellites, no convergence, NaN).
     template <typename T>

@@ -249,6 +249,19 @@ TEST(CodeSolution, FailedSolutions) {
         EXPECT_EQ(solver.m_satCount, 0);
         for (double v : solver.m_solution) EXPECT_TRUE(std::isnan(v));
     }
+    // a satellite without a second pseudorange has no combination and leaves the list
+    {
+        std::vector<int> prns = e.prn;
+        std::vector<double> C1 = e.C1, P2 = e.P2;
+        P2[1] = NAN;
+        solver.m_obsMode = 2;
+        solver.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(),
+                                    nullptr, fixtures::makeStore(fixtures::loadEphemerides("oemv")), nullptr,
+                                    nullptr);
+        ASSERT_EQ(solver.m_satCount, static_cast<int>(e.prn.size()) - 1);
+        EXPECT_EQ(prns[1], e.prn[2]);
+        EXPECT_LT(distance(solver.m_solution, e.ref.at("if_saas")), 6.0);
+    }
     // mode 1 without ionosphere coefficients and mode 2 without P2 cannot run
     for (int mode : {1, 2}) {
         std::vector<int> prns = e.prn;
@@ -292,6 +305,13 @@ TEST(CodeSolution, CombinationByMode) {
     testing::internal::CaptureStdout();
     double C1d[2] = {2.0e7, 2.1e7};
     solver.combination(2, prns, C1d, P2, nullptr, nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "PNTSPPSolver::combination: PRangeP1 is null\n");
+    EXPECT_EQ(solver.m_obsMode, 1);
+    EXPECT_EQ(C1d[0], 2.0e7);
+    // without P1 the second pseudoranges do not matter: the same message and mode 1
+    solver.m_obsMode = 3;
+    testing::internal::CaptureStdout();
+    solver.combination(2, prns, C1d, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "PNTSPPSolver::combination: PRangeP1 is null\n");
     EXPECT_EQ(solver.m_obsMode, 1);
     EXPECT_EQ(C1d[0], 2.0e7);

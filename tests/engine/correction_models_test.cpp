@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/satellite_orbit.h"
@@ -18,11 +22,15 @@ namespace {
 
 constexpr double kAU = 1.496e11;  // m
 
-// A grid whose value is linear in azimuth and zenith angle: v = 0.001 az + 0.01 zen (+ 1).
+// A grid whose value is bilinear in azimuth and zenith angle, v = 1 + 0.001 az + 0.01 zen +
+// 1e-5 az zen, which bilinear interpolation reproduces exactly inside every cell; the product term
+// tells the azimuth and zenith weights apart.
+double bilinear(double az, double zen) { return 1.0 + 0.001 * az + 0.01 * zen + 1e-5 * az * zen; }
+
 std::vector<double> linearGrid() {
     std::vector<double> g(73 * 19);
     for (int a = 0; a < 73; ++a) {
-        for (int z = 0; z < 19; ++z) g[a * 19 + z] = 1.0 + 0.001 * (5.0 * a) + 0.01 * (5.0 * z);
+        for (int z = 0; z < 19; ++z) g[a * 19 + z] = bilinear(5.0 * a, 5.0 * z);
     }
     return g;
 }
@@ -37,14 +45,15 @@ TEST(Interpapv, BilinearOnTheGridAndItsEdges) {
     };
     const Case cases[] = {
         {0, 0, grid[0]},
-        {12.5, 47.5, 1.0 + 0.001 * 47.5 + 0.01 * 12.5},  // inside a cell: exact for a linear grid
-        {3.0, 358.0, 1.0 + 0.001 * 358.0 + 0.01 * 3.0},  // last azimuth cell, towards row 72
+        {12.5, 47.5, bilinear(47.5, 12.5)},  // inside a cell: exact for a bilinear grid
+        {3.0, 358.0, bilinear(358.0, 3.0)},  // last azimuth cell, towards row 72
+        {87.0, 131.0, bilinear(131.0, 87.0)},
         {90.0, 0, grid[17] * (1 - 0.9998000000000005) + grid[18] * 0.9998000000000005},
-        {89.999, 10.0, 1.0 + 0.001 * 10.0 + 0.01 * 89.999},
-        {-3.0, 20.0, 1.0 + 0.001 * 20.0},  // negative zenith: row 0
-        {30.0, 365.0, 1.0 + 0.001 * 5.0 + 0.01 * 30.0},
-        {30.0, 360.0, 1.0 + 0.01 * 30.0},
-        {30.0, -5.0, 1.0 + 0.001 * 355.0 + 0.01 * 30.0},
+        {89.999, 10.0, bilinear(10.0, 89.999)},
+        {-3.0, 20.0, bilinear(20.0, 0.0)},  // negative zenith: row 0
+        {30.0, 365.0, bilinear(5.0, 30.0)},
+        {30.0, 360.0, bilinear(0.0, 30.0)},
+        {30.0, -5.0, bilinear(355.0, 30.0)},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(interpapv(grid, c.zenith, c.azimuth), c.expected, 1e-12) << c.zenith << " " << c.azimuth;
@@ -55,7 +64,7 @@ TEST(Interpapv, BilinearOnTheGridAndItsEdges) {
     PNTSPPSolver solver;
     std::vector<double> g2(73 * 19, 0.5);
     EXPECT_NEAR(solver.calculateAntennaPhaseCenterCorrection(grid, g2.data(), 12.5, 47.5),
-                2.54572778016316 * (1.0 + 0.001 * 47.5 + 0.01 * 12.5) - 1.54572778016316 * 0.5, 1e-12);
+                2.54572778016316 * bilinear(47.5, 12.5) - 1.54572778016316 * 0.5, 1e-12);
 }
 
 // Satellite overhead a receiver at latitude 0, longitude 0. With the Sun in the local horizontal
@@ -235,4 +244,35 @@ TEST(SatelliteAntennaOffset, BodyFrameFromTheSunDirection) {
     satantoff(sunNow, sat, &cal, ifo, l1, l2);
     satantoff(solver.m_time.mjdUT1, solver.m_time.jdUT1, sat, &cal, a, b, c);
     for (int j = 0; j < 3; ++j) EXPECT_EQ(a[j], ifo[j]);
+}
+
+// The Sun of the epoch, which sets the satellite body axes of the antenna offsets and the wind-up,
+// against ERFA's (Earth ephemeris and celestial-to-terrestrial rotation). RTKLIB's sunmoonpos is
+// no reference here: it turns its Sun of date by the precession since J2000 once more, about
+// 0.014 degrees per year away from J2000.
+TEST(SatelliteAntennaOffset, SunOfTheEpochMatchesErfa) {
+    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/sun_references.txt");
+    ASSERT_TRUE(in) << "missing tests/engine/data/sun_references.txt";
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream row(line);
+        int week = 0, taiUtc = 0;
+        double tow = 0, ref[3];
+        row >> week >> tow >> taiUtc >> ref[0] >> ref[1] >> ref[2];
+        ASSERT_TRUE(row) << line;
+        PNTSPPSolver solver;
+        solver.m_time.taiUtc = taiUtc;
+        solver.m_time.update(week, tow);
+        double sun[3];
+        solver.sunPosition(sun);
+        const double r = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+        const double rr = std::sqrt(ref[0] * ref[0] + ref[1] * ref[1] + ref[2] * ref[2]);
+        const double cosAngle = (sun[0] * ref[0] + sun[1] * ref[1] + sun[2] * ref[2]) / (r * rr);
+        EXPECT_LT(std::acos(std::min(1.0, cosAngle)) * 180.0 / M_PI, 0.01) << line;
+        EXPECT_NEAR(r / rr, 1.0, 2e-4) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);
 }

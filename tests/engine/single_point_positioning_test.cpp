@@ -265,6 +265,30 @@ TEST(SinglePointPositioning, OutliersAgainstTheReference) {
     EXPECT_EQ(out, "SinglePointPositioning::solve : numStats<4 (1)( after removing outliers)\n");
 }
 
+// Ionosphere-free from satellite states: the pseudorange of entry k combines the L1 list's entry k
+// with the L2 list's; an L1 list that ends early is not read past its end, and the satellites
+// beyond it have no combination.
+TEST(SinglePointPositioning, IonosphereFreeListsOfDifferentLengths) {
+    const States s = makeStates(200.0);
+    const int n = static_cast<int>(s.idx.size()) - 1;
+    ASSERT_GE(n, 6);
+    // L1 and L2 pseudoranges whose combination is the L1 one of the states
+    double pr1[MAXSAT], pr2[MAXSAT];
+    for (int i = 0; i < MAXSAT; ++i) {
+        pr1[i] = s.pr[i] + 3.0;
+        pr2[i] = s.pr[i] + 3.0 * 1.6469444444444448;
+    }
+    std::vector<int> l2(s.idx.begin(), s.idx.end());
+    std::vector<int> l1(n - 2);  // exactly as long as it needs to be: n - 3 entries and its end
+    std::copy(s.idx.begin(), s.idx.begin() + n - 3, l1.begin());
+    l1.back() = -1;
+    States t = s;
+    SinglePointPositioning spp(SMODE_IF);
+    ASSERT_TRUE(spp.solve(l1.data(), pr1, t.table, t.trop, t.iono, l2.data(), pr2));
+    EXPECT_LT(distance(spp.m_pos, kTruth), 1e-3);
+    EXPECT_NEAR(spp.m_clock, 200.0, 1e-3);
+}
+
 TEST(SinglePointPositioning, StatisticsLineEveryFiveHundredSolutions) {
     States s = makeStates(10.0);
     SinglePointPositioning spp(SMODE_L1);
@@ -335,6 +359,11 @@ TEST(SinglePointPositioning, EphemerisFormWithoutEnoughEphemerides) {
     EXPECT_FALSE(spp.solve(_grawtime{e.week, e.tow}, ids, C1, P2, store));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "SinglePointPositioning::solve : numSats<4 (3)\n");
     ids[3] = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(spp.solve(_grawtime{e.week, e.tow}, ids, C1, P2, store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SinglePointPositioning::solve : numStats<4 (3)\n");
+    // too short a list is refused before its indexes are checked
+    ids[0] = 40;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(spp.solve(_grawtime{e.week, e.tow}, ids, C1, P2, store));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "SinglePointPositioning::solve : numStats<4 (3)\n");

@@ -22,6 +22,11 @@ TEST(SppSolverRecords, InitialMembers) {
     EXPECT_NEAR(s.m_nlWavelength, c / (f1 + f2), 1e-15);
     EXPECT_TRUE(s.m_gpt3Path.empty());
     EXPECT_EQ(s.m_tropoModel, 2);
+    EXPECT_EQ(s.m_troposphere.m_model, 1) << "the model in use until init hands over m_tropoModel";
+    EXPECT_EQ(s.m_troposphere.m_path, "../cfgs/");
+    EXPECT_EQ(s.m_time.week, 0);
+    EXPECT_EQ(s.m_time.tow, 0.0);
+    EXPECT_EQ(s.m_time.jd, 0.0);
     EXPECT_EQ(s.m_satTime, 0.0);
     EXPECT_EQ(s.m_satCount, 0);
     EXPECT_EQ(s.m_results.nsv, 0);
