@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "gnss/dcb.h"
@@ -127,7 +128,16 @@ bool PPPRTKBase::updateAPCV() {
     }
     rinex::ANTEXReader reader;
     if (!reader.open(m_atxFile)) return false;
-    reader.load();
+    // A damaged file (it can be replaced on disk while the service runs and is reloaded at a day
+    // change) is reported in one line; the calibrations in use stay.
+    try {
+        reader.load();
+    } catch (const std::exception& e) {
+        std::ostringstream line;
+        line << "PPPRTKBase::updateAPCV:: ERROR: " << e.what() << "; calibrations kept\n";
+        std::cerr << line.str();
+        return false;
+    }
 
     if (m_antName.empty()) {
         m_rcvAPCV.reset();
@@ -162,7 +172,14 @@ bool PPPRTKBase::configure(const std::string& dcbFile) {
     if (dcbFile.empty()) return false;
     rinex::DCBReader reader;
     if (!reader.open(dcbFile)) return false;
-    reader.load();
+    try {
+        reader.load();
+    } catch (const std::exception& e) {
+        std::ostringstream line;
+        line << "PPPRTKBase::configure:: ERROR: " << e.what() << "; code biases kept\n";
+        std::cerr << line.str();
+        return false;
+    }
     const auto n = reader.size(SYS_GPS);
     std::vector<double> table(static_cast<size_t>(n) * 3);
     reader.dcb2array(table.data(), SYS_GPS);

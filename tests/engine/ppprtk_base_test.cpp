@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -426,3 +427,56 @@ TEST(CodeBiases, OutOfOrderAndMissingRows) {
 }
 
 }  // namespace
+
+// A calibration or bias file that is damaged when it is (re)loaded is reported in one line and the
+// values in use stay, so a file replaced on disk while the service runs cannot end it.
+TEST(InputFiles, DamagedFileKeepsTheValuesInUse) {
+    InputSide base;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(base.configure(sharedData("antex/igs05.atx"), 55287, "TRM59800.00     NONE"));
+    ASSERT_TRUE(base.configure(sharedData("dcb/P1P22011.DCB")));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(base.m_rcvAPCV);
+    const apcv_t rcvBefore = *base.m_rcvAPCV;
+    const double dcbBefore = base.m_gpsDCB[0];
+
+    // The rules fixture with one grid value made unreadable.
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/tests/gnss/data/antex_lookup_rules.atx");
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string atx = text.str();
+    const auto pos = atx.find("   NOAZI    1.00");
+    ASSERT_NE(pos, std::string::npos);
+    atx.replace(pos + 12, 4, "1.x0");
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string atxFile = (dir / "engine_damaged.atx").string();
+    const std::string dcbFile = (dir / "engine_damaged.dcb").string();
+    std::ofstream(atxFile) << atx;
+    std::ofstream(dcbFile)
+        << "CODE'S MONTHLY GNSS P1-P2 DCB SOLUTION, YEAR 2020, MONTH 11\n"
+           "--------------------------------------------------------------------------------\n\n"
+           "DIFFERENTIAL (P1-P2) CODE BIASES FOR SATELLITES AND RECEIVERS:\n\n"
+           "PRN / STATION NAME        VALUE (NS)  RMS (NS)\n"
+           "***   ****************    *****.***   *****.***\n"
+           "G07                         -1.5x0      0.010\n"
+           "\n";
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(base.configure(atxFile, 55288, "TRM59800.00     NONE"));
+    EXPECT_FALSE(base.configure(dcbFile));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("PPPRTKBase::updateAPCV:: ERROR: "), std::string::npos) << err;
+    EXPECT_NE(err.find("; calibrations kept\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("PPPRTKBase::configure:: ERROR: "), std::string::npos) << err;
+    EXPECT_NE(err.find("; code biases kept\n"), std::string::npos) << err;
+
+    ASSERT_TRUE(base.m_rcvAPCV);
+    EXPECT_EQ(std::memcmp(&rcvBefore, base.m_rcvAPCV.get(), sizeof(apcv_t)), 0);
+    EXPECT_EQ(base.m_satAPCV.size(), 32u);
+    EXPECT_EQ(base.m_gpsDCB[0], dcbBefore);
+    std::filesystem::remove(atxFile);
+    std::filesystem::remove(dcbFile);
+}
