@@ -6,7 +6,7 @@ namespace numeric {
 [[noreturn]] void assertionFailed(const char* condition, const char* text, const char* file, int line);
 }
 
-#define GNSS_ASSERT(cond, text)                                                  \
-    do {                                                                         \
+#define GNSS_ASSERT(cond, text)                                                     \
+    do {                                                                            \
         if (!(cond)) ::numeric::assertionFailed(#cond, (text), __FILE__, __LINE__); \
     } while (0)

@@ -4,34 +4,11 @@
 // up to 16 elements and on the heap beyond, so every template is reentrant.
 #pragma once
 
-#include <array>
 #include <string>
-#include <vector>
 
 #include "numeric/assertion.h"
 #include "numeric/matrix_print.h"
-
-namespace numeric::detail {
-
-// Intermediate storage of a two-stage product: on the stack up to 16 elements.
-template <typename T>
-class SmallScratch {
-  public:
-    explicit SmallScratch(unsigned long long count) {
-        if (count > m_local.size()) {
-            m_heap.resize(count);
-            m_ptr = m_heap.data();
-        }
-    }
-    T* get() { return m_ptr; }
-
-  private:
-    std::array<T, 16> m_local{};
-    std::vector<T> m_heap;
-    T* m_ptr = m_local.data();
-};
-
-}  // namespace numeric::detail
+#include "numeric/scratch.h"
 
 // clang-format off
 // C (m x nb) = A (m x n) B (mb x nb).
@@ -96,7 +73,7 @@ void matquad(const T* A, unsigned int m, unsigned int n, T* C) {
 template <typename T>
 void matquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
     if (n == 0) return;
-    numeric::detail::SmallScratch<T> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     for (unsigned int i = 0; i < m; ++i)
         for (unsigned int j = 0; j < n; ++j) S[j * m + i] = A[i * n + j] * d[i];
@@ -113,7 +90,7 @@ void matquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
 template <typename T>
 void matspquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
     if (n == 0) return;
-    numeric::detail::SmallScratch<T> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     for (unsigned int i = 0; i < m; ++i)
         for (unsigned int j = 0; j < n; ++j) {
@@ -135,7 +112,7 @@ void matspquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
 // C (n x n) = A' B A with A m x n and B m x m.
 template <typename T>
 void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
-    numeric::detail::SmallScratch<T> scratch(static_cast<unsigned long long>(n) * m);
+    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(n) * m);
     T* S = scratch.get();
     matmultn(A, m, n, B, m, m, S);
     matmulnn(S, n, m, A, m, n, C);
@@ -144,7 +121,7 @@ void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
 // C (m x m) = A B A' with A m x n and B n x n.
 template <typename T>
 void matquadnt(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
-    numeric::detail::SmallScratch<T> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     matmulnn(A, m, n, B, n, n, S);
     matmulnt(S, m, n, A, m, n, C);
@@ -153,7 +130,7 @@ void matquadnt(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
 // C (m x m) = A diag(d) A' with A m x n and d of n elements.
 template <typename T>
 void matquadndt(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
-    numeric::detail::SmallScratch<T> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     for (unsigned int i = 0; i < m; ++i)
         for (unsigned int j = 0; j < n; ++j) S[i * n + j] = A[i * n + j] * d[j];
@@ -187,7 +164,7 @@ void matmultv(const T* M, unsigned int m, unsigned int n, const T* v, T* out) {
 // The scalar v' M v for M n x n.
 template <typename T>
 T matmulvtmv(const T* M, unsigned int n, const T* v) {
-    numeric::detail::SmallScratch<T> scratch(n);
+    numeric::detail::Scratch<T, 16> scratch(n);
     T* t = scratch.get();
     matmultv(M, n, n, v, t);
     T sum = T(0);

@@ -1,0 +1,273 @@
+// Evaluation of GPS broadcast ephemerides (IS-GPS-200 Keplerian model with harmonic corrections)
+// and the choice of the ephemeris for a PRN and a time.
+#include "gnss/broadcast_orbit.h"
+
+#include <cmath>
+
+using namespace broadcast;
+
+double wrapHalfWeek(double dt) {
+    if (dt > kHalfWeek) return dt - kWeek;
+    if (dt < -kHalfWeek) return dt + kWeek;
+    return dt;
+}
+
+double solveKeplerEquation(double M, double e) {
+    double E0 = M + e * std::sin(M) / (1.0 - std::sin(M + e) + std::sin(M));
+    double E1 = E0;
+    for (int k = 0; k < kKeplerMaxIterations; ++k) {
+        E1 = E0 - (E0 - e * std::sin(E0) - M) / (1.0 - e * std::cos(E0));
+        if (!(std::fabs(E1 - E0) > kKeplerTolerance)) break;
+        E0 = E1;
+    }
+    return E1;
+}
+
+void svpeph(double t, double toe, double A, double e, double i0, double OMEGA0, double omega, double M0,
+            double OMEGAdot, double deltan, double idot, double cic, double cis, double crc, double crs,
+            double cuc, double cus, double tau, double out[3]) {
+    const double tk = wrapHalfWeek(t - toe);
+    const double n0 = std::sqrt(kGM / A / A / A);
+    const double n = n0 + deltan;
+    const double M = M0 + n * tk;
+    const double E = solveKeplerEquation(M, e);
+
+    const double cosE = std::cos(E);
+    const double sinE = std::sin(E);
+    const double den = 1.0 - e * cosE;
+    const double cosv = (cosE - e) / den;
+    const double sinv = std::sqrt(1.0 - e * e) * sinE / den;
+
+    // Argument of latitude phi = v + omega and its double angle.
+    const double cosw = std::cos(omega);
+    const double sinw = std::sin(omega);
+    const double cosphi = cosw * cosv - sinw * sinv;
+    const double sinphi = sinw * cosv + cosw * sinv;
+    const double sin2 = 2.0 * sinphi * cosphi;
+    const double cos2 = 1.0 - 2.0 * sinphi * sinphi;
+
+    // Harmonic corrections.
+    const double du = cus * sin2 + cuc * cos2;
+    const double di = cis * sin2 + cic * cos2;
+    const double r = crs * sin2 + crc * cos2 + A * (1.0 - e * cosE);
+
+    const double ib = i0 + idot * tk;
+    const double cosi = std::cos(ib) * std::cos(di) - std::sin(ib) * std::sin(di);
+    const double sini = std::sin(ib) * std::cos(di) + std::cos(ib) * std::sin(di);
+    const double cosu = cosphi * std::cos(du) - sinphi * std::sin(du);
+    const double sinu = sinphi * std::cos(du) + cosphi * std::sin(du);
+
+    const double Omega = OMEGA0 + (OMEGAdot - kOmegaE) * (tk + tau) - kOmegaE * toe;
+    const double cosO = std::cos(Omega);
+    const double sinO = std::sin(Omega);
+
+    const double xp = r * cosu;
+    const double yp = r * sinu;
+    out[0] = xp * cosO - yp * cosi * sinO;
+    out[1] = xp * sinO + yp * cosi * cosO;
+    out[2] = yp * sini;
+}
+
+void svpeph(double t, const gnss_ephemeris_t& eph, double tau, double out[3]) {
+    svpeph(t, eph.toe, eph.A, eph.e, eph.i0, eph.OMEGA0, eph.omega, eph.M0, eph.OMEGAdot, eph.deltan,
+           eph.idot, eph.cic, eph.cis, eph.crc, eph.crs, eph.cuc, eph.cus, tau, out);
+}
+
+double svcbeph(double t, const gnss_ephemeris_t& eph) {
+    const double tk = wrapHalfWeek(t - eph.toe);
+    const double n = std::sqrt(kGM / eph.A / eph.A / eph.A) + eph.deltan;
+    const double E = solveKeplerEquation(eph.M0 + n * tk, eph.e);
+    const double dt = wrapHalfWeek(t - eph.toc);
+    return (eph.af2 * dt * dt + (eph.af1 * dt + eph.af0) - eph.tgd +
+            kF * eph.e * std::sqrt(eph.A) * std::sin(E)) *
+           kC;
+}
+
+double svcbeph(double t, const gnss_ephemeris_t* eph) { return svcbeph(t, *eph); }
+
+namespace {
+
+// The elements bcvelo reads, from either ephemeris form.
+struct Elements {
+    double toe, toc, A, e, i0, OMEGA0, omega, M0, OMEGAdot, deltan, idot;
+    double cic, cis, crc, crs, cuc, cus, af0, af1, af2;
+};
+
+double evaluate(const Elements& k, double t, double pos[3], double vel[3]) {
+    const double tk = wrapHalfWeek(t - k.toe);
+    const double n = std::sqrt(kGM / (k.A * k.A * k.A)) + k.deltan;
+    const double M = k.M0 + n * tk;
+    const double E = solveKeplerEquation(M, k.e);
+    const double sinE = std::sin(E);
+    const double cosE = std::cos(E);
+    const double den = 1.0 - k.e * cosE;
+    const double root = std::sqrt(1.0 - k.e * k.e);
+
+    const double v = std::atan2(root * sinE, cosE - k.e);
+    const double phi = v + k.omega;
+    const double s2 = std::sin(2.0 * phi);
+    const double c2 = std::cos(2.0 * phi);
+
+    const double u = phi + k.cuc * c2 + k.cus * s2;
+    const double r = k.A * den + k.crc * c2 + k.crs * s2;
+    const double i = k.i0 + k.idot * tk + k.cic * c2 + k.cis * s2;
+    const double Omega = k.OMEGA0 + (k.OMEGAdot - kOmegaE) * tk - kOmegaE * k.toe;
+
+    // Rates. dv/dt = Edot*sqrt(1-e^2)/(1-e*cosE) is regular at every true anomaly.
+    const double Edot = n / den;
+    const double vdot = Edot * root / den;
+    const double S = std::sin(2.0 * u);
+    const double C = std::cos(2.0 * u);
+    const double udot = vdot + 2.0 * vdot * (k.cus * C - k.cuc * S);
+    const double rdot = k.A * k.e * sinE * Edot + 2.0 * vdot * (k.crs * C - k.crc * S);
+    const double idotc = k.idot + 2.0 * vdot * (k.cis * C - k.cic * S);
+    const double Omegadot = k.OMEGAdot - kOmegaE;
+
+    const double cosu = std::cos(u);
+    const double sinu = std::sin(u);
+    const double xp = r * cosu;
+    const double yp = r * sinu;
+    const double xpdot = rdot * cosu - yp * udot;
+    const double ypdot = rdot * sinu + xp * udot;
+
+    const double cosO = std::cos(Omega);
+    const double sinO = std::sin(Omega);
+    const double cosi = std::cos(i);
+    const double sini = std::sin(i);
+    pos[0] = xp * cosO - yp * cosi * sinO;
+    pos[1] = xp * sinO + yp * cosi * cosO;
+    pos[2] = yp * sini;
+
+    const double a = xpdot - Omegadot * yp * cosi;
+    const double b = Omegadot * xp + ypdot * cosi - yp * sini * idotc;
+    vel[0] = cosO * a - sinO * b;
+    vel[1] = sinO * a + cosO * b;
+    vel[2] = ypdot * sini + yp * cosi * idotc;
+
+    const double dt = wrapHalfWeek(t - k.toc);
+    const double rv = pos[0] * vel[0] + pos[1] * vel[1] + pos[2] * vel[2];
+    return k.af0 + k.af1 * dt + k.af2 * dt * dt - 2.0 * rv / (kC * kC);
+}
+
+}  // namespace
+
+double bcvelo(const double* row, double t, double out[6]) {
+    Elements k{};
+    k.M0 = row[1];
+    k.deltan = row[2];
+    k.e = row[3];
+    k.A = row[4] * row[4];
+    k.OMEGA0 = row[5];
+    k.i0 = row[6];
+    k.omega = row[7];
+    k.OMEGAdot = row[8];
+    k.idot = row[9];
+    k.cuc = row[10];
+    k.cus = row[11];
+    k.crc = row[12];
+    k.crs = row[13];
+    k.cic = row[14];
+    k.cis = row[15];
+    k.toe = row[16];
+    k.toc = row[19];
+    k.af0 = row[20];
+    k.af1 = row[21];
+    k.af2 = row[22];
+    return evaluate(k, t, out, out + 3);
+}
+
+double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3]) {
+    const Elements k{eph.toe, eph.toc,      eph.A,      eph.e,    eph.i0,  eph.OMEGA0, eph.omega,
+                     eph.M0,  eph.OMEGAdot, eph.deltan, eph.idot, eph.cic, eph.cis,    eph.crc,
+                     eph.crs, eph.cuc,      eph.cus,    eph.af0,  eph.af1, eph.af2};
+    return evaluate(k, t, pos, vel);
+}
+
+namespace {
+
+// Full GPS time difference (s) of (week1, sec1) - (week2, sec2).
+double timeDifference(int week1, double sec1, int week2, double sec2) {
+    return static_cast<double>(week1 - week2) * kWeek + (sec1 - sec2);
+}
+
+}  // namespace
+
+const gnss_ephemeris_t* findcloset(const _gnss_ephemeris& store, int week, double t, int PRN) {
+    const std::vector<gnss_ephemeris_t>& list = store(PRN);
+    if (list.empty()) return nullptr;
+
+    const gnss_ephemeris_t* window = nullptr;   // latest toe within [t, t + 2 h)
+    const gnss_ephemeris_t* nearest = nullptr;  // smallest |t - toe| otherwise
+    double nearestDistance = 0.0;
+    for (const gnss_ephemeris_t& eph : list) {
+        const double d = timeDifference(week, t, eph.week, eph.toe);
+        if (d > -kLookAhead && d <= 0.0) {
+            if (!window || timeDifference(eph.week, eph.toe, window->week, window->toe) > 0.0) window = &eph;
+        } else {
+            const double distance = std::fabs(d);
+            if (!nearest || distance < nearestDistance) {
+                nearest = &eph;
+                nearestDistance = distance;
+            }
+        }
+    }
+    return window ? window : nearest;
+}
+
+int loadnav(const _gnss_ephemeris& store, int week, double t, int PRN, double out[11]) {
+    for (int k = 0; k < 11; ++k) out[k] = kAbsent;
+    const gnss_ephemeris_t* eph = findcloset(store, week, t, PRN);
+    if (!eph) return 0;
+    out[0] = PRN;
+    out[7] = bcvelo(*eph, t, out + 1, out + 4);
+    out[8] = eph->tgd;
+    out[9] = eph->health;
+    out[10] = eph->IODE;
+    return 1;
+}
+
+const gnss_ephemeris_t* findcloset(const ndarray<double>& /*table*/, int /*week*/, double /*t*/,
+                                   int /*PRN*/) {
+    return nullptr;
+}
+
+int loadnav(const ndarray<double>& table, int week, double t, int PRN, double out[11]) {
+    for (int k = 0; k < 11; ++k) out[k] = kAbsent;
+    const int rows = table.size(0);
+    if (rows == 0) return 0;
+
+    // Columns of the ephemeris table.
+    constexpr int kPrn = 0, kToe = 16, kIode = 17, kWeekColumn = 18, kTgd = 23, kHealth = 24;
+    // The element access checks that the table has all 25 columns before any row is read whole.
+    (void)table(0, kHealth);
+    int window = -1;
+    int nearest = -1;
+    double nearestDistance = 0.0;
+    for (int r = 0; r < rows; ++r) {
+        if (static_cast<int>(table(r, kPrn)) != PRN) continue;
+        const int ephWeek = static_cast<int>(table(r, kWeekColumn));
+        const double toe = table(r, kToe);
+        const double d = timeDifference(week, t, ephWeek, toe);
+        if (d > -kLookAhead && d <= 0.0) {
+            if (window < 0 || timeDifference(ephWeek, toe, static_cast<int>(table(window, kWeekColumn)),
+                                             table(window, kToe)) > 0.0) {
+                window = r;
+            }
+        } else {
+            const double distance = std::fabs(d);
+            if (nearest < 0 || distance < nearestDistance) {
+                nearest = r;
+                nearestDistance = distance;
+            }
+        }
+    }
+    const int chosen = window >= 0 ? window : nearest;
+    if (chosen < 0) return 0;
+
+    out[0] = PRN;
+    out[7] = bcvelo(table.row(chosen), t, out + 1);
+    out[8] = table(chosen, kTgd);
+    out[9] = table(chosen, kHealth);
+    out[10] = table(chosen, kIode);
+    return 1;
+}

@@ -1,0 +1,51 @@
+// Line and number reading shared by the data-file readers (ANTEX, DCB, RINEX navigation, station list):
+// lines without their LF or CRLF end, and strict number conversions whose errors name file and line.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace rinex::textfile {
+
+// Result of reading one line.
+enum class LineRead {
+    ok,       // a line was read
+    end,      // end of file (or an already failed stream): nothing read
+    tooLong,  // the line holds more than the limit; the stream's fail bit is set
+};
+
+// Reads the next line into line without its line end (LF, or CRLF as written on Windows).
+LineRead nextLine(std::istream& in, std::string& line, std::size_t limit);
+
+// Columns first..last (counted from 1) of a line; shorter when the line ends earlier, empty beyond it.
+std::string_view columns(std::string_view line, std::size_t first, std::size_t last = std::string_view::npos);
+
+// The label of a fixed-column header line: the text from column 61 on (empty for shorter lines).
+std::string_view label(std::string_view line);
+
+// Strict conversions: the text, blanks around it allowed, must be exactly one finite number.
+// Throw std::invalid_argument for malformed text and std::out_of_range for a value beyond the type.
+double toDouble(std::string_view text);
+int toInt(std::string_view text);
+// A double that must be an integer value of int range (truncated towards zero), else std::out_of_range.
+int truncToInt(double value);
+
+// The line "<who>:: <path> line <n>: <what>" used in the readers' error messages.
+std::string where(const char* who, const std::string& path, long line, std::string_view what);
+
+// Runs f and rethrows its std::invalid_argument / std::out_of_range with the location in front.
+template <typename F>
+void atLine(const char* who, const std::string& path, long line, F&& f) {
+    try {
+        f();
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(where(who, path, line, e.what()));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(where(who, path, line, e.what()));
+    }
+}
+
+}  // namespace rinex::textfile
