@@ -4,7 +4,7 @@
 
 #include "engine/ssr2osr_converter.h"
 #include "gnss/geodesy.h"
-#include "gnss/gnss_utils.h"
+#include "gnss/satellite_states.h"
 #include "gnss/solid_tide.h"
 
 namespace pnt::v2 {

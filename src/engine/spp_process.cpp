@@ -4,10 +4,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "engine/correction_models.h"
 #include "engine/spp_solver.h"
 #include "gnss/atmosphere.h"
 #include "gnss/geodesy.h"
-#include "gnss/gnss_utils.h"
+#include "gnss/satellite_states.h"
 #include "gnss/solid_tide.h"
 #include "gnss/sun_moon.h"
 #include "numeric/assertion.h"

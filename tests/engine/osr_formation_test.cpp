@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/ssr2osr_converter.h"
-#include "gnss/gnss_utils.h"
+#include "gnss/satellite_states.h"
 #include "gnss/solid_tide.h"
 
 namespace pnt::v2 {

@@ -39,17 +39,17 @@ class TestConverter : public SSR2OSRConverter {
     void setDay(int week, double tow) { m_mjd = std::floor(44244 + week * 7 + tow / 86400.0); }
 };
 
-struct Run {
+struct StepResult {
     bool ok = false;
     std::string out;
     std::string err;
 };
 
 template <class F>
-Run captured(F&& f) {
+StepResult captured(F&& f) {
     CaptureStdout();
     CaptureStderr();
-    Run r;
+    StepResult r;
     r.ok = f();
     r.out = GetCapturedStdout();
     r.err = GetCapturedStderr();
@@ -146,7 +146,7 @@ TEST_F(ConverterTest, EmptyQueuesAreSilent) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     for (char timing : {'g', 's', 'h'}) {
         c.m_timingRef = timing;
-        const Run r = captured([&] { return c.solveWithApproxPosition(); });
+        const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -156,7 +156,7 @@ TEST_F(ConverterTest, EmptyQueuesAreSilent) {
 TEST_F(ConverterTest, ReceiverTimingWithoutRecord) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1000, nullptr);
-    const Run r = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, kNoSsr);
     EXPECT_EQ(r.err, "");
@@ -197,7 +197,7 @@ TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
         addRecord(t, record(cs.ssrEpoch, ephs));
         addEpoch(t, 2300, cs.gpsTow + 0.4, nullptr);
         t.setDay(2300, cs.gpsTow);
-        const Run r = captured([&] { return t.solveWithApproxPosition(); });
+        const StepResult r = captured([&] { return t.solveWithApproxPosition(); });
         EXPECT_EQ(r.ok, cs.proceeds) << cs.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.err, cs.err) << cs.name;
         if (cs.proceeds) {
@@ -234,7 +234,7 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
         addEphemerides(t, ephs);
         addRecord(t, record(cs.ssr, ephs));
         addEpoch(t, cs.week, cs.tow, nullptr);
-        const Run r = captured([&] { return t.solveWithApproxPosition(); });
+        const StepResult r = captured([&] { return t.solveWithApproxPosition(); });
         ASSERT_TRUE(r.ok) << r.out << r.err;
         EXPECT_EQ(t.m_curGps.week, cs.expectedWeek);
         EXPECT_EQ(t.m_curGps.tow, cs.ssr);
@@ -249,14 +249,14 @@ TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
     const auto ephs = ephemerides(1000);
     addEphemerides(ephs);
     addRecord(record(1000, ephs));
-    const Run r = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     // a second record with the earlier epoch kept: the epoch arrives and the step runs at 1001
     addRecord(record(1001, ephs));
     addEpoch(2300, 999.7, nullptr);
-    const Run r2 = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r2 = captured([&] { return c.solveWithApproxPosition(); });
     EXPECT_TRUE(r2.ok) << r2.out << r2.err;
     EXPECT_EQ(c.osr().tow, 1001);
 }
@@ -268,7 +268,7 @@ TEST_F(ConverterTest, SuccessfulStepWritesTheHeader) {
     addRecord(record(1000, ephs));
     addEpoch(2300, 1000, nullptr);
     c.setDay(2300, 1000);
-    const Run r = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_EQ(
         r.out,
@@ -329,7 +329,7 @@ TEST_F(ConverterTest, ReceiverFarAwayReassignsTheReference) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     c.m_approxPos = vec3_t<double>{1, 2, 3};
     addEpoch(2300, 1000, kFar);  // about 90 km away
-    const Run r = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_TRUE(contains(r.out,
                          "SSR2OSRConverter::solveWithApproxPosition:: Located over 20 km away from RS\n"
@@ -355,7 +355,7 @@ TEST_F(ConverterTest, ReassignmentOnlyBeyondTwentyKilometres) {
     const double rcv[3] = {kRef[0] + 20000.0, kRef[1], kRef[2]};
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1000, rcv);
-    const Run r = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok);
     EXPECT_FALSE(contains(r.out, "Reassign"));
     EXPECT_EQ(c.osr().x, kRef[0]);
@@ -371,7 +371,7 @@ TEST_F(ConverterTest, FewerThanFourEphemerides) {
     addRecord(record(1000, ephemerides(1000)));
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1000, nullptr);
-    const Run r = captured([&] { return c.solveWithApproxPosition(); });
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "SSR2OSRConverter::solveWithApproxPosition:: ephemerides < 4; not processed : 3\n");
 }
@@ -380,7 +380,7 @@ TEST_F(ConverterTest, PerEpochComputationChecksStoreAndIode) {
     const double time[2] = {2300, 1000};
     pnt::_ssr_blob ssr = c.convert(record(1000, ephemerides(1000)), 37.0, 127.0, '0');
     _gnss_ephemeris three = fixture::makeStore(ephemerides(1000, 3));
-    Run r = captured([&] { return c.process(kRef, time, ssr, three); });
+    StepResult r = captured([&] { return c.process(kRef, time, ssr, three); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::process:: ephem db size < 4 : 3\n");
 
@@ -413,7 +413,7 @@ TEST_F(ConverterTest, IodeMatching) {
         return captured([&] { return c.solveWithApproxPosition(); });
     };
 
-    Run r = step(1000, 3);  // 3 match
+    StepResult r = step(1000, 3);  // 3 match
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(contains(r.out, fallback3));
     EXPECT_EQ(c.osr().nsv, 6);  // whole store
@@ -446,7 +446,7 @@ TEST_F(ConverterTest, ChangeOfDayReloadsTheCalibrations) {
     GetCapturedStdout();
     addRecord(record(1000, ephs));
     addEpoch(2300, 1000, nullptr);
-    Run r = captured([&] { return c.solveWithApproxPosition(); });
+    StepResult r = captured([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     const std::string changed =
         "SSR2OSRConverter::process:: mjd changed: 60343 -> 60344\nPPPRTKBase::updateAPCV::";
