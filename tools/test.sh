@@ -19,9 +19,18 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 preset="${1:-dev}"
-cmake --workflow --preset "$preset"
 
-# The fuzz targets are built with clang and replay their seed corpus.
+# The fuzz targets are built with clang and replay their seed corpus (output kept in a log;
+# a failure stops here with the log printed).
 if [ "$preset" = "dev" ] && [ -x tools/fuzz.sh ]; then
-    tools/fuzz.sh replay
+    mkdir -p build
+    if tools/fuzz.sh replay > build/fuzz-replay.log 2>&1; then
+        echo "fuzz corpus replay: OK"
+    else
+        cat build/fuzz-replay.log
+        echo "fuzz corpus replay: FAILED"
+        exit 1
+    fi
 fi
+
+cmake --workflow --preset "$preset"

@@ -19,7 +19,7 @@ constexpr const char* kWho = "ANTEXReader::load";
 constexpr std::size_t kHeaderLineLimit = 127;
 constexpr std::size_t kBodyLineLimit = 511;
 
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+using rinex::textfile::contains;
 
 // Fresh record under construction: zero-filled, open-ended.
 void resetRecord(apcv_t& rec) {
@@ -43,17 +43,7 @@ std::string normalisedType(std::string_view text) {
 }
 
 // The blank-separated words of text (only ' ' separates).
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
-    }
-    return out;
-}
+std::vector<std::string_view> words(std::string_view text) { return rinex::textfile::words(text, " "); }
 
 // Calendar date and time at the start of a VALID FROM / VALID UNTIL line, as MJD.
 double validityDate(std::string_view line) {
@@ -101,15 +91,7 @@ ANTEXReader::~ANTEXReader() {
 
 bool ANTEXReader::open(const std::string& path) {
     m_filename = path;
-    if (m_file.is_open()) m_file.close();
-    m_file.clear();
-    m_file.open(path, std::ios::in);
-    if (!m_file.good()) {
-        std::ostringstream os;
-        os << "ANTEX file not found : " << path << '\n';
-        std::cout << os.str();
-        return false;
-    }
+    if (!textfile::openForReading(m_file, path, "ANTEX file not found : ")) return false;
     m_line = 0;
     return true;
 }
@@ -132,8 +114,7 @@ void ANTEXReader::parseHeader() {
         if (r == textfile::LineRead::end) break;
         ++m_line;
         if (r == textfile::LineRead::tooLong) {
-            std::cerr << textfile::where(kWho, m_filename, m_line, "header line longer than 127 characters") +
-                             '\n';
+            textfile::warn(kWho, m_filename, m_line, "header line longer than 127 characters");
             return;
         }
         if (contains(line, "END OF HEADER")) ended = true;
@@ -147,7 +128,7 @@ void ANTEXReader::parseHeader() {
             }
         }
     }
-    if (!ended) std::cerr << textfile::where(kWho, m_filename, m_line, "no END OF HEADER") + '\n';
+    if (!ended) textfile::warn(kWho, m_filename, m_line, "no END OF HEADER");
 }
 
 void ANTEXReader::readMType() {
@@ -163,9 +144,7 @@ void ANTEXReader::readMType() {
         if (r == textfile::LineRead::end) break;
         ++m_line;
         if (r == textfile::LineRead::tooLong) {
-            std::cerr << textfile::where(kWho, m_filename, m_line,
-                                         "line longer than 511 characters, reading stopped") +
-                             '\n';
+            textfile::warn(kWho, m_filename, m_line, "line longer than 511 characters, reading stopped");
             break;
         }
         if (line.empty()) break;
@@ -225,8 +204,7 @@ void ANTEXReader::readMType() {
             }
         });
     }
-    if (inBlock)
-        std::cerr << textfile::where(kWho, m_filename, m_line, "file ends inside an antenna block") + '\n';
+    if (inBlock) textfile::warn(kWho, m_filename, m_line, "file ends inside an antenna block");
     if (appended != count) m_apcv.push_back(rec);
 }
 

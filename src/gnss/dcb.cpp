@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string_view>
 
 #include "gnss/reader_text.h"
@@ -35,16 +33,7 @@ DCBReader::~DCBReader() {
 
 bool DCBReader::open(const std::string& path) {
     m_filename = path;
-    if (m_file.is_open()) m_file.close();
-    m_file.clear();
-    m_file.open(path, std::ios::in);
-    if (!m_file.good()) {
-        std::ostringstream os;
-        os << "RINEX DCB file not found : " << path << '\n';
-        std::cout << os.str();
-        return false;
-    }
-    return true;
+    return textfile::openForReading(m_file, path, "RINEX DCB file not found : ");
 }
 
 void DCBReader::load() {
@@ -53,9 +42,7 @@ void DCBReader::load() {
     std::string line;
     long lineNo = 0;
     const auto tooLong = [&] {
-        std::cerr << textfile::where(kWho, m_filename, lineNo,
-                                     "line longer than 127 characters, reading stopped") +
-                         '\n';
+        textfile::warn(kWho, m_filename, lineNo, "line longer than 127 characters, reading stopped");
     };
     // Skip title and column header up to the line of asterisks.
     for (;;) {

@@ -181,22 +181,36 @@ void intersection(double lat1, double lon1, double bearing1, double lat2, double
     setPosition(p3, l3, lat, lon);
 }
 
+namespace {
+
+// A point and the great-circle path from point 1 towards point 2, in radians: angular distance from point
+// 1 to the point, bearings from point 1 to the point and along the path, and the cross-track angle.
+struct TrackAngles {
+    double d13, t13, t12, dxt;
+};
+
+TrackAngles trackAngles(double lat, double lon, double lat1, double lon1, double lat2, double lon2,
+                        double radius) {
+    TrackAngles a;
+    a.d13 = distance(lat1, lon1, lat, lon, 'h', radius) / radius;
+    a.t13 = rad(bearing(lat1, lon1, lat, lon));
+    a.t12 = rad(bearing(lat1, lon1, lat2, lon2));
+    a.dxt = std::asin(std::sin(a.d13) * std::sin(a.t13 - a.t12));
+    return a;
+}
+
+}  // namespace
+
 double crosstrackdistance(double lat, double lon, double lat1, double lon1, double lat2, double lon2,
                           double radius) {
     if (equal(lat, lon, lat1, lon1)) return 0.0;
-    const double d13 = distance(lat1, lon1, lat, lon, 'h', radius) / radius;
-    const double t13 = rad(bearing(lat1, lon1, lat, lon));
-    const double t12 = rad(bearing(lat1, lon1, lat2, lon2));
-    return std::asin(std::sin(d13) * std::sin(t13 - t12)) * radius;
+    return trackAngles(lat, lon, lat1, lon1, lat2, lon2, radius).dxt * radius;
 }
 
 double alongtrackdistance(double lat, double lon, double lat1, double lon1, double lat2, double lon2,
                           double radius) {
     if (equal(lat, lon, lat1, lon1)) return 0.0;
-    const double d13 = distance(lat1, lon1, lat, lon, 'h', radius) / radius;
-    const double t13 = rad(bearing(lat1, lon1, lat, lon));
-    const double t12 = rad(bearing(lat1, lon1, lat2, lon2));
-    const double dxt = std::asin(std::sin(d13) * std::sin(t13 - t12));
+    const auto [d13, t13, t12, dxt] = trackAngles(lat, lon, lat1, lon1, lat2, lon2, radius);
     // Rounding can lift the ratio a hair above 1 for a point on the path; the angle there is 0.
     const double dat = std::acos(clamp1(std::cos(d13) / std::fabs(std::cos(dxt))));
     const double c = std::cos(t12 - t13);

@@ -123,6 +123,14 @@ const double* toArray(const vec3_t<double>& v, double* buf) {
 
 vec3_t<double> vec(const double* a) { return {a[0], a[1], a[2]}; }
 
+// The vector form of a local-frame rotation f(in, lat, lon, out) at the position llh (rad, rad, m).
+vec3_t<double> atLatLon(double (*f)(const double*, double, double, double*), const vec3_t<double>& v,
+                        const vec3_t<double>& llh) {
+    double in[3], out[3];
+    f(toArray(v, in), llh.x, llh.y, out);
+    return vec(out);
+}
+
 }  // namespace
 
 void xyz2lla(double x, double y, double z, double* lat, double* lon, double* h) {
@@ -254,9 +262,7 @@ void xyz2enu2(const vec3_t<double>& d, const vec3_t<double>& llh, vec3_t<double>
 }
 
 vec3_t<double> xyz2enu2(const vec3_t<double>& d, const vec3_t<double>& llh) {
-    double in[3], out[3];
-    xyz2enu2(toArray(d, in), llh.x, llh.y, out);
-    return vec(out);
+    return atLatLon(xyz2enu2, d, llh);
 }
 
 double xyz2enu(const double* pos, const double* ref, double* enu) {
@@ -293,9 +299,7 @@ void enu2xyz2(const vec3_t<double>& enu, const vec3_t<double>& llh, vec3_t<doubl
 }
 
 vec3_t<double> enu2xyz2(const vec3_t<double>& enu, const vec3_t<double>& llh) {
-    double in[3], out[3];
-    enu2xyz2(toArray(enu, in), llh.x, llh.y, out);
-    return vec(out);
+    return atLatLon(enu2xyz2, enu, llh);
 }
 
 double enu2xyz(const double* enu, const double* ref, double* xyz) {

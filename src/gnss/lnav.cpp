@@ -93,7 +93,7 @@ int decodeSubframe3(const uint8_t* buf, gnss_ephemeris_t* eph) {
 }
 
 // Almanac page of PRN prn (1..32). Entries count only after a health page gave them a week.
-void decodeAlmanac(const uint8_t* buf, int prn, gnss_almanac_t* alm) {
+void decode_almanac(const uint8_t* buf, int prn, gnss_almanac_t* alm) {
     if (alm == nullptr || prn < 1 || prn > kAlmanacEntries) return;
     gnss_almanac_t& a = alm[prn - 1];
     if (a.week == 0) return;
@@ -149,7 +149,7 @@ void decodeIonUtc(const uint8_t* buf, double* ion, double* utc, int* leaps) {
 void decodeGpsSubframe4(const uint8_t* buf, gnss_almanac_t* alm, double* ion, double* utc, int* leaps) {
     const int svid = static_cast<int>(bits2uint(buf, 50, 6));
     if (svid >= 25 && svid <= 32) {
-        decodeAlmanac(buf, svid, alm);
+        decode_almanac(buf, svid, alm);
     } else if (svid == 63) {
         if (alm == nullptr) return;
         for (int k = 1; k <= 32; ++k)
@@ -163,7 +163,7 @@ void decodeGpsSubframe4(const uint8_t* buf, gnss_almanac_t* alm, double* ion, do
 void decodeGpsSubframe5(const uint8_t* buf, gnss_almanac_t* alm) {
     const int svid = static_cast<int>(bits2uint(buf, 50, 6));
     if (svid >= 1 && svid <= 24) {
-        decodeAlmanac(buf, svid, alm);
+        decode_almanac(buf, svid, alm);
     } else if (svid == 51) {
         if (alm == nullptr) return;
         const double toa = bits2uint(buf, 56, 8) * 4096.0;
@@ -179,7 +179,7 @@ void decodeGpsSubframe5(const uint8_t* buf, gnss_almanac_t* alm) {
 
 // QZSS pages of subframes 4 and 5: only the ionosphere and UTC page is taken. The QZSS almanac and
 // health pages address satellites the GPS almanac has no entry for and are left alone.
-void decodeQzsSubframe45(const uint8_t* buf, double* ion, double* utc) {
+void decode_qzs_subframe45(const uint8_t* buf, double* ion, double* utc) {
     const int svid = static_cast<int>(bits2uint(buf, 50, 6));
     if (svid == 56) decodeIonUtc(buf, ion, utc, nullptr);
 }
@@ -206,7 +206,7 @@ int decodeSubframe(const uint8_t* buf, gnss_ephemeris_t* eph, gnss_almanac_t* al
                     decodeGpsSubframe5(buf, alm);
                 }
             } else if (dataId == 3) {
-                decodeQzsSubframe45(buf, ion, utc);
+                decode_qzs_subframe45(buf, ion, utc);
             }
             return id;
         }

@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <iostream>
 #include <sstream>
+#include <type_traits>
 
 namespace rinex::textfile {
 
@@ -24,7 +26,40 @@ std::string quoted(std::string_view s) {
     return q;
 }
 
+// The strict conversion of text to T; kind names T in the messages ("number", "integer").
+template <typename T>
+T toNumber(std::string_view text, const char* kind) {
+    const std::string_view s = trim(text);
+    std::string_view digits = s;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    T v = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    const auto malformed = [&] {
+        return std::invalid_argument(std::string("malformed ") + kind + " " + quoted(s));
+    };
+    if (s.empty() || (digits.size() != s.size() && (digits.empty() || digits.front() == '-')))
+        throw malformed();
+    if (ec == std::errc::result_out_of_range) {
+        throw std::out_of_range(std::string(kind) + " out of range " + quoted(s));
+    }
+    bool finite = true;
+    if constexpr (std::is_floating_point_v<T>) finite = std::isfinite(v);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || !finite) throw malformed();
+    return v;
+}
+
 }  // namespace
+
+bool openForReading(std::fstream& file, const std::string& path, std::string_view notFound) {
+    if (file.is_open()) file.close();
+    file.clear();
+    file.open(path, std::ios::in);
+    if (file.good()) return true;
+    std::ostringstream os;
+    os << notFound << path << '\n';
+    std::cout << os.str();
+    return false;
+}
 
 LineRead nextLine(std::istream& in, std::string& line, std::size_t limit) {
     line.clear();
@@ -47,37 +82,24 @@ std::string_view columns(std::string_view line, std::size_t first, std::size_t l
 
 std::string_view label(std::string_view line) { return columns(line, 61); }
 
-double toDouble(std::string_view text) {
-    const std::string_view s = trim(text);
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    double v = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (s.empty() || (digits.size() != s.size() && (digits.empty() || digits.front() == '-'))) {
-        throw std::invalid_argument("malformed number " + quoted(s));
+bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+
+std::vector<std::string_view> words(std::string_view text, std::string_view separators) {
+    const auto separator = [&](char c) { return separators.find(c) != std::string_view::npos; };
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && separator(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !separator(text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
     }
-    if (ec == std::errc::result_out_of_range) throw std::out_of_range("number out of range " + quoted(s));
-    if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(v)) {
-        throw std::invalid_argument("malformed number " + quoted(s));
-    }
-    return v;
+    return out;
 }
 
-int toInt(std::string_view text) {
-    const std::string_view s = trim(text);
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    int v = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (s.empty() || (digits.size() != s.size() && (digits.empty() || digits.front() == '-'))) {
-        throw std::invalid_argument("malformed integer " + quoted(s));
-    }
-    if (ec == std::errc::result_out_of_range) throw std::out_of_range("integer out of range " + quoted(s));
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-        throw std::invalid_argument("malformed integer " + quoted(s));
-    }
-    return v;
-}
+double toDouble(std::string_view text) { return toNumber<double>(text, "number"); }
+
+int toInt(std::string_view text) { return toNumber<int>(text, "integer"); }
 
 int truncToInt(double value) {
     const double t = std::trunc(value);
@@ -94,6 +116,10 @@ std::string where(const char* who, const std::string& path, long line, std::stri
     std::ostringstream os;
     os << who << ":: " << path << " line " << line << ": " << what;
     return os.str();
+}
+
+void warn(const char* who, const std::string& path, long line, std::string_view what) {
+    std::cerr << where(who, path, line, what) + '\n';
 }
 
 }  // namespace rinex::textfile

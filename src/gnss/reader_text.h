@@ -1,14 +1,22 @@
 // Line and number reading shared by the data-file readers (ANTEX, DCB, RINEX navigation, station list):
-// lines without their LF or CRLF end, and strict number conversions whose errors name file and line.
+// opening the file, lines without their LF or CRLF end, words, strict number conversions and the
+// messages that name file and line.
 #pragma once
 
 #include <cstddef>
+#include <fstream>
 #include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rinex::textfile {
+
+// Opens path for reading in file, closing what file held before and clearing its state. When the
+// stream is not good afterwards, writes notFound, the path and a newline on standard output and
+// returns false.
+bool openForReading(std::fstream& file, const std::string& path, std::string_view notFound);
 
 // Result of reading one line.
 enum class LineRead {
@@ -26,6 +34,12 @@ std::string_view columns(std::string_view line, std::size_t first, std::size_t l
 // The label of a fixed-column header line: the text from column 61 on (empty for shorter lines).
 std::string_view label(std::string_view line);
 
+// Whether what occurs in s.
+bool contains(std::string_view s, std::string_view what);
+
+// The words of text, separated by runs of the characters in separators.
+std::vector<std::string_view> words(std::string_view text, std::string_view separators = " \t");
+
 // Strict conversions: the text, blanks around it allowed, must be exactly one finite number.
 // Throw std::invalid_argument for malformed text and std::out_of_range for a value beyond the type.
 double toDouble(std::string_view text);
@@ -35,6 +49,9 @@ int truncToInt(double value);
 
 // The line "<who>:: <path> line <n>: <what>" used in the readers' error messages.
 std::string where(const char* who, const std::string& path, long line, std::string_view what);
+
+// Writes that line, with its newline, on standard error.
+void warn(const char* who, const std::string& path, long line, std::string_view what);
 
 // Runs f and rethrows its std::invalid_argument / std::out_of_range with the location in front.
 template <typename F>

@@ -18,22 +18,11 @@ constexpr std::size_t kLineLimit = 127;
 constexpr int kRecordLines = 8;
 constexpr double kGpsEpochMjd = 44244;  // 1980-01-06, start of GPS week 0
 
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+using rinex::textfile::contains;
+using rinex::textfile::words;
 
 bool blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
-    }
-    return out;
 }
 
 // A number in RINEX form: exponent letter D or E; blank text (or text beyond the line end) is 0.
@@ -86,15 +75,7 @@ NAVReader::~NAVReader() {
 
 bool NAVReader::open(const std::string& path) {
     m_filename = path;
-    if (m_file.is_open()) m_file.close();
-    m_file.clear();
-    m_file.open(path, std::ios::in);
-    if (!m_file.good()) {
-        std::ostringstream os;
-        os << "RINEX file not found : " << path << '\n';
-        std::cout << os.str();
-        return false;
-    }
+    if (!textfile::openForReading(m_file, path, "RINEX file not found : ")) return false;
     m_line = 0;
     return true;
 }
@@ -130,9 +111,7 @@ void NAVReader::parseHeader() {
         }
         ++m_line;
         if (r == textfile::LineRead::tooLong) {
-            std::cerr << textfile::where(kWho, m_filename, m_line,
-                                         "line longer than 127 characters, reading stopped") +
-                             '\n';
+            textfile::warn(kWho, m_filename, m_line, "line longer than 127 characters, reading stopped");
             return;
         }
         // Header lines are told apart by their label (columns 61 on).
@@ -256,9 +235,7 @@ void NAVReader::readRecords(bool v3) {
         if (e.week < 1024) e.week += 2048;
         m_ephemeris.push_back(e);
     }
-    std::cerr << textfile::where(kWho, m_filename, m_line,
-                                 "line longer than 127 characters, reading stopped") +
-                     '\n';
+    textfile::warn(kWho, m_filename, m_line, "line longer than 127 characters, reading stopped");
 }
 
 int NAVReader::screen() {

@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr const char* kWho = "ReferenceStationList::load";
 constexpr std::size_t kLineLimit = 4095;
 constexpr std::size_t kNameLimit = 15;
 constexpr std::size_t kNearest = 5;
@@ -123,9 +124,7 @@ bool ReferenceStationList::load(const std::string& path) {
         if (r == rinex::textfile::LineRead::end) break;
         ++lineNo;
         if (r == rinex::textfile::LineRead::tooLong) {
-            std::cerr << rinex::textfile::where("ReferenceStationList::load", path, lineNo,
-                                                "line longer than 4095 characters, reading stopped") +
-                             '\n';
+            rinex::textfile::warn(kWho, path, lineNo, "line longer than 4095 characters, reading stopped");
             break;
         }
         std::size_t start = 0;
@@ -134,9 +133,7 @@ bool ReferenceStationList::load(const std::string& path) {
         if (text.empty() || text.front() == '#' || text.size() <= 16) continue;
         const std::optional<station> s = scanStation(text);
         if (!s) {
-            std::cerr << rinex::textfile::where("ReferenceStationList::load", path, lineNo,
-                                                "not a station line, skipped") +
-                             '\n';
+            rinex::textfile::warn(kWho, path, lineNo, "not a station line, skipped");
             continue;
         }
         m_stations.push_back(*s);

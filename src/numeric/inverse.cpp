@@ -48,18 +48,26 @@ bool invchol(T* A, int n, T* X) {
     for (int i = 0; i < n; ++i)
         if (L[i * n + i] == T(0)) return false;
     Scratch<T, 6> ys(n);
+    Scratch<T, 6> xs(n);
+    Scratch<T, 6> rs(n);
     T* y = ys.get();
+    T* x = xs.get();
+    T* r = rs.get();  // reciprocals of the diagonal: one division per row, not per element
+    for (int j = 0; j < n; ++j) r[j] = T(1) / L[j * n + j];
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
+        // L y = e_i: the leading i elements of y are zero.
+        for (int j = 0; j < i; ++j) y[j] = T(0);
+        for (int j = i; j < n; ++j) {
             T sum = j == i ? T(1) : T(0);
-            for (int c = 0; c < j; ++c) sum -= L[j * n + c] * y[c];
-            y[j] = sum / L[j * n + j];
+            for (int c = i; c < j; ++c) sum -= L[j * n + c] * y[c];
+            y[j] = sum * r[j];
         }
         for (int j = n - 1; j >= 0; --j) {
             T sum = y[j];
-            for (int c = j + 1; c < n; ++c) sum -= L[c * n + j] * X[c * n + i];
-            X[j * n + i] = sum / L[j * n + j];
+            for (int c = j + 1; c < n; ++c) sum -= L[c * n + j] * x[c];
+            x[j] = sum * r[j];
         }
+        for (int j = 0; j < n; ++j) X[j * n + i] = x[j];
     }
     return true;
 }
@@ -211,7 +219,7 @@ bool inv(T* A, int n, T* X, char opt) {
             ok = invlup(A, n, W);
             break;
         case 'c':
-            if (n > 0 && classify(A, n) == Structure::Mixed) {
+            if (n > 0 && numeric::detail::classifyDiagonal(A, n) == Structure::Mixed) {
                 std::cerr << "Matrix is not a positive semi-definitive; use option 'd' or 'l'\n"
                           << std::flush;
                 return false;

@@ -413,9 +413,13 @@ double cond(const T* A, int m, int n, char p) {
     if (p == 2) {
         std::vector<T> U(static_cast<std::size_t>(m) * n), s(n), V(static_cast<std::size_t>(n) * n);
         if (svd(A, m, n, U.data(), s.data(), V.data()) != 0) return std::numeric_limits<double>::quiet_NaN();
+        // Only the largest min(m, n) values carry information: a wide matrix has n - m
+        // structural zeros beyond them.
+        std::sort(s.begin(), s.end(), [](T a, T b) { return a > b; });
+        const int count = std::min(m, n);
         double smax = 0, smin = std::numeric_limits<double>::infinity();
         bool usable = false;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < count; ++i) {
             const double si = static_cast<double>(s[i]);
             smax = std::max(smax, si);
             // A singular value that is zero to working precision makes the matrix singular.

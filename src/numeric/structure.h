@@ -41,10 +41,9 @@ bool isUpperTriangular(const T* A, int n) {
     return true;
 }
 
+// Sign pattern of the diagonal alone: Positive, Negative or Mixed (a zero makes it Mixed).
 template <typename T>
-Structure classify(const T* A, int n) {
-    if (isLowerTriangular(A, n)) return Structure::Lower;
-    if (isUpperTriangular(A, n)) return Structure::Upper;
+Structure classifyDiagonal(const T* A, int n) {
     bool positive = true, negative = true;
     for (int i = 0; i < n; ++i) {
         const T d = A[i * n + i];
@@ -54,6 +53,13 @@ Structure classify(const T* A, int n) {
     if (positive) return Structure::Positive;
     if (negative) return Structure::Negative;
     return Structure::Mixed;
+}
+
+template <typename T>
+Structure classify(const T* A, int n) {
+    if (isLowerTriangular(A, n)) return Structure::Lower;
+    if (isUpperTriangular(A, n)) return Structure::Upper;
+    return classifyDiagonal(A, n);
 }
 
 template <typename T>

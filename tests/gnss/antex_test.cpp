@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "gnss/temp_file.h"
+#include "gnss/data_file_helpers.h"
 
 namespace {
 
-using corvane_test::readFile;
-using corvane_test::toCrlf;
-using corvane_test::writeTempFile;
+using namespace corvane_test;
 
 const std::string kIgs05 = std::string(CORVANE_SHARED_DATA) + "/antex/igs05.atx";
 const std::string kRules = std::string(CORVANE_TEST_DATA) + "/antex_lookup_rules.atx";
@@ -400,10 +398,7 @@ TEST(AntexFiles, CrlfFileReadsLikeLf) {
 
 TEST(AntexFiles, MissingFile) {
     rinex::ANTEXReader r;
-    const std::string path = ::testing::TempDir() + "no_such_dir/none.atx";
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(r.open(path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ANTEX file not found : " + path + "\n");
+    expectOpenRefused(r, "none.atx", "ANTEX file not found : ");
     r.load();
     EXPECT_EQ(r.size(), 0);
     EXPECT_FALSE(r.find("GPS01", 55000, "", *record()));
@@ -489,18 +484,8 @@ TEST(AntexFiles, MalformedLinesNameFileAndLine) {
         const std::string path = writeTempFile("bad.atx", text);
         rinex::ANTEXReader r;
         ASSERT_TRUE(r.open(path));
-        const std::string where = path + " line " + std::to_string(line) + ": ";
-        try {
-            r.load();
-            ADD_FAILURE() << "accepted " << c.bad;
-        } catch (const std::out_of_range& e) {
-            EXPECT_TRUE(c.outOfRange) << e.what();
-            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-        } catch (const std::invalid_argument& e) {
-            EXPECT_FALSE(c.outOfRange) << e.what();
-            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
-        }
+        expectLoadRefused([&] { r.load(); }, c.outOfRange, path + " line " + std::to_string(line) + ": ",
+                          c.bad);
     }
 }
 
@@ -557,10 +542,8 @@ TEST(AntexFiles, TruncatedAndGarbageFiles) {
         EXPECT_EQ(r.size(), 0);
     }
     {
-        std::string junk;
-        for (int i = 0; i < 5000; ++i) junk += static_cast<char>((i * 7919 + 13) % 256);
         rinex::ANTEXReader r;
-        ASSERT_TRUE(r.open(writeTempFile("junk.atx", junk)));
+        ASSERT_TRUE(r.open(writeTempFile("junk.atx", garbage(5000))));
         testing::internal::CaptureStderr();
         r.load();
         EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "gnss/rinex_nav_fixture.h"
+#include "gnss/nav_records.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct Sequence {
 TEST(Klobuchar, MatchesRtklib) {
     int compared = 0;
     for (const char* name : {"rinex/07590920.05n", "rinex/brdc1820.10n", "rinex/brdc1180.21n"}) {
-        const NavFile nav = readRinexNav(std::string(CORVANE_SHARED_DATA) + "/" + name);
+        const NavFile nav = readNavFile(std::string(CORVANE_SHARED_DATA) + "/" + name);
         ASSERT_TRUE(nav.ok) << "missing navigation file " << name;
         double ion[8];
         for (int k = 0; k < 4; ++k) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gnss/rinex_nav_fixture.h"
+#include "gnss/nav_records.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ const char* const kNavFiles[] = {"rinex/07590920.05n", "rinex/brdc1820.10n", "ri
 
 NavFile loadNav(const std::string& name) {
     const std::string path = std::string(CORVANE_SHARED_DATA) + "/" + name;
-    NavFile nav = readRinexNav(path);
+    NavFile nav = readNavFile(path);
     EXPECT_TRUE(nav.ok) << "missing or empty navigation file " << path;
     return nav;
 }

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "gnss/temp_file.h"
+#include "gnss/data_file_helpers.h"
 
 namespace {
 
-using corvane_test::readFile;
-using corvane_test::toCrlf;
-using corvane_test::writeTempFile;
+using namespace corvane_test;
 
 // Installed by Debian's rtklib package (dpkg -L rtklib).
 const std::string kRtklibData = "/usr/share/rtklib/";
@@ -164,10 +162,7 @@ TEST(DcbRules, CrlfFileReadsLikeLf) {
 
 TEST(DcbRules, MissingFile) {
     rinex::DCBReader r;
-    const std::string path = ::testing::TempDir() + "no_such_dir/P1P22011.DCB";
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(r.open(path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RINEX DCB file not found : " + path + "\n");
+    expectOpenRefused(r, "P1P22011.DCB", "RINEX DCB file not found : ");
     r.load();
     EXPECT_EQ(r.size(SYS_ALL), 0);
 }
@@ -193,17 +188,7 @@ TEST(DcbRules, MalformedRowsNameFileAndLine) {
                                          "G01                          -6.858       0.008\n" + c.row + "\n");
         rinex::DCBReader r;
         ASSERT_TRUE(r.open(path));
-        const std::string where = path + " line 9: ";
-        try {
-            r.load();
-            ADD_FAILURE() << "accepted " << c.row;
-        } catch (const std::out_of_range& e) {
-            EXPECT_TRUE(c.outOfRange) << e.what();
-            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-        } catch (const std::invalid_argument& e) {
-            EXPECT_FALSE(c.outOfRange) << e.what();
-            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-        }
+        expectLoadRefused([&] { r.load(); }, c.outOfRange, path + " line 9: ", c.row);
         EXPECT_EQ(r.size(SYS_ALL), 1) << c.row;
     }
 }
@@ -216,11 +201,9 @@ TEST(DcbRules, LongLineAndGarbageStopReading) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("line 9: line longer than 127"), std::string::npos);
     EXPECT_EQ(r.size(SYS_ALL), 1);
 
-    std::string junk;
-    for (int i = 0; i < 3000; ++i) junk += static_cast<char>((i * 131 + 7) % 256);
     rinex::DCBReader g;
     testing::internal::CaptureStderr();
-    loadText(g, junk);
+    loadText(g, garbage(3000));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.size(SYS_ALL), 0);
 }

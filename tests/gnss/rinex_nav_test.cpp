@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "gnss/temp_file.h"
+#include "gnss/data_file_helpers.h"
 
 namespace {
 
-using corvane_test::readFile;
-using corvane_test::toCrlf;
-using corvane_test::writeTempFile;
+using namespace corvane_test;
 
 const std::string kRinex = std::string(CORVANE_SHARED_DATA) + "/rinex/";
 const char* const kRealFiles[] = {"07590920.05n", "brdc1180.21n", "brdc1820.10n",
@@ -249,34 +247,32 @@ std::string num(double v, bool dExponent) {
     return s;
 }
 
+// The record's lines: the epoch head and the three clock numbers, then seven lines of the other numbers
+// behind indent (the last with two), in 19-column fields.
+std::string recordText(const char* head, const Rec& r, const char* indent, bool dExponent) {
+    std::string s = head;
+    for (int i = 0; i < 3; ++i) s += num(r.v[i], dExponent);
+    s += "\n";
+    for (int l = 0; l < 7; ++l) {
+        s += indent;
+        for (int i = 0; i < (l == 6 ? 2 : 4); ++i) s += num(r.v[3 + 4 * l + i], dExponent);
+        s += "\n";
+    }
+    return s;
+}
+
 std::string v2Record(const Rec& r) {
     char head[32];
     std::snprintf(head, sizeof(head), "%2d %02d %2d %2d %2d %2d%5.1f", r.prn, r.epoch[0] % 100, r.epoch[1],
                   r.epoch[2], r.epoch[3], r.epoch[4], r.second);
-    std::string s = head;
-    for (int i = 0; i < 3; ++i) s += num(r.v[i], true);
-    s += "\n";
-    for (int l = 0; l < 7; ++l) {
-        s += "   ";
-        for (int i = 0; i < (l == 6 ? 2 : 4); ++i) s += num(r.v[3 + 4 * l + i], true);
-        s += "\n";
-    }
-    return s;
+    return recordText(head, r, "   ", true);
 }
 
 std::string v3Record(const Rec& r) {
     char head[32];
     std::snprintf(head, sizeof(head), "G%02d %04d %02d %02d %02d %02d %02d", r.prn, r.epoch[0], r.epoch[1],
                   r.epoch[2], r.epoch[3], r.epoch[4], static_cast<int>(r.second));
-    std::string s = head;
-    for (int i = 0; i < 3; ++i) s += num(r.v[i], false);
-    s += "\n";
-    for (int l = 0; l < 7; ++l) {
-        s += "    ";
-        for (int i = 0; i < (l == 6 ? 2 : 4); ++i) s += num(r.v[3 + 4 * l + i], false);
-        s += "\n";
-    }
-    return s;
+    return recordText(head, r, "    ", false);
 }
 
 std::string headerLine(const std::string& data, const std::string& label) {
@@ -472,10 +468,7 @@ TEST(RinexNavUnique, PrnsAndSatellites) {
 
 TEST(RinexNavFiles, MissingFileAndOtherKinds) {
     rinex::NAVReader r;
-    const std::string path = ::testing::TempDir() + "no_such_dir/brdc.10n";
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(r.open(path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RINEX file not found : " + path + "\n");
+    expectOpenRefused(r, "brdc.10n", "RINEX file not found : ");
     r.load(true);
     EXPECT_TRUE(r.m_ephemeris.empty());
 
@@ -517,16 +510,8 @@ TEST(RinexNavFiles, MalformedFieldsNameFileAndLine) {
         rinex::NAVReader r;
         ASSERT_TRUE(r.open(path));
         const std::string where = path + " line " + std::to_string(c.line) + ": ";
-        try {
-            r.load(false);
-            ADD_FAILURE() << "accepted line " << c.line << " " << c.text;
-        } catch (const std::out_of_range& e) {
-            EXPECT_TRUE(c.outOfRange) << e.what();
-            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-        } catch (const std::invalid_argument& e) {
-            EXPECT_FALSE(c.outOfRange) << e.what();
-            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-        }
+        expectLoadRefused([&] { r.load(false); }, c.outOfRange, where,
+                          "line " + std::to_string(c.line) + " " + c.text);
         if (c.line > headerLines + 8) {
             EXPECT_EQ(r.m_ephemeris.size(), 1u) << c.line;
         }
@@ -567,10 +552,8 @@ TEST(RinexNavFiles, GarbageAndEmptyFiles) {
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(r.m_ephemeris.empty());
     }
-    std::string junk;
-    for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 7919 + 13) % 256);
     rinex::NAVReader r;
-    ASSERT_TRUE(r.open(writeTempFile("junk.bin", junk)));
+    ASSERT_TRUE(r.open(writeTempFile("junk.bin", garbage(4000))));
     testing::internal::CaptureStderr();
     try {
         r.load(true);

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "gnss/temp_file.h"
+#include "gnss/data_file_helpers.h"
 
 namespace {
 
-using corvane_test::toCrlf;
-using corvane_test::writeTempFile;
+using namespace corvane_test;
 
 std::vector<int> ids(const std::vector<station>& s) {
     std::vector<int> out;
@@ -131,11 +130,9 @@ TEST(StationList, LongLineAndGarbage) {
     const double p[3] = {0, 0, 0};
     EXPECT_EQ(ids(list.nearest(p)), (std::vector<int>{1}));
 
-    std::string junk;
-    for (int i = 0; i < 3000; ++i) junk += static_cast<char>((i * 7919 + 13) % 256);
     ReferenceStationList g;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(g.load(writeTempFile("junk.csv", junk)));
+    ASSERT_TRUE(g.load(writeTempFile("junk.csv", garbage(3000))));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(g.nearest(p).empty());
 }

@@ -8,6 +8,12 @@
 #include <utility>
 #include <vector>
 
+// Every member compiles for every element type the system uses.
+template class ndarray<bool>;
+template class ndarray<int>;
+template class ndarray<float>;
+template class ndarray<double>;
+
 namespace {
 
 TEST(NdarrayShape, DefaultIsEmptyAndOwned) {

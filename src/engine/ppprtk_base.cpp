@@ -1,0 +1,175 @@
+// The engine's input side: locked queues in week-end-safe epoch order, the ephemeris store,
+// antenna calibrations by PRN and DCB biases by PRN.
+#include "engine/ppprtk_base.h"
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "gnss/dcb.h"
+#include "numeric/ndarray.h"
+
+namespace pnt::v2 {
+
+namespace {
+
+constexpr double kSecondsPerWeek = 604800.0;
+constexpr unsigned kNoEpoch = 0xFFFFFFFFu;
+
+// Full GPS time of an ephemeris' toe.
+double toeTime(const gnss_ephemeris_t& e) { return e.week * kSecondsPerWeek + e.toe; }
+
+}  // namespace
+
+PPPRTKBase::PPPRTKBase() {
+    m_curGps.week = 0;
+    m_curTrive.epoch = kNoEpoch;
+    m_ephemeris.count = MAXGPS;
+    m_ephemeris.span = kStoreSpan;
+}
+
+bool PPPRTKBase::isRolloverEpoch(unsigned a, unsigned b, unsigned c) { return 604799u - c < b && a < c; }
+
+unsigned PPPRTKBase::rolloverEpoch(unsigned a, unsigned b, unsigned c) {
+    return isRolloverEpoch(a, b, c) ? a + 604800u : a;
+}
+
+bool PPPRTKBase::isAfter(unsigned a, unsigned b) {
+    return rolloverEpoch(a, b, kRolloverMargin) > rolloverEpoch(b, a, kRolloverMargin);
+}
+
+bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (eph == nullptr || !validPrn(eph->PRN)) return false;
+
+    double newest = -1;
+    for (const auto& list : m_ephemeris.eph) {
+        for (const auto& e : list) newest = std::max(newest, toeTime(e));
+    }
+    const double t = toeTime(*eph);
+    if (newest >= 0 && t < newest - kEphemerisKeep) return false;  // far older than the store
+
+    auto& list = m_ephemeris.eph[eph->PRN - 1];
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->IODE != eph->IODE) continue;
+        if (t <= toeTime(*it)) return false;  // this issue, or an older one with the same IODE
+        list.erase(it);                       // the IODE is reused by a newer ephemeris
+        break;
+    }
+    list.push_back(*eph);
+
+    if (t > newest) {
+        for (auto& l : m_ephemeris.eph) {
+            std::erase_if(l, [&](const gnss_ephemeris_t& e) { return toeTime(e) < t - kEphemerisKeep; });
+        }
+    }
+    return true;
+}
+
+void PPPRTKBase::addObservationData(const _gps_data* data) {
+    if (data == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_gpsQueue.push_back(*data);
+    while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
+}
+
+bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (rec == nullptr) return false;
+    const unsigned N = rec->epoch;
+    if (m_curTrive.epoch != kNoEpoch && !isAfter(N, m_curTrive.epoch)) return false;
+    if (newerThanOldest && !m_triveQueue.empty() && !isAfter(N, m_triveQueue.front().epoch)) return false;
+    for (const auto& q : m_triveQueue) {
+        if (q.epoch == N) return false;
+    }
+    m_triveQueue.push_back(*rec);
+
+    // Ascending epoch order. An insertion sort stays within bounds whatever the order relation does
+    // across a week end.
+    for (size_t i = 1; i < m_triveQueue.size(); ++i) {
+        for (size_t j = i; j > 0 && !isAfter(m_triveQueue[j].epoch, m_triveQueue[j - 1].epoch); --j) {
+            std::swap(m_triveQueue[j], m_triveQueue[j - 1]);
+        }
+    }
+    while (m_triveQueue.size() > kMaxQueuedRecords) m_triveQueue.pop_front();
+    return true;
+}
+
+size_t PPPRTKBase::gpsQueueSize() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_gpsQueue.size();
+}
+
+size_t PPPRTKBase::triveQueueSize() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_triveQueue.size();
+}
+
+bool PPPRTKBase::configure(const std::string& atxFile, double mjd, const std::string& antName) {
+    m_mjd = mjd;
+    m_atxFile = atxFile;
+    m_antName = antName;
+    return updateAPCV();
+}
+
+bool PPPRTKBase::updateAPCV() {
+    if (m_atxFile.empty()) {
+        std::cerr << "PPPRTKBase::updateAPCV:: ERROR: ANTEX file not specified; no antenna calibration\n";
+        m_rcvAPCV.reset();
+        m_satAPCV.assign(MAXGPS, apcv_t{});  // no correction for any satellite
+        return false;
+    }
+    rinex::ANTEXReader reader;
+    if (!reader.open(m_atxFile)) return false;
+    reader.load();
+
+    if (m_antName.empty()) {
+        m_rcvAPCV.reset();
+        std::cout << "PPPRTKBase::updateAPCV:: rcv antenna not specified \n";
+    } else {
+        m_rcvAPCV = std::make_unique<apcv_t>();
+        if (reader.find(m_antName, m_mjd, "", *m_rcvAPCV)) {
+            std::ostringstream line;
+            line << "PPPRTKBase::updateAPCV:: rcv APCV loaded for mjd=" << m_mjd << '\n';
+            std::cout << line.str();
+            printm(m_rcvAPCV->apc1, 1, 3, "apc1", false, false);
+            printm(m_rcvAPCV->apc2, 1, 3, "apc2", false, false);
+        } else {
+            m_rcvAPCV.reset();
+            std::ostringstream line;
+            line << "PPPRTKBase::updateAPCV:: Not found rcv antenna,  " << m_antName << '\n';
+            std::cout << line.str();
+        }
+    }
+
+    std::ostringstream loaded;
+    loaded << "PPPRTKBase::updateAPCV:: sat APCV loaded for mjd=" << m_mjd << '\n';
+    std::cout << loaded.str();
+    // One record per PRN 1..32; PRNs without a calibration get the all-zero record (the reader
+    // lists them).
+    m_satAPCV = reader.resolveGPS(m_mjd, -1, -1);
+    m_satAPCV.resize(MAXGPS, apcv_t{});
+    return true;
+}
+
+bool PPPRTKBase::configure(const std::string& dcbFile) {
+    if (dcbFile.empty()) return false;
+    rinex::DCBReader reader;
+    if (!reader.open(dcbFile)) return false;
+    reader.load();
+    const auto n = reader.size(SYS_GPS);
+    std::vector<double> table(static_cast<size_t>(n) * 3);
+    reader.dcb2array(table.data(), SYS_GPS);
+
+    auto biases = std::make_unique<double[]>(MAXGPS);
+    std::fill(biases.get(), biases.get() + MAXGPS, kAbsent);
+    for (size_t row = 0; row < static_cast<size_t>(n); ++row) {
+        const double prn = table[3 * row];
+        if (prn >= 1 && prn <= MAXGPS) biases[static_cast<int>(prn) - 1] = table[3 * row + 1];
+    }
+    m_gpsDCB = std::move(biases);
+    return true;
+}
+
+}  // namespace pnt::v2

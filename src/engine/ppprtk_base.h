@@ -1,0 +1,108 @@
+// The engine's locked input side: receiver epochs and TRIVE records queued by the input threads,
+// the GPS ephemeris store, antenna calibrations for the current day, DCB biases, and the
+// conversions of an epoch and a record into per-PRN arrays with IODE matching.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/blobs.h"
+#include "gnss/antex.h"
+#include "gnss/gnssdef.h"
+#include "gnss/trive.h"
+#include "numeric/ndarray.h"
+
+namespace pnt::v2 {
+
+// Epoch order: TRIVE epochs and GPS seconds of week compare as unsigned seconds of week, an epoch in
+// the first 50 s of a week being after one in the last 50 s of the week before.
+class PPPRTKBase {
+  public:
+    static constexpr unsigned kRolloverMargin = 50;  // s, week-end margin of the epoch order
+    static constexpr double kStoreSpan = 432000;     // s, span value of the ephemeris store
+    static constexpr size_t kMaxQueuedEpochs = 64;   // newest receiver epochs kept in the queue
+    static constexpr size_t kMaxQueuedRecords = 32;  // newest TRIVE records kept in the queue
+    // s, ephemerides older than the newest stored one by more than this are dropped; shorter than a
+    // week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
+    static constexpr double kEphemerisKeep = 432000;
+
+    PPPRTKBase();
+    ~PPPRTKBase() = default;
+    PPPRTKBase(const PPPRTKBase&) = delete;
+    PPPRTKBase& operator=(const PPPRTKBase&) = delete;
+
+    // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week: the same
+    // issue is refused, a newer one reusing a stored IODE replaces it, and one more than
+    // kEphemerisKeep older than the newest stored is refused; storing a newer one drops the entries
+    // that then fall behind by more than that. False when refused.
+    bool addEphemeris(const gnss_ephemeris_t* eph);
+    // Queues a copy of a receiver epoch; the oldest are dropped beyond kMaxQueuedEpochs.
+    void addObservationData(const _gps_data* data);
+    // Queues a copy of a complete TRIVE epoch newer than the current record (and, with the flag,
+    // than the oldest queued one) and not queued yet; ascending epoch order; the oldest are
+    // dropped beyond kMaxQueuedRecords. True when queued.
+    bool addTriveData(const _trive_data* rec, bool newerThanOldest);
+
+    // True when b lies in the last c seconds of a week and a in the first c seconds.
+    static bool isRolloverEpoch(unsigned a, unsigned b, unsigned c);
+    // a + 604800 when isRolloverEpoch(a, b, c), else a.
+    static unsigned rolloverEpoch(unsigned a, unsigned b, unsigned c);
+
+    // Stores the ANTEX path, the day and the receiver antenna name, then loads the calibrations.
+    bool configure(const std::string& atxFile, double mjd, const std::string& antName);
+    // Loads the receiver calibration and the 32 satellite calibrations (by PRN) valid at m_mjd.
+    bool updateAPCV();
+    // Loads the GPS code biases of a DCB file into m_gpsDCB (by PRN).
+    bool configure(const std::string& dcbFile);
+
+    size_t gpsQueueSize();
+    size_t triveQueueSize();
+    const _trive_data& currentTrive() const { return m_curTrive; }
+
+    // Receiver epoch to per-PRN arrays (phases in metres when asked; rounding 1 or 2 to 0.001).
+    static void convert(const _gps_data& gps, pnt::_gps_blob& out, bool meters, int rounding);
+    static pnt::_gps_blob convert(const _gps_data& gps, bool meters, int rounding);
+    // TRIVE record to per-PRN SSR at a position (degrees), with the interpolation mode character.
+    void convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& out, char mode) const;
+    pnt::_ssr_blob convert(const _trive_data& rec, double lat, double lon, char mode) const;
+    // The two quality values of each satellite of the record (satellite ids 1..32).
+    void convert(const _trive_data& rec, double* bias, double* sigma) const;
+
+    // Ephemerides of the store whose IODE equals the SSR IODE; the four-argument form also drops
+    // unmatched PRNs from the GPS blob. The table forms do nothing.
+    void match(const pnt::_ssr_blob& ssr, const _gnss_ephemeris& all, _gnss_ephemeris& out) const;
+    void match(const pnt::_ssr_blob& ssr, const _gnss_ephemeris& all, _gnss_ephemeris& out,
+               pnt::_gps_blob& gps) const;
+    void match(const pnt::_ssr_blob& ssr, const ndarray<double>& all, ndarray<double>& out) const;
+    void match(const pnt::_ssr_blob& ssr, const ndarray<double>& all, ndarray<double>& out,
+               pnt::_gps_blob& gps) const;
+
+  protected:
+    std::deque<_gps_data> m_gpsQueue;      // receiver epochs, oldest first
+    std::deque<_trive_data> m_triveQueue;  // TRIVE records in ascending epoch order
+    _gnss_ephemeris m_ephemeris;           // list k holds the ephemerides of PRN k+1
+    _gps_data m_curGps;                    // current receiver epoch; week 0 means none
+    _trive_data m_curTrive;                // current TRIVE record; epoch 0xFFFFFFFF means none
+
+  public:
+    vec3_t<double> m_rsPos;       // m, fixed reference position (ECEF); all zero means none
+    std::vector<int> m_gridList;  // TRIVE grid ids 1..32 of the interpolation modes 'z' and 'Z'
+
+  protected:
+    double m_mjd = 0;                    // days, whole MJD of the loaded calibrations
+    std::string m_atxFile;               // path of the ANTEX file
+    std::string m_antName;               // receiver antenna name (type and radome)
+    std::unique_ptr<double[]> m_gpsDCB;  // ns, GPS code bias of PRN k+1 (NaN: none); null until loaded
+    std::unique_ptr<apcv_t> m_rcvAPCV;   // receiver antenna calibration; null when none
+    std::vector<apcv_t> m_satAPCV;       // calibration of PRN k+1; all zero where the file has none
+    std::recursive_mutex m_mutex;        // the one lock of the engine
+
+  private:
+    static bool isAfter(unsigned a, unsigned b);
+};
+
+}  // namespace pnt::v2

@@ -1,0 +1,411 @@
+// The engine's input side: epoch order across the week end, the ephemeris store, the queues and
+// their caps under concurrent producers, antenna calibrations by PRN and DCB biases by PRN.
+#include "engine/ppprtk_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pnt::v2::PPPRTKBase;
+
+// Exposes the protected state of the input side, as the derived converter sees it.
+class InputSide : public PPPRTKBase {
+  public:
+    using PPPRTKBase::m_curGps;
+    using PPPRTKBase::m_curTrive;
+    using PPPRTKBase::m_ephemeris;
+    using PPPRTKBase::m_gpsDCB;
+    using PPPRTKBase::m_gpsQueue;
+    using PPPRTKBase::m_mjd;
+    using PPPRTKBase::m_mutex;
+    using PPPRTKBase::m_rcvAPCV;
+    using PPPRTKBase::m_satAPCV;
+    using PPPRTKBase::m_triveQueue;
+
+    std::vector<unsigned> queuedEpochs() const {
+        std::vector<unsigned> e;
+        for (const auto& r : m_triveQueue) e.push_back(r.epoch);
+        return e;
+    }
+};
+
+std::string sharedData(const std::string& rel) {
+    const std::string path = std::string(CORVANE_SHARED_DATA) + "/" + rel;
+    if (!std::filesystem::exists(path)) ADD_FAILURE() << "missing shared data file " << path;
+    return path;
+}
+
+gnss_ephemeris_t ephemeris(int prn, int iode, int week, double toe) {
+    gnss_ephemeris_t e;
+    e.PRN = prn;
+    e.sat = prn - 1;
+    e.IODE = iode;
+    e.week = week;
+    e.toe = toe;
+    return e;
+}
+
+_trive_data record(unsigned epoch) {
+    _trive_data r;
+    r.epoch = epoch;
+    return r;
+}
+
+TEST(EpochOrder, WeekEndMarginOfFiftySeconds) {
+    const struct {
+        unsigned a, b, c;
+        bool rollover;
+        unsigned unwrapped;
+    } cases[] = {
+        {10, 604790, 50, true, 604810},  {10, 604749, 50, false, 10}, {60, 604790, 50, false, 60},
+        {49, 604750, 50, true, 604849},  {50, 604799, 50, false, 50}, {0, 604799, 50, true, 604800},
+        {604790, 10, 50, false, 604790}, {10, 604790, 0, false, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b) + " " + std::to_string(c.c));
+        EXPECT_EQ(PPPRTKBase::isRolloverEpoch(c.a, c.b, c.c), c.rollover);
+        EXPECT_EQ(PPPRTKBase::rolloverEpoch(c.a, c.b, c.c), c.unwrapped);
+    }
+}
+
+TEST(EphemerisStore, KeyedOnPrnIodeAndToe) {
+    InputSide base;
+    const gnss_ephemeris_t first = ephemeris(5, 45, 2300, 7200);
+    EXPECT_TRUE(base.addEphemeris(&first));
+    EXPECT_FALSE(base.addEphemeris(&first)) << "same PRN, IODE and toe";
+    const gnss_ephemeris_t other = ephemeris(6, 45, 2300, 7200);
+    EXPECT_TRUE(base.addEphemeris(&other)) << "same IODE under another PRN";
+    const gnss_ephemeris_t older = ephemeris(5, 45, 2300, 0);
+    EXPECT_FALSE(base.addEphemeris(&older)) << "older issue with a stored IODE";
+    ASSERT_EQ(base.m_ephemeris.eph[4].size(), 1u);
+    EXPECT_EQ(base.m_ephemeris.eph[4][0].toe, 7200);
+
+    // A later upload reusing IODE 45 replaces the stored one.
+    const gnss_ephemeris_t reused = ephemeris(5, 45, 2300, 93600);
+    EXPECT_TRUE(base.addEphemeris(&reused));
+    ASSERT_EQ(base.m_ephemeris.eph[4].size(), 1u);
+    EXPECT_EQ(base.m_ephemeris.eph[4][0].toe, 93600);
+
+    for (int prn : {0, -1, 33, 40}) {
+        const gnss_ephemeris_t bad = ephemeris(prn, 1, 2300, 7200);
+        EXPECT_FALSE(base.addEphemeris(&bad)) << "PRN " << prn;
+    }
+    EXPECT_EQ(base.m_ephemeris.eph[0].size(), 0u) << "PRN above 32 must not land in PRN 1's list";
+    EXPECT_FALSE(base.addEphemeris(nullptr));
+}
+
+TEST(EphemerisStore, PrunedRelativeToTheNewestAcrossWeeks) {
+    InputSide base;
+    // Two hourly uploads per PRN over ten days: the store keeps the last five days only.
+    int stored = 0;
+    for (int hour = 0; hour < 240; hour += 2) {
+        for (int prn = 1; prn <= 4; ++prn) {
+            const double t = hour * 3600.0;
+            const int week = 2300 + static_cast<int>(t / 604800.0);
+            const gnss_ephemeris_t e = ephemeris(prn, hour % 256, week, std::fmod(t, 604800.0));
+            stored += base.addEphemeris(&e) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(stored, 4 * 120);
+    const double newest = 238 * 3600.0;
+    for (int prn = 1; prn <= 4; ++prn) {
+        const auto& list = base.m_ephemeris.eph[prn - 1];
+        EXPECT_EQ(list.size(), 61u);  // hours 118..238
+        for (const auto& e : list) {
+            const double t = (e.week - 2300) * 604800.0 + e.toe;
+            EXPECT_GE(t, newest - PPPRTKBase::kEphemerisKeep);
+        }
+    }
+    // Far older than the newest: refused, nothing changes.
+    const gnss_ephemeris_t stale = ephemeris(9, 1, 2299, 0);
+    EXPECT_FALSE(base.addEphemeris(&stale));
+    EXPECT_TRUE(base.m_ephemeris.eph[8].empty());
+    // One week later than everything: the old entries go.
+    const gnss_ephemeris_t next = ephemeris(9, 2, 2303, 0);
+    EXPECT_TRUE(base.addEphemeris(&next));
+    for (int prn = 1; prn <= 4; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty());
+    EXPECT_EQ(base.m_ephemeris.eph[8].size(), 1u);
+}
+
+TEST(TriveQueue, AscendingOrderAcrossTheWeekEnd) {
+    const struct {
+        std::vector<unsigned> arrivals;
+        std::vector<unsigned> queued;
+    } cases[] = {
+        {{100, 300, 200}, {100, 200, 300}},
+        {{604790, 10, 604770}, {604770, 604790, 10}},
+        {{5, 604795, 604760, 40}, {604760, 604795, 5, 40}},
+        {{100, 100, 50}, {50, 100}},
+    };
+    for (const auto& c : cases) {
+        InputSide base;
+        for (unsigned e : c.arrivals) {
+            const _trive_data r = record(e);
+            base.addTriveData(&r, false);
+        }
+        EXPECT_EQ(base.queuedEpochs(), c.queued);
+        EXPECT_EQ(base.triveQueueSize(), c.queued.size());
+    }
+}
+
+TEST(TriveQueue, NewerThanCurrentAndOldest) {
+    InputSide base;
+    base.m_curTrive.epoch = 604790;
+    const _trive_data nextWeek = record(10), earlier = record(604700), same = record(604790);
+    EXPECT_TRUE(base.addTriveData(&nextWeek, false));
+    EXPECT_FALSE(base.addTriveData(&earlier, false));
+    EXPECT_FALSE(base.addTriveData(&same, false));
+    EXPECT_FALSE(base.addTriveData(&nextWeek, false)) << "already queued";
+
+    InputSide flagged;
+    const _trive_data r200 = record(200), r150 = record(150), r300 = record(300);
+    EXPECT_TRUE(flagged.addTriveData(&r200, true));
+    EXPECT_FALSE(flagged.addTriveData(&r150, true));
+    EXPECT_TRUE(flagged.addTriveData(&r300, true));
+    EXPECT_TRUE(flagged.addTriveData(&r150, false));
+    EXPECT_EQ(flagged.queuedEpochs(), (std::vector<unsigned>{150, 200, 300}));
+    EXPECT_FALSE(flagged.addTriveData(nullptr, false));
+}
+
+TEST(Queues, CappedToTheNewestEntries) {
+    InputSide base;
+    for (int k = 0; k < 1000; ++k) {
+        _gps_data epoch;
+        epoch.week = 2300;
+        epoch.tow = k;
+        base.addObservationData(&epoch);
+        const _trive_data r = record(static_cast<unsigned>(5 * k));
+        EXPECT_TRUE(base.addTriveData(&r, false));
+    }
+    ASSERT_EQ(base.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
+    EXPECT_EQ(base.m_gpsQueue.back().tow, 999);
+    EXPECT_EQ(base.m_gpsQueue.front().tow, 1000 - static_cast<double>(PPPRTKBase::kMaxQueuedEpochs));
+    ASSERT_EQ(base.triveQueueSize(), PPPRTKBase::kMaxQueuedRecords);
+    EXPECT_EQ(base.m_triveQueue.back().epoch, 4995u);
+    EXPECT_EQ(base.m_triveQueue.front().epoch, 5 * (1000 - PPPRTKBase::kMaxQueuedRecords));
+    base.addObservationData(nullptr);
+    EXPECT_EQ(base.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
+}
+
+// Three input threads feed the queues and the store while a fourth takes the newest entries
+// under the lock, as the solve step does.
+TEST(Queues, ConcurrentProducersAndOneConsumer) {
+    InputSide base;
+    constexpr int kEpochs = 400;
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread receiver([&] {
+        for (int k = 0; k < kEpochs; ++k) {
+            _gps_data epoch;
+            epoch.week = 2300;
+            epoch.tow = k;
+            base.addObservationData(&epoch);
+            const gnss_ephemeris_t e = ephemeris(1 + k % 32, k / 32, 2300, 7200.0 * (k / 32));
+            base.addEphemeris(&e);
+        }
+    });
+    std::thread caster([&] {
+        for (int k = 0; k < kEpochs; ++k) {
+            const _trive_data r = record(static_cast<unsigned>(2 * k));
+            base.addTriveData(&r, false);
+        }
+    });
+    std::thread device([&] {
+        for (int k = 0; k < kEpochs; ++k) {
+            const _trive_data r = record(static_cast<unsigned>(2 * k + 1));
+            base.addTriveData(&r, true);
+        }
+    });
+    std::thread solver([&] {
+        while (!done) {
+            std::lock_guard<std::recursive_mutex> lock(base.m_mutex);
+            if (!base.m_gpsQueue.empty()) {
+                base.m_curGps = base.m_gpsQueue.back();
+                base.m_gpsQueue.clear();
+                ++taken;
+            }
+            if (!base.m_triveQueue.empty()) {
+                base.m_curTrive = base.m_triveQueue.back();
+                base.m_triveQueue.clear();
+            }
+            EXPECT_LE(base.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);  // recursive lock
+        }
+    });
+    receiver.join();
+    caster.join();
+    device.join();
+    done = true;
+    solver.join();
+    EXPECT_LE(base.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
+    EXPECT_LE(base.triveQueueSize(), PPPRTKBase::kMaxQueuedRecords);
+    const auto epochs = base.queuedEpochs();
+    for (size_t k = 1; k < epochs.size(); ++k) EXPECT_LT(epochs[k - 1], epochs[k]);
+    for (int prn = 1; prn <= 32; ++prn) EXPECT_FALSE(base.m_ephemeris.eph[prn - 1].empty());
+}
+
+// ---------------------------------------------------------------- calibrations and biases
+
+TEST(Calibrations, ReceiverFoundAndSatellitesByPrn) {
+    InputSide base;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // 2010-04-01: every GPS PRN of the IGS05 file has a valid block.
+    const bool ok = base.configure(sharedData("antex/igs05.atx"), 55287, "TRM59800.00     NONE");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok);
+    EXPECT_NE(out.find("PPPRTKBase::updateAPCV:: rcv APCV loaded for mjd=55287\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("apc1 : 1 x 3 =\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("apc2 : 1 x 3 =\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("PPPRTKBase::updateAPCV:: sat APCV loaded for mjd=55287\n"), std::string::npos);
+    EXPECT_EQ(out.find("no calibration valid"), std::string::npos) << out;
+    ASSERT_TRUE(base.m_rcvAPCV);
+    // Receiver offsets come as up, north, east: the up component is the largest.
+    EXPECT_GT(std::fabs(base.m_rcvAPCV->apc1[0]), std::fabs(base.m_rcvAPCV->apc1[1]));
+    EXPECT_EQ(base.m_satAPCV.size(), 32u);
+
+    rinex::ANTEXReader reader;
+    ASSERT_TRUE(reader.open(sharedData("antex/igs05.atx")));
+    reader.load();
+    for (int prn = 1; prn <= 32; ++prn) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "GPS%02d", prn);
+        apcv_t expected{};
+        ASSERT_TRUE(reader.find(name, 55287, "", expected)) << name;
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(base.m_satAPCV[prn - 1].apc1[c], expected.apc1[c]) << name;
+        EXPECT_EQ(base.m_satAPCV[prn - 1].apv1[0][5], expected.apv1[0][5]) << name;
+    }
+}
+
+TEST(Calibrations, MissingSatellitesKeepTheirSlotAndAreReported) {
+    InputSide base;
+    rinex::ANTEXReader reader;
+    ASSERT_TRUE(reader.open(sharedData("antex/igs05.atx")));
+    reader.load();
+    // 1993-01-01: several PRNs had no satellite yet.
+    const double mjd = 48988;
+    std::vector<int> absent;
+    for (int prn = 1; prn <= 32; ++prn) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "GPS%02d", prn);
+        apcv_t tmp{};
+        if (!reader.find(name, mjd, "", tmp)) absent.push_back(prn);
+    }
+    ASSERT_FALSE(absent.empty()) << "the fixture must lack some PRNs at this date";
+    ASSERT_LT(absent.size(), 32u);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(base.configure(sharedData("antex/igs05.atx"), mjd, ""));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("PPPRTKBase::updateAPCV:: rcv antenna not specified \n"), std::string::npos) << out;
+    EXPECT_FALSE(base.m_rcvAPCV);
+    ASSERT_EQ(base.m_satAPCV.size(), 32u);
+    std::ostringstream list;
+    for (int prn : absent) list << ' ' << prn;
+    EXPECT_NE(out.find("for GPS PRN" + list.str() + "\n"), std::string::npos) << out;
+    for (int prn = 1; prn <= 32; ++prn) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "GPS%02d", prn);
+        apcv_t expected{};
+        const bool found = reader.find(name, mjd, "", expected);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(base.m_satAPCV[prn - 1].apc1[c], found ? expected.apc1[c] : 0.0) << name;
+            EXPECT_EQ(base.m_satAPCV[prn - 1].apc2[c], found ? expected.apc2[c] : 0.0) << name;
+        }
+        EXPECT_EQ(base.m_satAPCV[prn - 1].apv1[10][3], found ? expected.apv1[10][3] : 0.0) << name;
+    }
+}
+
+TEST(Calibrations, UnknownAntennaMissingAndUnnamedFile) {
+    InputSide base;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(base.configure(sharedData("antex/igs05.atx"), 55287, "NOSUCHANT       NONE"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("PPPRTKBase::updateAPCV:: Not found rcv antenna,  NOSUCHANT       NONE\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(base.m_rcvAPCV);
+    EXPECT_EQ(base.m_satAPCV.size(), 32u);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(base.configure("/nonexistent/igs14.atx", 55287, "TRM59800.00     NONE"));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ANTEX file not found : /nonexistent/igs14.atx"), std::string::npos) << out;
+    EXPECT_EQ(base.m_mjd, 55287);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(base.configure("", 55287, "TRM59800.00     NONE"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ANTEX file not specified"), std::string::npos) << err;
+    EXPECT_FALSE(base.m_rcvAPCV);
+    EXPECT_EQ(base.m_satAPCV.size(), 32u);
+}
+
+// GPS rows of a CODE DCB file: PRN -> value (ns), read here independently of the reader.
+std::map<int, double> gpsRows(const std::string& path) {
+    std::map<int, double> rows;
+    std::ifstream in(path);
+    std::string line;
+    const std::regex gps(R"(^G\s*(\d+)\s+(-?\d+\.\d+)\s+(\d+\.\d+))");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, gps)) rows[std::stoi(m[1])] = std::stod(m[2]);
+    }
+    return rows;
+}
+
+TEST(CodeBiases, RowsTakenByPrn) {
+    const std::string path = sharedData("dcb/P1P22011.DCB");
+    const auto rows = gpsRows(path);
+    ASSERT_EQ(rows.size(), 32u);
+    InputSide base;
+    EXPECT_FALSE(base.m_gpsDCB);
+    ASSERT_TRUE(base.configure(path));
+    ASSERT_TRUE(base.m_gpsDCB);
+    for (const auto& [prn, value] : rows) EXPECT_EQ(base.m_gpsDCB[prn - 1], value) << "PRN " << prn;
+}
+
+TEST(CodeBiases, OutOfOrderAndMissingRows) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "engine_partial.dcb";
+    {
+        std::ofstream out(file);
+        out << "CODE'S MONTHLY GNSS P1-P2 DCB SOLUTION, YEAR 2020, MONTH 11\n"
+               "--------------------------------------------------------------------------------\n\n"
+               "DIFFERENTIAL (P1-P2) CODE BIASES FOR SATELLITES AND RECEIVERS:\n\n"
+               "PRN / STATION NAME        VALUE (NS)  RMS (NS)\n"
+               "***   ****************    *****.***   *****.***\n"
+               "G07                          -1.500      0.010\n"
+               "G03                           2.250      0.011\n"
+               "R01                           3.000      0.020\n"
+               "G40                           9.000      0.030\n"
+               "\n";
+    }
+    InputSide base;
+    ASSERT_TRUE(base.configure(file.string()));
+    EXPECT_EQ(base.m_gpsDCB[6], -1.5);
+    EXPECT_EQ(base.m_gpsDCB[2], 2.25);
+    EXPECT_TRUE(std::isnan(base.m_gpsDCB[0]));
+    EXPECT_TRUE(std::isnan(base.m_gpsDCB[31]));
+    std::filesystem::remove(file);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(base.configure(std::string("/nonexistent/P1P2.DCB")));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(base.m_gpsDCB[6], -1.5) << "a failed load keeps the previous biases";
+}
+
+}  // namespace
