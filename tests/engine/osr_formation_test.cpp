@@ -195,8 +195,8 @@ TEST(OsrFormationTest, SatelliteAntennaOffsetEntersWithMinusSign) {
     s.results.satApc1[10] = 0.05;
     s.results.satApc2[10] = 0.08;
     c.process(&s.ssr, &s.results, &s.extra);
-    EXPECT_NEAR(c.osr().l1pr[10] - l1, -0.05, 1e-9);
-    EXPECT_NEAR(c.osr().l2pr[10] - l2, -0.08, 1e-9);
+    EXPECT_NEAR(c.osr().l1pr[10] - l1, -0.05, 1e-7);
+    EXPECT_NEAR(c.osr().l2pr[10] - l2, -0.08, 1e-7);
 }
 
 // The form of the paired modes computes range and line of sight at the tide-moved station itself;

@@ -106,6 +106,11 @@ _trive_data makeTrive(uint32_t epoch, const std::vector<SsrSat>& sats, double st
         e.cross = s.cross;
         e.iodc = s.iode;
         e.c0 = s.c0;
+        e.nbias = 2;  // phase biases of L1 (signal 0) and L2 (signal 11)
+        e.bias[0].sigId = 0;
+        e.bias[0].phase = s.phaseL1;
+        e.bias[1].sigId = 11;
+        e.bias[1].phase = s.phaseL2;
         e.nstec = TRIVE_MAXGRID;
         for (int g = 0; g < TRIVE_MAXGRID; ++g) {
             e.stecGrid[g].gridId = static_cast<unsigned>(g + 1);

@@ -51,6 +51,7 @@ struct SsrSat {
     int iode = 0;
     double radial = 0, along = 0, cross = 0;  // m
     double c0 = 0;                            // m
+    double phaseL1 = 0, phaseL2 = 0;          // m, phase biases
 };
 
 // A TRIVE record at epoch with the satellites' corrections, a slant ionosphere of

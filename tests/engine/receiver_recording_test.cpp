@@ -33,11 +33,14 @@ double mean(const std::vector<double>& v) {
     return s / static_cast<double>(v.size());
 }
 
-TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
+// Steps the converter in the given solve mode through the recording and compares each OSR with
+// the station's observations.
+void checkAgainstObservations(int solveMode) {
     const fixture::Recording rec = fixture::loadRecording();
     ASSERT_FALSE(rec.epochs.empty());
 
     SSR2OSRConverter c;
+    c.m_solveMode = solveMode;
     c.m_interpMode = '1';  // one grid node: the zero ionosphere of the record is taken as it is
     c.m_sppSolver.m_tropoModel = 2;
     c.m_sppSolver.m_gpt3Path = std::string(CORVANE_SHARED_DATA) + "/gpt3";
@@ -46,6 +49,7 @@ TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
     c.m_sppSolver.m_time.ut1Utc = 0;
     testing::internal::CaptureStdout();
     c.m_sppSolver.init();
+    testing::internal::GetCapturedStdout();
     c.m_rsPos = vec3_t<double>{rec.station[0], rec.station[1], rec.station[2]};
     for (const auto& e : rec.ephemerides) c.addEphemeris(&e);
 
@@ -61,7 +65,10 @@ TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
         c.addObservationData(&gps);
         ASSERT_TRUE(c.addTriveData(&trive, false));
         gps_osr_t osr;
-        ASSERT_TRUE(c.solve(&osr, nullptr)) << "epoch " << e.tow;
+        testing::internal::CaptureStdout();
+        const bool ok = c.solve(&osr, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << "epoch " << e.tow;
         ASSERT_EQ(osr.stationId, 4004);
         ASSERT_EQ(osr.tow, e.tow);
 
@@ -79,7 +86,7 @@ TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
         std::map<int, Residual> res;
         for (const fixture::SatObs& s : e.sats) {
             const int k = s.prn - 1;
-            if (std::isnan(osr.l1pr[k])) continue;
+            ASSERT_FALSE(std::isnan(osr.l1pr[k])) << "PRN " << s.prn << " at " << e.tow;
             Residual d;
             d.code = (kIf1 * s.C1 + kIf2 * s.P2) - (kIf1 * osr.l1pr[k] + kIf2 * osr.l2pr[k]);
             d.phase = (kIf1 * kLambda1 * s.L1 + kIf2 * kLambda2 * s.L2) -
@@ -88,7 +95,6 @@ TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
         }
         residuals.push_back(res);
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(identityChecks, 1000);
 
     // Code: after removing the common receiver clock of each epoch, within a few metres.
@@ -98,13 +104,16 @@ TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
         std::vector<double> v;
         for (const auto& [prn, d] : res) v.push_back(d.code);
         const double clock = median(v);
-        for (const auto& [prn, d] : res) worstCode = std::max(worstCode, std::fabs(d.code - clock));
+        for (const auto& [prn, d] : res) {
+            ASSERT_FALSE(std::isnan(d.code)) << "PRN " << prn;
+            worstCode = std::max(worstCode, std::fabs(d.code - clock));
+        }
     }
     EXPECT_LT(worstCode, 5.0);
 
     // Phase: differenced between consecutive epochs (the ambiguities cancel), then the common clock
     // change removed, within a few centimetres.
-    double worstPhase = 0;
+    double worstPhase = 0, sumSquares = 0;
     int differences = 0;
     for (size_t t = 1; t < residuals.size(); ++t) {
         std::map<int, double> dd;
@@ -117,14 +126,27 @@ TEST(ReceiverRecordingTest, OsrMatchesTheStationObservations) {
         for (const auto& [prn, x] : dd) v.push_back(x);
         const double clock = mean(v);
         for (const auto& [prn, x] : dd) {
+            ASSERT_FALSE(std::isnan(x)) << "PRN " << prn;
             worstPhase = std::max(worstPhase, std::fabs(x - clock));
+            sumSquares += (x - clock) * (x - clock);
             ++differences;
         }
     }
     EXPECT_GT(differences, 1000);
     EXPECT_LT(worstPhase, 0.03);
-    std::cout << "worst ionosphere-free residuals: code " << worstCode << " m, time-differenced phase "
-              << worstPhase << " m\n";
+    const double rms = std::sqrt(sumSquares / differences);
+    EXPECT_LT(rms, 0.01);
+    std::cout << "solve mode " << solveMode << ", worst ionosphere-free residuals: code " << worstCode
+              << " m, time-differenced phase " << worstPhase << " m (rms " << rms << " m)\n";
+}
+
+TEST(ReceiverRecordingTest, LiveStepMatchesTheStationObservations) {
+    checkAgainstObservations(SOLVE_APPROX_POSITION);
+}
+
+// The asynchronous mode forms the OSR with its own station terms from a code solution's geometry.
+TEST(ReceiverRecordingTest, AsynchronousStepMatchesTheStationObservations) {
+    checkAgainstObservations(SOLVE_ASYNC);
 }
 
 }  // namespace

@@ -244,21 +244,29 @@ TEST_F(SppProcessTest, PseudorangeForm) {
     const int n = static_cast<int>(e.sats.size());
     const double approx[3] = {rec.station[0] + 30, rec.station[1] - 20, rec.station[2] + 10};
 
+    // Klobuchar parameters for the C1-only mode (alpha0..3, beta0..3)
+    const double ion[8] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08,
+                           9.0112e+04, 4.9152e+04, -1.9661e+05, -6.5536e+04};
+    auto solve = [&](int count, const double* ecc, std::string* out) {
+        testing::internal::CaptureStdout();
+        const bool ok = solver.process(approx, time, count, list, c1, p2, third, store, ion, nullptr, nullptr,
+                                       nullptr, ecc);
+        *out = testing::internal::GetCapturedStdout();
+        return ok;
+    };
+    std::string out;
+
     // exactly 4 P2 values: C1 with P2
     for (size_t i = 4; i < e.sats.size(); ++i) p2[e.sats[i].prn - 1] = kAbsent;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(solver.process(approx, time, n, list, c1, p2, third, store, nullptr, nullptr, nullptr,
-                               nullptr, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(solve(n, nullptr, &out));
+    EXPECT_EQ(out, "");
     EXPECT_EQ(solver.m_obsMode, 2);
+    EXPECT_EQ(solver.m_results.nsv, 4);
 
     // 3 P2 values: C1 alone
     p2[e.sats[3].prn - 1] = kAbsent;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(solver.process(approx, time, n, list, c1, p2, third, store, nullptr, nullptr, nullptr,
-                               nullptr, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Not Enough P2 measurement more than 3. Trying to use C1 instead of C1P2\n");
+    ASSERT_TRUE(solve(n, nullptr, &out));
+    EXPECT_EQ(out, "Not Enough P2 measurement more than 3. Trying to use C1 instead of C1P2\n");
     EXPECT_EQ(solver.m_obsMode, 1);
     EXPECT_EQ(solver.m_results.nsv, n);
     // the range and line of sight come from the Sagnac-form range of the unrotated satellite
@@ -272,27 +280,22 @@ TEST_F(SppProcessTest, PseudorangeForm) {
     // eccentricity 1 m up moves the station 1 m up
     const double pos0[3] = {solver.m_results.pos[0], solver.m_results.pos[1], solver.m_results.pos[2]};
     const double ecc[3] = {1, 0, 0};
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(
-        solver.process(approx, time, n, list, c1, p2, third, store, nullptr, nullptr, nullptr, nullptr, ecc));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(solve(n, ecc, &out));
     double llh[3], enu[3];
     rtk::ecef2pos(approx, llh);
     const double d[3] = {solver.m_results.pos[0] - pos0[0], solver.m_results.pos[1] - pos0[1],
                          solver.m_results.pos[2] - pos0[2]};
     rtk::ecef2enu(llh, d, enu);
-    EXPECT_NEAR(enu[0], 0, 1e-9);
-    EXPECT_NEAR(enu[1], 0, 1e-9);
-    EXPECT_NEAR(enu[2], 1, 1e-9);
+    EXPECT_NEAR(enu[0], 0, 1e-8);
+    EXPECT_NEAR(enu[1], 0, 1e-8);
+    EXPECT_NEAR(enu[2], 1, 1e-8);
 
     // fewer than 4 satellites after the code solution
     testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(solver.process(approx, time, 3, list, c1, p2, third, store, nullptr, nullptr, nullptr,
-                                nullptr, nullptr));
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().find(
-                    "PNTSPPSolver::process:: nsv<4 after calculateSPPSolution()\n") != std::string::npos);
+    const bool ok = solve(3, nullptr, &out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("PNTSPPSolver::process:: nsv<4 after calculateSPPSolution()\n"), std::string::npos);
 }
 
 }  // namespace

@@ -441,8 +441,9 @@ TEST_F(ConverterTest, ChangeOfDayReloadsTheCalibrations) {
     addEphemerides(ephs);
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     // week 2300, 1000 s: MJD 44244 + 2300 * 7 = 60344 (GPS time)
+    const std::string antex = std::string(CORVANE_SHARED_DATA) + "/antex/rtklib_gnssant_ext.atx";
     CaptureStdout();
-    c.configure("", 60343, "");
+    ASSERT_TRUE(c.configure(antex, 60343, ""));
     GetCapturedStdout();
     addRecord(record(1000, ephs));
     addEpoch(2300, 1000, nullptr);
@@ -531,10 +532,10 @@ TEST_F(ConverterTest, ConcurrentStepsReadConsistentResults) {
     };
     std::thread a(stepper), b(stepper);
     for (uint32_t t = 1000; t < 1030; ++t) {
+        addEpoch(2300, t, nullptr);
         const _trive_data r = record(t, ephs);
         c.addTriveData(&r, false);
-        addEpoch(2300, t, nullptr);
-        std::this_thread::yield();
+        while (c.triveQueueSize() > 0) std::this_thread::yield();  // one of the steppers takes it
     }
     done = true;
     a.join();
@@ -542,7 +543,7 @@ TEST_F(ConverterTest, ConcurrentStepsReadConsistentResults) {
     GetCapturedStdout();
     GetCapturedStderr();
     EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(solved, 0);
+    EXPECT_EQ(solved, 30);
 }
 
 }  // namespace
