@@ -3,6 +3,7 @@
 #include "gnss/broadcast_orbit.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace broadcast;
 
@@ -185,10 +186,13 @@ double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3
 
 namespace {
 
-// Full GPS time difference (s) of (week1, sec1) - (week2, sec2).
-double timeDifference(int week1, double sec1, int week2, double sec2) {
-    return static_cast<double>(week1 - week2) * kWeek + (sec1 - sec2);
+// Full GPS time difference (s) of (week1, sec1) - (week2, sec2). Weeks are taken as doubles, so that
+// a damaged week cell of a table gives a far-off (or NaN) time instead of an integer overflow.
+double timeDifference(double week1, double sec1, double week2, double sec2) {
+    return (week1 - week2) * kWeek + (sec1 - sec2);
 }
+
+constexpr double kNoDistance = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -197,15 +201,15 @@ const gnss_ephemeris_t* findcloset(const _gnss_ephemeris& store, int week, doubl
     if (list.empty()) return nullptr;
 
     const gnss_ephemeris_t* window = nullptr;   // latest toe within [t, t + 2 h)
-    const gnss_ephemeris_t* nearest = nullptr;  // smallest |t - toe| otherwise
-    double nearestDistance = 0.0;
+    const gnss_ephemeris_t* nearest = nullptr;  // smallest finite |t - toe| otherwise
+    double nearestDistance = kNoDistance;
     for (const gnss_ephemeris_t& eph : list) {
         const double d = timeDifference(week, t, eph.week, eph.toe);
         if (d > -kLookAhead && d <= 0.0) {
             if (!window || timeDifference(eph.week, eph.toe, window->week, window->toe) > 0.0) window = &eph;
         } else {
             const double distance = std::fabs(d);
-            if (!nearest || distance < nearestDistance) {
+            if (distance < nearestDistance) {
                 nearest = &eph;
                 nearestDistance = distance;
             }
@@ -242,20 +246,21 @@ int loadnav(const ndarray<double>& table, int week, double t, int PRN, double ou
     (void)table(0, kHealth);
     int window = -1;
     int nearest = -1;
-    double nearestDistance = 0.0;
+    double nearestDistance = kNoDistance;
     for (int r = 0; r < rows; ++r) {
-        if (static_cast<int>(table(r, kPrn)) != PRN) continue;
-        const int ephWeek = static_cast<int>(table(r, kWeekColumn));
+        // The PRN cell converted to an integer; NaN or a value beyond int never matches.
+        if (!(std::trunc(table(r, kPrn)) == PRN)) continue;
+        const double ephWeek = std::trunc(table(r, kWeekColumn));
         const double toe = table(r, kToe);
         const double d = timeDifference(week, t, ephWeek, toe);
         if (d > -kLookAhead && d <= 0.0) {
-            if (window < 0 || timeDifference(ephWeek, toe, static_cast<int>(table(window, kWeekColumn)),
+            if (window < 0 || timeDifference(ephWeek, toe, std::trunc(table(window, kWeekColumn)),
                                              table(window, kToe)) > 0.0) {
                 window = r;
             }
         } else {
             const double distance = std::fabs(d);
-            if (nearest < 0 || distance < nearestDistance) {
+            if (distance < nearestDistance) {
                 nearest = r;
                 nearestDistance = distance;
             }

@@ -45,7 +45,8 @@ double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3
 
 // The ephemeris of PRN (1..32) to use at GPS week and seconds of week t: of those whose toe lies from
 // t up to (not including) t + 2 h the one with the latest toe, else the one with toe nearest to t.
-// Times are compared as full GPS times (week and seconds). Null when the store has none for the PRN.
+// Times are compared as full GPS times (week and seconds); an ephemeris whose time is not finite is
+// never chosen. Null when the store has none for the PRN.
 const gnss_ephemeris_t* findcloset(const _gnss_ephemeris& store, int week, double t, int PRN);
 // Table form: never chooses an ephemeris (always null).
 const gnss_ephemeris_t* findcloset(const ndarray<double>& table, int week, double t, int PRN);

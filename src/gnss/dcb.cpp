@@ -63,9 +63,9 @@ void DCBReader::load() {
             d.prn = textfile::toInt(firstWord(textfile::columns(line, 2)));
             if (d.prn < 1) throw std::invalid_argument("satellite number below 1");
             d.sys = line[0] == 'G' ? SYS_GPS : line[0] == 'R' ? SYS_GLONASS : SYS_NONE;
+            if (line.size() < 39) throw std::invalid_argument("line ends before the RMS column");
             const std::string_view name = textfile::columns(line, 7, 22);
             std::memcpy(d.name, name.data(), std::min(name.size(), sizeof(d.name) - 1));
-            if (line.size() < 39) throw std::invalid_argument("line ends before the RMS column");
             d.value = textfile::toDouble(textfile::columns(line, 27, 38));
             d.rms = textfile::toDouble(firstWord(textfile::columns(line, 39)));
         });

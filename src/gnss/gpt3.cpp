@@ -23,21 +23,22 @@ void reportError(const std::string& text) {
     std::cerr << line.str();
 }
 
-// Parses the 64 numbers of one grid row into cell; false when the line holds anything else.
+// Parses the 64 numbers of one grid row into cell; false when the line holds anything else, or a
+// value that is not finite (nan, inf, or beyond the range of its type).
 bool parseRow(const std::string& line, double* lat, double* lon, gpt3_grid_t* cell) {
     const char* p = line.c_str();
     char* end = nullptr;
     *lat = std::strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !std::isfinite(*lat)) return false;
     p = end;
     *lon = std::strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !std::isfinite(*lon)) return false;
     p = end;
     float* values = &cell->p[0];
     static_assert(sizeof(gpt3_grid_t) == 62 * sizeof(float), "a grid cell is 62 floats");
     for (int k = 0; k < 62; ++k) {
         values[k] = std::strtof(p, &end);
-        if (end == p) return false;
+        if (end == p || !std::isfinite(values[k])) return false;
         p = end;
     }
     while (*p == ' ' || *p == '\t') ++p;

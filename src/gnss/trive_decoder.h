@@ -3,16 +3,21 @@
 // Message layout (big-endian bit fields, unsigned unless signed, two's complement):
 //   header: message number 12, service id 4 (4055 only), subtype 4, epoch time 20 (GPS s of week),
 //           update interval 4, IOD SSR 4 -> 48 bits for 4055, 44 bits for 4060; the body follows.
-//   0 orbit (76 bits a satellite): sat id 6, IODE 8, radial s22 x 0.1 mm, along s20 x 0.4 mm, cross s20 x 0.4
-//   mm 1 clock (86 bits a satellite): sat id 6, IODC 10, c0 s22 x 0.1 mm, c1 s21 x 1e-6 m/s, c2 s27 x 2e-8
-//   m/s^2 2 orbit and clock (108 bits a satellite): subtype 0 fields, then IODC 10, c0 s22 x 0.1 mm 3 biases,
-//   per satellite: sat id 6, count 2, then per bias: signal id 6, code s14 x 1 cm, phase s16 x 1 cm 4 slant
-//   ionosphere, per satellite: sat id 6, count 6, then per value: node id 6, STEC u16 x 0.01 TECU 5
-//   troposphere (1152 bits): 32 x (node id 6, ZHD s16 x 1 mm, ZWD s14 x 1 mm) 6 quality: sat mask 64, signal
-//   mask 7, flag 1, per sat 2 x u8, per signal and sat 2 x u9,
-//     per signal 2 x u7, all x 0.001
-//   7 (78 bits): 3 x s12 x 0.1, s12 x 0.01, 3 x s10 x 0.01
-//   8 (70 bits): 64-bit field, 6-bit field
+//   subtype 0, orbit, per satellite (76 bits):
+//     sat id 6, IODE 8, radial s22 x 0.1 mm, along s20 x 0.4 mm, cross s20 x 0.4 mm
+//   subtype 1, clock, per satellite (86 bits):
+//     sat id 6, IODC 10, c0 s22 x 0.1 mm, c1 s21 x 1e-6 m/s, c2 s27 x 2e-8 m/s^2
+//   subtype 2, orbit and clock, per satellite (108 bits):
+//     the subtype 0 fields, then IODC 10, c0 s22 x 0.1 mm
+//   subtype 3, biases, per satellite:
+//     sat id 6, count 2, then per bias: signal id 6, code s14 x 1 cm, phase s16 x 1 cm
+//   subtype 4, slant ionosphere, per satellite:
+//     sat id 6, count 6, then per value: node id 6, STEC u16 x 0.01 TECU
+//   subtype 5, troposphere (1152 bits): 32 x (node id 6, ZHD s16 x 1 mm, ZWD s14 x 1 mm)
+//   subtype 6, quality: sat mask 64, signal mask 7, flag 1, then per sat 2 x u8, per signal and
+//     sat 2 x u9, per signal 2 x u7, all x 0.001
+//   subtype 7 (78 bits): 3 x s12 x 0.1, s12 x 0.01, 3 x s10 x 0.01
+//   subtype 8 (70 bits): 64-bit field, 6-bit field
 //
 // A message is checked against its length before anything is read from its body; a message too short
 // for its header or body is refused with one line on standard error and leaves the record untouched.

@@ -72,14 +72,20 @@ class ndarray {
         m_n = src.m_n;
         m_size = src.m_size;
         m_transposed = src.m_transposed;
-        if (m_size > 0) std::copy(src.m_array, src.m_array + m_size, m_array);
+        if (m_size > 0) {
+            // A disposed source keeps its shape but has no elements: the copy is zero-filled.
+            if (src.m_array != nullptr)
+                std::copy(src.m_array, src.m_array + m_size, m_array);
+            else
+                std::fill(m_array, m_array + m_size, T());
+        }
         return m_array;
     }
 
     // Makes a 1 x n row; exact forces a buffer of exactly n elements when n differs from the size.
     T* create(int n, bool keep = false, bool exact = false) {
         if (n < 0) throw std::bad_array_new_length();
-        if ((exact && n != m_size) || (!exact && (n > m_capacity || (m_array == nullptr && n > 0))))
+        if ((exact && n != m_size) || (!exact && n > m_capacity) || (m_array == nullptr && n > 0))
             reallocate(n);
         m_size = n;
         m_m = 1;
@@ -88,10 +94,11 @@ class ndarray {
         return m_array;
     }
 
-    // Releases the buffer (frees it unless borrowed); the dimensions and the capacity field stay.
+    // Releases the buffer (frees it unless borrowed); the dimensions stay, the capacity is 0.
     void dispose() {
         if (!m_external) delete[] m_array;
         m_array = nullptr;
+        m_capacity = 0;
         m_external = false;
     }
 
@@ -156,7 +163,7 @@ class ndarray {
         if (r1 == -1) r1 = m_m - 1;
         if (c1 == -1) c1 = m_n - 1;
         if (r1 < r0 || c1 < c0) return;
-        GNSS_ASSERT(r0 >= 0 && c0 >= 0 && r1 < m_m && c1 < m_n, "fill range outside the array");
+        GNSS_ASSERT(m_array && r0 >= 0 && c0 >= 0 && r1 < m_m && c1 < m_n, "fill range outside the array");
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c) m_array[r * m_n + c] = v;
     }

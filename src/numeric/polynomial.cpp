@@ -2,11 +2,13 @@
 // triangular and bilinear interpolation in a uniform table.
 #include "numeric/polynomial.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "numeric/assertion.h"
@@ -51,6 +53,9 @@ T* polyfit(const T* x, const T* y, int m, int deg, T* c, char opt) {
     const T a = T(1) / std::sqrt(S);
     for (T& v : V) v *= a;
     if (c == nullptr) c = new T[n];
+    // The SVD route leaves its output unwritten when it does not converge: the coefficients
+    // are then NaN instead of whatever the array held before.
+    std::fill(c, c + n, std::numeric_limits<T>::quiet_NaN());
     lstsq(V.data(), m, n, y, c, 1, opt, T(0));
     for (int k = 0; k < n; ++k) c[k] *= a;
     return c;

@@ -5,7 +5,8 @@ namespace la {
 
 // Fits deg + 1 coefficients (highest power first) to the m points (x, y) through lstsq with
 // the letter 's', 'n', 'q' or 'l' (either case; any other is fatal). Returns c, or a new
-// array of deg + 1 elements (released with delete[]) when c is null.
+// array of deg + 1 elements (released with delete[]) when c is null. The coefficients are NaN
+// when the solver leaves them unwritten (an SVD that does not converge).
 template <typename T>
 T* polyfit(const T* x, const T* y, int m, int deg, T* c, char opt);
 

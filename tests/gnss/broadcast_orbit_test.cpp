@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -248,6 +249,8 @@ TEST(EphemerisChoice, FindclosetCases) {
         {"stale week with the same seconds loses", {{W - 1, t + 1000}, {W, t + 1000}}, 1},
         {"stale week is far away", {{W - 1, t}, {W, t - 4000}}, 1},
         {"next week's early ephemeris", {{W, 597600}, {W + 1, 3600}}, -2},
+        {"a NaN toe is never chosen", {{W, std::nan("")}, {W, t - 9000}}, 1},
+        {"only NaN toes: none", {{W, std::nan("")}}, -1},
         {"empty list", {}, -1},
     };
     for (const Case& c : cases) {
@@ -358,6 +361,38 @@ TEST(EphemerisChoice, TableFormMatchesStoreForm) {
     EXPECT_EQ(loadnav(table, week, picked[0].toe, 5, out), 0);
     for (double v : out) EXPECT_TRUE(isAbsent(v));
     EXPECT_EQ(loadnav(ndarray<double>(), week, picked[0].toe, 2, out), 0);
+
+    // Damaged cells: a PRN or week that is no integer (NaN, beyond int) neither matches nor is chosen,
+    // and does not disturb the choice among the other rows (in the window and by nearest toe).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int prn = picked[0].PRN;
+    const double times[] = {picked[0].toe, picked[0].toe - 30000.0};
+    std::vector<int> keep;
+    for (double t : times) {
+        const gnss_ephemeris_t* e = findcloset(store, week, t, prn);
+        ASSERT_NE(e, nullptr);
+        for (size_t k = 0; k < picked.size(); ++k)
+            if (picked[k].PRN == prn && picked[k].toe == e->toe && picked[k].IODE == e->IODE)
+                keep.push_back(static_cast<int>(k));
+    }
+    for (int k = 0; k < table.size(0); ++k) {
+        if (std::find(keep.begin(), keep.end(), k) != keep.end()) continue;
+        if (table(k, 0) == prn) {
+            table(k, 18) = k % 2 ? nan : 1e300;
+        } else {
+            table(k, 0) = k % 2 ? nan : -1e300;
+        }
+    }
+    for (double t : times) {
+        double a[11], b[11];
+        ASSERT_EQ(loadnav(store, week, t, prn, a), 1);
+        ASSERT_EQ(loadnav(table, week, t, prn, b), 1);
+        for (int i = 0; i < 11; ++i) EXPECT_DOUBLE_EQ(a[i], b[i]) << "t " << t << " i " << i;
+    }
+    for (int other : {2, 9, 17}) {
+        if (other == prn) continue;
+        EXPECT_EQ(loadnav(table, week, picked[0].toe, other, out), 0);
+    }
 }
 
 TEST(EphemerisChoiceDeathTest, TableWithoutAllColumnsEndsTheProgram) {

@@ -181,6 +181,8 @@ TEST(DcbRules, MalformedRowsNameFileAndLine) {
         {"G00                          -6.858       0.008", false},
         {"G01x                         -6.858       0.008", false},
         {"G1234567890123               -6.858       0.008", true},
+        {"G02", false},     // ends before the name columns
+        {"G02   ", false},  // ends inside them
     };
     for (const Case& c : cases) {
         const std::string path =

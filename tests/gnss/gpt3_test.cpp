@@ -265,6 +265,18 @@ TEST(Gpt3, BadFilesAreRefused) {
                        if (row == 7) l.replace(l.find(' '), 1, " x");
                    }),
          1, dir + "/gpt3_bad.grd : line 9: a grid row needs 64 numbers\n"},
+        {"not a number",
+         writeGrid("gpt3_nan.grd",
+                   [](int row, std::string& l) {
+                       if (row == 9) l.replace(l.rfind(' '), std::string::npos, " nan");
+                   }),
+         1, dir + "/gpt3_nan.grd : line 11: a grid row needs 64 numbers\n"},
+        {"value beyond float",
+         writeGrid("gpt3_inf.grd",
+                   [](int row, std::string& l) {
+                       if (row == 20) l.replace(l.rfind(' '), std::string::npos, " 1e39");
+                   }),
+         1, dir + "/gpt3_inf.grd : line 22: a grid row needs 64 numbers\n"},
         {"rows out of order",
          writeGrid("gpt3_order.grd",
                    [](int row, std::string& l) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -524,8 +525,6 @@ TEST(Lnav, IonosphereUtcAndLeapSecondsPage) {
         EXPECT_EQ(decodeSubframe(sf.data(), nullptr, nullptr, ion2, nullptr, nullptr), 4);
         EXPECT_EQ(ion2[1], ion[1]);
     }
-    // tot 0xFF is 1044480 s
-    EXPECT_EQ(0xFF * 4096.0, 1044480.0);
     // subframe 5 carries no ionosphere page; data IDs 0 and 2 are ignored
     for (auto [id, dataId] : {std::pair{5, 1}, {4, 0}, {4, 2}}) {
         SubframeBuilder sf(id);
@@ -682,4 +681,140 @@ TEST(Lnav, AlmanacPageFieldsAndWeekSettling) {
     decodeSubframe(pg.data(), nullptr, alm, nullptr, nullptr, nullptr);
     EXPECT_EQ(alm[6].week, 2000);
     EXPECT_EQ(alm[6].sat, 7);
+}
+
+// RTKLIB's LNAV frame decoder (Debian librtklib, 2.4.3 b34) as an independent reference for the
+// ionosphere and UTC page: the frame is subframes 1..5 of 30 bytes each (parity removed); utc gets
+// A0, A1, tot, WNt, delta t LS, WN LSF, DN, delta t LSF. Nonzero when the page was found.
+extern "C" int rtk_decode_frame(const uint8_t* frame, void* eph, void* alm, double* ion,
+                                double* utc) __asm__("decode_frame");
+
+namespace {
+
+struct IonUtc {
+    double ion[8] = {};
+    double utc[8] = {};
+};
+
+// The page at subframe 4 of a frame otherwise filled with the subframe IDs 1, 2, 3 and 5.
+IonUtc rtklibIonUtc(const uint8_t* page) {
+    uint8_t frame[150] = {};
+    for (int k = 0; k < 5; ++k) frame[30 * k + 5] = static_cast<uint8_t>((k + 1) << 2);
+    std::copy(page, page + 30, frame + 90);
+    IonUtc r;
+    EXPECT_NE(rtk_decode_frame(frame, nullptr, nullptr, r.ion, nullptr), 0);
+    EXPECT_NE(rtk_decode_frame(frame, nullptr, nullptr, nullptr, r.utc), 0);
+    return r;
+}
+
+// RINEX 2 navigation header values of the broadcast ionosphere and UTC page.
+struct RinexIonUtc {
+    double alpha[4] = {}, beta[4] = {};
+    double A0 = 0, A1 = 0;
+    int tot = 0, week = 0, leaps = 0;
+};
+
+double rinexNumber(const std::string& line, size_t from, size_t width) {
+    std::string f = line.substr(from, width);
+    for (char& ch : f) {
+        if (ch == 'D' || ch == 'd') ch = 'E';
+    }
+    return std::stod(f);
+}
+
+RinexIonUtc readRinexIonUtc(const std::string& path) {
+    RinexIonUtc r;
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "missing recording " << path;
+    int found = 0;
+    std::string line;
+    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+        if (line.find("ION ALPHA") != std::string::npos) {
+            for (int k = 0; k < 4; ++k) r.alpha[k] = rinexNumber(line, 2 + 12 * k, 12);
+            ++found;
+        } else if (line.find("ION BETA") != std::string::npos) {
+            for (int k = 0; k < 4; ++k) r.beta[k] = rinexNumber(line, 2 + 12 * k, 12);
+            ++found;
+        } else if (line.find("DELTA-UTC") != std::string::npos) {
+            r.A0 = rinexNumber(line, 3, 19);
+            r.A1 = rinexNumber(line, 22, 19);
+            r.tot = std::stoi(line.substr(41, 9));
+            r.week = std::stoi(line.substr(50, 9));
+            ++found;
+        } else if (line.find("LEAP SECONDS") != std::string::npos) {
+            r.leaps = std::stoi(line.substr(0, 6));
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 4) << path;
+    return r;
+}
+
+}  // namespace
+
+TEST(LnavRtklib, IonosphereUtcPageAgreesWithRtklib) {
+    std::mt19937 rng(18);
+    for (int n = 0; n < 4000; ++n) {
+        uint8_t page[30];
+        for (uint8_t& b : page) b = static_cast<uint8_t>(rng());
+        const int dataId = n % 4 == 3 ? 3 : 1;  // a QZSS page now and then
+        page[5] = static_cast<uint8_t>((page[5] & ~0x1C) | (4 << 2));
+        page[6] = static_cast<uint8_t>((dataId << 6) | 56);
+        if (n == 0) {
+            for (int k = 7; k < 30; ++k) page[k] = 0xFF;  // every field at its all-ones code
+        }
+        double ion[8] = {}, utc[4] = {};
+        int leaps = 999;
+        ASSERT_EQ(decodeSubframe(page, nullptr, nullptr, ion, utc, &leaps), 4);
+        const IonUtc ref = rtklibIonUtc(page);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(ion[k], ref.ion[k]) << "page " << n << " ion " << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(utc[k], ref.utc[k]) << "page " << n << " utc " << k;
+        EXPECT_EQ(leaps, dataId == 1 ? ref.utc[4] : 999) << "page " << n;
+        if (n == 0) {
+            EXPECT_EQ(utc[2], 1044480.0);  // tot 0xFF
+            EXPECT_EQ(utc[3], 255.0);      // WNt 0xFF
+        }
+    }
+}
+
+TEST(LnavRtklib, IonosphereUtcPageOfRealBroadcasts) {
+    // Broadcast values printed into the headers of real navigation files; each is a whole number of
+    // its IS-GPS-200 scale unit (to the print precision), and the page built from those numbers
+    // decodes back to them.
+    const char* files[] = {"rinex/07590920.05n", "rinex/brdc1820.10n", "rinex/brdc1180.21n"};
+    const int alphaExp[4] = {-30, -27, -24, -24}, betaExp[4] = {11, 14, 16, 16};
+    for (const char* f : files) {
+        const RinexIonUtc r = readRinexIonUtc(std::string(CORVANE_SHARED_DATA) + "/" + f);
+        auto raw = [&](double value, double scale, int bits, const char* what) {
+            const double q = value / scale;
+            const int64_t n = std::llround(q);
+            EXPECT_NEAR(q, static_cast<double>(n), 1e-3 * std::fabs(q) + 1e-6) << f << " " << what;
+            EXPECT_LE(std::abs(n), int64_t{1} << (bits - 1)) << f << " " << what;
+            return n;
+        };
+        SubframeBuilder page(4);
+        page.set(48, 2, 1).set(50, 6, 56);
+        for (int k = 0; k < 4; ++k) {
+            page.set(56 + 8 * k, 8, raw(r.alpha[k], P2(alphaExp[k]), 8, "alpha"));
+            page.set(88 + 8 * k, 8, raw(r.beta[k], P2(betaExp[k]), 8, "beta"));
+        }
+        page.set(120, 24, raw(r.A1, P2(-50), 24, "A1")).set(144, 32, raw(r.A0, P2(-30), 32, "A0"));
+        EXPECT_EQ(r.tot % 4096, 0) << f;
+        page.set(176, 8, r.tot / 4096).set(184, 8, r.week % 256).set(192, 8, r.leaps);
+        double ion[8] = {}, utc[4] = {};
+        int leaps = 0;
+        ASSERT_EQ(decodeSubframe(page.data(), nullptr, nullptr, ion, utc, &leaps), 4);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(ion[k], r.alpha[k], 5e-4 * std::fabs(r.alpha[k])) << f << " alpha" << k;
+            EXPECT_NEAR(ion[4 + k], r.beta[k], 5e-4 * std::fabs(r.beta[k])) << f << " beta" << k;
+        }
+        EXPECT_NEAR(utc[0], r.A0, 1e-11 * std::fabs(r.A0)) << f;
+        EXPECT_NEAR(utc[1], r.A1, 1e-11 * std::fabs(r.A1)) << f;
+        EXPECT_EQ(utc[2], r.tot) << f;
+        EXPECT_EQ(utc[3], r.week % 256) << f;  // the broadcast week is 8 bits
+        EXPECT_EQ(leaps, r.leaps) << f;
+        const IonUtc ref = rtklibIonUtc(page.data());
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(ion[k], ref.ion[k]) << f << " ion " << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(utc[k], ref.utc[k]) << f << " utc " << k;
+    }
 }

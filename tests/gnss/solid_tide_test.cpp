@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gnss/erfa_sun_moon.h"
+#include "gnss/sun_moon.h"
 
 namespace {
 
@@ -44,10 +45,26 @@ TEST(SolidTide, IersTestCaseWithItsSunAndMoon) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], expect[i], 5e-5) << i;
 }
 
+TEST(SolidTide, CaseDateSunAndMoonWithoutEarthRotationGiveTheIersCase) {
+    // The Sun and Moon vectors of the IERS test case are their positions in the inertial frame of
+    // 2009-04-13 0h (ERFA's true-of-date positions agree to 0.003 and 0.035 degree), handed to the
+    // tide routine as if earth-fixed: earth-fixed at that instant they lie 159 degrees further east,
+    // and no hour of the day matches both. So the case checks the analytic ephemerides and the tide
+    // steps, but not the earth rotation: fed with the unrotated analytic Sun and Moon of its date,
+    // the tide steps give the case's displacement within 0.25 mm (the ephemerides' own error; the
+    // rotated chain is 19 cm away and is checked against ERFA below).
+    const double expect[3] = {0.07700420357108125891, 0.06304056321824967613, 0.05516568152597246810};
+    const double mjdUt1 = 54934.0;  // 2009-04-13 0h UTC, UT1 - UTC taken as 0
+    double sun[3], moon[3], out[3];
+    sunposition(mjdUt1, sun);
+    moonposition(mjdUt1, moon);
+    solidtide(kStation, sun, moon, mjdUt1 + (34 + 32.184) / 86400.0, out);
+    EXPECT_LT(dist(out, expect), 2.5e-4);
+}
+
 TEST(SolidTide, FullChainMatchesModelWithErfaSunAndMoon) {
-    // The Sun and Moon vectors of the IERS test case are not those of its date (their right
-    // ascensions are about 159 degrees off; declinations and distances agree), so the whole chain
-    // is checked against the same tide model fed with ERFA's Sun and Moon at each epoch.
+    // The IERS test case cannot check the earth rotation (see above), so the whole chain is
+    // checked against the same tide model fed with ERFA's earth-fixed Sun and Moon at each epoch.
     struct Epoch {
         int year, month, day;
         double hours;

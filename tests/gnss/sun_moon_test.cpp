@@ -107,6 +107,20 @@ TEST(SunMoon, SunAtJ2000) {
     EXPECT_NEAR(r[2] / r[1], std::tan(23.439291 * kDeg), 1e-12);
 }
 
+TEST(SunMoon, InertialPositionsMatchIersTideCase) {
+    // The Sun and Moon vectors of the IERS Conventions 2010 tide test case are their positions in
+    // the inertial frame of 2009-04-13 0h UTC (equator and equinox of date).
+    const double sun[3] = {137859926952.015, 54228127881.4350, 23509422341.6960};
+    const double moon[3] = {-179996231.920342, -312468450.131567, -169288918.592160};
+    double s[3], m[3];
+    sunposition(54934.0, s);
+    moonposition(54934.0, m);
+    EXPECT_LT(angleBetween(s, sun), 0.01 * kDeg);
+    EXPECT_NEAR(norm(s) / norm(sun), 1.0, 1e-4);
+    EXPECT_LT(angleBetween(m, moon), 0.1 * kDeg);
+    EXPECT_NEAR(norm(m) / norm(moon), 1.0, 2e-3);
+}
+
 TEST(SunMoon, EarthFixedPositionsMatchErfa) {
     // Monthly from 1995 to 2035 at changing hours: Sun within 0.015 degree and 1e-4 in distance,
     // Moon within 0.4 degree and 0.5 % in distance (the analytic series' accuracy; aberration

@@ -110,6 +110,32 @@ TEST(Lstsq, SingularSquareSystemIsReported) {
     EXPECT_FALSE(la::lstsq(T, 2, 2, c, y, 1, 'd', 0.0));
 }
 
+TEST(Lstsq, RankDeficientSystemsGiveEigenMinimumNormSolution) {
+    // Singular square, tall and wide matrices: the SVD route and the SVD pseudo-inverse drop the
+    // zero singular values and agree with Eigen's complete orthogonal decomposition.
+    struct Case {
+        int m, n, rank;
+    };
+    unsigned seed = 4500;
+    for (const Case c : {Case{6, 6, 4}, Case{10, 6, 4}, Case{4, 9, 3}, Case{70, 70, 60}}) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " rank " << c.rank);
+        std::vector<double> s = latest::spread(c.rank, 20.0);
+        s.resize(std::min(c.m, c.n), 0.0);
+        const Mat A = latest::withSingularValues(c.m, c.n, s, seed++);
+        const Mat B = latest::randomMat(c.m, 2, seed++);
+        Eigen::CompleteOrthogonalDecomposition<Mat> cod;
+        cod.setThreshold(1e-10);
+        cod.compute(A);
+        ASSERT_EQ(cod.rank(), c.rank);
+        std::vector<double> X(c.n * 2);
+        ASSERT_TRUE(la::lstsq(A.data(), c.m, c.n, B.data(), X.data(), 2, 's', 0.0));
+        EXPECT_LT(relErr(fromBuffer(X.data(), c.n, 2), cod.solve(B)), 1e-12);
+        std::vector<double> P(c.n * c.m);
+        ASSERT_TRUE(la::pinv(A.data(), c.m, c.n, P.data(), 's', 0.0));
+        EXPECT_LT(relErr(fromBuffer(P.data(), c.n, c.m), cod.pseudoInverse()), 1e-12);
+    }
+}
+
 TEST(Lstsq, SvdFailureLeavesSolutionUnwritten) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double A[6] = {1, nan, 2, 3, 4, 5}, b[3] = {1, 2, 3};

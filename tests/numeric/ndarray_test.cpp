@@ -98,7 +98,8 @@ TEST(NdarrayShape, DisposeKeepsDimensionsAndRespectsBorrowing) {
     EXPECT_EQ(a.m_m, 2);
     EXPECT_EQ(a.m_n, 3);
     EXPECT_EQ(a.m_size, 6);
-    a.reset(2, 2, false);  // a fresh buffer after dispose
+    EXPECT_EQ(a.m_capacity, 0);  // no buffer held
+    a.reset(2, 2, false);        // a fresh buffer after dispose
     ASSERT_NE(a.m_array, nullptr);
     a(1, 1) = 3;
 
@@ -114,6 +115,35 @@ TEST(NdarrayShape, DisposeKeepsDimensionsAndRespectsBorrowing) {
         EXPECT_EQ(b.m_array, nullptr);
     }  // the destructor must not free the borrowed storage either (ASan would report it)
     EXPECT_EQ(borrowed[3], 4.0);
+}
+
+TEST(NdarrayShape, DisposedArraysGetFreshBuffersWhateverTheSize) {
+    // Every shaping operation after dispose allocates, even when the count equals the old size.
+    ndarray<double> exact(1, 5, nullptr);
+    exact.dispose();
+    exact.create(5, false, true);
+    ASSERT_NE(exact.m_array, nullptr);
+    EXPECT_EQ(exact.m_capacity, 5);
+    EXPECT_EQ(exact[4], 0.0);
+    ndarray<double> grow(1, 5, nullptr);
+    grow.dispose();
+    grow.create(5, true, false);
+    ASSERT_NE(grow.m_array, nullptr);
+
+    // A copy of a disposed array has the same shape and flag, a buffer of its own and zeros.
+    ndarray<double> src(2, 3, nullptr);
+    src.m_transposed = true;
+    src.dispose();
+    const ndarray<double> copy(src);
+    ASSERT_NE(copy.m_array, nullptr);
+    EXPECT_EQ(copy.m_m, 2);
+    EXPECT_EQ(copy.m_n, 3);
+    EXPECT_TRUE(copy.m_transposed);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(copy[k], 0.0);
+    std::vector<ndarray<double>> v(2);
+    v[1] = src;
+    const std::vector<ndarray<double>> w = v;  // containers copy their disposed members too
+    EXPECT_EQ(w[1].m_size, 6);
 }
 
 TEST(NdarrayShape, CopyFormOfResetCopiesShapeFlagAndElements) {
@@ -288,6 +318,7 @@ TEST_F(NdarrayDeathTest, AssertionsEndTheProgram) {
     ndarray<double> d(2, 2, nullptr);
     d.dispose();
     EXPECT_DEATH(d(0, 0), "m_array && i<m_m && j<m_n");
+    EXPECT_DEATH(d.fill(1.0, 0, -1, 0, -1), "fill range outside the array");
 }
 
 }  // namespace

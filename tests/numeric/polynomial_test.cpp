@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,16 @@ TEST(Polyfit, UnderdeterminedFitWarnsOnceAndInterpolates) {
     la::polyfit(x, y, 0, 1, none, 's');
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(std::isfinite(none[0]));
+}
+
+TEST(Polyfit, UnsolvedFitGivesNaNNotStaleCoefficients) {
+    // An infinite abscissa makes the scaled system non-finite and the SVD does not converge.
+    const double x[3] = {0, std::numeric_limits<double>::infinity(), 2}, y[3] = {2, 0, 0};
+    double c[3] = {7, 7, 7};
+    la::polyfit(x, y, 3, 2, c, 's');
+    for (double v : c) EXPECT_TRUE(std::isnan(v));
+    std::unique_ptr<double[]> fresh(la::polyfit(x, y, 3, 2, static_cast<double*>(nullptr), 's'));
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isnan(fresh[k]));
 }
 
 TEST(Polyfit, FloatTwin) {

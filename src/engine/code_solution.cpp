@@ -1,0 +1,315 @@
+// Weighted least-squares code single-point solution of the geometry solver, with its observable
+// combination, elevation/azimuth and weighting helpers.
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "engine/satellite_orbit.h"
+#include "engine/spp_solver.h"
+#include "gnss/atmosphere.h"
+#include "gnss/geodesy.h"
+#include "gnss/satellite_states.h"
+#include "numeric/la.h"
+#include "numeric/matrix_products.h"
+#include "numeric/ndarray.h"
+
+namespace pnt::v2 {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kDegToRad = 3.141592653589793 / 180.0;
+constexpr double kRadToDeg = 180.0 / 3.141592653589793;
+constexpr double kIfFirst = 2.5457277801631593;    // ionosphere-free factor of the first frequency
+constexpr double kIfSecond = 1.5457277801631593;   // ionosphere-free factor of the second frequency
+constexpr double kGammaL1L2 = 1.6469444444444448;  // (f1/f2)^2
+constexpr double kNanoseconds = 1e-09;             // s/ns
+
+// The standard deviation (m) of a code observation at elevation e (deg) that the solution uses.
+double codeWeight(double elevationDeg) {
+    const double s = std::sin(elevationDeg * kDegToRad);
+    const double sigma = elevationDeg < 30 ? 0.3 / s : 0.3 / std::sqrt(s);
+    return 1.0 / (sigma * sigma);
+}
+
+}  // namespace
+
+void PNTSPPSolver::combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
+                               const double* dcb, double* out) {
+    double* target = out != nullptr ? out : C1;
+    if ((m_obsMode == 2 || m_obsMode == 3) && P2 == nullptr) return;  // nothing to combine with
+    if (m_obsMode == 2) {
+        for (int i = 0; i < n; ++i) {
+            if (dcb != nullptr && validPrn(prns[i])) C1[i] += dcb[prns[i] - 1] * kNanoseconds * kLightSpeed;
+            target[i] = C1[i] * kIfFirst - P2[i] * kIfSecond;
+        }
+    } else if (m_obsMode == 3) {
+        if (P1 == nullptr) {
+            std::cout << "PNTSPPSolver::combination: PRangeP1 is null\n" << std::flush;
+            m_obsMode = 1;
+            return;
+        }
+        for (int i = 0; i < n; ++i) target[i] = P1[i] * kIfFirst - P2[i] * kIfSecond;
+    }
+}
+
+void PNTSPPSolver::elevazpsr(const double rcv[3], const double los[3], double* el, double* az) {
+    double llh[3];
+    xyz2llh(rcv, llh, LLH_FERRARI, 20);
+    elevazpsr(rcv, llh, los, el, az);
+}
+
+void PNTSPPSolver::elevazpsr(const double rcv[3], const double llh[2], const double los[3], double* el,
+                             double* az) {
+    const double sp = std::sin(llh[0]), cp = std::cos(llh[0]);
+    const double sl = std::sin(llh[1]), cl = std::cos(llh[1]);
+    const double east[3] = {-sl, cl, 0};
+    const double north[3] = {-sp * cl, -sp * sl, cp};
+    const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
+    double up[3];
+    for (int j = 0; j < 3; ++j) up[j] = r > 1e-6 ? rcv[j] / r : kAbsent;
+    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    *el = std::asin(dot(los, up));
+    *az = std::atan2(dot(los, east), dot(los, north));
+}
+
+double PNTSPPSolver::weightmodel(double a, double b, double elevation, int type, double threshold) {
+    const double s = std::sin(elevation * kDegToRad);
+    double sigma = 0;
+    switch (type) {
+        case 1:
+            sigma = a + b * std::cos(elevation * kDegToRad);
+            break;
+        case 2:
+            sigma = a + b / s;
+            break;
+        case 3:
+            sigma = elevation > threshold ? a + b / std::sqrt(s) : a + b / s;
+            break;
+        default:
+            return 1.0;
+    }
+    return 1.0 / (sigma * sigma);
+}
+
+void PNTSPPSolver::weightmodel(double a, double b, const double* elevation, int n, double* w, int type,
+                               double threshold) {
+    if (type < 1 || type > 3) return;
+    for (int i = 0; i < n; ++i) w[i] = weightmodel(a, b, elevation[i], type, threshold);
+}
+
+void PNTSPPSolver::weightmodel(double a, double b, const int* prns, const double* elevation, int n, double* w,
+                               int type, double threshold) {
+    if (type < 1 || type > 3) return;
+    for (int i = 0; i < n; ++i) {
+        if (!validPrn(prns[i])) {
+            w[i] = kAbsent;
+            continue;
+        }
+        const double e = elevation[prns[i] - 1];
+        if (type == 3) {
+            const double s = std::sin(e * kDegToRad);
+            const double sigma = e >= threshold ? a + b / std::sqrt(s) : a + b / s;
+            w[i] = 1.0 / (sigma * sigma);
+        } else {
+            w[i] = weightmodel(a, b, e, type, threshold);
+        }
+    }
+}
+
+template <typename T>
+void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, double* C1, double* P2,
+                                        double* P1, const T& ephemerides, const double* ion,
+                                        const double* dcb) {
+    const double t = m_time.tow;
+    if (n > MAXGPS) n = MAXGPS;
+    if (n < 0) n = 0;
+
+    combination(n, prns, C1, P2, nullptr, dcb, nullptr);
+    const int mode = m_obsMode;
+    const bool dual = mode == 4;
+    double* obs = dual ? P1 : C1;
+    if (obs == nullptr || ((dual || mode == 2) && P2 == nullptr) || (mode == 1 && ion == nullptr)) {
+        // the mode's observables or the ionosphere coefficients it needs are missing
+        failSolution(t);
+        return;
+    }
+
+    double rec[MAXSAT * kNavRecord];
+    double tau[MAXSAT];
+    calculateNav(n, m_time.week, t, prns, obs, ephemerides, rec, tau);
+
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* r = rec + kNavRecord * i;
+        if (std::isnan(r[1]) || std::isnan(r[9]) || static_cast<int>(r[9]) != 0) continue;
+        if (kept != i) {
+            for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * kept + j] = r[j];
+            prns[kept] = prns[i];
+            obs[kept] = obs[i];
+            tau[kept] = tau[i];
+            if (dual) P2[kept] = P2[i];
+        }
+        ++kept;
+    }
+    n = kept;
+    m_results.nsv = n;
+
+    double clockTerm[MAXSAT];
+    for (int k = 0; k < n; ++k) {
+        const double* r = rec + kNavRecord * k;
+        const int p = prns[k] - 1;
+        m_results.prn[k] = prns[k];
+        m_results.iode[p] = r[10];
+        m_extra.tau[k] = tau[k];
+        m_results.satclk[p] = r[7] * kLightSpeed;
+        const bool noTgd = mode == 2 || mode == 3 || mode == 5;
+        clockTerm[k] = noTgd ? r[7] * kLightSpeed : (r[7] - r[8]) * kLightSpeed;
+    }
+
+    const int m = dual ? n + 4 : 4;
+    const int rows = dual ? 2 * n : n;
+    if (n <= 3) {
+        failSolution(t);
+        return;
+    }
+
+    std::vector<double> x(m, 0.0), dx(m, 10000.0), H(rows * m), v(rows), w(rows), N(m * m), rhs(m), wv(rows);
+    for (int j = 0; j < 3; ++j) x[j] = pos0[j];
+    double trop[MAXSAT] = {}, iono[MAXSAT] = {};
+    auto norm = [](const double* a, int len) {
+        double s = 0;
+        for (int i = 0; i < len; ++i) s += a[i] * a[i];
+        return std::sqrt(s);
+    };
+
+    bool converged = false;
+    for (int iter = 0; iter < 500; ++iter) {
+        if (!(norm(dx.data(), m) > 1e-6)) break;
+        const bool models = norm(dx.data(), 4) < 100.0;
+        double llh[3];
+        xyz2llh(x.data(), llh, LLH_FERRARI, 20);
+        for (int k = 0; k < n; ++k) {
+            const double* r = rec + kNavRecord * k;
+            const int p = prns[k] - 1;
+            double range = 0, los[3];
+            const double rate = rangerate(tau[k], r + 1, r + 4, x.data(), nullptr, &range, los, 1);
+            m_extra.range[k] = range;
+            double* row = &H[k * m];
+            for (int j = 0; j < m; ++j) row[j] = 0;
+            row[0] = -los[0];
+            row[1] = -los[1];
+            row[2] = -los[2];
+            row[3] = 1.0 - rate * kInvLightSpeed;
+
+            double el = 0, az = 0;
+            elevazpsr(x.data(), llh, los, &el, &az);
+            if (az < 0) az += kTwoPi;
+            m_results.elevation[p] = el * kRadToDeg;  // signed
+            m_results.azimuth[p] = az * kRadToDeg;
+
+            if (models) {
+                trop[k] = m_troposphere.process(m_time.mjd, llh, el, m_time.doy);
+                if (mode == 1) {
+                    iono[k] = klobuchar(llh[0], llh[1], el, az, t, ion, ion + 4);
+                } else if (dual) {
+                    iono[k] = x[4 + k];
+                } else {
+                    iono[k] = 0;
+                }
+            }
+            for (int j = 0; j < 3; ++j) {
+                m_extra.satPos[k][j] = r[1 + j];
+                m_extra.satVel[k][j] = r[4 + j];
+            }
+            v[k] = obs[k] - (range - clockTerm[k] + x[3] + trop[k] + iono[k]);
+            w[k] = codeWeight(m_results.elevation[p]);
+            if (dual) {
+                double* row2 = &H[(n + k) * m];
+                for (int j = 0; j < m; ++j) row2[j] = j < 4 ? row[j] : 0.0;
+                row[4 + k] = 1.0;
+                row2[4 + k] = kGammaL1L2;
+                v[n + k] = P2[k] - (range - clockTerm[k] + x[3] + trop[k] + kGammaL1L2 * iono[k]);
+                w[n + k] = w[k];  // the second frequency is weighted like the first
+            }
+        }
+
+        double wsum = 0;
+        for (int i = 0; i < rows; ++i) wsum += w[i];
+        if (wsum == 0) {
+            for (int i = 0; i < rows; ++i) wv[i] = v[i];
+            matquad(H.data(), rows, m, N.data());
+        } else {
+            for (int i = 0; i < rows; ++i) wv[i] = w[i] * v[i];
+            matquadd(H.data(), rows, m, w.data(), N.data());
+        }
+        matmultn(H.data(), rows, m, wv.data(), rows, 1, rhs.data());
+        la::lstsq(N.data(), m, m, rhs.data(), dx.data(), 1, 'l', 0.0);
+        for (int j = 0; j < m; ++j) x[j] += dx[j];
+        converged = !(norm(dx.data(), m) > 1e-6) && !std::isnan(norm(dx.data(), m));
+    }
+
+    bool finite = true;
+    for (int j = 0; j < 4; ++j) finite = finite && std::isfinite(x[j]);
+    if (!converged || !finite) {
+        // no convergence or a NaN solution is a failed solution, never a position
+        failSolution(t);
+        return;
+    }
+
+    // precision figures from the first n rows and four columns of the last design matrix
+    std::vector<double> G(n * 4);
+    for (int k = 0; k < n; ++k) {
+        for (int j = 0; j < 4; ++j) G[k * 4 + j] = H[k * m + j];
+    }
+    double Q[16], P[16], GtG[16], GtWG[16];
+    matquad(G.data(), n, 4, GtG);
+    matquadd(G.data(), n, 4, w.data(), GtWG);
+    const bool okQ = la::inv(GtG, 4, Q, 'd');
+    const bool okP = la::inv(GtWG, 4, P, 'd');
+    for (int j = 0; j < 16; ++j) {
+        if (!okQ) Q[j] = kAbsent;
+        if (!okP) P[j] = kAbsent;
+    }
+    double R[9];
+    ecef2enum(x.data(), R);
+    double RP[9], Penu[9];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            RP[i * 3 + j] = 0;
+            for (int l = 0; l < 3; ++l) RP[i * 3 + j] += R[i * 3 + l] * P[l * 4 + j];
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            Penu[i * 3 + j] = 0;
+            for (int l = 0; l < 3; ++l) Penu[i * 3 + j] += RP[i * 3 + l] * R[j * 3 + l];
+        }
+    }
+
+    m_satCount = n;
+    m_satTime = t;
+    for (int j = 0; j < 4; ++j) m_solution[j] = x[j];
+    m_solution[4] = std::sqrt(Q[0] + Q[5] + Q[10]);
+    m_solution[5] = std::sqrt(Q[15]);
+    m_solution[6] = std::sqrt(Q[0] + Q[5] + Q[10] + Q[15]);
+    m_solution[7] = std::sqrt(Penu[0] + Penu[4]);
+    m_solution[8] = std::sqrt(Penu[8]);
+    m_solution[9] = std::sqrt(P[0]);
+    m_solution[10] = std::sqrt(P[5]);
+    m_solution[11] = std::sqrt(P[10]);
+    m_solution[12] = std::sqrt(P[15]);
+    m_solution[13] = std::sqrt(Penu[0]);
+    m_solution[14] = std::sqrt(Penu[4]);
+    m_solution[15] = std::sqrt(Penu[8]);
+}
+
+template void PNTSPPSolver::calculateSPPSolution<_gnss_ephemeris>(const double*, int, int*, double*, double*,
+                                                                  double*, const _gnss_ephemeris&,
+                                                                  const double*, const double*);
+template void PNTSPPSolver::calculateSPPSolution<ndarray<double>>(const double*, int, int*, double*, double*,
+                                                                  double*, const ndarray<double>&,
+                                                                  const double*, const double*);
+
+}  // namespace pnt::v2

@@ -1,0 +1,31 @@
+// Per-satellite correction models of the geometry solver: antenna phase-centre variation and
+// offsets, carrier-phase wind-up, and the Sun direction they need.
+#pragma once
+
+#include "gnss/antex.h"
+
+namespace pnt::v2 {
+
+// Value (m) of a 73 x 19 azimuth-by-zenith variation grid (5-degree steps, azimuth-major) at a
+// zenith angle and azimuth in degrees, by bilinear interpolation; 0 outside the grid, NaN for a
+// NaN angle.
+double interpapv(const double* grid, double zenith, double azimuth);
+
+// The Sun's ECEF position (m) from the UT1 Modified Julian and Julian dates.
+void sunecef(double mjd, double jd, double sun[3]);
+
+// A satellite's antenna phase-centre offsets in ECEF (m): ionosphere-free, L1 and L2, from the
+// body-frame offsets of its calibration (null: no offsets) and the body axes that the Sun
+// direction sun defines. Axes, and so offsets, are NaN when the Sun lies on the line through the
+// earth's centre and the satellite.
+void satantoff(const double sun[3], const double sat[3], const apcv_t* calibration, double ifOut[3],
+               double l1Out[3], double l2Out[3]);
+// The same with the Sun computed from the UT1 dates.
+void satantoff(double mjd, double jd, const double sat[3], const apcv_t* calibration, double ifOut[3],
+               double l1Out[3], double l2Out[3]);
+
+// Carrier-phase wind-up (cycles) of a satellite seen from rcv, the whole number of cycles chosen
+// so that the value lies nearest to previous.
+double windupcorr(const double sun[3], const double sat[3], const double rcv[3], double previous);
+
+}  // namespace pnt::v2

@@ -1,0 +1,56 @@
+// Position error statistics against a reference position.
+#include "engine/evaluation_metric.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "gnss/geodesy.h"
+
+namespace pnt::v2 {
+
+EvaluationMetric::metric_t EvaluationMetric::eval(const double* pos, const double* ref) {
+    double lla[3], llaRef[3];
+    xyz2lla(pos, lla);
+    xyz2lla(ref, llaRef);
+    metric_t m;
+    m.horizontal = lldistm(lla[0], lla[1], llaRef[0], llaRef[1], nullptr);
+    m.vertical = lla[2] - llaRef[2];
+    double enu[3];
+    xyz2enu(pos, ref, enu);
+    m.dEast = enu[0];
+    m.dNorth = enu[1];
+    ++m_samples;
+    m_sumSqHorizontal += m.horizontal * m.horizontal;
+    m_sumSqVertical += m.vertical * m.vertical;
+    return m;
+}
+
+EvaluationMetric::metric_t EvaluationMetric::eval(const vec3_t<double>& pos, const vec3_t<double>& ref) {
+    const double p[3] = {pos.x, pos.y, pos.z};
+    const double r[3] = {ref.x, ref.y, ref.z};
+    return eval(p, r);
+}
+
+EvaluationMetric::metric_t EvaluationMetric::eval(const vec3_t<double>& pos) {
+    const double p[3] = {pos.x, pos.y, pos.z};
+    const double r[3] = {m_reference[0], m_reference[1], m_reference[2]};
+    return eval(p, r);
+}
+
+EvaluationMetric::metric_t EvaluationMetric::mse() const {
+    metric_t m;
+    if (m_samples == 0) {
+        std::cerr << "EvaluationMetric::mse: m_samples=0\n" << std::flush;
+        return m;
+    }
+    const double n = static_cast<double>(m_samples);
+    m.horizontal = std::sqrt(m_sumSqHorizontal / n);
+    m.vertical = std::sqrt(m_sumSqVertical / n);
+    return m;
+}
+
+void EvaluationMetric::setReference(const double xyz[3]) {
+    for (int j = 0; j < 3; ++j) m_reference[j] = xyz[j];
+}
+
+}  // namespace pnt::v2

@@ -1,0 +1,333 @@
+// Satellite position, velocity and clock from a broadcast ephemeris, the light-time iterations,
+// and the solver's per-epoch satellite computation.
+#include "engine/satellite_orbit.h"
+
+#include <cmath>
+
+#include "engine/spp_solver.h"
+#include "gnss/broadcast_orbit.h"
+#include "gnss/geodesy.h"
+#include "gnss/satellite_states.h"
+#include "numeric/assertion.h"
+#include "numeric/ndarray.h"
+
+namespace pnt::v2 {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kRadToDeg = 180.0 / 3.141592653589793;
+constexpr double kEarthRateGps = 7.2921151467e-5;  // rad/s
+constexpr double kEarthRateBds = 7.292115e-5;      // rad/s
+constexpr double kGmGps = 3.986005e14;             // m^3/s^2
+constexpr double kGmOther = 3.986004418e14;        // m^3/s^2
+constexpr double kBdsOffset = 14.0;                // s, GPS time minus BeiDou time
+constexpr double kCos5 = 0.9961946980917455;
+constexpr double kSin5 = 0.08715574274765817;
+
+double norm3(const double a[3], const double b[3]) {
+    const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+double clockPolynomial(const gnss_ephemeris_t& eph, double dt) {
+    return eph.af0 + eph.af1 * dt + eph.af2 * dt * dt;
+}
+
+// Clock offset (m) of the polynomial at the transmission time t - tau, by two substitutions.
+double clockEstimate(int prn, const gnss_ephemeris_t& eph, double t, double tau) {
+    if (prn > 299) t -= kBdsOffset;
+    const double x = wrapHalfWeek(t - tau - eph.toc);
+    const double h = x - clockPolynomial(eph, x);
+    const double x2 = x - clockPolynomial(eph, h);
+    return clockPolynomial(eph, x2) * kLightSpeed;
+}
+
+// Stores the satellite of slot k: per-PRN results and per-slot tables.
+void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph, const double rcv[3],
+                    const double pos[3], const double vel[3], double clk, double rho, double tau) {
+    const int p = prn - 1;
+    s.m_results.prn[k] = prn;
+    s.m_results.range[p] = rho;
+    s.m_results.iode[p] = eph.IODE;
+    s.m_results.satclk[p] = clk;
+    double el = 0, az = 0;
+    elevaz(rcv, pos, &el, &az);
+    if (az < 0) az += kTwoPi;
+    s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
+    s.m_results.azimuth[p] = az * kRadToDeg;
+    s.m_extra.range[k] = rho;
+    s.m_extra.tau[k] = tau;
+    for (int j = 0; j < 3; ++j) {
+        s.m_extra.satPos[k][j] = pos[j];
+        s.m_extra.satVel[k][j] = vel[j];
+    }
+}
+
+}  // namespace
+
+bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double rcv[3], double pos[3],
+               double vel[3], double& clk, double* rel) {
+    double we = kEarthRateGps;
+    double gm = kGmGps;
+    bool geostationary = false;
+    if (prn >= 101 && prn <= 199) {
+        gm = kGmOther;
+    } else if (prn <= 100 || prn == 200) {
+        // GPS constants
+    } else if (prn <= 250) {
+        we = kEarthRateBds;
+        gm = kGmOther;
+    } else if (prn <= 300 || prn >= 400) {
+        return false;
+    } else {
+        we = kEarthRateBds;
+        gm = kGmOther;
+        geostationary = prn <= 305 || prn >= 359;
+        t -= kBdsOffset;
+    }
+
+    const double ts = t - pr * kInvLightSpeed;
+    const double A = eph.A;
+    const double e = eph.e;
+    const double n = std::sqrt(gm / (A * A * A)) + eph.deltan;
+    const double tk = wrapHalfWeek(ts - eph.toe);
+    const double M = eph.M0 + n * tk;
+
+    double E = M;
+    for (int k = 0; k < 30; ++k) {
+        const double step = (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
+        E -= step;
+        if (std::fabs(step) < 1e-14) break;
+    }
+    const double sinE = std::sin(E);
+    const double cosE = std::cos(E);
+    const double root = std::sqrt(1.0 - e * e);
+
+    const double v = std::atan2(root * sinE, cosE - e);
+    const double phi = v + eph.omega;
+    const double s2 = std::sin(2.0 * phi);
+    const double c2 = std::cos(2.0 * phi);
+    const double u = phi + eph.cuc * c2 + eph.cus * s2;
+    const double r = A * (1.0 - e * cosE) + eph.crc * c2 + eph.crs * s2;
+    const double i = eph.i0 + eph.idot * tk + eph.cic * c2 + eph.cis * s2;
+    const double xp = r * std::cos(u);
+    const double yp = r * std::sin(u);
+
+    const double Edot = n / (1.0 - e * cosE);
+    const double vdot = root * Edot / (1.0 - e * cosE);
+    const double di = eph.idot + 2.0 * vdot * (eph.cis * c2 - eph.cic * s2);
+    const double du = vdot + 2.0 * vdot * (eph.cus * c2 - eph.cuc * s2);
+    const double dr = A * e * Edot * sinE + 2.0 * vdot * (eph.crs * c2 - eph.crc * s2);
+    const double xpdot = dr * std::cos(u) - yp * du;
+    const double ypdot = dr * std::sin(u) + xp * du;
+    const double dOmega = eph.OMEGAdot - we;
+
+    const double Omega = geostationary ? eph.OMEGA0 + eph.OMEGAdot * tk - we * eph.toe
+                                       : eph.OMEGA0 + (eph.OMEGAdot - we) * tk - we * eph.toe;
+    const double cO = std::cos(Omega), sO = std::sin(Omega);
+    const double ci = std::cos(i), si = std::sin(i);
+    double X[3] = {xp * cO - yp * ci * sO, xp * sO + yp * ci * cO, yp * si};
+    vel[0] = xpdot * cO - ypdot * ci * sO + yp * si * sO * di - (xp * sO + yp * ci * cO) * dOmega;
+    vel[1] = xpdot * sO + ypdot * ci * cO - yp * si * cO * di + (xp * cO - yp * ci * sO) * dOmega;
+    vel[2] = ypdot * si + yp * ci * di;
+
+    if (geostationary) {
+        // Rx(-5 deg) then Rz(we * tk): from the broadcast frame of the geostationary orbit to ECEF
+        const double g[3] = {X[0], kCos5 * X[1] - kSin5 * X[2], kSin5 * X[1] + kCos5 * X[2]};
+        const double a = we * tk;
+        const double ca = std::cos(a), sa = std::sin(a);
+        X[0] = ca * g[0] + sa * g[1];
+        X[1] = -sa * g[0] + ca * g[1];
+        X[2] = g[2];
+    }
+
+    const double dtr = -2.0 * std::sqrt(gm * A) * e * sinE / kLightSpeed2;
+    const double dt = wrapHalfWeek(ts - eph.toc);
+    clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + dtr) * kLightSpeed;
+    if (rel) *rel = dtr;
+
+    const double rho = geodist(X, rcv);
+    earthrot(X, rho * kInvLightSpeed, pos, we);
+    return true;
+}
+
+double calsatclkbias(int prn, double t, double pr, double toc, double af0, double af1, double af2) {
+    if (prn >= 300) t -= kBdsOffset;
+    auto p = [&](double y) { return af0 + af1 * y + af2 * y * y; };
+    const double x = wrapHalfWeek(t - pr * kInvLightSpeed - toc);
+    const double h = x - p(x);
+    const double x2 = x - p(h);
+    return p(x2) * kLightSpeed;
+}
+
+template <typename T>
+void calculateNav(const double rcv[3], int n, int week, double t, const int* prns, const T& ephemerides,
+                  double* rec, double* tau, double tau0) {
+    GNSS_ASSERT(n <= MAXSAT, "at most 32 satellites");
+    for (int k = 0; k < MAXSAT * kNavRecord; ++k) rec[k] = kAbsent;
+    for (int i = 0; i < n; ++i) {
+        tau[i] = kAbsent;
+        if (!validPrn(prns[i])) continue;
+        double record[kNavRecord];
+        double tauNow = tau0;
+        for (int it = 0; it < 50; ++it) {
+            if (loadnav(ephemerides, week, t - tauNow, prns[i], record) == 0) continue;
+            const double tauNext = geodist(record + 1, rcv) * kInvLightSpeed;
+            if (std::fabs(tauNext - tauNow) < 1e-12) {
+                tau[i] = tauNext;
+                for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * i + j] = record[j];
+                break;
+            }
+            tauNow = tauNext;
+        }
+    }
+}
+
+template <typename T>
+void calculateNav(int n, int week, double t, const int* prns, const double* pr, const T& ephemerides,
+                  double* rec, double* tau) {
+    GNSS_ASSERT(n <= MAXSAT, "at most 32 satellites");
+    for (int k = 0; k < MAXSAT * kNavRecord; ++k) rec[k] = kAbsent;
+    for (int i = 0; i < n; ++i) {
+        tau[i] = kAbsent;
+        if (!validPrn(prns[i])) continue;
+        const double b = pr[i] * kInvLightSpeed;
+        double ts = t - b;
+        double record[kNavRecord];
+        for (int it = 0; it < 50; ++it) {
+            if (loadnav(ephemerides, week, ts, prns[i], record) == 0) continue;
+            const double tsNext = t - b - record[7];
+            if (std::fabs(tsNext - ts) < 1e-13) {
+                tau[i] = b + record[7];
+                for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * i + j] = record[j];
+                break;
+            }
+            ts = tsNext;
+        }
+    }
+}
+
+template <typename T>
+void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns,
+                                               const T& ephemerides) {
+    const double t = m_time.tow;
+    int k = 0;
+    for (int i = 0; i < n && k < MAXGPS; ++i) {
+        const int prn = prns[i];
+        if (!validPrn(prn)) continue;  // the per-PRN tables hold GPS PRNs 1..32 only
+        const gnss_ephemeris_t* eph = findcloset(ephemerides, m_time.week, t, prn);
+        if (eph == nullptr) continue;
+
+        double tau = 0.08;
+        double pos[3], vel[3], clk = 0, rho = 0;
+        bool refused = false;
+        bool converged = false;
+        for (int it = 0; it < 99; ++it) {
+            const double c0 = clockEstimate(prn, *eph, t, tau);
+            if (!calsatpos(prn, *eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, rcv, pos, vel, clk,
+                           nullptr)) {
+                refused = true;
+                break;
+            }
+            rho = norm3(pos, rcv);
+            const double tauNext = rho * kInvLightSpeed;
+            converged = std::fabs(tauNext - tau) < 1e-12;
+            tau = tauNext;
+            if (converged) break;
+        }
+        if (refused) continue;
+        if (converged) {
+            // final pass on the pseudorange-like path, which carries the satellite clock
+            const double pr = rho - clk;
+            const double c0 = clockEstimate(prn, *eph, t, pr * kInvLightSpeed);
+            if (!calsatpos(prn, *eph, t - c0 * kInvLightSpeed, pr, rcv, pos, vel, clk, nullptr)) continue;
+            rho = norm3(pos, rcv);
+        }
+        storeSatellite(*this, k, prn, *eph, rcv, pos, vel, clk, rho, tau);
+        ++k;
+    }
+    m_results.nsv = k;
+    m_satCount = k;
+    m_satTime = t;
+}
+
+template <typename T>
+void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* prns, const T& ephemerides) {
+    const double t = m_time.tow;
+    if (n > MAXGPS) n = MAXGPS;
+    double rec[MAXSAT * kNavRecord];
+    double tau[MAXSAT];
+    calculateNav(rcv, n < 0 ? 0 : n, m_time.week, t, prns, ephemerides, rec, tau, 0.08);
+    if (n < 1) {
+        m_results.nsv = n;
+        failSolution(t);
+        return;
+    }
+
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* r = rec + kNavRecord * i;
+        if (std::isnan(r[1]) || std::isnan(r[9]) || static_cast<int>(r[9]) != 0) continue;
+        if (kept != i) {
+            for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * kept + j] = r[j];
+            tau[kept] = tau[i];
+            prns[kept] = prns[i];
+        }
+        ++kept;
+    }
+    m_results.nsv = kept;
+    for (int k = 0; k < kept; ++k) {
+        const double* r = rec + kNavRecord * k;
+        const int p = prns[k] - 1;
+        m_results.prn[k] = prns[k];
+        m_results.iode[p] = r[10];
+        m_results.satclk[p] = r[7] * kLightSpeed;
+        m_extra.tau[k] = tau[k];
+    }
+    if (kept < 4) {
+        failSolution(t);
+        return;
+    }
+    for (int k = 0; k < kept; ++k) {
+        const double* r = rec + kNavRecord * k;
+        const int p = prns[k] - 1;
+        const double rho0 = geodist(r + 1, rcv);
+        double rot[3];
+        earthrot(r + 1, rho0 * kInvLightSpeed, rot, kEarthRateGps);
+        const double range = norm3(rot, rcv);
+        m_extra.range[k] = range;
+        const double los[3] = {(rot[0] - rcv[0]) / range, (rot[1] - rcv[1]) / range,
+                               (rot[2] - rcv[2]) / range};
+        double el = 0, az = 0;
+        elevazpsr(rcv, los, &el, &az);
+        if (az < 0) az += kTwoPi;
+        m_results.elevation[p] = el * kRadToDeg;
+        m_results.azimuth[p] = az * kRadToDeg;
+        for (int j = 0; j < 3; ++j) {
+            m_extra.satPos[k][j] = rot[j];
+            m_extra.satVel[k][j] = r[4 + j];
+        }
+    }
+    m_satCount = kept;
+    m_satTime = t;
+}
+
+template void calculateNav<_gnss_ephemeris>(const double*, int, int, double, const int*,
+                                            const _gnss_ephemeris&, double*, double*, double);
+template void calculateNav<ndarray<double>>(const double*, int, int, double, const int*,
+                                            const ndarray<double>&, double*, double*, double);
+template void calculateNav<_gnss_ephemeris>(int, int, double, const int*, const double*,
+                                            const _gnss_ephemeris&, double*, double*);
+template void calculateNav<ndarray<double>>(int, int, double, const int*, const double*,
+                                            const ndarray<double>&, double*, double*);
+template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const double*, int, const int*,
+                                                                         const _gnss_ephemeris&);
+template void PNTSPPSolver::calculateSatellitePosition2<ndarray<double>>(const double*, int, const int*,
+                                                                         const ndarray<double>&);
+template void PNTSPPSolver::calculateSatellitePosition<_gnss_ephemeris>(const double*, int, int*,
+                                                                        const _gnss_ephemeris&);
+template void PNTSPPSolver::calculateSatellitePosition<ndarray<double>>(const double*, int, int*,
+                                                                        const ndarray<double>&);
+
+}  // namespace pnt::v2
