@@ -87,8 +87,8 @@ class PNTSPPSolver {
     // or null. False when fewer than 4 satellites remain after the code solution.
     template <typename T>
     bool process(const double* approxPos, const double* time, int n, const int* prns, const double* c1,
-                 const double* p2, const double* third, const T& ephemerides, const double* a, const double* b,
-                 const apcv_t* rcvCal, const apcv_t* satCal, const double* ecc);
+                 const double* p2, const double* third, const T& ephemerides, const double* a,
+                 const double* b, const apcv_t* rcvCal, const apcv_t* satCal, const double* ecc);
     // The pseudorange form on a receiver epoch's arrays.
     template <typename T>
     bool process(const double* approxPos, const pnt::_gps_blob& blob, const T& ephemerides, const double* a,

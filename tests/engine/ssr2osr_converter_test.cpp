@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "numeric/ndarray.h"
 #include "receiver_fixture.h"
 
 namespace pnt::v2 {
@@ -135,6 +136,12 @@ TEST_F(ConverterTest, ConstructionDefaults) {
     EXPECT_EQ(d.m_sppSolver.m_nlWavelength, 0.106953378142147);
     EXPECT_EQ(d.m_sppSolver.m_tropoModel, 2);
     EXPECT_EQ(d.currentTrive().epoch, 0xFFFFFFFFu);
+    EXPECT_EQ(d.m_sppSolver.m_troposphere.m_model, 1);
+    EXPECT_EQ(d.m_sppSolver.m_troposphere.m_path, "../cfgs/");
+    EXPECT_EQ(d.m_sppSolver.m_time.mjd, 0);
+    EXPECT_EQ(d.m_sppSolver.m_satCount, 0);
+    EXPECT_EQ(d.m_sppSolver.m_results.nsv, 0);
+    EXPECT_EQ(c.m_ephemeris.span, 432000);
     // the coefficient constants are those of the L1/L2 frequencies
     const double f1 = 1575.42e6, f2 = 1227.60e6;
     EXPECT_NEAR(d.m_sppSolver.m_ifCoeffL1, f1 * f1 / (f1 * f1 - f2 * f2), 1e-14);
@@ -389,6 +396,17 @@ TEST_F(ConverterTest, PerEpochComputationChecksStoreAndIode) {
     r = captured([&] { return c.process(kRef, time, ssr, all); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::process:: IODE is empty\n");
+
+    // a table of ephemerides is never matched: the whole table is used, and it yields no satellite
+    ssr = c.convert(record(1000, ephemerides(1000)), 37.0, 127.0, '0');
+    ndarray<double> table;
+    c.setDay(2300, 1000);
+    for (int i = 0; i < 2; ++i) {
+        r = captured([&] { return c.process(kRef, time, ssr, table); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.out,
+                  i == 0 ? "SSR2OSRConverter::process:: IODE matched SSR < 4 : 0. Use full Ephems\n" : "");
+    }
 }
 
 // IODE matching: with fewer than 4 matching PRNs the whole store is used and the fallback is
