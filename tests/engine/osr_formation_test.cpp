@@ -146,9 +146,9 @@ TEST(OsrFormationTest, ObservablesAndIdentities) {
 }
 
 // RTCM SSR convention: e_along = v/|v|, e_cross = r x v/|r x v|, e_radial = e_along x e_cross, and
-// the corrected satellite is the broadcast one minus the correction vector. A satellite moved by
-// +1 m radially, along-track or cross-track towards the receiver... shortens the range by 1 m when
-// the line of sight points along that axis.
+// the corrected satellite is the broadcast one minus the correction vector. A correction of +1 m on
+// one axis therefore shortens the range by 1 m when the line of sight points along that axis,
+// lengthens it when the line of sight points against it, and leaves it alone across it.
 TEST(OsrFormationTest, OrbitCorrectionFrame) {
     struct Case {
         const char* name;
