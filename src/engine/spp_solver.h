@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/blobs.h"
 #include "engine/convert_gps_time.h"
 #include "engine/troposphere_model.h"
 #include "gnss/antex.h"
@@ -67,6 +68,34 @@ class PNTSPPSolver {
     results_t m_results;                        // per-PRN results
 
     PNTSPPSolver();
+
+    // --- per-epoch geometry and models -----------------------------------------------------
+
+    // Hands the troposphere model and grid folder to m_troposphere (reloading it when they
+    // changed) and clears the carried wind-up. Called after the configuration.
+    void init();
+    // Every per-satellite term of the epoch time (GPS week, seconds of week) at the position
+    // approxPos (ECEF m) for the n PRNs of prns: satellite orbits and clocks, ranges, elevations,
+    // azimuths, orbit-frame projections, troposphere mapping, wind-up, path delay and the antenna
+    // terms of rcvCal (may be null) and satCal (32 entries by PRN-1; may be null). T is
+    // _gnss_ephemeris or ndarray<double>. Always true; the caller checks m_results.nsv.
+    template <typename T>
+    bool process(const double* approxPos, const double* time, int n, const int* prns, const T& ephemerides,
+                 const apcv_t* rcvCal, const apcv_t* satCal);
+    // The same after a code position from the pseudoranges c1 and p2 (by PRN-1; third is not
+    // read); a and b go to calculateSPPSolution; ecc is an antenna eccentricity up, east, north (m)
+    // or null. False when fewer than 4 satellites remain after the code solution.
+    template <typename T>
+    bool process(const double* approxPos, const double* time, int n, const int* prns, const double* c1,
+                 const double* p2, const double* third, const T& ephemerides, const double* a,
+                 const double* b, const apcv_t* rcvCal, const apcv_t* satCal, const double* ecc);
+    // The pseudorange form on a receiver epoch's arrays.
+    template <typename T>
+    bool process(const double* approxPos, const pnt::_gps_blob& blob, const T& ephemerides, const double* a,
+                 const double* b, const apcv_t* rcvCal, const apcv_t* satCal, const double* ecc);
+    template <typename T>
+    bool process(const double* approxPos, const pnt::_gps_blob* blob, const T& ephemerides, const double* a,
+                 const double* b, const apcv_t* rcvCal, const apcv_t* satCal, const double* ecc);
 
     // --- satellite orbit and clock ---------------------------------------------------------
 

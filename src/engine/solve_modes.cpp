@@ -1,0 +1,388 @@
+// The paired and asynchronous solve steps of the SSR-to-OSR converter: they start from an
+// approximate position found once, detect cycle slips and take the geometry from the receiver's
+// pseudoranges.
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <type_traits>
+
+#include "engine/ssr2osr_converter.h"
+#include "gnss/geodesy.h"
+#include "gnss/text_utils.h"
+#include "numeric/ndarray.h"
+
+namespace pnt::v2 {
+
+namespace {
+
+constexpr uint32_t kNoEpoch = 0xFFFFFFFF;
+constexpr unsigned kMargin = 50;  // s, week-end margin of the epoch order
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+
+unsigned wholeSeconds(double tow) {
+    if (!(tow >= 0)) return 0;
+    if (tow >= 4294967295.0) return 0xFFFFFFFEu;
+    return static_cast<unsigned>(tow);
+}
+
+// Receiver time of the paired mode: seconds of week rounded to a whole second.
+unsigned roundedSeconds(double tow) { return wholeSeconds(tow + 0.5); }
+
+void writeLine(std::ostream& os, const std::ostringstream& line) { os << line.str() << std::flush; }
+
+// The epoch's Klobuchar parameters when one of them is non-zero and not NaN, else null.
+const double* ionosphereParameters(const _gps_data& gps) {
+    for (double v : gps.ion) {
+        if (v != 0 && !std::isnan(v)) return gps.ion;
+    }
+    return nullptr;
+}
+
+template <typename Q>
+void keepNewest(Q& queue, uint64_t n) {
+    while (queue.size() > n) queue.pop_front();
+}
+
+}  // namespace
+
+bool SSR2OSRConverter::findApproxPosition(bool requireValid, bool& solved) {
+    solved = true;
+    if (m_approxPos.any()) return true;
+    const vec3_t<double> rcv{m_curGps.pos[0], m_curGps.pos[1], m_curGps.pos[2]};
+    if (m_rsPos.any()) {
+        m_approxPos = m_rsPos;
+    } else if ((m_curGps.posValid || !requireValid) && rcv.any()) {
+        m_approxPos = rcv;
+    } else {
+        solved = m_spp.solve(&m_curGps);
+        if (solved) m_approxPos = vec3_t<double>{m_spp.m_pos[0], m_spp.m_pos[1], m_spp.m_pos[2]};
+    }
+    return m_approxPos.any();
+}
+
+bool SSR2OSRConverter::solveAsync() {
+    // 1. Hand-over.
+    uint32_t prevEpoch = kNoEpoch;
+    trive_trop_t prevTrop[TRIVE_MAXGRID];
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_gpsQueue.empty()) return false;
+        m_curGps = m_gpsQueue.back();
+        m_gpsQueue.clear();
+        prevEpoch = m_curTrive.epoch;
+        std::memcpy(prevTrop, m_curTrive.trop, sizeof prevTrop);
+        if (!m_triveQueue.empty()) {
+            m_curTrive = m_triveQueue.back();
+            m_triveQueue.clear();
+        }
+    }
+
+    // 2. Time check.
+    std::ostringstream noData;
+    noData << "SSR2OSRConverter::solveAsync::" << color::red << " no SSR data" << color::def << '\n';
+    if (m_curTrive.epoch == kNoEpoch) {
+        writeLine(std::cout, noData);
+        return false;
+    }
+    {
+        const unsigned g = wholeSeconds(m_curGps.tow);
+        const unsigned E = m_curTrive.epoch;
+        const int64_t gp = rolloverEpoch(g, E, kMargin);
+        const int64_t ep = rolloverEpoch(E, g, kMargin);
+        const int64_t diff = ep - gp;
+        if ((diff < 0 ? -diff : diff) > m_maxEpochDiff) {
+            m_curTrive.reset();
+            std::ostringstream err;
+            err << "SSR2OSRConverter::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
+                   "epochs: "
+                << "GPS=" << gp << ", SSR=" << ep << '\n';
+            writeLine(std::cerr, err);
+            if (gp < ep) {
+                std::ostringstream out;
+                out << "SSR advance the GPS: gps=" << gp << ", ssr=" << ep << '\n';
+                writeLine(std::cout, out);
+            }
+            writeLine(std::cout, noData);
+            return false;
+        }
+    }
+
+    // 3. Progress line.
+    {
+        std::ostringstream out;
+        out << "SSR2OSRConverter::solveAsync::try to solve ==> "
+            << "  gps first tow: " << m_curGps.tow << " (" << gpsQueueSize() << ")"
+            << "  ssr first epoch: " << m_curTrive.epoch << " (" << triveQueueSize() << ")" << '\n';
+        writeLine(std::cout, out);
+    }
+
+    // 4. Approximate position, found once.
+    bool solved = true;
+    if (!findApproxPosition(true, solved)) return solved;
+
+    // 5.-6. Arrays of the epoch and the record, troposphere carry-over.
+    const double approx[3] = {m_approxPos.x, m_approxPos.y, m_approxPos.z};
+    double llh[3];
+    xyz2llh(approx, llh, LLH_FERRARI, 20);
+    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
+    pnt::_gps_blob gps;
+    convert(m_curGps, gps, true, m_phaseRounding);
+    pnt::_ssr_blob ssr;
+    convert(m_curTrive, lat, lon, ssr, m_interpMode);
+    if (std::isnan(ssr.trop)) carryTroposphere(m_curTrive, prevEpoch, prevTrop, lat, lon, ssr);
+
+    // 7. Per-epoch computation.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int n = countLists(m_ephemeris);
+    if (n < 4) {
+        std::ostringstream err;
+        err << "ephemerides < 4; PPPRTK not processed : " << n << '\n';
+        writeLine(std::cerr, err);
+        return false;
+    }
+    return process(approx, gps, ssr, m_ephemeris, ionosphereParameters(m_curGps));
+}
+
+bool SSR2OSRConverter::solveSync() {
+    // 1. Nothing to pair without an epoch.
+    if (gpsQueueSize() == 0) return false;
+
+    // 2. No record: wait, and after m_ssrWaitRounds calls keep only the newest epochs.
+    if (triveQueueSize() == 0) {
+        std::ostringstream out;
+        out << "SSR2OSRConverter::solve::" << color::red << " no SSR data" << color::def << '\n';
+        writeLine(std::cout, out);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (++m_ssrWaitCounts >= m_ssrWaitRounds) {
+            m_ssrWaitCounts = 0;
+            m_continueSPP = true;
+        }
+        if (m_continueSPP) keepNewest(m_gpsQueue, m_maxGpsQueue);
+        return false;
+    }
+
+    // 3. Pairing of an epoch and a record of the same second.
+    m_ssrWaitCounts = 0;
+    m_continueSPP = false;
+    _gps_data L;
+    _trive_data R;
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        if (m_gpsQueue.empty() || m_triveQueue.empty()) return false;
+        const unsigned g = roundedSeconds(m_gpsQueue.front().tow);
+        const unsigned E = m_triveQueue.front().epoch;
+        bool taken = false;   // a pair was removed from the queues
+        bool direct = false;  // the oldest epoch and record were taken as the pair
+        const auto takeOldest = [&]() {
+            L = m_gpsQueue.front();
+            R = m_triveQueue.front();
+            m_gpsQueue.pop_front();
+            m_triveQueue.pop_front();
+            direct = true;
+        };
+        if (g == E) {
+            takeOldest();
+        } else {
+            {
+                std::ostringstream out;
+                out << "SSR2OSRConverter::solve:: " << color::red << "time not matched" << color::def << '\n'
+                    << "  gps first tow: " << color::blue << m_gpsQueue.front().tow << " ("
+                    << m_gpsQueue.size() << ")" << color::def << "  ssr first epoch: " << color::blue << E
+                    << " (" << m_triveQueue.size() << ")" << color::def << '\n';
+                writeLine(std::cout, out);
+            }
+            const int64_t gp = rolloverEpoch(g, E, kMargin);
+            const int64_t ep = rolloverEpoch(E, g, kMargin);
+            const std::string waiting = "SSR2OSRConverter::solve:: no matched... waiting the matched SSR\n";
+            if (gp <= ep) {
+                // The oldest epoch is older than the oldest record.
+                const int64_t b = rolloverEpoch(roundedSeconds(m_gpsQueue.back().tow), E, kMargin);
+                if (b + m_staleSSR < ep) {
+                    L = m_gpsQueue.back();
+                    m_gpsQueue.clear();
+                    keepNewest(m_triveQueue, m_maxGpsQueue);
+                    lock.unlock();
+                    std::cout << waiting << std::flush;
+                    return false;
+                } else if (b < ep) {
+                    L = m_gpsQueue.back();
+                    m_gpsQueue.clear();
+                    R = m_triveQueue.front();
+                    m_triveQueue.pop_front();
+                    keepNewest(m_triveQueue, m_maxGpsQueue);
+                    taken = true;
+                } else {
+                    for (size_t i = 0; i < m_gpsQueue.size(); ++i) {
+                        if (roundedSeconds(m_gpsQueue[i].tow) == E) {
+                            m_gpsQueue.erase(m_gpsQueue.begin(), m_gpsQueue.begin() + static_cast<long>(i));
+                            break;
+                        }
+                    }
+                    takeOldest();
+                }
+            } else {
+                // The oldest record is older than the oldest epoch.
+                const int64_t t = rolloverEpoch(m_triveQueue.back().epoch, g, kMargin);
+                if (t + m_staleSSR < gp) {
+                    L = m_gpsQueue.back();
+                    m_triveQueue.clear();
+                    keepNewest(m_gpsQueue, m_maxGpsQueue);
+                    lock.unlock();
+                    std::cout << waiting << std::flush;
+                    return false;
+                } else if (gp <= t) {
+                    for (size_t i = 0; i < m_triveQueue.size(); ++i) {
+                        if (m_triveQueue[i].epoch == g) {
+                            m_triveQueue.erase(m_triveQueue.begin(),
+                                               m_triveQueue.begin() + static_cast<long>(i));
+                            break;
+                        }
+                    }
+                    takeOldest();
+                } else if (++m_pendingCounts >= m_ssrWaitRounds) {
+                    L = m_gpsQueue.front();
+                    m_gpsQueue.pop_front();
+                    R = m_triveQueue.back();
+                    keepNewest(m_gpsQueue, m_maxGpsQueue);
+                    taken = true;
+                }
+            }
+            lock.unlock();
+        }
+        if (!direct) {
+            // A pair taken out of the queues is solved, never dropped.
+            if (!taken) {
+                std::cout << "SSR2OSRConverter::solve:: waiting the matched SSR\n" << std::flush;
+                return false;
+            }
+            std::ostringstream out;
+            out << "SSR2OSRConverter::solve:: candidate blobs\n"
+                << "  gps tow: " << color::blue << static_cast<long long>(L.tow) << color::def
+                << "  ssr epoch: " << color::blue << R.epoch << color::def << '\n';
+            writeLine(std::cout, out);
+        }
+    }
+
+    // 4. Progress line.
+    m_pendingCounts = 0;
+    {
+        std::ostringstream out;
+        out << "SSR2OSRConverter::solve::try to solve ==> "
+            << "  gps first tow: " << L.tow << " (" << gpsQueueSize() << ")"
+            << "  ssr first epoch: " << R.epoch << " (" << triveQueueSize() << ")" << '\n';
+        writeLine(std::cout, out);
+    }
+
+    // 5. Approximate position, found once (the receiver position needs no valid flag here).
+    bool solved = true;
+    if (!findApproxPosition(false, solved)) return solved;
+
+    // 6.-7. Arrays of the pair, troposphere carry-over from the current record.
+    const double approx[3] = {m_approxPos.x, m_approxPos.y, m_approxPos.z};
+    double llh[3];
+    xyz2llh(approx, llh, LLH_FERRARI, 20);
+    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
+    pnt::_gps_blob gps;
+    convert(L, gps, true, m_phaseRounding);
+    pnt::_ssr_blob ssr;
+    convert(R, lat, lon, ssr, m_interpMode);
+    if (std::isnan(ssr.trop)) carryTroposphere(R, m_curTrive.epoch, m_curTrive.trop, lat, lon, ssr);
+
+    // 8. Per-epoch computation.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int n = countLists(m_ephemeris);
+    if (n < 4) {
+        std::ostringstream err;
+        err << "ephemerides < 4; PPPRTK not processed : " << n << '\n';
+        writeLine(std::cerr, err);
+        return false;
+    }
+    return process(approx, gps, ssr, m_ephemeris, ionosphereParameters(m_curGps));
+}
+
+template <typename T>
+bool SSR2OSRConverter::process(const double* approxPos, pnt::_gps_blob& gps, pnt::_ssr_blob& ssr,
+                               T& ephemerides, const double* ion) {
+    // 1. Enough satellites in the store.
+    if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+        const int n = countLists(ephemerides);
+        if (n <= 3) {
+            std::ostringstream out;
+            out << "ephem db size < 4 : " << n << '\n';
+            writeLine(std::cout, out);
+            return false;
+        }
+    }
+
+    // 2. An SSR with orbit corrections.
+    bool anyIode = false;
+    for (double v : ssr.iode) anyIode = anyIode || !std::isnan(v);
+    if (!anyIode) {
+        std::cout << "SSR2OSRConverter::process:: IODE is empty\n" << std::flush;
+        return false;
+    }
+
+    // 3. Cycle slips.
+    m_cycleSlip.process(gps.CPL1, gps.CPL2);
+    const int slips = m_cycleSlip.check(nullptr);
+    if (slips > 0) {
+        std::ostringstream out;
+        out << "cycle slip:: " << slips << '\n';
+        writeLine(std::cout, out);
+    }
+
+    // 4.-5. Time block, change of day, calibrations.
+    updateTime(gps.week, gps.tow);
+    const apcv_t* satCal = satelliteCalibrations();
+    const apcv_t* rcvCal = m_rcvAPCV.get();
+
+    // 6. Ephemerides of the SSR's IODE; the epoch keeps only the matched PRNs.
+    const T* chosen = &ephemerides;
+    if (m_matchIODE) {
+        int k = 0;
+        if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_matched.count = MAXGPS;
+            m_matched.span = 86400;
+            match(ssr, ephemerides, m_matched, gps);
+            k = countLists(m_matched);
+            chosen = &m_matched;
+        } else {
+            T matched;
+            match(ssr, ephemerides, matched, gps);  // tables are not matched: nothing is selected
+        }
+        if (k <= 3) {
+            std::ostringstream out;
+            out << "IODE matched SSR < 4 : " << k << ". Not avaialble positition estimation" << '\n';
+            writeLine(std::cout, out);
+            return false;
+        }
+    }
+
+    // 7.-8. Code position and geometry, then the OSR at the kept reference position.
+    const double time[2] = {gps.week, gps.tow};
+    const bool ok = m_sppSolver.process(approxPos, time, gps.nsv, gps.PRN_SV, gps.PRangeC1, gps.PRangeP2,
+                                        gps.PRangeP1, *chosen, ion, m_gpsDCB.get(), rcvCal, satCal, nullptr);
+    if (!ok || m_sppSolver.m_results.nsv == 0) return false;
+    if (!m_refPos.any()) m_refPos = m_approxPos;
+    const double ref[3] = {m_refPos.x, m_refPos.y, m_refPos.z};
+    const ConvertGPSTime& t = m_sppSolver.m_time;
+    process(ref, t.week, t.tow, &ssr, &m_sppSolver.m_results, &m_sppSolver.m_extra, rcvCal, t.taiUtc,
+            t.ut1Utc);
+    m_osr.week = t.week;
+    m_osr.tow = t.tow;
+    m_osr.stationId = kStationId;
+    m_osr.x = m_sppSolver.m_results.pos[0];
+    m_osr.y = m_sppSolver.m_results.pos[1];
+    m_osr.z = m_sppSolver.m_results.pos[2];
+    return true;
+}
+
+template bool SSR2OSRConverter::process<_gnss_ephemeris>(const double*, pnt::_gps_blob&, pnt::_ssr_blob&,
+                                                         _gnss_ephemeris&, const double*);
+template bool SSR2OSRConverter::process<ndarray<double>>(const double*, pnt::_gps_blob&, pnt::_ssr_blob&,
+                                                         ndarray<double>&, const double*);
+
+}  // namespace pnt::v2

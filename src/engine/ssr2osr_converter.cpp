@@ -1,0 +1,334 @@
+// Construction of the SSR-to-OSR converter, its live solve step and the per-epoch computation at a
+// reference position.
+#include "engine/ssr2osr_converter.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <type_traits>
+
+#include "gnss/geodesy.h"
+#include "gnss/text_utils.h"
+#include "numeric/ndarray.h"
+
+namespace pnt::v2 {
+
+namespace {
+
+constexpr uint32_t kNoEpoch = 0xFFFFFFFF;
+constexpr unsigned kMargin = 50;  // s, week-end margin of the epoch order
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+
+// Seconds of week truncated to a whole number; 0 for a negative or NaN time.
+unsigned wholeSeconds(double tow) {
+    if (!(tow >= 0)) return 0;
+    if (tow >= 4294967295.0) return 0xFFFFFFFEu;
+    return static_cast<unsigned>(tow);
+}
+
+void writeLine(std::ostream& os, const std::ostringstream& line) { os << line.str() << std::flush; }
+
+vec3_t<double> toVec(const double* p) { return vec3_t<double>{p[0], p[1], p[2]}; }
+
+}  // namespace
+
+SSR2OSRConverter::SSR2OSRConverter() : m_spp(SMODE_L1) {
+    m_cycleSlip.m_windowSize = 10;
+    m_cycleSlip.m_maxGap = 2.0;
+    m_cycleSlip.m_a0 = 0.0808748109393051;  // 1.5 (lambda2 - lambda1)
+    m_cycleSlip.m_a1 = 0.0404374054696525;  // a0 / 2
+    m_cycleSlip.m_tau = 60.0;
+    m_cycleSlip.m_minSamples = 4;
+    m_cycleSlip.init();
+
+    m_sppSolver.m_ifCoeffL1 = 2.54572778016316;
+    m_sppSolver.m_ifCoeffL2 = -1.54572778016316;
+    m_sppSolver.m_nlWavelength = 0.106953378142147;
+    m_sppSolver.m_tropoModel = 2;
+
+    m_curTrive.epoch = kNoEpoch;
+    m_curGps.week = 0;
+    m_ephemeris.span = 432000;
+    m_matched.span = 86400;
+}
+
+SSR2OSRConverter::~SSR2OSRConverter() { m_cycleSlip.dispose(); }
+
+int SSR2OSRConverter::countLists(const _gnss_ephemeris& store) {
+    int n = 0;
+    for (const auto& list : store.eph) n += list.empty() ? 0 : 1;
+    return n;
+}
+
+bool SSR2OSRConverter::solve(gps_osr_t* osr, _trive_data* trive) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    bool ok = false;
+    switch (m_solveMode) {
+        case SOLVE_SYNC:
+            ok = solveSync();
+            break;
+        case SOLVE_ASYNC:
+            ok = solveAsync();
+            break;
+        default:
+            ok = solveWithApproxPosition();
+            break;
+    }
+    if (ok) {
+        if (osr != nullptr) *osr = m_osr;
+        if (trive != nullptr) *trive = m_curTrive;
+    }
+    return ok;
+}
+
+bool SSR2OSRConverter::solveWithApproxPosition() {
+    // 1. What the troposphere carry-over needs of the previous record.
+    const uint32_t prevEpoch = m_curTrive.epoch;
+    trive_trop_t prevTrop[TRIVE_MAXGRID];
+    std::memcpy(prevTrop, m_curTrive.trop, sizeof prevTrop);
+
+    // 2. Hand-over of the newest epoch and record.
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_timingRef == TIMING_GPS) {
+            if (m_gpsQueue.empty()) return false;
+            m_curGps = m_gpsQueue.back();
+            m_gpsQueue.clear();
+            if (!m_triveQueue.empty()) {
+                m_curTrive = m_triveQueue.back();
+                m_triveQueue.clear();
+            }
+        } else {
+            if (m_triveQueue.empty()) return false;
+            m_curTrive = m_triveQueue.back();
+            m_triveQueue.clear();
+            if (!m_gpsQueue.empty()) {
+                m_curGps = m_gpsQueue.back();
+                m_gpsQueue.clear();
+                const uint32_t E = m_curTrive.epoch;
+                const unsigned g = wholeSeconds(m_curGps.tow);
+                if (E > 604749 && g <= 49) {
+                    m_curGps.week -= 1;
+                } else if (E <= 49 && g > 604749) {
+                    m_curGps.week += 1;
+                }
+                m_curGps.tow = E;
+            }
+        }
+    }
+
+    // 3. A record-timed step needs a receiver epoch.
+    if (m_timingRef != TIMING_GPS && m_curGps.week == 0) return false;
+
+    // 4. Receiver-timed step: the record must lie close to the epoch.
+    if (m_timingRef == TIMING_GPS && m_curTrive.epoch != kNoEpoch) {
+        const unsigned g = wholeSeconds(m_curGps.tow);
+        const unsigned E = m_curTrive.epoch;
+        const int64_t gp = rolloverEpoch(g, E, kMargin);
+        const int64_t ep = rolloverEpoch(E, g, kMargin);
+        const int64_t diff = gp - ep;
+        if ((diff < 0 ? -diff : diff) > m_maxEpochDiff) {
+            m_curTrive.reset();
+            std::ostringstream err;
+            err << "SSR2OSRConverter::solveWithApproxPosition::ERROR: Exceed the tolerable difference "
+                   "between GPS "
+                   "and SSR epochs: "
+                << "GPS=" << gp << ", SSR=" << ep << '\n';
+            writeLine(std::cerr, err);
+            if (gp < ep) {
+                std::ostringstream out;
+                out << "SSR advance the GPS: gps=" << gp << ", ssr=" << ep << '\n';
+                writeLine(std::cout, out);
+            }
+        }
+    }
+
+    // 5. No record.
+    if (m_curTrive.epoch == kNoEpoch) {
+        std::ostringstream out;
+        out << "SSR2OSRConverter::solveWithApproxPosition::" << color::red << " no SSR data" << color::def
+            << '\n';
+        writeLine(std::cout, out);
+        return false;
+    }
+
+    // 6. Progress line.
+    {
+        std::ostringstream out;
+        out << "SSR2OSRConverter::solveWithApproxPosition::try to solve ==> "
+            << "  gps first tow: " << m_curGps.tow << " (" << gpsQueueSize() << ")"
+            << "  ssr first epoch: " << m_curTrive.epoch << " (" << triveQueueSize() << ")" << '\n';
+        writeLine(std::cout, out);
+    }
+
+    // 7. Reference position: the last OSR, else the fixed position, else the receiver's.
+    const vec3_t<double> osrPos{m_osr.x, m_osr.y, m_osr.z};
+    const vec3_t<double> rcvPos = toVec(m_curGps.pos);
+    const bool rcvSet = m_curGps.posValid && rcvPos.any();
+    vec3_t<double> ref;
+    bool sticky = true;
+    if (osrPos.any()) {
+        ref = osrPos;
+    } else if (m_rsPos.any()) {
+        ref = m_rsPos;
+    } else if (rcvSet) {
+        ref = rcvPos;
+        sticky = false;
+    } else {
+        return false;
+    }
+
+    // 8. A receiver far from the reference moves the reference to the receiver.
+    const int week = m_curGps.week;
+    if (sticky && rcvSet) {
+        const double dx = ref.x - rcvPos.x, dy = ref.y - rcvPos.y, dz = ref.z - rcvPos.z;
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) > kReassignDistance) {
+            m_cycleSlip.reset();
+            m_sppSolver.m_results.reset();
+            for (double& w : m_sppSolver.m_results.windupState) w = 0;
+            m_approxPos = vec3_t<double>{};
+            m_curTrive.epoch = kNoEpoch;
+            m_ephemeris.span = 432000;
+            m_curGps.week = 0;
+            std::ostringstream out;
+            out << "SSR2OSRConverter::solveWithApproxPosition:: Located over 20 km away from RS\n"
+                << "      ==> Reassign RS position\n";
+            writeLine(std::cout, out);
+            ref = rcvPos;
+        }
+    }
+
+    // 9. The record's SSR at the reference position.
+    const double refXyz[3] = {ref.x, ref.y, ref.z};
+    double llh[3];
+    xyz2llh(refXyz, llh, LLH_FERRARI, 20);
+    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
+    pnt::_ssr_blob ssr;
+    convert(m_curTrive, lat, lon, ssr, m_interpMode);
+
+    // 10. Troposphere carry-over from the previous record.
+    if (std::isnan(ssr.trop)) carryTroposphere(m_curTrive, prevEpoch, prevTrop, lat, lon, ssr);
+
+    // 11. Per-epoch computation.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int n = countLists(m_ephemeris);
+    if (n < 4) {
+        std::ostringstream err;
+        err << "SSR2OSRConverter::solveWithApproxPosition:: ephemerides < 4; not processed : " << n << '\n';
+        writeLine(std::cerr, err);
+        return false;
+    }
+    const double time[2] = {static_cast<double>(week), m_curGps.tow};
+    return process(refXyz, time, ssr, m_ephemeris);
+}
+
+void SSR2OSRConverter::carryTroposphere(_trive_data& rec, uint32_t prevEpoch, const trive_trop_t* prevTrop,
+                                        double lat, double lon, pnt::_ssr_blob& ssr) const {
+    if (prevEpoch != kNoEpoch) {
+        std::memcpy(rec.trop, prevTrop, sizeof rec.trop);
+        convert(rec, lat, lon, ssr, m_interpMode);
+    }
+    if (std::isnan(ssr.trop)) ssr.trop = 0;
+}
+
+void SSR2OSRConverter::updateTime(double week, double tow) {
+    m_sppSolver.m_time.update(week, tow);
+    const double day = std::floor(m_sppSolver.m_time.mjd);
+    if (day != m_mjd || std::isnan(day) || std::isnan(m_mjd)) {
+        std::ostringstream out;
+        out << "SSR2OSRConverter::process:: mjd changed: " << m_mjd << " -> " << day << '\n';
+        writeLine(std::cout, out);
+        m_mjd = day;
+        updateAPCV();
+    }
+}
+
+const apcv_t* SSR2OSRConverter::satelliteCalibrations() const {
+    // The solver reads the calibration of PRN p at index p-1: only a full table serves.
+    return m_satAPCV.size() >= static_cast<size_t>(MAXGPS) ? m_satAPCV.data() : nullptr;
+}
+
+void SSR2OSRConverter::reportFullEphemerides(int k) {
+    if (k == m_fullEphemsCount) return;
+    m_fullEphemsCount = k;
+    std::ostringstream out;
+    out << "SSR2OSRConverter::process:: IODE matched SSR < 4 : " << k << ". Use full Ephems" << '\n';
+    writeLine(std::cout, out);
+}
+
+template <typename T>
+bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_blob& ssr, T& ephemerides) {
+    // 1. Enough satellites in the store.
+    if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+        const int n = countLists(ephemerides);
+        if (n <= 3) {
+            std::ostringstream out;
+            out << "SSR2OSRConverter::process:: ephem db size < 4 : " << n << '\n';
+            writeLine(std::cout, out);
+            return false;
+        }
+    }
+
+    // 2. An SSR with orbit corrections.
+    bool anyIode = false;
+    for (double v : ssr.iode) anyIode = anyIode || !std::isnan(v);
+    if (!anyIode) {
+        std::cout << "SSR2OSRConverter::process:: IODE is empty\n" << std::flush;
+        return false;
+    }
+
+    // 3. The PRNs with a radial correction.
+    int prns[MAXGPS] = {};
+    int m = 0;
+    for (int p = 0; p < MAXGPS; ++p) {
+        if (!std::isnan(ssr.radial[p])) prns[m++] = p + 1;
+    }
+
+    // 4.-6. Time block, change of day, calibrations.
+    updateTime(time[0], time[1]);
+    const apcv_t* satCal = satelliteCalibrations();
+    const apcv_t* rcvCal = m_rcvAPCV.get();
+
+    // 7. Ephemerides of the SSR's IODE, or the whole store when fewer than 4 PRNs match.
+    const T* chosen = &ephemerides;
+    if (m_matchIODE) {
+        int k = 0;
+        if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_matched.count = MAXGPS;
+            m_matched.span = 86400;
+            match(ssr, ephemerides, m_matched);
+            k = countLists(m_matched);
+            if (k > 3) chosen = &m_matched;
+        } else {
+            T matched;
+            match(ssr, ephemerides, matched);  // tables are not matched: nothing is selected
+        }
+        if (k <= 3) {
+            reportFullEphemerides(k);
+        } else {
+            m_fullEphemsCount = -1;
+        }
+    }
+
+    // 8.-9. Geometry and models, then the OSR.
+    const bool ok = m_sppSolver.process(pos, time, m, prns, *chosen, rcvCal, satCal);
+    if (!ok || m_sppSolver.m_results.nsv == 0) return false;
+    process(&ssr, &m_sppSolver.m_results, &m_sppSolver.m_extra);
+    m_osr.week = static_cast<int>(time[0]);
+    m_osr.tow = time[1];
+    m_osr.stationId = kStationId;
+    m_osr.x = pos[0];
+    m_osr.y = pos[1];
+    m_osr.z = pos[2];
+    return true;
+}
+
+template bool SSR2OSRConverter::process<_gnss_ephemeris>(const double*, const double*, pnt::_ssr_blob&,
+                                                         _gnss_ephemeris&);
+template bool SSR2OSRConverter::process<ndarray<double>>(const double*, const double*, pnt::_ssr_blob&,
+                                                         ndarray<double>&);
+
+}  // namespace pnt::v2

@@ -1,0 +1,568 @@
+// The live solve step of the SSR-to-OSR converter: timing references, week ends, the reference
+// position and its reassignment, ephemeris checks, IODE matching, change of day, troposphere
+// carry-over and the locked step with read-out.
+#include "engine/ssr2osr_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "numeric/ndarray.h"
+#include "receiver_fixture.h"
+
+namespace pnt::v2 {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// 37 N, 127 E, 100 m; 37.05 N, 127.05 E (7 km away); 36.5 N, 128 E (GeographicLib CartConvert).
+constexpr double kRef[3] = {-3069300.5391, 4073099.3864, 3817453.3419};
+constexpr double kNear[3] = {-3070840.5867, 4067752.5606, 3821883.5069};
+constexpr double kFar[3] = {-3160333.2695, 4045042.1232, 3772964.2890};
+
+const std::string kNoSsr = "SSR2OSRConverter::solveWithApproxPosition::\x1b[31m no SSR data\x1b[39m\n";
+
+class TestConverter : public SSR2OSRConverter {
+  public:
+    using SSR2OSRConverter::m_curGps;
+    using SSR2OSRConverter::m_curTrive;
+    using SSR2OSRConverter::m_ephemeris;
+    using SSR2OSRConverter::m_mjd;
+
+    // Calibrations as loaded for the day of the epoch, so that a step does not reload them.
+    void setDay(int week, double tow) { m_mjd = std::floor(44244 + week * 7 + tow / 86400.0); }
+};
+
+struct StepResult {
+    bool ok = false;
+    std::string out;
+    std::string err;
+};
+
+template <class F>
+StepResult captured(F&& f) {
+    CaptureStdout();
+    CaptureStderr();
+    StepResult r;
+    r.ok = f();
+    r.out = GetCapturedStdout();
+    r.err = GetCapturedStderr();
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ConverterTest : public testing::Test {
+  protected:
+    fixture::Recording rec = fixture::loadRecording();
+    TestConverter c;
+
+    void SetUp() override { prepare(c); }
+
+    static void prepare(TestConverter& t) {
+        t.m_sppSolver.m_tropoModel = 1;  // no grid file needed
+        t.m_sppSolver.init();
+        t.m_sppSolver.m_time.rollover = 0;
+        t.m_sppSolver.m_time.taiUtc = 37;
+        t.m_sppSolver.m_time.ut1Utc = 0;
+    }
+
+    // The recording's first ephemeris of each of the first n PRNs, moved to toe = toc = tow.
+    std::vector<gnss_ephemeris_t> ephemerides(double tow, size_t n = 99) {
+        std::vector<gnss_ephemeris_t> out;
+        for (const gnss_ephemeris_t& e : rec.ephemerides) {
+            bool seen = false;
+            for (const auto& o : out) seen = seen || o.PRN == e.PRN;
+            if (seen || out.size() >= n) continue;
+            gnss_ephemeris_t m = e;
+            m.toe = m.toc = tow;
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    static void addEphemerides(TestConverter& t, const std::vector<gnss_ephemeris_t>& ephs) {
+        for (const auto& e : ephs) ASSERT_TRUE(t.addEphemeris(&e));
+    }
+    void addEphemerides(const std::vector<gnss_ephemeris_t>& ephs) { addEphemerides(c, ephs); }
+
+    // A TRIVE record with zero orbit and clock corrections for the given ephemerides, a planar
+    // ionosphere and wet delay.
+    static _trive_data record(uint32_t epoch, const std::vector<gnss_ephemeris_t>& ephs, double zwd0 = 0.1) {
+        std::vector<fixture::SsrSat> sats;
+        for (const auto& e : ephs) sats.push_back(fixture::SsrSat{e.PRN, e.IODE});
+        return fixture::makeTrive(epoch, sats, 2.0, zwd0);
+    }
+
+    static void addRecord(TestConverter& t, const _trive_data& r) { ASSERT_TRUE(t.addTriveData(&r, false)); }
+    void addRecord(const _trive_data& r) { addRecord(c, r); }
+    static void addEpoch(TestConverter& t, int week, double tow, const double* pos) {
+        const _gps_data d = fixture::emptyEpoch(week, tow, pos);
+        t.addObservationData(&d);
+    }
+    void addEpoch(int week, double tow, const double* pos) { addEpoch(c, week, tow, pos); }
+};
+
+TEST_F(ConverterTest, ConstructionDefaults) {
+    SSR2OSRConverter d;
+    EXPECT_EQ(d.m_phaseRounding, 0);
+    EXPECT_EQ(d.m_interpMode, '0');
+    EXPECT_EQ(d.m_solveMode, SOLVE_APPROX_POSITION);
+    EXPECT_TRUE(d.m_matchIODE);
+    EXPECT_EQ(d.m_timingRef, 'g');
+    EXPECT_EQ(d.m_ssrWaitRounds, 4);
+    EXPECT_EQ(d.m_staleSSR, 5);
+    EXPECT_EQ(d.m_maxGpsQueue, 10u);
+    EXPECT_EQ(d.m_maxEpochDiff, 20);
+    EXPECT_EQ(d.osr().stationId, 0);
+    EXPECT_EQ(d.osr().nsv, 0);
+    EXPECT_FALSE(d.m_approxPos.any());
+    EXPECT_FALSE(d.m_refPos.any());
+    EXPECT_EQ(d.m_cycleSlip.m_windowSize, 10);
+    EXPECT_EQ(d.m_cycleSlip.m_a0, 0.0808748109393051);
+    EXPECT_EQ(d.m_cycleSlip.m_a1, 0.0404374054696525);
+    EXPECT_EQ(d.m_cycleSlip.m_buffers[31].m_size, 10);
+    EXPECT_EQ(d.m_sppSolver.m_ifCoeffL1, 2.54572778016316);
+    EXPECT_EQ(d.m_sppSolver.m_ifCoeffL2, -1.54572778016316);
+    EXPECT_EQ(d.m_sppSolver.m_nlWavelength, 0.106953378142147);
+    EXPECT_EQ(d.m_sppSolver.m_tropoModel, 2);
+    EXPECT_EQ(d.currentTrive().epoch, 0xFFFFFFFFu);
+    EXPECT_EQ(d.m_sppSolver.m_troposphere.m_model, 1);
+    EXPECT_EQ(d.m_sppSolver.m_troposphere.m_path, "../cfgs/");
+    EXPECT_EQ(d.m_sppSolver.m_time.mjd, 0);
+    EXPECT_EQ(d.m_sppSolver.m_satCount, 0);
+    EXPECT_EQ(d.m_sppSolver.m_results.nsv, 0);
+    EXPECT_EQ(c.m_ephemeris.span, 432000);
+    // the coefficient constants are those of the L1/L2 frequencies
+    const double f1 = 1575.42e6, f2 = 1227.60e6;
+    EXPECT_NEAR(d.m_sppSolver.m_ifCoeffL1, f1 * f1 / (f1 * f1 - f2 * f2), 1e-14);
+    EXPECT_NEAR(d.m_sppSolver.m_nlWavelength, 299792458.0 / (f1 + f2), 1e-15);
+    EXPECT_NEAR(d.m_cycleSlip.m_a0, 1.5 * (299792458.0 / f2 - 299792458.0 / f1), 1e-15);
+}
+
+TEST_F(ConverterTest, EmptyQueuesAreSilent) {
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    for (char timing : {'g', 's', 'h'}) {
+        c.m_timingRef = timing;
+        const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(ConverterTest, ReceiverTimingWithoutRecord) {
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    addEpoch(2300, 1000, nullptr);
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, kNoSsr);
+    EXPECT_EQ(r.err, "");
+}
+
+// Receiver timing: the record must lie within 20 s of the epoch, compared across the week end and
+// as a signed difference.
+TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
+    struct Case {
+        const char* name;
+        double gpsTow;
+        uint32_t ssrEpoch;
+        bool proceeds;
+        std::string err;
+        std::string advance;
+    };
+    const std::string head =
+        "SSR2OSRConverter::solveWithApproxPosition::ERROR: Exceed the tolerable difference between GPS and "
+        "SSR "
+        "epochs: ";
+    const Case cases[] = {
+        {"record 15 s ahead across the week end", 604790, 5, true, "", ""},
+        {"epoch 15 s ahead across the week end", 10, 604795, true, "", ""},
+        {"record 10 s ahead", 1000, 1010, true, "", ""},
+        {"record 20 s behind", 1020, 1000, true, "", ""},
+        {"record 30 s ahead", 1000, 1030, false, head + "GPS=1000, SSR=1030\n",
+         "SSR advance the GPS: gps=1000, ssr=1030\n"},
+        {"record 30 s behind", 1030, 1000, false, head + "GPS=1030, SSR=1000\n", ""},
+        {"record 21 s ahead across the week end", 604790, 11, false, head + "GPS=604790, SSR=604811\n",
+         "SSR advance the GPS: gps=604790, ssr=604811\n"},
+    };
+    for (const Case& cs : cases) {
+        TestConverter t;
+        prepare(t);
+        t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+        const auto ephs = ephemerides(cs.gpsTow);
+        addEphemerides(t, ephs);
+        addRecord(t, record(cs.ssrEpoch, ephs));
+        addEpoch(t, 2300, cs.gpsTow + 0.4, nullptr);
+        t.setDay(2300, cs.gpsTow);
+        const StepResult r = captured([&] { return t.solveWithApproxPosition(); });
+        EXPECT_EQ(r.ok, cs.proceeds) << cs.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err, cs.err) << cs.name;
+        if (cs.proceeds) {
+            EXPECT_FALSE(contains(r.out, "no SSR data")) << cs.name;
+            EXPECT_EQ(t.osr().tow, cs.gpsTow + 0.4) << cs.name;
+        } else {
+            EXPECT_EQ(r.out, cs.advance + kNoSsr) << cs.name;
+            EXPECT_EQ(t.currentTrive().epoch, 0xFFFFFFFFu) << cs.name;
+        }
+    }
+}
+
+// Record timing: the epoch takes the record's time, moving across the week end when needed.
+TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
+    struct Case {
+        char timing;
+        int week;
+        double tow;
+        uint32_t ssr;
+        int expectedWeek;
+    };
+    const Case cases[] = {
+        {'h', 2300, 3, 604795, 2299},
+        {'h', 2300, 604790, 5, 2301},
+        {'s', 2300, 1000.4, 1001, 2300},
+        {'x', 2300, 604790, 5, 2301},  // any letter other than 'g' acts alike
+    };
+    for (const Case& cs : cases) {
+        TestConverter t;
+        prepare(t);
+        t.m_timingRef = cs.timing;
+        t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+        const auto ephs = ephemerides(cs.ssr);
+        addEphemerides(t, ephs);
+        addRecord(t, record(cs.ssr, ephs));
+        addEpoch(t, cs.week, cs.tow, nullptr);
+        const StepResult r = captured([&] { return t.solveWithApproxPosition(); });
+        ASSERT_TRUE(r.ok) << r.out << r.err;
+        EXPECT_EQ(t.m_curGps.week, cs.expectedWeek);
+        EXPECT_EQ(t.m_curGps.tow, cs.ssr);
+        EXPECT_EQ(t.osr().week, cs.expectedWeek);
+        EXPECT_EQ(t.osr().tow, cs.ssr);
+    }
+}
+
+TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
+    c.m_timingRef = 's';
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    addRecord(record(1000, ephs));
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // a second record with the earlier epoch kept: the epoch arrives and the step runs at 1001
+    addRecord(record(1001, ephs));
+    addEpoch(2300, 999.7, nullptr);
+    const StepResult r2 = captured([&] { return c.solveWithApproxPosition(); });
+    EXPECT_TRUE(r2.ok) << r2.out << r2.err;
+    EXPECT_EQ(c.osr().tow, 1001);
+}
+
+TEST_F(ConverterTest, SuccessfulStepWritesTheHeader) {
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    addRecord(record(1000, ephs));
+    addEpoch(2300, 1000, nullptr);
+    c.setDay(2300, 1000);
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    ASSERT_TRUE(r.ok) << r.out << r.err;
+    EXPECT_EQ(
+        r.out,
+        "SSR2OSRConverter::solveWithApproxPosition::try to solve ==>   gps first tow: 1000 (0)  ssr first "
+        "epoch: 1000 (0)\n");
+    EXPECT_EQ(r.err, "");
+    const gps_osr_t& o = c.osr();
+    EXPECT_EQ(o.week, 2300);
+    EXPECT_EQ(o.tow, 1000);
+    EXPECT_EQ(o.stationId, 4004);
+    EXPECT_EQ(o.x, kRef[0]);
+    EXPECT_EQ(o.y, kRef[1]);
+    EXPECT_EQ(o.z, kRef[2]);
+    EXPECT_EQ(o.nsv, static_cast<int>(ephs.size()));
+    for (int i = 0; i < o.nsv; ++i) EXPECT_FALSE(std::isnan(o.l1cp[o.prn[i] - 1]));
+    // the record stays in use for the next epochs
+    addEpoch(2300, 1001, nullptr);
+    EXPECT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_EQ(c.osr().tow, 1001);
+}
+
+// The reference position: the last OSR's, else the fixed one, else the receiver's.
+TEST_F(ConverterTest, ReferencePositionPrecedence) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    addRecord(record(1000, ephs));
+
+    addEpoch(2300, 1000, nullptr);  // no position anywhere
+    EXPECT_FALSE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+
+    _gps_data invalid = fixture::emptyEpoch(2300, 1001, kNear);
+    invalid.posValid = false;
+    c.addObservationData(&invalid);
+    EXPECT_FALSE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+
+    addEpoch(2300, 1002, kNear);  // the receiver's position
+    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_EQ(c.osr().x, kNear[0]);
+
+    c.m_osr.x = c.m_osr.y = c.m_osr.z = 0;  // no OSR yet: the fixed position wins over the receiver
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    addEpoch(2300, 1003, kNear);
+    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_EQ(c.osr().x, kRef[0]);
+
+    c.m_rsPos = vec3_t<double>{kNear[0], kNear[1], kNear[2]};  // the last OSR wins over both
+    addEpoch(2300, 1004, kNear);
+    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_EQ(c.osr().x, kRef[0]);
+    EXPECT_EQ(c.osr().y, kRef[1]);
+    EXPECT_EQ(c.osr().z, kRef[2]);
+}
+
+TEST_F(ConverterTest, ReceiverFarAwayReassignsTheReference) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    addRecord(record(1000, ephs));
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    c.m_approxPos = vec3_t<double>{1, 2, 3};
+    addEpoch(2300, 1000, kFar);  // about 90 km away
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    ASSERT_TRUE(r.ok) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out,
+                         "SSR2OSRConverter::solveWithApproxPosition:: Located over 20 km away from RS\n"
+                         "      ==> Reassign RS position\n"));
+    EXPECT_EQ(c.osr().x, kFar[0]);
+    EXPECT_EQ(c.osr().z, kFar[2]);
+    EXPECT_EQ(c.osr().week, 2300);  // processed with the epoch's own week
+    EXPECT_EQ(c.currentTrive().epoch, 0xFFFFFFFFu);
+    EXPECT_EQ(c.m_curGps.week, 0);
+    EXPECT_FALSE(c.m_approxPos.any());
+    EXPECT_EQ(c.m_ephemeris.span, 432000);
+    for (int f : c.m_cycleSlip.m_flags) EXPECT_EQ(f, -1);
+
+    // the OSR now sits at the receiver: the next epoch there needs a record again
+    addEpoch(2300, 1001, kFar);
+    EXPECT_EQ(captured([&] { return c.solveWithApproxPosition(); }).out, kNoSsr);
+}
+
+TEST_F(ConverterTest, ReassignmentOnlyBeyondTwentyKilometres) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    addRecord(record(1000, ephs));
+    const double rcv[3] = {kRef[0] + 20000.0, kRef[1], kRef[2]};
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    addEpoch(2300, 1000, rcv);
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(contains(r.out, "Reassign"));
+    EXPECT_EQ(c.osr().x, kRef[0]);
+
+    const double beyond[3] = {kRef[0] + 20000.001, kRef[1], kRef[2]};
+    addEpoch(2300, 1001, beyond);
+    EXPECT_TRUE(contains(captured([&] { return c.solveWithApproxPosition(); }).out, "Reassign RS position"));
+}
+
+TEST_F(ConverterTest, FewerThanFourEphemerides) {
+    const auto ephs = ephemerides(1000, 3);
+    addEphemerides(ephs);
+    addRecord(record(1000, ephemerides(1000)));
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    addEpoch(2300, 1000, nullptr);
+    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "SSR2OSRConverter::solveWithApproxPosition:: ephemerides < 4; not processed : 3\n");
+}
+
+TEST_F(ConverterTest, PerEpochComputationChecksStoreAndIode) {
+    const double time[2] = {2300, 1000};
+    pnt::_ssr_blob ssr = c.convert(record(1000, ephemerides(1000)), 37.0, 127.0, '0');
+    _gnss_ephemeris three = fixture::makeStore(ephemerides(1000, 3));
+    StepResult r = captured([&] { return c.process(kRef, time, ssr, three); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "SSR2OSRConverter::process:: ephem db size < 4 : 3\n");
+
+    _gnss_ephemeris all = fixture::makeStore(ephemerides(1000));
+    for (double& v : ssr.iode) v = kAbsent;
+    r = captured([&] { return c.process(kRef, time, ssr, all); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "SSR2OSRConverter::process:: IODE is empty\n");
+
+    // a table of ephemerides is never matched: the whole table is used, and it yields no satellite
+    ssr = c.convert(record(1000, ephemerides(1000)), 37.0, 127.0, '0');
+    ndarray<double> table;
+    c.setDay(2300, 1000);
+    for (int i = 0; i < 2; ++i) {
+        r = captured([&] { return c.process(kRef, time, ssr, table); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.out,
+                  i == 0 ? "SSR2OSRConverter::process:: IODE matched SSR < 4 : 0. Use full Ephems\n" : "");
+    }
+}
+
+// IODE matching: with fewer than 4 matching PRNs the whole store is used and the fallback is
+// reported once per change of the matched count; with 4 or more only the matching ephemerides.
+TEST_F(ConverterTest, IodeMatching) {
+    const auto ephs = ephemerides(1000, 6);
+    ASSERT_EQ(ephs.size(), 6u);
+    addEphemerides(ephs);
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    const std::string fallback3 = "SSR2OSRConverter::process:: IODE matched SSR < 4 : 3. Use full Ephems\n";
+    const std::string fallback2 = "SSR2OSRConverter::process:: IODE matched SSR < 4 : 2. Use full Ephems\n";
+
+    auto step = [&](uint32_t epoch, int mismatched) {
+        std::vector<fixture::SsrSat> sats;
+        for (size_t i = 0; i < ephs.size(); ++i) {
+            const int iode = static_cast<int>(i) < mismatched ? (ephs[i].IODE + 1) % 256 : ephs[i].IODE;
+            sats.push_back(fixture::SsrSat{ephs[i].PRN, iode});
+        }
+        const _trive_data t = fixture::makeTrive(epoch, sats, 2.0, 0.1);
+        c.addTriveData(&t, false);
+        addEpoch(2300, epoch, nullptr);
+        return captured([&] { return c.solveWithApproxPosition(); });
+    };
+
+    StepResult r = step(1000, 3);  // 3 match
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(contains(r.out, fallback3));
+    EXPECT_EQ(c.osr().nsv, 6);  // whole store
+    r = step(1001, 3);
+    EXPECT_FALSE(contains(r.out, "IODE matched"));  // no change: no line
+    EXPECT_EQ(c.osr().nsv, 6);
+    r = step(1002, 4);
+    EXPECT_TRUE(contains(r.out, fallback2));
+    r = step(1003, 2);  // 4 match: only their ephemerides
+    ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(contains(r.out, "IODE matched"));
+    EXPECT_EQ(c.osr().nsv, 4);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(std::isnan(c.osr().l1pr[ephs[i].PRN - 1]));
+    r = step(1004, 3);
+    EXPECT_TRUE(contains(r.out, fallback3));  // back to the fallback: reported again
+
+    c.m_matchIODE = false;  // no matching: the whole store, no line
+    r = step(1005, 6);
+    EXPECT_FALSE(contains(r.out, "IODE matched"));
+    EXPECT_EQ(c.osr().nsv, 6);
+}
+
+TEST_F(ConverterTest, ChangeOfDayReloadsTheCalibrations) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    // week 2300, 1000 s: MJD 44244 + 2300 * 7 = 60344 (GPS time)
+    const std::string antex = std::string(CORVANE_SHARED_DATA) + "/antex/rtklib_gnssant_ext.atx";
+    CaptureStdout();
+    ASSERT_TRUE(c.configure(antex, 60343, ""));
+    GetCapturedStdout();
+    addRecord(record(1000, ephs));
+    addEpoch(2300, 1000, nullptr);
+    StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    ASSERT_TRUE(r.ok) << r.out << r.err;
+    const std::string changed =
+        "SSR2OSRConverter::process:: mjd changed: 60343 -> 60344\nPPPRTKBase::updateAPCV::";
+    EXPECT_TRUE(contains(r.out, changed)) << r.out;
+    EXPECT_EQ(c.m_mjd, 60344);
+    addEpoch(2300, 1001, nullptr);
+    r = captured([&] { return c.solveWithApproxPosition(); });
+    EXPECT_FALSE(contains(r.out, "mjd changed"));
+}
+
+// A record whose wet delay cannot be interpolated takes the previous record's troposphere; without
+// a previous record the wet delay is 0.
+TEST_F(ConverterTest, TroposphereCarryOver) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    const _trive_data first = record(1000, ephs, 0.1);
+    addRecord(first);
+    addEpoch(2300, 1000, nullptr);
+    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+
+    const _trive_data dry = record(1001, ephs, 0.0);  // every node's wet delay 0: none to interpolate
+    addRecord(dry);
+    addEpoch(2300, 1001, nullptr);
+    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    for (int g = 0; g < TRIVE_MAXGRID; ++g) EXPECT_EQ(c.currentTrive().trop[g].zwd, first.trop[g].zwd);
+    const gps_osr_t carried = c.osr();
+
+    TestConverter fresh;  // the same record with no earlier one
+    prepare(fresh);
+    addEphemerides(fresh, ephs);
+    fresh.m_rsPos = c.m_rsPos;
+    addRecord(fresh, dry);
+    addEpoch(fresh, 2300, 1001, nullptr);
+    ASSERT_TRUE(captured([&] { return fresh.solveWithApproxPosition(); }).ok);
+    // the carried wet delay at 37 N 127 E is the plane 0.1 + 0.001 * 37 + 0.002 * 127
+    const int k = ephs[0].PRN - 1;
+    const double mfw = c.m_sppSolver.m_results.mfw[k];
+    EXPECT_NEAR(carried.l1pr[k] - fresh.osr().l1pr[k], (0.1 + 0.037 + 0.254) * mfw, 1e-4);
+}
+
+TEST_F(ConverterTest, LockedStepCopiesOsrAndRecord) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    addRecord(record(1000, ephs));
+    addEpoch(2300, 1000, nullptr);
+    gps_osr_t osr;
+    _trive_data trive;
+    trive.reset();
+    CaptureStdout();
+    ASSERT_TRUE(c.solve(&osr, &trive));
+    GetCapturedStdout();
+    EXPECT_EQ(osr.tow, 1000);
+    EXPECT_EQ(osr.nsv, c.osr().nsv);
+    EXPECT_EQ(trive.epoch, 1000u);
+    CaptureStdout();
+    EXPECT_FALSE(c.solve(&osr, &trive));  // nothing queued
+    GetCapturedStdout();
+}
+
+// Two threads step the converter while a third feeds it: every successful step reads out an OSR
+// and a record of the same epoch.
+TEST_F(ConverterTest, ConcurrentStepsReadConsistentResults) {
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    c.m_timingRef = 's';
+    std::atomic<bool> done{false};
+    std::atomic<int> mismatches{0}, solved{0};
+    CaptureStdout();
+    CaptureStderr();
+    auto stepper = [&] {
+        while (!done) {
+            gps_osr_t osr;
+            _trive_data trive;
+            if (c.solve(&osr, &trive)) {
+                ++solved;
+                if (osr.tow != trive.epoch) ++mismatches;
+            }
+        }
+    };
+    std::thread a(stepper), b(stepper);
+    for (uint32_t t = 1000; t < 1030; ++t) {
+        addEpoch(2300, t, nullptr);
+        const _trive_data r = record(t, ephs);
+        c.addTriveData(&r, false);
+        while (c.triveQueueSize() > 0) std::this_thread::yield();  // one of the steppers takes it
+    }
+    done = true;
+    a.join();
+    b.join();
+    GetCapturedStdout();
+    GetCapturedStderr();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(solved, 30);
+}
+
+}  // namespace
+}  // namespace pnt::v2
