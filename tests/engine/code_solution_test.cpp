@@ -115,7 +115,7 @@ TEST(CodeSolution, EstimatedIonosphereMatchesTheCombination) {
     const auto& e = epochs.front();
     const std::vector<double>& truth = e.ref.at("receiver");
     const double pos0[3] = {truth[0] + 100.0, truth[1], truth[2]};
-    double ifPos[3];
+    double ifPos[3] = {0, 0, 0};
     for (int mode : {2, 4}) {
         PNTSPPSolver solver;
         solver.m_troposphere.m_model = 1;
