@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gnss/gtime.h"
 #include "numeric/assertion.h"
@@ -67,7 +68,8 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
         if (line.size() > 5) anyLong = true;
     }
 
-    pnt_list_t<gpt3_grid_t> cells;
+    // Cells grow with the rows read: the first row alone must not claim the memory of the grid it announces.
+    std::vector<gpt3_grid_t> cells;
     int expected = 0;  // cells of the whole grid, known from the first row
     int nlon = 0;
     double res = 0.0;
@@ -106,7 +108,6 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
             }
             nlon = static_cast<int>(nl);
             expected = static_cast<int>(npod) * nlon;
-            cells.reset(expected);
         }
         if (rows >= expected) {
             ++rows;
@@ -124,7 +125,8 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
             failed = true;
             continue;
         }
-        cells.data[rows++] = cell;
+        cells.push_back(cell);
+        ++rows;
     }
 
     if (!anyLong) {
@@ -143,8 +145,10 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
         return false;
     }
 
-    for (int k = 0; k < cells.size; ++k) {
-        gpt3_grid_t& c = cells.data[k];
+    pnt_list_t<gpt3_grid_t> read(expected);
+    for (int k = 0; k < expected; ++k) {
+        gpt3_grid_t& c = read.data[k];
+        c = cells[static_cast<std::size_t>(k)];
         scale(c.Q, 5, 0.001);
         scale(c.dT, 5, 0.001);
         scale(c.ah, 5, 0.001);
@@ -154,7 +158,7 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
         scale(c.Gn_w, 5, 1e-5);
         scale(c.Ge_w, 5, 1e-5);
     }
-    *grid = std::move(cells);
+    *grid = std::move(read);
     return true;
 }
 

@@ -250,7 +250,9 @@ int NAVReader::screen() {
             const gnss_ephemeris_t& nxt = m_ephemeris[idx[k + 1]];
             const bool offHour = !(cur.toe - 3600.0 * std::floor(cur.toe / 3600.0) == 0.0);
             // Time from this record to the next one, across a week change too.
-            const double dt = (nxt.week - cur.week) * 604800.0 + nxt.toe - cur.toe;
+            // (weeks as read from the file may lie anywhere in int range: subtracted as doubles)
+            const double dt = (static_cast<double>(nxt.week) - static_cast<double>(cur.week)) * 604800.0 +
+                              nxt.toe - cur.toe;
             if (offHour && dt < 240.0) removal.push_back(idx[k + 1]);
         }
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,34 @@ std::string writeGrid(const std::string& name, const std::function<void(int, std
     }
     return path;
 }
+
+// The largest single allocation made while armed (bytes), seen through the sanitizer's allocation hook;
+// builds without AddressSanitizer have no hook and see nothing.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+std::atomic<bool> g_allocHooked{false};  // the sanitizer keeps a hook for the life of the process
+std::atomic<bool> g_allocArmed{false};
+std::atomic<std::size_t> g_allocLargest{0};
+
+void onAlloc(const volatile void*, std::size_t size) {
+    if (!g_allocArmed.load()) return;
+    std::size_t seen = g_allocLargest.load();
+    while (size > seen && !g_allocLargest.compare_exchange_weak(seen, size)) {
+    }
+}
+void onFree(const volatile void*) {}
+
+class LargestAllocation {
+  public:
+    LargestAllocation() {
+        if (__sanitizer_install_malloc_and_free_hooks != nullptr && !g_allocHooked.exchange(true))
+            __sanitizer_install_malloc_and_free_hooks(onAlloc, onFree);
+        g_allocLargest = 0;
+        g_allocArmed = true;
+    }
+    ~LargestAllocation() { g_allocArmed = false; }
+    std::size_t bytes() const { return g_allocLargest.load(); }
+};
 
 std::string captureRead(const std::string& path, pnt_list_t<gpt3_grid_t>* grid, int nskip, bool* ok) {
     testing::internal::CaptureStderr();
@@ -287,11 +317,22 @@ TEST(Gpt3, BadFilesAreRefused) {
          dir + "/gpt3_header.grd : line 1: a grid row needs 64 numbers\n"},
         {"everything skipped", writeGrid("gpt3_skipped.grd"), 5000,
          dir + "/gpt3_skipped.grd : no grid rows after the header\n"},
+        // one row at the corner of a grid of 2236 x 4472 cells (2.5 GB) and nothing after it
+        {"first row of a huge grid",
+         writeGrid("gpt3_huge.grd",
+                   [](int row, std::string& l) {
+                       if (row == 0) l.replace(0, l.find(' ', l.find(' ') + 1), "89.9597495528 0.0402504472");
+                       if (row > 0) l.clear();
+                   }),
+         1, dir + "/gpt3_huge.grd : 1 grid rows, expected 9999392\n"},
     };
     for (const Case& c : cases) {
         pnt_list_t<gpt3_grid_t> grid(3);
         bool ok = true;
+        const LargestAllocation largest;
         const std::string err = captureRead(c.path, &grid, c.nskip, &ok);
+        // a refused file claims no more memory than its rows need
+        EXPECT_LT(largest.bytes(), std::size_t{16} << 20) << c.what;
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(err, c.message) << c.what;
         EXPECT_EQ(grid.size, 3) << c.what;

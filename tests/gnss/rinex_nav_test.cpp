@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -402,17 +403,38 @@ TEST_F(RinexNavRules, ScreenDropsTheFollowerOfAnOffHourRecord) {
 
 TEST(RinexNavScreen, TimeAcrossTheWeekAndLongLists) {
     rinex::NAVReader r;
-    // Off-hour record late in a week, then the next week's 02:00 record: 3.3 h apart, both kept.
+    // An off-hour record, then a second record of the same satellite.
+    struct Case {
+        const char* what;
+        int week1;
+        double toe1;
+        int week2;
+        double toe2;
+        int removed;
+    };
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kLow = std::numeric_limits<int>::min() + 2048;  // lowest week a file can give
+    const Case cases[] = {
+        {"next week's 02:00 record, 3.3 h later", 2100, 600016, 2101, 7200, 0},
+        {"re-issued 96 s later", 2100, 7216, 2100, 7312, 1},
+        {"previous week's record", 2101, 7216, 2100, 600000, 1},
+        // damaged weeks: the difference of the weeks is beyond int range
+        {"lowest week, then the highest", kLow, 7216, kMax, 7312, 0},
+        {"highest week, then the lowest", kMax, 7216, kLow, 7312, 1},
+    };
     gnss_ephemeris_t a;
     a.PRN = 7;
     a.sat = 6;
-    a.week = 2100;
-    a.toe = 600016;
     gnss_ephemeris_t b = a;
-    b.week = 2101;
-    b.toe = 7200;
-    r.m_ephemeris = {a, b};
-    EXPECT_EQ(r.screen(), 0);
+    for (const Case& c : cases) {
+        a.week = c.week1;
+        a.toe = c.toe1;
+        b.week = c.week2;
+        b.toe = c.toe2;
+        r.m_ephemeris = {a, b};
+        EXPECT_EQ(r.screen(), c.removed) << c.what;
+        EXPECT_EQ(r.m_ephemeris.size(), 2u - c.removed) << c.what;
+    }
     // 100 records of one satellite, every other one re-issued 16 s after an off-hour record.
     r.m_ephemeris.clear();
     for (int i = 0; i < 50; ++i) {
