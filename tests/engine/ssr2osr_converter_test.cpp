@@ -355,6 +355,36 @@ TEST_F(ConverterTest, ReceiverFarAwayReassignsTheReference) {
     EXPECT_EQ(captured([&] { return c.solveWithApproxPosition(); }).out, kNoSsr);
 }
 
+// Under record timing the reassigned step leaves no usable receiver epoch: a new record alone
+// waits silently for a new epoch, which is then solved at the receiver's position.
+TEST_F(ConverterTest, RecordTimingAfterReassignmentWaitsForANewEpoch) {
+    c.m_timingRef = 's';
+    const auto ephs = ephemerides(1000);
+    addEphemerides(ephs);
+    c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    addRecord(record(1000, ephs));
+    addEpoch(2300, 1000, kFar);
+    StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    ASSERT_TRUE(r.ok) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Reassign RS position"));
+    EXPECT_EQ(c.osr().week, 2300);
+    EXPECT_EQ(c.osr().x, kFar[0]);
+
+    addRecord(record(1001, ephs));
+    r = captured([&] { return c.solveWithApproxPosition(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    addRecord(record(1002, ephs));
+    addEpoch(2300, 1002, kFar);
+    r = captured([&] { return c.solveWithApproxPosition(); });
+    ASSERT_TRUE(r.ok) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "Reassign"));
+    EXPECT_EQ(c.osr().tow, 1002);
+    EXPECT_EQ(c.osr().x, kFar[0]);
+}
+
 TEST_F(ConverterTest, ReassignmentOnlyBeyondTwentyKilometres) {
     const auto ephs = ephemerides(1000);
     addEphemerides(ephs);
