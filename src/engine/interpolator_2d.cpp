@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gnss/gnssdef.h"
 #include "numeric/assertion.h"
 #include "numeric/la.h"
+#include "numeric/structure.h"
 
 namespace pnt::v2 {
 
@@ -19,6 +21,8 @@ namespace {
 constexpr double kCoincident = 2.2204e-16;  // distance at which idw takes a point's value as it is
 constexpr double kCollinear = 1e-9;         // 1 - |correlation of u and v| below which points form a line
 constexpr int kTerms = 6;                   // u^2, uv, v^2, u, v, 1
+constexpr int kLineTerms = 3;               // t^2, t, 1 along a line
+constexpr double kSolverTolerance = 1e-12;  // la::mldivide's LU pivot tolerance and singular-value cut-off
 
 bool allEqual(const double* a, int n) {
     for (int i = 1; i < n; ++i) {
@@ -37,16 +41,6 @@ void meanAndSpread(const double* a, int n, double* mean, double* sd) {
     *sd = n > 1 ? std::sqrt(q / (n - 1)) : 0.0;
 }
 
-// Solves H s = b: a square H by the square route, a tall one by least squares (SVD). A singular
-// square system is solved by SVD as well, which gives its minimum-norm solution. Without a finite
-// solution s is NaN (the caller reports it).
-void solve(const std::vector<double>& H, int rows, int cols, const std::vector<double>& b,
-           std::vector<double>& s) {
-    if (la::mldivide(H.data(), rows, cols, b.data(), s.data(), 1, rows == cols ? 'l' : 's')) return;
-    if (rows == cols && la::mldivide(H.data(), rows, cols, b.data(), s.data(), 1, 's')) return;
-    std::fill(s.begin(), s.end(), kAbsent);
-}
-
 std::vector<double> elements(const ndarray<double>& a) {
     std::vector<double> v(static_cast<size_t>(a.size()));
     for (int k = 0; k < a.size(); ++k) v[k] = a[k];
@@ -61,6 +55,59 @@ void Interpolator2D::setConstant(int n) {
     m_residuals.reset(n, 1, false);
 }
 
+void Interpolator2D::prepareGeometry(const double* x, const double* y, int n) {
+    Geometry& g = m_geometry;
+    const size_t count = static_cast<size_t>(n);
+    if (g.valid && g.x.size() == count && std::memcmp(g.x.data(), x, count * sizeof(double)) == 0 &&
+        std::memcmp(g.y.data(), y, count * sizeof(double)) == 0) {
+        return;
+    }
+    g.valid = false;
+    g.x.assign(x, x + n);
+    g.y.assign(y, y + n);
+
+    double sd[2];
+    meanAndSpread(x, n, &g.mean[0], &sd[0]);
+    meanAndSpread(y, n, &g.mean[1], &sd[1]);
+    const bool xFlat = allEqual(x, n);
+    const bool yFlat = allEqual(y, n);
+    if (xFlat) g.mean[0] = x[0];
+    if (yFlat) g.mean[1] = y[0];
+    g.scale[0] = xFlat ? 0.0 : 1.0 / sd[0];
+    g.scale[1] = yFlat ? 0.0 : 1.0 / sd[1];
+
+    g.u.resize(count);
+    g.v.resize(count);
+    for (int i = 0; i < n; ++i) {
+        g.u[i] = (x[i] - g.mean[0]) * g.scale[0];
+        g.v[i] = (y[i] - g.mean[1]) * g.scale[1];
+    }
+
+    g.shape = Geometry::kAlongLine;
+    if (xFlat && yFlat) {
+        g.shape = Geometry::kSinglePosition;
+    } else if (xFlat) {
+        g.alpha = 0.0;
+        g.beta = 1.0;
+    } else if (yFlat) {
+        g.alpha = 1.0;
+        g.beta = 0.0;
+    } else {
+        double r = 0;
+        for (int i = 0; i < n; ++i) r += g.u[i] * g.v[i];
+        r /= (n - 1);
+        if (n == 2 || 1.0 - std::fabs(r) <= kCollinear) {
+            const double h = 1.0 / std::sqrt(2.0);
+            g.alpha = h;
+            g.beta = r < 0 ? -h : h;
+        } else {
+            g.shape = Geometry::kGeneral;
+        }
+    }
+    g.route = Geometry::kUnfactored;
+    g.valid = true;
+}
+
 void Interpolator2D::update(const double* x, const double* y, const double* z, int n) {
     if (n <= 0) {
         // Nothing to fit: the surface evaluates to NaN everywhere.
@@ -71,17 +118,15 @@ void Interpolator2D::update(const double* x, const double* y, const double* z, i
         return;
     }
 
-    double sd[3];
-    meanAndSpread(x, n, &m_mean[0], &sd[0]);
-    meanAndSpread(y, n, &m_mean[1], &sd[1]);
-    meanAndSpread(z, n, &m_mean[2], &sd[2]);
-    const bool xFlat = allEqual(x, n);
-    const bool yFlat = allEqual(y, n);
-    if (xFlat) m_mean[0] = x[0];
-    if (yFlat) m_mean[1] = y[0];
-    m_scale[0] = xFlat ? 0.0 : 1.0 / sd[0];
-    m_scale[1] = yFlat ? 0.0 : 1.0 / sd[1];
+    prepareGeometry(x, y, n);
+    const Geometry& g = m_geometry;
+    m_mean[0] = g.mean[0];
+    m_mean[1] = g.mean[1];
+    m_scale[0] = g.scale[0];
+    m_scale[1] = g.scale[1];
 
+    double sd = 0;
+    meanAndSpread(z, n, &m_mean[2], &sd);
     if (allEqual(z, n)) {
         // One common value (one point included): the surface is that value.
         m_mean[2] = z[0];
@@ -89,35 +134,22 @@ void Interpolator2D::update(const double* x, const double* y, const double* z, i
         setConstant(n);
         return;
     }
-    m_scale[2] = 1.0 / sd[2];
+    m_scale[2] = 1.0 / sd;
 
-    std::vector<double> u(n), v(n), w(n);
-    for (int i = 0; i < n; ++i) {
-        u[i] = (x[i] - m_mean[0]) * m_scale[0];
-        v[i] = (y[i] - m_mean[1]) * m_scale[1];
-        w[i] = (z[i] - m_mean[2]) * m_scale[2];
-    }
-
-    if (xFlat && yFlat) {
+    if (g.shape == Geometry::kSinglePosition) {
         // Every point at one position with different values: their mean.
         setConstant(n);
         for (int i = 0; i < n; ++i) m_residuals[i] = z[i] - m_mean[2];
         return;
     }
-    if (xFlat) {
-        fitAlongLine(u.data(), v.data(), w.data(), n, 0.0, 1.0);
-    } else if (yFlat) {
-        fitAlongLine(u.data(), v.data(), w.data(), n, 1.0, 0.0);
+
+    m_w.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) m_w[i] = (z[i] - m_mean[2]) * m_scale[2];
+    if (g.route == Geometry::kUnfactored) buildSystem(n);
+    if (g.shape == Geometry::kAlongLine) {
+        fitAlongLine(m_w.data(), n);
     } else {
-        double r = 0;
-        for (int i = 0; i < n; ++i) r += u[i] * v[i];
-        r /= (n - 1);
-        if (n == 2 || 1.0 - std::fabs(r) <= kCollinear) {
-            const double h = 1.0 / std::sqrt(2.0);
-            fitAlongLine(u.data(), v.data(), w.data(), n, h, r < 0 ? -h : h);
-        } else {
-            fitGeneral(u.data(), v.data(), w.data(), n);
-        }
+        fitGeneral(m_w.data(), n);
     }
 
     bool finite = true;
@@ -129,69 +161,141 @@ void Interpolator2D::update(const double* x, const double* y, const double* z, i
     }
 
     m_residuals.reset(n, 1, false);
+    const double* u = g.u.data();
+    const double* v = g.v.data();
     for (int i = 0; i < n; ++i) {
         const double a[kTerms] = {u[i] * u[i], u[i] * v[i], v[i] * v[i], u[i], v[i], 1.0};
         double fit = 0;
         for (int c = 0; c < kTerms; ++c) fit += a[c] * m_coef[c];
-        m_residuals[i] = (w[i] - fit) / m_scale[2];
+        m_residuals[i] = (m_w[i] - fit) / m_scale[2];
     }
 }
 
-void Interpolator2D::fitGeneral(const double* u, const double* v, const double* w, int n) {
-    const bool bordered = n < kTerms;
-    const int rows = bordered ? n + kTerms : n;
-    const int cols = bordered ? n + kTerms : kTerms;
-    std::vector<double> H(static_cast<size_t>(rows) * cols, 0.0), b(rows, 0.0), s(cols, 0.0);
+void Interpolator2D::buildSystem(int n) {
+    // General surface: u^2, uv, v^2, u, v, 1. Along a line: the quadratic c2 t^2 + c1 t + c0 in the
+    // coordinate t = alpha u + beta v, with the smallest curvature through fewer than three points.
+    // Below as many points as terms the system is bordered by the multipliers.
+    Geometry& g = m_geometry;
+    const bool general = g.shape == Geometry::kGeneral;
+    const int terms = general ? kTerms : kLineTerms;
+    const bool bordered = n < terms;
+    const int rows = bordered ? n + terms : n;
+    const int cols = bordered ? n + terms : terms;
+    g.rows = rows;
+    g.cols = cols;
+    g.H.assign(static_cast<size_t>(rows) * cols, 0.0);
+    double* H = g.H.data();
     for (int j = 0; j < n; ++j) {
-        const double a[kTerms] = {u[j] * u[j], u[j] * v[j], v[j] * v[j], u[j], v[j], 1.0};
-        for (int c = 0; c < kTerms; ++c) {
+        const double u = g.u[j], v = g.v[j];
+        const double t = g.alpha * u + g.beta * v;
+        double a[kTerms] = {t * t, t, 1.0};
+        if (general) {
+            const double full[kTerms] = {u * u, u * v, v * v, u, v, 1.0};
+            std::copy(full, full + kTerms, a);
+        }
+        for (int c = 0; c < terms; ++c) {
             if (bordered) {
-                H[static_cast<size_t>(c) * cols + kTerms + j] = a[c];
-                H[static_cast<size_t>(kTerms + j) * cols + c] = a[c];
+                H[static_cast<size_t>(c) * cols + terms + j] = a[c];
+                H[static_cast<size_t>(terms + j) * cols + c] = a[c];
             } else {
                 H[static_cast<size_t>(j) * cols + c] = a[c];
             }
         }
-        b[bordered ? kTerms + j : j] = w[j];
     }
-    if (bordered) H[0] = H[cols + 1] = H[2 * cols + 2] = 1.0;
-    solve(H, rows, cols, b, s);
+    if (bordered) {
+        H[0] = 1.0;
+        if (general) H[cols + 1] = H[2 * cols + 2] = 1.0;
+    }
+
+    // Factorise once the way la::mldivide solves these shapes: a square system with mixed diagonal
+    // signs by LU with partial pivoting ('l'), a singular one by SVD per right-hand side, a tall
+    // one by SVD ('s'). Other square systems are left to la::mldivide each time.
+    if (rows == cols) {
+        if (numeric::detail::classify(H, rows) != numeric::detail::Structure::Mixed) {
+            g.route = Geometry::kDirect;
+            return;
+        }
+        g.factor.assign(static_cast<size_t>(rows) * cols, 0.0);
+        g.pivots.assign(static_cast<size_t>(rows), 0);
+        const bool singular = la::lup(H, rows, g.pivots.data(), g.factor.data(), kSolverTolerance) < 0;
+        g.route = singular ? Geometry::kSvdEachTime : Geometry::kLu;
+        return;
+    }
+    g.factor.assign(static_cast<size_t>(rows) * cols, 0.0);
+    g.sigma.assign(static_cast<size_t>(cols), 0.0);
+    g.right.assign(static_cast<size_t>(cols) * cols, 0.0);
+    if (la::svd(H, rows, cols, g.factor.data(), g.sigma.data(), g.right.data()) != 0) {
+        g.route = Geometry::kNoSolution;
+        return;
+    }
+    double largest = 0;
+    for (double s : g.sigma) largest = std::max(largest, s);
+    const double cutoff = largest * kSolverTolerance;
+    for (double& s : g.sigma) {
+        if (s < cutoff) s = 0;
+    }
+    g.route = Geometry::kSvd;
+}
+
+// Solves H s = b with the factors of the geometry; without a finite solution s is NaN (the caller
+// reports it).
+void Interpolator2D::solveSystem(const std::vector<double>& b, std::vector<double>& s) const {
+    const Geometry& g = m_geometry;
+    const auto finite = [&s] {
+        return std::all_of(s.begin(), s.end(), [](double a) { return std::isfinite(a); });
+    };
+    switch (g.route) {
+        case Geometry::kLu:
+            la::backsub(g.factor.data(), g.pivots.data(), b.data(), g.rows, s.data(), 1);
+            if (finite()) return;
+            if (la::mldivide(g.H.data(), g.rows, g.cols, b.data(), s.data(), 1, 's')) return;
+            break;
+        case Geometry::kSvd:
+            la::backsub(g.factor.data(), g.sigma.data(), g.right.data(), b.data(), g.rows, g.cols, s.data(),
+                        1);
+            if (finite()) return;
+            break;
+        case Geometry::kSvdEachTime:
+            if (la::mldivide(g.H.data(), g.rows, g.cols, b.data(), s.data(), 1, 's')) return;
+            break;
+        case Geometry::kDirect:
+            if (la::mldivide(g.H.data(), g.rows, g.cols, b.data(), s.data(), 1, 'l')) return;
+            if (la::mldivide(g.H.data(), g.rows, g.cols, b.data(), s.data(), 1, 's')) return;
+            break;
+        case Geometry::kNoSolution:
+        case Geometry::kUnfactored:
+            break;
+    }
+    std::fill(s.begin(), s.end(), kAbsent);
+}
+
+void Interpolator2D::fitGeneral(const double* w, int n) {
+    const bool bordered = n < kTerms;
+    const int cols = m_geometry.cols;
+    m_b.assign(static_cast<size_t>(m_geometry.rows), 0.0);
+    for (int j = 0; j < n; ++j) m_b[bordered ? kTerms + j : j] = w[j];
+    m_sol.assign(static_cast<size_t>(cols), 0.0);
+    solveSystem(m_b, m_sol);
 
     double* coef = m_coef.reset(cols, 1, false);
-    for (int k = 0; k < cols; ++k) coef[k] = s[k];
+    for (int k = 0; k < cols; ++k) coef[k] = m_sol[k];
     if (bordered) {
         double* lambda = m_lambda.reset(n, 1, false);
-        for (int k = 0; k < n; ++k) lambda[k] = s[kTerms + k];
+        for (int k = 0; k < n; ++k) lambda[k] = m_sol[kTerms + k];
     } else {
         m_lambda.reset(0, 1, false);
     }
 }
 
-void Interpolator2D::fitAlongLine(const double* u, const double* v, const double* w, int n, double alpha,
-                                  double beta) {
-    // Quadratic c2 t^2 + c1 t + c0 in the coordinate t = alpha u + beta v along the line, with the
-    // smallest curvature through fewer than three points.
-    constexpr int kLineTerms = 3;
+void Interpolator2D::fitAlongLine(const double* w, int n) {
     const bool bordered = n < kLineTerms;
-    const int rows = bordered ? n + kLineTerms : n;
-    const int cols = bordered ? n + kLineTerms : kLineTerms;
-    std::vector<double> H(static_cast<size_t>(rows) * cols, 0.0), b(rows, 0.0), s(cols, 0.0);
-    for (int j = 0; j < n; ++j) {
-        const double t = alpha * u[j] + beta * v[j];
-        const double a[kLineTerms] = {t * t, t, 1.0};
-        for (int c = 0; c < kLineTerms; ++c) {
-            if (bordered) {
-                H[static_cast<size_t>(c) * cols + kLineTerms + j] = a[c];
-                H[static_cast<size_t>(kLineTerms + j) * cols + c] = a[c];
-            } else {
-                H[static_cast<size_t>(j) * cols + c] = a[c];
-            }
-        }
-        b[bordered ? kLineTerms + j : j] = w[j];
-    }
-    if (bordered) H[0] = 1.0;
-    solve(H, rows, cols, b, s);
+    const double alpha = m_geometry.alpha, beta = m_geometry.beta;
+    m_b.assign(static_cast<size_t>(m_geometry.rows), 0.0);
+    for (int j = 0; j < n; ++j) m_b[bordered ? kLineTerms + j : j] = w[j];
+    m_sol.assign(static_cast<size_t>(m_geometry.cols), 0.0);
+    solveSystem(m_b, m_sol);
 
+    const double* s = m_sol.data();
     const int multipliers = bordered ? n : 0;
     double* coef = m_coef.reset(kTerms + multipliers, 1, false);
     coef[0] = s[0] * alpha * alpha;

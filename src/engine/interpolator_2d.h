@@ -3,6 +3,8 @@
 // inverse-distance weighting.
 #pragma once
 
+#include <vector>
+
 #include "numeric/ndarray.h"
 
 namespace pnt::v2 {
@@ -50,9 +52,39 @@ class Interpolator2D {
                                const ndarray<double>& xi, const ndarray<double>& yi, double power);
 
   private:
-    void fitGeneral(const double* u, const double* v, const double* w, int n);
-    void fitAlongLine(const double* u, const double* v, const double* w, int n, double alpha, double beta);
+    // What a fit takes from the point positions alone: their normalisation, the shape of the fit
+    // and the factorised system. Successive fits at the same positions (the satellites of one
+    // epoch share the nodes) reuse it and repeat only the work that depends on the values.
+    struct Geometry {
+        enum Shape { kSinglePosition, kAlongLine, kGeneral };
+        enum Route { kUnfactored, kLu, kSvd, kNoSolution, kSvdEachTime, kDirect };
+
+        std::vector<double> x, y;  // the positions it describes (compared bit for bit)
+        bool valid = false;        // false until the first fit
+        double mean[2] = {0, 0};   // as m_mean[0..1]
+        double scale[2] = {0, 0};  // as m_scale[0..1]
+        Shape shape = kGeneral;
+        double alpha = 0, beta = 0;  // direction of the line of a fit along a line
+        std::vector<double> u, v;    // normalised positions
+
+        Route route = kUnfactored;   // how the system is solved (kUnfactored: not built yet)
+        int rows = 0, cols = 0;      // size of the system matrix
+        std::vector<double> H;       // system matrix, rows x cols
+        std::vector<double> factor;  // LU factors (kLu) or the left singular vectors (kSvd)
+        std::vector<int> pivots;     // pivot order of the LU factors
+        std::vector<double> sigma;   // singular values below the cut-off set to 0 (kSvd)
+        std::vector<double> right;   // right singular vectors (kSvd)
+    };
+
+    void prepareGeometry(const double* x, const double* y, int n);
+    void buildSystem(int n);
+    void solveSystem(const std::vector<double>& b, std::vector<double>& s) const;
+    void fitGeneral(const double* w, int n);
+    void fitAlongLine(const double* w, int n);
     void setConstant(int n);
+
+    Geometry m_geometry;                  // of the last fitted positions
+    std::vector<double> m_w, m_b, m_sol;  // scratch of update: normalised values, right-hand side, solution
 };
 
 }  // namespace pnt::v2

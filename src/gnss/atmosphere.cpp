@@ -401,8 +401,7 @@ double niell(double lat, double el, double h, unsigned int doy, double d) {
     return 2.3 * std::exp(-1.16e-4 * h) * hmf + (0.1 + d) * wmf;
 }
 
-double gmf(double mjd, double lat, double lon, double h, double zd, double* gmfw, double* dgmfh,
-           double* dgmfw) {
+GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h) {
     constexpr double kPiShort = 3.14159265359;
     const double doy = mjd - 44239.0 + 1.0 - 28.0;
     const double tau = doy / 365.25;
@@ -442,31 +441,38 @@ double gmf(double mjd, double lat, double lon, double h, double zd, double* gmfw
         }
     }
 
-    // Hydrostatic factor.
+    GmfCoefficients c;
+    // Hydrostatic coefficients.
     double phh = 0.0, c11h = 0.005, c10h = 0.001;
     if (lat < 0.0) {
         phh = kPiShort;
         c11h = 0.007;
         c10h = 0.002;
     }
-    const double ch =
-        0.062 + ((std::cos(2.0 * kPiShort * tau + phh) + 1.0) * c11h / 2.0 + c10h) * (1.0 - std::cos(lat));
-    const double ah = (ahm + aha * std::cos(2.0 * kPi * tau)) * 1e-5;
+    c.ch = 0.062 + ((std::cos(2.0 * kPiShort * tau + phh) + 1.0) * c11h / 2.0 + c10h) * (1.0 - std::cos(lat));
+    c.ah = (ahm + aha * std::cos(2.0 * kPi * tau)) * 1e-5;
+    // Wet coefficient.
+    c.aw = (awm + awa * std::cos(2.0 * kPiShort * tau)) * 1e-5;
+    c.hkm = h / 1000.0;
+    return c;
+}
+
+double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh, double* dgmfw) {
     constexpr double bh = 0.0029;
-
-    const double s = std::sin(1.570796326795 - zd);
-    const double ce = std::cos(1.570796326795 - zd);
-    const double hkm = h / 1000.0;
-    const double gmfh = mapping(s, ah, bh, ch) + heightTerm(s) * hkm;
-
-    // Wet factor.
-    const double aw = (awm + awa * std::cos(2.0 * kPiShort * tau)) * 1e-5;
     constexpr double bw = 0.00146;
     constexpr double cw = 0.04391;
-    *gmfw = mapping(s, aw, bw, cw);
+    const double s = std::sin(1.570796326795 - zd);
+    const double ce = std::cos(1.570796326795 - zd);
+    const double gmfh = mapping(s, coef.ah, bh, coef.ch) + heightTerm(s) * coef.hkm;
+    *gmfw = mapping(s, coef.aw, bw, cw);
 
     // Derivatives with respect to the zenith distance (the negative of those in elevation).
-    if (dgmfh) *dgmfh = -(mappingRate(s, ce, ah, bh, ch) + heightTermRate(s, ce) * hkm);
-    if (dgmfw) *dgmfw = -mappingRate(s, ce, aw, bw, cw);
+    if (dgmfh) *dgmfh = -(mappingRate(s, ce, coef.ah, bh, coef.ch) + heightTermRate(s, ce) * coef.hkm);
+    if (dgmfw) *dgmfw = -mappingRate(s, ce, coef.aw, bw, cw);
     return gmfh;
+}
+
+double gmf(double mjd, double lat, double lon, double h, double zd, double* gmfw, double* dgmfh,
+           double* dgmfw) {
+    return gmf(gmfCoefficients(mjd, lat, lon, h), zd, gmfw, dgmfh, dgmfw);
 }

@@ -43,3 +43,16 @@ double niell(double lat, double el, double h, unsigned int doy, double d);
 // derivatives of both factors with respect to the zenith distance (per radian).
 double gmf(double mjd, double lat, double lon, double h, double zd, double* gmfw, double* dgmfh = nullptr,
            double* dgmfw = nullptr);
+
+// The part of the Global Mapping Function that depends on the site and the day only. Callers that
+// map many satellites at one site and epoch compute it once and pass it to the overload below,
+// which gives the same factors, bit for bit, as the call with mjd/lat/lon/h.
+struct GmfCoefficients {
+    double ah = 0;   // hydrostatic continued-fraction coefficient a
+    double ch = 0;   // hydrostatic continued-fraction coefficient c (b is fixed)
+    double aw = 0;   // wet continued-fraction coefficient a (b and c are fixed)
+    double hkm = 0;  // site height, km
+};
+GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h);
+double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh = nullptr,
+           double* dgmfw = nullptr);

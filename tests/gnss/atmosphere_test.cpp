@@ -272,3 +272,36 @@ TEST(Gmf, ZenithAndDerivatives) {
         }
     }
 }
+
+// Site coefficients computed once and used for every satellite of the epoch give the factors and
+// derivatives of the full call bit for bit, and so match the IERS table as well.
+TEST(Gmf, SiteCoefficientsReusedOverSatellites) {
+    const std::string path = std::string(CORVANE_TEST_DATA) + "/gmf_reference.txt";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing " << path;
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        double mjd, lat, lon, h, zd, rh, rw;
+        s >> mjd >> lat >> lon >> h >> zd >> rh >> rw;
+        const GmfCoefficients site = gmfCoefficients(mjd, lat, lon, h);
+        double w = 0;
+        EXPECT_NEAR(gmf(site, zd, &w), rh, 1e-10 * rh) << line;
+        EXPECT_NEAR(w, rw, 1e-10 * rw) << line;
+        // Thirty-two satellites from the zenith to below the horizon.
+        for (int k = 0; k < 32; ++k) {
+            const double z = -0.05 + 0.052 * k;
+            double w1, dh1, dw1, w2, dh2, dw2;
+            const double h1 = gmf(mjd, lat, lon, h, z, &w1, &dh1, &dw1);
+            const double h2 = gmf(site, z, &w2, &dh2, &dw2);
+            EXPECT_EQ(h1, h2) << line << " zd " << z;
+            EXPECT_EQ(w1, w2) << line << " zd " << z;
+            EXPECT_EQ(dh1, dh2) << line << " zd " << z;
+            EXPECT_EQ(dw1, dw2) << line << " zd " << z;
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 175);
+}
