@@ -140,20 +140,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
     double tau[MAXSAT];
     calculateNav(n, m_time.week, t, prns, obs, ephemerides, rec, tau);
 
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        const double* r = rec + kNavRecord * i;
-        if (std::isnan(r[1]) || std::isnan(r[9]) || static_cast<int>(r[9]) != 0) continue;
-        if (kept != i) {
-            for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * kept + j] = r[j];
-            prns[kept] = prns[i];
-            obs[kept] = obs[i];
-            tau[kept] = tau[i];
-            if (dual) P2[kept] = P2[i];
-        }
-        ++kept;
-    }
-    n = kept;
+    n = keepHealthyRecords(n, rec, prns, tau, obs, dual ? P2 : nullptr);
     m_results.nsv = n;
 
     double clockTerm[MAXSAT];
