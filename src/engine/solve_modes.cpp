@@ -242,18 +242,8 @@ bool SSR2OSRConverter::process(const double* approxPos, pnt::_gps_blob& gps, pnt
     // 6. Ephemerides of the SSR's IODE; the epoch keeps only the matched PRNs.
     const T* chosen = &ephemerides;
     if (m_matchIODE) {
-        int k = 0;
-        if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            m_matched.count = MAXGPS;
-            m_matched.span = 86400;
-            match(ssr, ephemerides, m_matched, gps);
-            k = countLists(m_matched);
-            chosen = &m_matched;
-        } else {
-            T matched;
-            match(ssr, ephemerides, matched, gps);  // tables are not matched: nothing is selected
-        }
+        const int k = matchIode(ssr, ephemerides, &gps);
+        if constexpr (std::is_same_v<T, _gnss_ephemeris>) chosen = &m_matched;
         if (k <= 3) {
             std::ostringstream out;
             out << "IODE matched SSR < 4 : " << k << ". Not avaialble positition estimation" << '\n';

@@ -271,6 +271,34 @@ const apcv_t* SSR2OSRConverter::satelliteCalibrations() const {
     return m_satAPCV.size() >= static_cast<size_t>(MAXGPS) ? m_satAPCV.data() : nullptr;
 }
 
+template <typename T>
+int SSR2OSRConverter::matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps) {
+    if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_matched.count = MAXGPS;
+        m_matched.span = 86400;
+        if (gps != nullptr) {
+            match(ssr, ephemerides, m_matched, *gps);
+        } else {
+            match(ssr, ephemerides, m_matched);
+        }
+        return countLists(m_matched);
+    } else {
+        T matched;  // tables are not matched: nothing is selected
+        if (gps != nullptr) {
+            match(ssr, ephemerides, matched, *gps);
+        } else {
+            match(ssr, ephemerides, matched);
+        }
+        return 0;
+    }
+}
+
+template int SSR2OSRConverter::matchIode<_gnss_ephemeris>(const pnt::_ssr_blob&, const _gnss_ephemeris&,
+                                                          pnt::_gps_blob*);
+template int SSR2OSRConverter::matchIode<ndarray<double>>(const pnt::_ssr_blob&, const ndarray<double>&,
+                                                          pnt::_gps_blob*);
+
 void SSR2OSRConverter::reportFullEphemerides(int k) {
     if (k == m_fullEphemsCount) return;
     m_fullEphemsCount = k;
@@ -314,17 +342,9 @@ bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_
     // 7. Ephemerides of the SSR's IODE, or the whole store when fewer than 4 PRNs match.
     const T* chosen = &ephemerides;
     if (m_matchIODE) {
-        int k = 0;
+        const int k = matchIode(ssr, ephemerides, nullptr);
         if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            m_matched.count = MAXGPS;
-            m_matched.span = 86400;
-            match(ssr, ephemerides, m_matched);
-            k = countLists(m_matched);
             if (k > 3) chosen = &m_matched;
-        } else {
-            T matched;
-            match(ssr, ephemerides, matched);  // tables are not matched: nothing is selected
         }
         if (k <= 3) {
             reportFullEphemerides(k);

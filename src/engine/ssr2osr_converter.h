@@ -113,6 +113,11 @@ class SSR2OSRConverter : public PPPRTKBase {
     void updateTime(double week, double tow);
     // Satellite calibrations by PRN-1, or null when no table of 32 is loaded.
     const apcv_t* satelliteCalibrations() const;
+    // IODE matching: the ephemerides of the store whose IODE equals the SSR's into m_matched (gps,
+    // when not null, keeps only the matched PRNs); returns their number of PRNs. A table is not
+    // matched: 0.
+    template <typename T>
+    int matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps);
     // Writes the fallback line once per change of the matched count.
     void reportFullEphemerides(int k);
     // Header of the new OSR: time, station id and position (ECEF m).
