@@ -14,13 +14,6 @@
 
 using namespace pnt::v2;
 
-// Hooks that RTKLIB's library leaves to its applications; the benchmark needs none of them.
-extern "C" {
-void settime(rtk::gtime_t) {}
-void settspan(rtk::gtime_t, rtk::gtime_t) {}
-int showmsg(const char*, ...) { return 0; }
-}
-
 namespace {
 
 constexpr int kWeek = 2155;
@@ -96,41 +89,17 @@ void BM_SatellitePart(benchmark::State& state) {
     const auto ephs = constellation(n);
     _gnss_ephemeris store;
     std::vector<int> prns;
-    std::vector<rtk::eph_t> reph;
+    std::vector<rtk_eph_t> reph;
     for (const auto& e : ephs) {
         store.eph[e.PRN - 1].push_back(e);
         prns.push_back(e.PRN);
-        rtk::eph_t r{};
-        r.sat = e.PRN;
-        r.week = e.week;
-        r.toe = rtk::gpst2time(e.week, e.toe);
-        r.toc = rtk::gpst2time(e.week, e.toc);
-        r.A = e.A;
-        r.e = e.e;
-        r.i0 = e.i0;
-        r.OMG0 = e.OMEGA0;
-        r.omg = e.omega;
-        r.M0 = e.M0;
-        r.deln = e.deltan;
-        r.OMGd = e.OMEGAdot;
-        r.idot = e.idot;
-        r.crc = e.crc;
-        r.crs = e.crs;
-        r.cuc = e.cuc;
-        r.cus = e.cus;
-        r.cic = e.cic;
-        r.cis = e.cis;
-        r.toes = e.toe;
-        r.f0 = e.af0;
-        r.f1 = e.af1;
-        r.f2 = e.af2;
-        reph.push_back(r);
+        reph.push_back(toRtklib(e));
     }
     PNTSPPSolver solver;
     solver.m_time.taiUtc = 37;
     solver.m_time.update(kWeek, kTow);
     double llh[3];
-    rtk::ecef2pos(kReceiver, llh);
+    rtk_ecef2pos(kReceiver, llh);
     double ours = 0, theirs = 0;
     using clock = std::chrono::steady_clock;
     for (auto _ : state) {
@@ -142,11 +111,11 @@ void BM_SatellitePart(benchmark::State& state) {
         for (const auto& r : reph) {
             double tau = 0.075, rs[3], dts = 0, var = 0, e[3], azel[2], range = 0;
             for (int it = 0; it < 3; ++it) {
-                rtk::eph2pos(rtk::gpst2time(kWeek, kTow - tau), &r, rs, &dts, &var);
-                range = rtk::geodist(rs, kReceiver, e);
-                tau = range / rtk::kLight;
+                rtk_eph2pos(rtk_gpst2time(kWeek, kTow - tau), &r, rs, &dts, &var);
+                range = rtk_geodist(rs, kReceiver, e);
+                tau = range / kRtkLight;
             }
-            sum += rtk::satazel(llh, e, azel) + range + dts;
+            sum += rtk_satazel(llh, e, azel) + range + dts;
         }
         const auto t2 = clock::now();
         benchmark::DoNotOptimize(sum);

@@ -3,14 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <streambuf>
-#include <string>
 #include <vector>
 
 #include "engine/ssr2osr_converter.h"
+#include "receiver_fixture.h"
 
 namespace {
 
@@ -32,18 +30,7 @@ class BenchConverter : public SSR2OSRConverter {
 
 // The recorded ephemerides, repeated with shifted orbital planes and anomalies up to n PRNs.
 std::vector<gnss_ephemeris_t> ephemerides(int n, double toe) {
-    std::vector<gnss_ephemeris_t> base;
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/tests/engine/data/receiver_ephemerides.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ss(line);
-        gnss_ephemeris_t e;
-        ss >> e.PRN >> e.IODE >> e.IODC >> e.week >> e.health >> e.toe >> e.toc >> e.ttr >> e.A >> e.e >>
-            e.i0 >> e.OMEGA0 >> e.omega >> e.M0 >> e.deltan >> e.OMEGAdot >> e.idot >> e.crc >> e.crs >>
-            e.cuc >> e.cus >> e.cic >> e.cis >> e.af0 >> e.af1 >> e.af2 >> e.tgd >> e.fit;
-        base.push_back(e);
-    }
+    const std::vector<gnss_ephemeris_t> base = fixture::loadRecording().ephemerides;
     std::vector<gnss_ephemeris_t> out;
     if (base.empty()) return out;
     for (int prn = 1; prn <= n; ++prn) {
@@ -58,36 +45,14 @@ std::vector<gnss_ephemeris_t> ephemerides(int n, double toe) {
     return out;
 }
 
+// A record with orbit, clock and phase corrections for every ephemeris, a planar ionosphere and
+// wet delay.
 _trive_data record(uint32_t epoch, const std::vector<gnss_ephemeris_t>& ephs) {
-    _trive_data rec;
-    rec.reset();
-    rec.epoch = epoch;
+    std::vector<fixture::SsrSat> sats;
     for (const gnss_ephemeris_t& e : ephs) {
-        trive_ssr_t& s = rec.ssr.next();
-        s = trive_ssr_t{};
-        s.PRN = e.PRN;
-        s.sat = e.PRN - 1;
-        s.iode = e.IODE;
-        s.radial = 0.05 * (e.PRN % 7 - 3);
-        s.along = 0.1;
-        s.cross = -0.08;
-        s.c0 = 0.3;
-        s.nbias = 2;
-        s.bias[0].sigId = 0;
-        s.bias[0].phase = 0.12;
-        s.bias[1].sigId = 11;
-        s.bias[1].phase = -0.07;
-        s.nstec = TRIVE_MAXGRID;
-        for (int g = 0; g < TRIVE_MAXGRID; ++g) {
-            s.stecGrid[g].gridId = static_cast<unsigned>(g + 1);
-            s.stecGrid[g].stec = 3.0 + 0.01 * e.PRN + 0.05 * trive_grids[g][0] + 0.03 * trive_grids[g][1];
-        }
+        sats.push_back(fixture::SsrSat{e.PRN, e.IODE, 0.05 * (e.PRN % 7 - 3), 0.1, -0.08, 0.3, 0.12, -0.07});
     }
-    for (int g = 0; g < TRIVE_MAXGRID; ++g) {
-        rec.trop[g].zhd = 2.3;
-        rec.trop[g].zwd = 0.1 + 0.002 * trive_grids[g][0] + 0.001 * trive_grids[g][1];
-    }
-    return rec;
+    return fixture::makeTrive(epoch, sats, 3.0, 0.1);
 }
 
 void BM_SolveStep(benchmark::State& state) {
@@ -95,7 +60,7 @@ void BM_SolveStep(benchmark::State& state) {
     const double start = 1000;
     const auto ephs = ephemerides(n, start + 1800);
     if (static_cast<int>(ephs.size()) != n) {
-        state.SkipWithError("missing tests/engine/data/receiver_ephemerides.txt");
+        state.SkipWithError("missing recording in tests/engine/data");
         return;
     }
     BenchConverter c;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/satellite_orbit.h"
+#include "engine/single_point_positioning.h"
 #include "engine/spp_solver.h"
 #include "gnss/atmosphere.h"
 #include "gnss/geodesy.h"
@@ -140,20 +141,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
     double tau[MAXSAT];
     calculateNav(n, m_time.week, t, prns, obs, ephemerides, rec, tau);
 
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        const double* r = rec + kNavRecord * i;
-        if (std::isnan(r[1]) || std::isnan(r[9]) || static_cast<int>(r[9]) != 0) continue;
-        if (kept != i) {
-            for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * kept + j] = r[j];
-            prns[kept] = prns[i];
-            obs[kept] = obs[i];
-            tau[kept] = tau[i];
-            if (dual) P2[kept] = P2[i];
-        }
-        ++kept;
-    }
-    n = kept;
+    n = keepHealthyRecords(n, rec, prns, tau, obs, dual ? P2 : nullptr);
     m_results.nsv = n;
 
     double clockTerm[MAXSAT];
@@ -272,21 +260,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         if (!okQ) Q[j] = kAbsent;
         if (!okP) P[j] = kAbsent;
     }
-    double R[9];
-    ecef2enum(x.data(), R);
-    double RP[9], Penu[9];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            RP[i * 3 + j] = 0;
-            for (int l = 0; l < 3; ++l) RP[i * 3 + j] += R[i * 3 + l] * P[l * 4 + j];
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            Penu[i * 3 + j] = 0;
-            for (int l = 0; l < 3; ++l) Penu[i * 3 + j] += RP[i * 3 + l] * R[j * 3 + l];
-        }
-    }
+    double Penu[9];
+    positionBlockEnu(x.data(), P, Penu);
 
     m_satCount = n;
     m_satTime = t;

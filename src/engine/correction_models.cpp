@@ -50,6 +50,31 @@ void bodyAxes(const double sun[3], const double sat[3], double ex[3], double ey[
     unit(c, ex);
 }
 
+// The wind-up bookkeeping of one epoch: out (32 values by PRN-1, may be null) starts absent;
+// every satellite of the epoch gets state(k, previous, value) as its new carried state, previous
+// being its carried state (0 when none) and value what state leaves for out; the carried state
+// of a PRN not in the epoch returns to 0.
+template <typename State>
+void updateWindUp(PNTSPPSolver::results_t& res, double* out, State state) {
+    if (out != nullptr) {
+        for (int p = 0; p < MAXGPS; ++p) out[p] = kAbsent;
+    }
+    bool inEpoch[MAXGPS] = {};
+    for (int k = 0; k < res.nsv && k < MAXGPS; ++k) {
+        const int prn = res.prn[k];
+        if (!validPrn(prn)) continue;
+        const int p = prn - 1;
+        inEpoch[p] = true;
+        const double previous = std::isnan(res.windupState[p]) ? 0.0 : res.windupState[p];
+        double value = kAbsent;
+        res.windupState[p] = state(k, previous, value);
+        if (out != nullptr) out[p] = value;
+    }
+    for (int p = 0; p < MAXGPS; ++p) {
+        if (!inEpoch[p] && !std::isnan(res.windupState[p])) res.windupState[p] = 0;
+    }
+}
+
 }  // namespace
 
 double interpapv(const double* grid, double zenith, double azimuth) {
@@ -185,44 +210,23 @@ void PNTSPPSolver::sunPosition(double sun[3]) const { sunecef(m_time.mjdUT1, m_t
 void PNTSPPSolver::calculatePhaseWindUpError2(const double rcv[3], double* out) {
     double sun[3];
     sunPosition(sun);
-    if (out != nullptr) {
-        for (int p = 0; p < MAXGPS; ++p) out[p] = kAbsent;
-    }
-    bool inEpoch[MAXGPS] = {};
-    for (int k = 0; k < m_results.nsv && k < MAXGPS; ++k) {
-        const int prn = m_results.prn[k];
-        if (!validPrn(prn)) continue;
-        const int p = prn - 1;
-        inEpoch[p] = true;
-        const double previous = std::isnan(m_results.windupState[p]) ? 0.0 : m_results.windupState[p];
+    updateWindUp(m_results, out, [&](int k, double previous, double& value) {
         const double w = windupcorr(sun, m_extra.satPos[k], rcv, previous);
-        if (out != nullptr) out[p] = w;
-        m_results.windupState[p] = w;
-    }
-    for (int p = 0; p < MAXGPS; ++p) {
-        if (!inEpoch[p] && !std::isnan(m_results.windupState[p])) m_results.windupState[p] = 0;
-    }
+        value = w;
+        return w;
+    });
 }
 
 void PNTSPPSolver::calculatePhaseWindUpError(const double rcv[3], double* out) {
     double sun[3];
     sunPosition(sun);
-    if (out != nullptr) {
-        for (int p = 0; p < MAXGPS; ++p) out[p] = kAbsent;
-    }
     double llh[3];
     xyz2llh(rcv, llh, LLH_FERRARI, 20);
-    bool inEpoch[MAXGPS] = {};
-    for (int k = 0; k < m_results.nsv && k < MAXGPS; ++k) {
-        const int prn = m_results.prn[k];
-        if (!validPrn(prn)) continue;
-        const int p = prn - 1;
-        inEpoch[p] = true;
+    updateWindUp(m_results, out, [&](int k, double previous, double& value) {
         const double* sat = m_extra.satPos[k];
         if (sat[0] == 0 || std::isnan(sat[0])) {
-            m_results.windupState[p] = 0;
-            if (out != nullptr) out[p] = 0;
-            continue;
+            value = 0;
+            return 0.0;
         }
         double ds[3], dr[3], kv[3];
         dipoles(sun, sat, rcv, llh[0], llh[1], ds, dr, kv);
@@ -231,14 +235,10 @@ void PNTSPPSolver::calculatePhaseWindUpError(const double rcv[3], double* out) {
         cross(ds, dr, dsxdr);
         const double sign = dot(kv, dsxdr);
         angle *= sign > 0 ? 1.0 : (sign < 0 ? -1.0 : 0.0);
-        const double previous = std::isnan(m_results.windupState[p]) ? 0.0 : m_results.windupState[p];
         const double state = angle + kTwoPi * std::round((previous - angle) / kTwoPi);
-        m_results.windupState[p] = state;
-        if (out != nullptr) out[p] = std::isnan(state) ? 0.0 : state / kTwoPi;
-    }
-    for (int p = 0; p < MAXGPS; ++p) {
-        if (!inEpoch[p] && !std::isnan(m_results.windupState[p])) m_results.windupState[p] = 0;
-    }
+        value = std::isnan(state) ? 0.0 : state / kTwoPi;
+        return state;
+    });
 }
 
 double PNTSPPSolver::calculateRelativisticPathDelayError(const double rcv[3]) {

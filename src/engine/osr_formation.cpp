@@ -63,33 +63,54 @@ void storeObservables(gps_osr_t& osr, int prn, double g1, double g2, double iono
     if (!std::isnan(osr.l1pr[k])) osr.prn[osr.nsv++] = prn;
 }
 
+// Receiver-side terms of one slot.
+struct SlotGeometry {
+    double los[3];  // unit line of sight, satellite minus receiver, ECEF
+    double range;   // m
+    double rcv1;    // m, receiver L1 antenna term on the line of sight
+    double rcv2;    // m, receiver L2 antenna term on the line of sight
+};
+
+// Starts the OSR and forms the observables of every slot with a valid PRN and a radial correction
+// from the SSR, the solver's per-satellite terms and geometry(i, k) of slot i (PRN k+1). Returns
+// the number of satellites in the OSR.
+template <typename Geometry>
+int formObservables(gps_osr_t& osr, const pnt::_ssr_blob& ssr, const PNTSPPSolver::results_t& results,
+                    const PNTSPPSolver::extra_t& extra, Geometry geometry) {
+    startOsr(osr);
+    if (results.nsv < 1) return 0;
+    const int count = results.nsv < MAXGPS ? results.nsv : MAXGPS;
+    for (int i = 0; i < count; ++i) {
+        const int p = results.prn[i];
+        if (!validPrn(p)) continue;
+        const int k = p - 1;
+        if (std::isnan(ssr.radial[k])) continue;
+        const SlotGeometry g = geometry(i, k);
+        const double T =
+            std::isnan(ssr.trop) ? results.slantZHD[k] : results.slantZHD[k] + ssr.trop * results.mfw[k];
+        double dO[3];
+        orbitCorrection(extra.satPos[i], extra.satVel[i], ssr.radial[k], ssr.along[k], ssr.cross[k], dO);
+        const double s = dot3(g.los, dO);
+        const double clock = results.satclk[k] + ssr.satclk[k];
+        // The satellite antenna term enters with a minus sign (see the documenting test).
+        const double g1 = T - clock + g.rcv1 - results.satApc1[k] + results.relativisticDelay[k] +
+                          results.rcvApv[k] - s + g.range;
+        const double g2 = T - clock + g.rcv2 - results.satApc2[k] + results.relativisticDelay[k] +
+                          results.rcvApv[k] - s + g.range;
+        storeObservables(osr, p, g1, g2, ssr.iono[k], ssr.phaseL1[k], ssr.phaseL2[k], results.windup[k]);
+    }
+    return osr.nsv;
+}
+
 }  // namespace
 
 int SSR2OSRConverter::process(const pnt::_ssr_blob* ssr, const PNTSPPSolver::results_t* results,
                               const PNTSPPSolver::extra_t* extra) {
-    startOsr(m_osr);
-    if (results->nsv < 1) return 0;
-    const int count = results->nsv < MAXGPS ? results->nsv : MAXGPS;
-    for (int i = 0; i < count; ++i) {
-        const int p = results->prn[i];
-        if (!validPrn(p)) continue;
-        const int k = p - 1;
-        if (std::isnan(ssr->radial[k])) continue;
-        const double T =
-            std::isnan(ssr->trop) ? results->slantZHD[k] : results->slantZHD[k] + ssr->trop * results->mfw[k];
-        double dO[3];
-        orbitCorrection(extra->satPos[i], extra->satVel[i], ssr->radial[k], ssr->along[k], ssr->cross[k], dO);
-        const double s = dot3(results->los[k], dO);
-        const double clock = results->satclk[k] + ssr->satclk[k];
-        // The satellite antenna term enters with a minus sign (see the documenting test).
-        const double g1 = T - clock + results->rcvApc1[k] - results->satApc1[k] +
-                          results->relativisticDelay[k] + results->rcvApv[k] - s + results->range[k];
-        const double g2 = T - clock + results->rcvApc2[k] - results->satApc2[k] +
-                          results->relativisticDelay[k] + results->rcvApv[k] - s + results->range[k];
-        storeObservables(m_osr, p, g1, g2, ssr->iono[k], ssr->phaseL1[k], ssr->phaseL2[k],
-                         results->windup[k]);
-    }
-    return m_osr.nsv;
+    return formObservables(m_osr, *ssr, *results, *extra, [&](int, int k) {
+        const double* los = results->los[k];
+        return SlotGeometry{
+            {los[0], los[1], los[2]}, results->range[k], results->rcvApc1[k], results->rcvApc2[k]};
+    });
 }
 
 int SSR2OSRConverter::process(const double* pos, int week, double tow, const pnt::_ssr_blob* ssr,
@@ -121,35 +142,14 @@ int SSR2OSRConverter::process(const double* pos, int week, double tow, const pnt
         }
     }
 
-    // 3. Start.
-    startOsr(m_osr);
-    if (results->nsv < 1) return 0;
-
-    // 4. Per slot.
-    const int count = results->nsv < MAXGPS ? results->nsv : MAXGPS;
-    for (int i = 0; i < count; ++i) {
-        const int p = results->prn[i];
-        if (!validPrn(p)) continue;
-        const int k = p - 1;
-        double rho = kAbsent, u[3] = {kAbsent, kAbsent, kAbsent};
-        rangerate(extra->tau[i], extra->satPos[i], extra->satVel[i], P, nullptr, &rho, u, 1);
-        const double a1 = rcvCal != nullptr ? dot3(u, d1) : 0.0;
-        const double a2 = rcvCal != nullptr ? dot3(u, d2) : 0.0;
-        const double T =
-            std::isnan(ssr->trop) ? results->slantZHD[k] : results->slantZHD[k] + ssr->trop * results->mfw[k];
-        if (std::isnan(ssr->radial[k])) continue;
-        double dO[3];
-        orbitCorrection(extra->satPos[i], extra->satVel[i], ssr->radial[k], ssr->along[k], ssr->cross[k], dO);
-        const double s = dot3(u, dO);
-        const double clock = results->satclk[k] + ssr->satclk[k];
-        const double g1 = T - clock + a1 - results->satApc1[k] + results->relativisticDelay[k] +
-                          results->rcvApv[k] - s + rho;
-        const double g2 = T - clock + a2 - results->satApc2[k] + results->relativisticDelay[k] +
-                          results->rcvApv[k] - s + rho;
-        storeObservables(m_osr, p, g1, g2, ssr->iono[k], ssr->phaseL1[k], ssr->phaseL2[k],
-                         results->windup[k]);
-    }
-    return m_osr.nsv;
+    // 3.-4. Start, then per slot: range and line of sight from the moved station.
+    return formObservables(m_osr, *ssr, *results, *extra, [&](int i, int) {
+        SlotGeometry g{{kAbsent, kAbsent, kAbsent}, kAbsent, 0.0, 0.0};
+        rangerate(extra->tau[i], extra->satPos[i], extra->satVel[i], P, nullptr, &g.range, g.los, 1);
+        g.rcv1 = rcvCal != nullptr ? dot3(g.los, d1) : 0.0;
+        g.rcv2 = rcvCal != nullptr ? dot3(g.los, d2) : 0.0;
+        return g;
+    });
 }
 
 }  // namespace pnt::v2

@@ -17,7 +17,6 @@ namespace pnt::v2 {
 namespace {
 
 constexpr double kSecondsPerWeek = 604800.0;
-constexpr unsigned kNoEpoch = 0xFFFFFFFFu;
 
 // Full GPS time of an ephemeris' toe.
 double toeTime(const gnss_ephemeris_t& e) { return e.week * kSecondsPerWeek + e.toe; }

@@ -29,6 +29,7 @@ class PPPRTKBase {
     // s, ephemerides older than the newest stored one by more than this are dropped; shorter than a
     // week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
     static constexpr double kEphemerisKeep = 432000;
+    static constexpr uint32_t kNoEpoch = 0xFFFFFFFF;  // epoch of a TRIVE record that holds none
 
     PPPRTKBase();
     ~PPPRTKBase() = default;

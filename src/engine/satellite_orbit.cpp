@@ -208,6 +208,23 @@ void calculateNav(int n, int week, double t, const int* prns, const double* pr, 
     }
 }
 
+int keepHealthyRecords(int n, double* rec, int* prns, double* tau, double* obs, double* obs2) {
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* r = rec + kNavRecord * i;
+        if (std::isnan(r[1]) || std::isnan(r[9]) || static_cast<int>(r[9]) != 0) continue;
+        if (kept != i) {
+            for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * kept + j] = r[j];
+            prns[kept] = prns[i];
+            tau[kept] = tau[i];
+            if (obs != nullptr) obs[kept] = obs[i];
+            if (obs2 != nullptr) obs2[kept] = obs2[i];
+        }
+        ++kept;
+    }
+    return kept;
+}
+
 template <typename T>
 void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns,
                                                const T& ephemerides) {
@@ -265,17 +282,7 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
         return;
     }
 
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        const double* r = rec + kNavRecord * i;
-        if (std::isnan(r[1]) || std::isnan(r[9]) || static_cast<int>(r[9]) != 0) continue;
-        if (kept != i) {
-            for (int j = 0; j < kNavRecord; ++j) rec[kNavRecord * kept + j] = r[j];
-            tau[kept] = tau[i];
-            prns[kept] = prns[i];
-        }
-        ++kept;
-    }
+    const int kept = keepHealthyRecords(n, rec, prns, tau, nullptr, nullptr);
     m_results.nsv = kept;
     for (int k = 0; k < kept; ++k) {
         const double* r = rec + kNavRecord * k;

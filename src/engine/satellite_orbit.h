@@ -39,4 +39,9 @@ template <typename T>
 void calculateNav(int n, int week, double t, const int* prns, const double* pr, const T& ephemerides,
                   double* rec, double* tau);
 
+// Keeps the satellites whose record of calculateNav has a position and health 0: their records
+// (rec[11*i]) and their entries of prns, tau and, when not null, obs and obs2 move to the front in
+// their order. Returns how many were kept.
+int keepHealthyRecords(int n, double* rec, int* prns, double* tau, double* obs, double* obs2);
+
 }  // namespace pnt::v2

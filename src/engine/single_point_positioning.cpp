@@ -113,13 +113,10 @@ int SinglePointPositioning::numberOfSatellites(const int* list, bool indexes) {
     return n;
 }
 
-void SinglePointPositioning::calculateDOPs(const double* Q) {
-    m_dop[0] = std::sqrt(Q[0] + Q[5] + Q[10]);
-    m_dop[1] = std::sqrt(Q[15]);
-    m_dop[2] = std::sqrt(Q[0] + Q[5] + Q[10] + Q[15]);
+void positionBlockEnu(const double* pos, const double* Q, double* out) {
     double R[9];
-    ecef2enum(m_pos, R);
-    double RQ[9], Qenu[9];
+    ecef2enum(pos, R);
+    double RQ[9];
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             RQ[i * 3 + j] = 0;
@@ -128,10 +125,18 @@ void SinglePointPositioning::calculateDOPs(const double* Q) {
     }
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            Qenu[i * 3 + j] = 0;
-            for (int l = 0; l < 3; ++l) Qenu[i * 3 + j] += RQ[i * 3 + l] * R[j * 3 + l];
+            out[i * 3 + j] = 0;
+            for (int l = 0; l < 3; ++l) out[i * 3 + j] += RQ[i * 3 + l] * R[j * 3 + l];
         }
     }
+}
+
+void SinglePointPositioning::calculateDOPs(const double* Q) {
+    m_dop[0] = std::sqrt(Q[0] + Q[5] + Q[10]);
+    m_dop[1] = std::sqrt(Q[15]);
+    m_dop[2] = std::sqrt(Q[0] + Q[5] + Q[10] + Q[15]);
+    double Qenu[9];
+    positionBlockEnu(m_pos, Q, Qenu);
     m_dop[3] = std::sqrt(Qenu[0] + Qenu[4]);
     m_dop[4] = std::sqrt(Qenu[8]);
     for (int j = 0; j < 3; ++j) m_lastSolution[j] = m_pos[j];

@@ -15,6 +15,10 @@ enum SMODE : int {
     SMODE_IF = 1,  // ionosphere-free combination of L1 and L2 pseudoranges
 };
 
+// The position block (rows and columns 0..2) of the row-major 4 x 4 matrix Q, held in ECEF,
+// rotated into east, north, up at the ECEF position pos: R Q R' with R of ecef2enum, row-major.
+void positionBlockEnu(const double* pos, const double* Q, double* out);
+
 class SinglePointPositioning {
   public:
     SMODE m_mode;               // observable

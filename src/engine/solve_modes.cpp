@@ -9,28 +9,12 @@
 #include <type_traits>
 
 #include "engine/ssr2osr_converter.h"
-#include "gnss/geodesy.h"
 #include "gnss/text_utils.h"
 #include "numeric/ndarray.h"
 
 namespace pnt::v2 {
 
 namespace {
-
-constexpr uint32_t kNoEpoch = 0xFFFFFFFF;
-constexpr unsigned kMargin = 50;  // s, week-end margin of the epoch order
-constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
-
-unsigned wholeSeconds(double tow) {
-    if (!(tow >= 0)) return 0;
-    if (tow >= 4294967295.0) return 0xFFFFFFFEu;
-    return static_cast<unsigned>(tow);
-}
-
-// Receiver time of the paired mode: seconds of week rounded to a whole second.
-unsigned roundedSeconds(double tow) { return wholeSeconds(tow + 0.5); }
-
-void writeLine(std::ostream& os, const std::ostringstream& line) { os << line.str() << std::flush; }
 
 // The epoch's Klobuchar parameters when one of them is non-zero and not NaN, else null.
 const double* ionosphereParameters(const _gps_data& gps) {
@@ -62,87 +46,43 @@ bool SSR2OSRConverter::findApproxPosition(bool requireValid, bool& solved) {
     return m_approxPos.any();
 }
 
+bool SSR2OSRConverter::solveAtApproxPosition(bool requireValid, const _gps_data& epoch, _trive_data& rec,
+                                             uint32_t prevEpoch, const trive_trop_t* prevTrop) {
+    // Approximate position, found once.
+    bool solved = true;
+    if (!findApproxPosition(requireValid, solved)) return solved;
+
+    // Arrays of the epoch and the record, troposphere carry-over.
+    const double approx[3] = {m_approxPos.x, m_approxPos.y, m_approxPos.z};
+    pnt::_gps_blob gps;
+    convert(epoch, gps, true, m_phaseRounding);
+    pnt::_ssr_blob ssr;
+    convertRecord(approx, rec, prevEpoch, prevTrop, ssr);
+
+    // Per-epoch computation.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!fourOrMore(m_ephemeris, std::cerr, "ephemerides < 4; PPPRTK not processed : ")) return false;
+    return process(approx, gps, ssr, m_ephemeris, ionosphereParameters(m_curGps));
+}
+
 bool SSR2OSRConverter::solveAsync() {
     // 1. Hand-over.
-    uint32_t prevEpoch = kNoEpoch;
+    const uint32_t prevEpoch = m_curTrive.epoch;
     trive_trop_t prevTrop[TRIVE_MAXGRID];
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_gpsQueue.empty()) return false;
-        m_curGps = m_gpsQueue.back();
-        m_gpsQueue.clear();
-        prevEpoch = m_curTrive.epoch;
-        std::memcpy(prevTrop, m_curTrive.trop, sizeof prevTrop);
-        if (!m_triveQueue.empty()) {
-            m_curTrive = m_triveQueue.back();
-            m_triveQueue.clear();
-        }
-    }
+    std::memcpy(prevTrop, m_curTrive.trop, sizeof prevTrop);
+    if (!takeNewestEpoch()) return false;
 
     // 2. Time check.
-    std::ostringstream noData;
-    noData << "SSR2OSRConverter::solveAsync::" << color::red << " no SSR data" << color::def << '\n';
-    if (m_curTrive.epoch == kNoEpoch) {
-        writeLine(std::cout, noData);
+    if (m_curTrive.epoch == kNoEpoch || !recordNearEpoch("solveAsync")) {
+        reportNoRecord("solveAsync");
         return false;
-    }
-    {
-        const unsigned g = wholeSeconds(m_curGps.tow);
-        const unsigned E = m_curTrive.epoch;
-        const int64_t gp = rolloverEpoch(g, E, kMargin);
-        const int64_t ep = rolloverEpoch(E, g, kMargin);
-        const int64_t diff = ep - gp;
-        if ((diff < 0 ? -diff : diff) > m_maxEpochDiff) {
-            m_curTrive.reset();
-            std::ostringstream err;
-            err << "SSR2OSRConverter::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
-                   "epochs: "
-                << "GPS=" << gp << ", SSR=" << ep << '\n';
-            writeLine(std::cerr, err);
-            if (gp < ep) {
-                std::ostringstream out;
-                out << "SSR advance the GPS: gps=" << gp << ", ssr=" << ep << '\n';
-                writeLine(std::cout, out);
-            }
-            writeLine(std::cout, noData);
-            return false;
-        }
     }
 
     // 3. Progress line.
-    {
-        std::ostringstream out;
-        out << "SSR2OSRConverter::solveAsync::try to solve ==> "
-            << "  gps first tow: " << m_curGps.tow << " (" << gpsQueueSize() << ")"
-            << "  ssr first epoch: " << m_curTrive.epoch << " (" << triveQueueSize() << ")" << '\n';
-        writeLine(std::cout, out);
-    }
+    reportAttempt("solveAsync", m_curGps.tow, m_curTrive.epoch);
 
-    // 4. Approximate position, found once.
-    bool solved = true;
-    if (!findApproxPosition(true, solved)) return solved;
-
-    // 5.-6. Arrays of the epoch and the record, troposphere carry-over.
-    const double approx[3] = {m_approxPos.x, m_approxPos.y, m_approxPos.z};
-    double llh[3];
-    xyz2llh(approx, llh, LLH_FERRARI, 20);
-    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
-    pnt::_gps_blob gps;
-    convert(m_curGps, gps, true, m_phaseRounding);
-    pnt::_ssr_blob ssr;
-    convert(m_curTrive, lat, lon, ssr, m_interpMode);
-    if (std::isnan(ssr.trop)) carryTroposphere(m_curTrive, prevEpoch, prevTrop, lat, lon, ssr);
-
-    // 7. Per-epoch computation.
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int n = countLists(m_ephemeris);
-    if (n < 4) {
-        std::ostringstream err;
-        err << "ephemerides < 4; PPPRTK not processed : " << n << '\n';
-        writeLine(std::cerr, err);
-        return false;
-    }
-    return process(approx, gps, ssr, m_ephemeris, ionosphereParameters(m_curGps));
+    // 4.-7. Approximate position, arrays, troposphere carry-over, per-epoch computation.
+    return solveAtApproxPosition(true, m_curGps, m_curTrive, prevEpoch, prevTrop);
 }
 
 bool SSR2OSRConverter::solveSync() {
@@ -151,9 +91,7 @@ bool SSR2OSRConverter::solveSync() {
 
     // 2. No record: wait, and after m_ssrWaitRounds calls keep only the newest epochs.
     if (triveQueueSize() == 0) {
-        std::ostringstream out;
-        out << "SSR2OSRConverter::solve::" << color::red << " no SSR data" << color::def << '\n';
-        writeLine(std::cout, out);
+        reportNoRecord("solve");
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (++m_ssrWaitCounts >= m_ssrWaitRounds) {
             m_ssrWaitCounts = 0;
@@ -163,7 +101,9 @@ bool SSR2OSRConverter::solveSync() {
         return false;
     }
 
-    // 3. Pairing of an epoch and a record of the same second.
+    // 3. Pairing of an epoch and a record of the same second; the receiver time is rounded to a
+    // whole second here.
+    const auto roundedSeconds = [](double tow) { return wholeSeconds(tow + 0.5); };
     m_ssrWaitCounts = 0;
     m_continueSPP = false;
     _gps_data L;
@@ -193,12 +133,12 @@ bool SSR2OSRConverter::solveSync() {
                     << " (" << m_triveQueue.size() << ")" << color::def << '\n';
                 writeLine(std::cout, out);
             }
-            const int64_t gp = rolloverEpoch(g, E, kMargin);
-            const int64_t ep = rolloverEpoch(E, g, kMargin);
+            const int64_t gp = rolloverEpoch(g, E, kRolloverMargin);
+            const int64_t ep = rolloverEpoch(E, g, kRolloverMargin);
             const std::string waiting = "SSR2OSRConverter::solve:: no matched... waiting the matched SSR\n";
             if (gp <= ep) {
                 // The oldest epoch is older than the oldest record.
-                const int64_t b = rolloverEpoch(roundedSeconds(m_gpsQueue.back().tow), E, kMargin);
+                const int64_t b = rolloverEpoch(roundedSeconds(m_gpsQueue.back().tow), E, kRolloverMargin);
                 if (b + m_staleSSR < ep) {
                     L = m_gpsQueue.back();
                     m_gpsQueue.clear();
@@ -224,7 +164,7 @@ bool SSR2OSRConverter::solveSync() {
                 }
             } else {
                 // The oldest record is older than the oldest epoch.
-                const int64_t t = rolloverEpoch(m_triveQueue.back().epoch, g, kMargin);
+                const int64_t t = rolloverEpoch(m_triveQueue.back().epoch, g, kRolloverMargin);
                 if (t + m_staleSSR < gp) {
                     L = m_gpsQueue.back();
                     m_triveQueue.clear();
@@ -267,39 +207,11 @@ bool SSR2OSRConverter::solveSync() {
 
     // 4. Progress line.
     m_pendingCounts = 0;
-    {
-        std::ostringstream out;
-        out << "SSR2OSRConverter::solve::try to solve ==> "
-            << "  gps first tow: " << L.tow << " (" << gpsQueueSize() << ")"
-            << "  ssr first epoch: " << R.epoch << " (" << triveQueueSize() << ")" << '\n';
-        writeLine(std::cout, out);
-    }
+    reportAttempt("solve", L.tow, R.epoch);
 
-    // 5. Approximate position, found once (the receiver position needs no valid flag here).
-    bool solved = true;
-    if (!findApproxPosition(false, solved)) return solved;
-
-    // 6.-7. Arrays of the pair, troposphere carry-over from the current record.
-    const double approx[3] = {m_approxPos.x, m_approxPos.y, m_approxPos.z};
-    double llh[3];
-    xyz2llh(approx, llh, LLH_FERRARI, 20);
-    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
-    pnt::_gps_blob gps;
-    convert(L, gps, true, m_phaseRounding);
-    pnt::_ssr_blob ssr;
-    convert(R, lat, lon, ssr, m_interpMode);
-    if (std::isnan(ssr.trop)) carryTroposphere(R, m_curTrive.epoch, m_curTrive.trop, lat, lon, ssr);
-
-    // 8. Per-epoch computation.
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int n = countLists(m_ephemeris);
-    if (n < 4) {
-        std::ostringstream err;
-        err << "ephemerides < 4; PPPRTK not processed : " << n << '\n';
-        writeLine(std::cerr, err);
-        return false;
-    }
-    return process(approx, gps, ssr, m_ephemeris, ionosphereParameters(m_curGps));
+    // 5.-8. Approximate position (the receiver position needs no valid flag here), arrays of the pair,
+    // troposphere carry-over from the current record, per-epoch computation.
+    return solveAtApproxPosition(false, L, R, m_curTrive.epoch, m_curTrive.trop);
 }
 
 template <typename T>
@@ -307,22 +219,11 @@ bool SSR2OSRConverter::process(const double* approxPos, pnt::_gps_blob& gps, pnt
                                T& ephemerides, const double* ion) {
     // 1. Enough satellites in the store.
     if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-        const int n = countLists(ephemerides);
-        if (n <= 3) {
-            std::ostringstream out;
-            out << "ephem db size < 4 : " << n << '\n';
-            writeLine(std::cout, out);
-            return false;
-        }
+        if (!fourOrMore(ephemerides, std::cout, "ephem db size < 4 : ")) return false;
     }
 
     // 2. An SSR with orbit corrections.
-    bool anyIode = false;
-    for (double v : ssr.iode) anyIode = anyIode || !std::isnan(v);
-    if (!anyIode) {
-        std::cout << "SSR2OSRConverter::process:: IODE is empty\n" << std::flush;
-        return false;
-    }
+    if (!anyIode(ssr)) return false;
 
     // 3. Cycle slips.
     m_cycleSlip.process(gps.CPL1, gps.CPL2);
@@ -341,18 +242,8 @@ bool SSR2OSRConverter::process(const double* approxPos, pnt::_gps_blob& gps, pnt
     // 6. Ephemerides of the SSR's IODE; the epoch keeps only the matched PRNs.
     const T* chosen = &ephemerides;
     if (m_matchIODE) {
-        int k = 0;
-        if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            m_matched.count = MAXGPS;
-            m_matched.span = 86400;
-            match(ssr, ephemerides, m_matched, gps);
-            k = countLists(m_matched);
-            chosen = &m_matched;
-        } else {
-            T matched;
-            match(ssr, ephemerides, matched, gps);  // tables are not matched: nothing is selected
-        }
+        const int k = matchIode(ssr, ephemerides, &gps);
+        if constexpr (std::is_same_v<T, _gnss_ephemeris>) chosen = &m_matched;
         if (k <= 3) {
             std::ostringstream out;
             out << "IODE matched SSR < 4 : " << k << ". Not avaialble positition estimation" << '\n';
@@ -371,12 +262,7 @@ bool SSR2OSRConverter::process(const double* approxPos, pnt::_gps_blob& gps, pnt
     const ConvertGPSTime& t = m_sppSolver.m_time;
     process(ref, t.week, t.tow, &ssr, &m_sppSolver.m_results, &m_sppSolver.m_extra, rcvCal, t.taiUtc,
             t.ut1Utc);
-    m_osr.week = t.week;
-    m_osr.tow = t.tow;
-    m_osr.stationId = kStationId;
-    m_osr.x = m_sppSolver.m_results.pos[0];
-    m_osr.y = m_sppSolver.m_results.pos[1];
-    m_osr.z = m_sppSolver.m_results.pos[2];
+    stampOsr(t.week, t.tow, m_sppSolver.m_results.pos);
     return true;
 }
 

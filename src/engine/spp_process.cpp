@@ -32,8 +32,14 @@ void enuOffsetToEcef(const double* R, const double* o, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = R[i] * enu[0] + R[3 + i] * enu[1] + R[6 + i] * enu[2];
 }
 
-void warnFewSatellites(int n) {
+// Start of an epoch of n satellites at time (GPS week, seconds of week): the warning on few
+// satellites and the time block; returns n limited to 0..MAXGPS.
+int startEpoch(PNTSPPSolver& s, const double* time, int n) {
     if (n < 5) std::cerr << "PNTSPPSolver::process: Not Enough Visible Satellite more than 5\n" << std::flush;
+    s.m_time.update(time[0], time[1]);
+    if (n > MAXGPS) n = MAXGPS;
+    if (n < 0) n = 0;
+    return n;
 }
 
 // Station position of the epoch: p0 moved by the solid earth tide, the antenna eccentricity (held
@@ -74,11 +80,17 @@ void stationPosition(const PNTSPPSolver& s, const double* p0, const apcv_t* rcvC
     enuOffsetToEcef(R, o2, u2);
 }
 
-// Every per-satellite model term at the station position pos (llh its geodetic position) for the
-// satellites of the slot tables. With geometryFromRates the range and line of sight come from the
-// Sagnac-form range of the unrotated satellite position and the elevation and azimuth are kept.
-void epochModels(PNTSPPSolver& s, const double* pos, const double* llh, const apcv_t* rcvCal,
-                 const apcv_t* satCal, const double* u1, const double* u2, bool geometryFromRates) {
+// Every per-satellite model term for the satellites of the slot tables at the station position
+// of the epoch (see stationPosition: p0, rcvCal, ecc). With geometryFromRates the range and line of
+// sight come from the Sagnac-form range of the unrotated satellite position and the elevation and
+// azimuth are kept.
+void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc,
+                 const apcv_t* satCal, bool geometryFromRates) {
+    double pos[3], u1[3], u2[3];
+    stationPosition(s, p0, rcvCal, ecc, pos, u1, u2);
+    double llh[3];
+    xyz2llh(pos, llh, LLH_FERRARI, 20);
+
     PNTSPPSolver::results_t& res = s.m_results;
     PNTSPPSolver::extra_t& ext = s.m_extra;
     const ConvertGPSTime& tm = s.m_time;
@@ -196,10 +208,7 @@ void PNTSPPSolver::init() {
 template <typename T>
 bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, const int* prns,
                            const T& ephemerides, const apcv_t* rcvCal, const apcv_t* satCal) {
-    warnFewSatellites(n);
-    m_time.update(time[0], time[1]);
-    if (n > MAXGPS) n = MAXGPS;
-    if (n < 0) n = 0;
+    n = startEpoch(*this, time, n);
     int list[MAXGPS] = {};
     for (int k = 0; k < n; ++k) list[k] = prns[k];
 
@@ -209,12 +218,7 @@ bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, c
     m_extra = extra_t{};
 
     calculateSatellitePosition2(p0, n, list, ephemerides);
-
-    double pos[3], u1[3], u2[3];
-    stationPosition(*this, p0, rcvCal, nullptr, pos, u1, u2);
-    double llh[3];
-    xyz2llh(pos, llh, LLH_FERRARI, 20);
-    epochModels(*this, pos, llh, rcvCal, satCal, u1, u2, false);
+    epochModels(*this, p0, rcvCal, nullptr, satCal, false);
     return true;
 }
 
@@ -223,10 +227,7 @@ bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, c
                            const double* c1, const double* p2, const double* /*third*/, const T& ephemerides,
                            const double* a, const double* b, const apcv_t* rcvCal, const apcv_t* satCal,
                            const double* ecc) {
-    warnFewSatellites(n);
-    m_time.update(time[0], time[1]);
-    if (n > MAXGPS) n = MAXGPS;
-    if (n < 0) n = 0;
+    n = startEpoch(*this, time, n);
 
     int list[MAXGPS] = {};
     double C1[MAXGPS], P2[MAXGPS];
@@ -257,11 +258,7 @@ bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, c
         return false;
     }
 
-    double pos[3], u1[3], u2[3];
-    stationPosition(*this, approxPos, rcvCal, ecc, pos, u1, u2);
-    double llh[3];
-    xyz2llh(pos, llh, LLH_FERRARI, 20);
-    epochModels(*this, pos, llh, rcvCal, satCal, u1, u2, true);
+    epochModels(*this, approxPos, rcvCal, ecc, satCal, true);
     return true;
 }
 

@@ -17,18 +17,7 @@ namespace pnt::v2 {
 
 namespace {
 
-constexpr uint32_t kNoEpoch = 0xFFFFFFFF;
-constexpr unsigned kMargin = 50;  // s, week-end margin of the epoch order
 constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
-
-// Seconds of week truncated to a whole number; 0 for a negative or NaN time.
-unsigned wholeSeconds(double tow) {
-    if (!(tow >= 0)) return 0;
-    if (tow >= 4294967295.0) return 0xFFFFFFFEu;
-    return static_cast<unsigned>(tow);
-}
-
-void writeLine(std::ostream& os, const std::ostringstream& line) { os << line.str() << std::flush; }
 
 vec3_t<double> toVec(const double* p) { return vec3_t<double>{p[0], p[1], p[2]}; }
 
@@ -62,6 +51,80 @@ int SSR2OSRConverter::countLists(const _gnss_ephemeris& store) {
     return n;
 }
 
+bool SSR2OSRConverter::fourOrMore(const _gnss_ephemeris& store, std::ostream& os, const char* text) {
+    const int n = countLists(store);
+    if (n >= 4) return true;
+    std::ostringstream line;
+    line << text << n << '\n';
+    writeLine(os, line);
+    return false;
+}
+
+bool SSR2OSRConverter::anyIode(const pnt::_ssr_blob& ssr) {
+    for (double v : ssr.iode) {
+        if (!std::isnan(v)) return true;
+    }
+    std::cout << "SSR2OSRConverter::process:: IODE is empty\n" << std::flush;
+    return false;
+}
+
+unsigned SSR2OSRConverter::wholeSeconds(double tow) {
+    if (!(tow >= 0)) return 0;
+    if (tow >= 4294967295.0) return 0xFFFFFFFEu;
+    return static_cast<unsigned>(tow);
+}
+
+void SSR2OSRConverter::writeLine(std::ostream& os, const std::ostringstream& line) {
+    os << line.str() << std::flush;
+}
+
+void SSR2OSRConverter::reportNoRecord(const char* step) {
+    std::ostringstream out;
+    out << "SSR2OSRConverter::" << step << "::" << color::red << " no SSR data" << color::def << '\n';
+    writeLine(std::cout, out);
+}
+
+void SSR2OSRConverter::reportAttempt(const char* step, double tow, uint32_t epoch) {
+    std::ostringstream out;
+    out << "SSR2OSRConverter::" << step << "::try to solve ==> "
+        << "  gps first tow: " << tow << " (" << gpsQueueSize() << ")"
+        << "  ssr first epoch: " << epoch << " (" << triveQueueSize() << ")" << '\n';
+    writeLine(std::cout, out);
+}
+
+bool SSR2OSRConverter::takeNewestEpoch() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_gpsQueue.empty()) return false;
+    m_curGps = m_gpsQueue.back();
+    m_gpsQueue.clear();
+    if (!m_triveQueue.empty()) {
+        m_curTrive = m_triveQueue.back();
+        m_triveQueue.clear();
+    }
+    return true;
+}
+
+bool SSR2OSRConverter::recordNearEpoch(const char* step) {
+    const unsigned g = wholeSeconds(m_curGps.tow);
+    const unsigned E = m_curTrive.epoch;
+    const int64_t gp = rolloverEpoch(g, E, kRolloverMargin);
+    const int64_t ep = rolloverEpoch(E, g, kRolloverMargin);
+    const int64_t diff = gp - ep;
+    if ((diff < 0 ? -diff : diff) <= m_maxEpochDiff) return true;
+    m_curTrive.reset();
+    std::ostringstream err;
+    err << "SSR2OSRConverter::" << step
+        << "::ERROR: Exceed the tolerable difference between GPS and SSR epochs: "
+        << "GPS=" << gp << ", SSR=" << ep << '\n';
+    writeLine(std::cerr, err);
+    if (gp < ep) {
+        std::ostringstream out;
+        out << "SSR advance the GPS: gps=" << gp << ", ssr=" << ep << '\n';
+        writeLine(std::cout, out);
+    }
+    return false;
+}
+
 bool SSR2OSRConverter::solve(gps_osr_t* osr, _trive_data* trive) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     bool ok = false;
@@ -90,32 +153,24 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
     std::memcpy(prevTrop, m_curTrive.trop, sizeof prevTrop);
 
     // 2. Hand-over of the newest epoch and record.
-    {
+    if (m_timingRef == TIMING_GPS) {
+        if (!takeNewestEpoch()) return false;
+    } else {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_timingRef == TIMING_GPS) {
-            if (m_gpsQueue.empty()) return false;
+        if (m_triveQueue.empty()) return false;
+        m_curTrive = m_triveQueue.back();
+        m_triveQueue.clear();
+        if (!m_gpsQueue.empty()) {
             m_curGps = m_gpsQueue.back();
             m_gpsQueue.clear();
-            if (!m_triveQueue.empty()) {
-                m_curTrive = m_triveQueue.back();
-                m_triveQueue.clear();
+            const uint32_t E = m_curTrive.epoch;
+            const unsigned g = wholeSeconds(m_curGps.tow);
+            if (E > 604749 && g <= 49) {
+                m_curGps.week -= 1;
+            } else if (E <= 49 && g > 604749) {
+                m_curGps.week += 1;
             }
-        } else {
-            if (m_triveQueue.empty()) return false;
-            m_curTrive = m_triveQueue.back();
-            m_triveQueue.clear();
-            if (!m_gpsQueue.empty()) {
-                m_curGps = m_gpsQueue.back();
-                m_gpsQueue.clear();
-                const uint32_t E = m_curTrive.epoch;
-                const unsigned g = wholeSeconds(m_curGps.tow);
-                if (E > 604749 && g <= 49) {
-                    m_curGps.week -= 1;
-                } else if (E <= 49 && g > 604749) {
-                    m_curGps.week += 1;
-                }
-                m_curGps.tow = E;
-            }
+            m_curGps.tow = E;
         }
     }
 
@@ -123,45 +178,16 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
     if (m_timingRef != TIMING_GPS && m_curGps.week == 0) return false;
 
     // 4. Receiver-timed step: the record must lie close to the epoch.
-    if (m_timingRef == TIMING_GPS && m_curTrive.epoch != kNoEpoch) {
-        const unsigned g = wholeSeconds(m_curGps.tow);
-        const unsigned E = m_curTrive.epoch;
-        const int64_t gp = rolloverEpoch(g, E, kMargin);
-        const int64_t ep = rolloverEpoch(E, g, kMargin);
-        const int64_t diff = gp - ep;
-        if ((diff < 0 ? -diff : diff) > m_maxEpochDiff) {
-            m_curTrive.reset();
-            std::ostringstream err;
-            err << "SSR2OSRConverter::solveWithApproxPosition::ERROR: Exceed the tolerable difference "
-                   "between GPS "
-                   "and SSR epochs: "
-                << "GPS=" << gp << ", SSR=" << ep << '\n';
-            writeLine(std::cerr, err);
-            if (gp < ep) {
-                std::ostringstream out;
-                out << "SSR advance the GPS: gps=" << gp << ", ssr=" << ep << '\n';
-                writeLine(std::cout, out);
-            }
-        }
-    }
+    if (m_timingRef == TIMING_GPS && m_curTrive.epoch != kNoEpoch) recordNearEpoch("solveWithApproxPosition");
 
     // 5. No record.
     if (m_curTrive.epoch == kNoEpoch) {
-        std::ostringstream out;
-        out << "SSR2OSRConverter::solveWithApproxPosition::" << color::red << " no SSR data" << color::def
-            << '\n';
-        writeLine(std::cout, out);
+        reportNoRecord("solveWithApproxPosition");
         return false;
     }
 
     // 6. Progress line.
-    {
-        std::ostringstream out;
-        out << "SSR2OSRConverter::solveWithApproxPosition::try to solve ==> "
-            << "  gps first tow: " << m_curGps.tow << " (" << gpsQueueSize() << ")"
-            << "  ssr first epoch: " << m_curTrive.epoch << " (" << triveQueueSize() << ")" << '\n';
-        writeLine(std::cout, out);
-    }
+    reportAttempt("solveWithApproxPosition", m_curGps.tow, m_curTrive.epoch);
 
     // 7. Reference position: the last OSR, else the fixed position, else the receiver's.
     const vec3_t<double> osrPos{m_osr.x, m_osr.y, m_osr.z};
@@ -200,32 +226,27 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
         }
     }
 
-    // 9. The record's SSR at the reference position.
+    // 9.-10. The record's SSR at the reference position, troposphere carry-over from the previous record.
     const double refXyz[3] = {ref.x, ref.y, ref.z};
-    double llh[3];
-    xyz2llh(refXyz, llh, LLH_FERRARI, 20);
-    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
     pnt::_ssr_blob ssr;
-    convert(m_curTrive, lat, lon, ssr, m_interpMode);
-
-    // 10. Troposphere carry-over from the previous record.
-    if (std::isnan(ssr.trop)) carryTroposphere(m_curTrive, prevEpoch, prevTrop, lat, lon, ssr);
+    convertRecord(refXyz, m_curTrive, prevEpoch, prevTrop, ssr);
 
     // 11. Per-epoch computation.
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int n = countLists(m_ephemeris);
-    if (n < 4) {
-        std::ostringstream err;
-        err << "SSR2OSRConverter::solveWithApproxPosition:: ephemerides < 4; not processed : " << n << '\n';
-        writeLine(std::cerr, err);
+    if (!fourOrMore(m_ephemeris, std::cerr,
+                    "SSR2OSRConverter::solveWithApproxPosition:: ephemerides < 4; not processed : "))
         return false;
-    }
     const double time[2] = {static_cast<double>(week), m_curGps.tow};
     return process(refXyz, time, ssr, m_ephemeris);
 }
 
-void SSR2OSRConverter::carryTroposphere(_trive_data& rec, uint32_t prevEpoch, const trive_trop_t* prevTrop,
-                                        double lat, double lon, pnt::_ssr_blob& ssr) const {
+void SSR2OSRConverter::convertRecord(const double* pos, _trive_data& rec, uint32_t prevEpoch,
+                                     const trive_trop_t* prevTrop, pnt::_ssr_blob& ssr) const {
+    double llh[3];
+    xyz2llh(pos, llh, LLH_FERRARI, 20);
+    const double lat = llh[0] * kRadToDeg, lon = llh[1] * kRadToDeg;
+    convert(rec, lat, lon, ssr, m_interpMode);
+    if (!std::isnan(ssr.trop)) return;
     if (prevEpoch != kNoEpoch) {
         std::memcpy(rec.trop, prevTrop, sizeof rec.trop);
         convert(rec, lat, lon, ssr, m_interpMode);
@@ -250,6 +271,34 @@ const apcv_t* SSR2OSRConverter::satelliteCalibrations() const {
     return m_satAPCV.size() >= static_cast<size_t>(MAXGPS) ? m_satAPCV.data() : nullptr;
 }
 
+template <typename T>
+int SSR2OSRConverter::matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps) {
+    if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_matched.count = MAXGPS;
+        m_matched.span = 86400;
+        if (gps != nullptr) {
+            match(ssr, ephemerides, m_matched, *gps);
+        } else {
+            match(ssr, ephemerides, m_matched);
+        }
+        return countLists(m_matched);
+    } else {
+        T matched;  // tables are not matched: nothing is selected
+        if (gps != nullptr) {
+            match(ssr, ephemerides, matched, *gps);
+        } else {
+            match(ssr, ephemerides, matched);
+        }
+        return 0;
+    }
+}
+
+template int SSR2OSRConverter::matchIode<_gnss_ephemeris>(const pnt::_ssr_blob&, const _gnss_ephemeris&,
+                                                          pnt::_gps_blob*);
+template int SSR2OSRConverter::matchIode<ndarray<double>>(const pnt::_ssr_blob&, const ndarray<double>&,
+                                                          pnt::_gps_blob*);
+
 void SSR2OSRConverter::reportFullEphemerides(int k) {
     if (k == m_fullEphemsCount) return;
     m_fullEphemsCount = k;
@@ -258,26 +307,25 @@ void SSR2OSRConverter::reportFullEphemerides(int k) {
     writeLine(std::cout, out);
 }
 
+void SSR2OSRConverter::stampOsr(int week, double tow, const double* pos) {
+    m_osr.week = week;
+    m_osr.tow = tow;
+    m_osr.stationId = kStationId;
+    m_osr.x = pos[0];
+    m_osr.y = pos[1];
+    m_osr.z = pos[2];
+}
+
 template <typename T>
 bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_blob& ssr, T& ephemerides) {
     // 1. Enough satellites in the store.
     if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-        const int n = countLists(ephemerides);
-        if (n <= 3) {
-            std::ostringstream out;
-            out << "SSR2OSRConverter::process:: ephem db size < 4 : " << n << '\n';
-            writeLine(std::cout, out);
+        if (!fourOrMore(ephemerides, std::cout, "SSR2OSRConverter::process:: ephem db size < 4 : "))
             return false;
-        }
     }
 
     // 2. An SSR with orbit corrections.
-    bool anyIode = false;
-    for (double v : ssr.iode) anyIode = anyIode || !std::isnan(v);
-    if (!anyIode) {
-        std::cout << "SSR2OSRConverter::process:: IODE is empty\n" << std::flush;
-        return false;
-    }
+    if (!anyIode(ssr)) return false;
 
     // 3. The PRNs with a radial correction.
     int prns[MAXGPS] = {};
@@ -294,17 +342,9 @@ bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_
     // 7. Ephemerides of the SSR's IODE, or the whole store when fewer than 4 PRNs match.
     const T* chosen = &ephemerides;
     if (m_matchIODE) {
-        int k = 0;
+        const int k = matchIode(ssr, ephemerides, nullptr);
         if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            m_matched.count = MAXGPS;
-            m_matched.span = 86400;
-            match(ssr, ephemerides, m_matched);
-            k = countLists(m_matched);
             if (k > 3) chosen = &m_matched;
-        } else {
-            T matched;
-            match(ssr, ephemerides, matched);  // tables are not matched: nothing is selected
         }
         if (k <= 3) {
             reportFullEphemerides(k);
@@ -317,12 +357,7 @@ bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_
     const bool ok = m_sppSolver.process(pos, time, m, prns, *chosen, rcvCal, satCal);
     if (!ok || m_sppSolver.m_results.nsv == 0) return false;
     process(&ssr, &m_sppSolver.m_results, &m_sppSolver.m_extra);
-    m_osr.week = static_cast<int>(time[0]);
-    m_osr.tow = time[1];
-    m_osr.stationId = kStationId;
-    m_osr.x = pos[0];
-    m_osr.y = pos[1];
-    m_osr.z = pos[2];
+    stampOsr(static_cast<int>(time[0]), time[1], pos);
     return true;
 }
 

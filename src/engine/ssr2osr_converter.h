@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "engine/blobs.h"
 #include "engine/cycle_slip_detector.h"
@@ -89,18 +90,49 @@ class SSR2OSRConverter : public PPPRTKBase {
 
     // Number of non-empty lists of a store.
     static int countLists(const _gnss_ephemeris& store);
+    // True when store holds the ephemerides of four PRNs or more; else writes text, the count and a
+    // line end on os.
+    static bool fourOrMore(const _gnss_ephemeris& store, std::ostream& os, const char* text);
+    // True when the SSR holds the IODE of some PRN; else says so on standard output.
+    static bool anyIode(const pnt::_ssr_blob& ssr);
+    // Seconds of week truncated to a whole number; 0 for a negative or NaN time.
+    static unsigned wholeSeconds(double tow);
+    // Writes a finished line to os in one piece.
+    static void writeLine(std::ostream& os, const std::ostringstream& line);
+    // Lines of the solve step named step (SSR2OSRConverter::<step>::...): no current record, and
+    // the epoch and record it tries to solve.
+    static void reportNoRecord(const char* step);
+    void reportAttempt(const char* step, double tow, uint32_t epoch);
+    // Hand-over on the receiver's timing: the newest queued epoch (false when none is queued) and
+    // the newest queued record when there is one; both queues are emptied.
+    bool takeNewestEpoch();
+    // Whether the current record lies within m_maxEpochDiff of the receiver epoch; when not, the
+    // record is dropped and the solve step named step reports the distance.
+    bool recordNearEpoch(const char* step);
     // Fills the solver's time block and reloads the calibrations on a change of day.
     void updateTime(double week, double tow);
     // Satellite calibrations by PRN-1, or null when no table of 32 is loaded.
     const apcv_t* satelliteCalibrations() const;
+    // IODE matching: the ephemerides of the store whose IODE equals the SSR's into m_matched (gps,
+    // when not null, keeps only the matched PRNs); returns their number of PRNs. A table is not
+    // matched: 0.
+    template <typename T>
+    int matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps);
     // Writes the fallback line once per change of the matched count.
     void reportFullEphemerides(int k);
-    // Troposphere carry-over from the previous record (epoch prevEpoch, trop its 32 node pairs)
-    // into rec, converted again at lat, lon into ssr.
-    void carryTroposphere(_trive_data& rec, uint32_t prevEpoch, const trive_trop_t* prevTrop, double lat,
-                          double lon, pnt::_ssr_blob& ssr) const;
+    // Header of the new OSR: time, station id and position (ECEF m).
+    void stampOsr(int week, double tow, const double* pos);
+    // SSR of rec at pos (ECEF m). Where the record has no troposphere there, the one of the
+    // previous record (epoch prevEpoch, prevTrop its 32 node pairs) is carried into rec and
+    // converted again.
+    void convertRecord(const double* pos, _trive_data& rec, uint32_t prevEpoch, const trive_trop_t* prevTrop,
+                       pnt::_ssr_blob& ssr) const;
     // Finds and keeps the approximate position of the paired and asynchronous modes.
     bool findApproxPosition(bool requireValid, bool& solved);
+    // The paired and asynchronous steps from the approximate position on, for the receiver epoch
+    // and record they took (prevEpoch and prevTrop as in convertRecord).
+    bool solveAtApproxPosition(bool requireValid, const _gps_data& epoch, _trive_data& rec,
+                               uint32_t prevEpoch, const trive_trop_t* prevTrop);
 };
 
 }  // namespace pnt::v2

@@ -5,27 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "engine/grid_interpolation.h"
 #include "engine/ppprtk_base.h"
 
 namespace {
 
+using corvane_test::capture;
+using corvane_test::Captured;
 using pnt::v2::PPPRTKBase;
 
 constexpr double kLambda1 = 0.19029367279836487;
 constexpr double kLambda2 = 0.24421021342456825;
-
-struct Captured {
-    std::string out, err;
-};
-
-template <typename F>
-Captured capture(F&& f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    return {testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-}
 
 void addObservation(_gps_data& d, int prn, double pr1, double pr2, double cp1, double cp2) {
     gnss_obs_sat_t& s = d.obs.next();

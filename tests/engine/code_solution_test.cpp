@@ -14,10 +14,6 @@
 
 using namespace pnt::v2;
 
-namespace rtk {
-extern "C" void dops(int ns, const double* azel, double elmin, double* dop);
-}
-
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -30,7 +26,7 @@ double distance(const double* a, const std::vector<double>& b) {
 // East/north/up of a - b at b (RTKLIB's geodetic conversion).
 void enuOf(const double* a, const std::vector<double>& b, double enu[3]) {
     double llh[3];
-    rtk::ecef2pos(b.data(), llh);
+    rtk_ecef2pos(b.data(), llh);
     const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     const double sp = std::sin(llh[0]), cp = std::cos(llh[0]), sl = std::sin(llh[1]), cl = std::cos(llh[1]);
     enu[0] = -sl * d[0] + cl * d[1];
@@ -147,22 +143,22 @@ TEST(CodeSolution, SyntheticRangesAndDops) {
     solver.m_troposphere.m_model = 1;
     test::setEpoch(solver, week, t);
     double llh[3];
-    rtk::ecef2pos(truth, llh);
+    rtk_ecef2pos(truth, llh);
 
     std::vector<int> prns;
     std::vector<double> C1, azel;
     // the epoch is tagged in receiver time: GPS time plus the receiver clock
     const double tGps = t - clock / kC;
     for (const auto& eph : ephs) {
-        const rtk::eph_t reph = fixtures::toRtklib(eph);
+        const rtk_eph_t reph = toRtklib(eph);
         double tau = 0.075, rs[3], dts = 0, var = 0, e[3], r = 0;
         for (int it = 0; it < 10; ++it) {
-            rtk::eph2pos(rtk::gpst2time(week, tGps - tau), &reph, rs, &dts, &var);
-            r = rtk::geodist(rs, truth, e);
+            rtk_eph2pos(rtk_gpst2time(week, tGps - tau), &reph, rs, &dts, &var);
+            r = rtk_geodist(rs, truth, e);
             tau = r / kC;
         }
         double ae[2];
-        rtk::satazel(llh, e, ae);
+        rtk_satazel(llh, e, ae);
         // the troposphere at the elevation the solver uses (against the geocentric up)
         double el = 0, az = 0;
         PNTSPPSolver::elevazpsr(truth, llh, e, &el, &az);
@@ -185,7 +181,7 @@ TEST(CodeSolution, SyntheticRangesAndDops) {
     EXPECT_NEAR(solver.m_solution[3], clock, 0.1);
 
     double dop[4];
-    rtk::dops(static_cast<int>(prns.size()), azel.data(), 0.0, dop);  // GDOP, PDOP, HDOP, VDOP
+    rtk_dops(static_cast<int>(prns.size()), azel.data(), 0.0, dop);  // GDOP, PDOP, HDOP, VDOP
     EXPECT_NEAR(solver.m_solution[6], dop[0], 1e-3);
     EXPECT_NEAR(solver.m_solution[4], dop[1], 1e-3);
     EXPECT_NEAR(solver.m_solution[5], std::sqrt(dop[0] * dop[0] - dop[1] * dop[1]), 1e-3);
@@ -363,7 +359,7 @@ TEST(CodeSolution, ElevationAndAzimuthOfALineOfSight) {
     const double lat = 45.0 * M_PI / 180.0, lon = 10.0 * M_PI / 180.0;
     const double llh[3] = {lat, lon, 0};
     double rcv[3];
-    rtk::pos2ecef(llh, rcv);
+    rtk_pos2ecef(llh, rcv);
     const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
     const double up[3] = {rcv[0] / r, rcv[1] / r, rcv[2] / r};
     double el = 0, az = 0;

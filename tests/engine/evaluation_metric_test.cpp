@@ -14,7 +14,7 @@ namespace {
 // An ECEF position offset from ref by east/north/up metres (RTKLIB's geodetic conversion).
 void offset(const double ref[3], double e, double n, double u, double out[3]) {
     double llh[3];
-    rtk::ecef2pos(ref, llh);
+    rtk_ecef2pos(ref, llh);
     const double sp = std::sin(llh[0]), cp = std::cos(llh[0]), sl = std::sin(llh[1]), cl = std::cos(llh[1]);
     out[0] = ref[0] - sl * e - sp * cl * n + cp * cl * u;
     out[1] = ref[1] + cl * e - sp * sl * n + cp * sl * u;
@@ -24,8 +24,8 @@ void offset(const double ref[3], double e, double n, double u, double out[3]) {
 // Great-circle distance (m) on the mean earth sphere between the geodetic positions of a and b.
 double haversine(const double a[3], const double b[3]) {
     double pa[3], pb[3];
-    rtk::ecef2pos(a, pa);
-    rtk::ecef2pos(b, pb);
+    rtk_ecef2pos(a, pa);
+    rtk_ecef2pos(b, pb);
     const double h = std::pow(std::sin((pb[0] - pa[0]) / 2), 2) +
                      std::cos(pa[0]) * std::cos(pb[0]) * std::pow(std::sin((pb[1] - pa[1]) / 2), 2);
     return 2 * 6371009.0 * std::atan2(std::sqrt(h), std::sqrt(1 - h));

@@ -77,40 +77,6 @@ std::vector<gnss_ephemeris_t> loadEphemerides(const std::string& name) {
     return out;
 }
 
-rtk::eph_t toRtklib(const gnss_ephemeris_t& e, int sat) {
-    rtk::eph_t r{};
-    r.sat = sat != 0 ? sat : e.PRN;
-    r.iode = e.IODE;
-    r.iodc = e.IODC;
-    r.svh = e.health;
-    r.week = e.week;
-    r.toe = rtk::gpst2time(e.week, e.toe);
-    r.toc = rtk::gpst2time(e.week, e.toc);
-    r.ttr = rtk::gpst2time(e.week, e.ttr);
-    r.A = e.A;
-    r.e = e.e;
-    r.i0 = e.i0;
-    r.OMG0 = e.OMEGA0;
-    r.omg = e.omega;
-    r.M0 = e.M0;
-    r.deln = e.deltan;
-    r.OMGd = e.OMEGAdot;
-    r.idot = e.idot;
-    r.crc = e.crc;
-    r.crs = e.crs;
-    r.cuc = e.cuc;
-    r.cus = e.cus;
-    r.cic = e.cic;
-    r.cis = e.cis;
-    r.toes = e.toe;
-    r.fit = e.fit;
-    r.f0 = e.af0;
-    r.f1 = e.af1;
-    r.f2 = e.af2;
-    r.tgd[0] = e.tgd;
-    return r;
-}
-
 _gnss_ephemeris makeStore(const std::vector<gnss_ephemeris_t>& ephs) {
     _gnss_ephemeris store;
     for (const auto& e : ephs) {

@@ -1,6 +1,6 @@
 // Readers of the geometry test fixtures in tests/engine/data (made by
 // tools/make_geometry_fixtures.py from real recordings) and their conversion to the project's
-// and RTKLIB's ephemeris records.
+// ephemeris records (RTKLIB's record of an ephemeris: toRtklib in rtklib_reference.h).
 #pragma once
 
 #include <map>
@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "gnss/gnssdef.h"
-#include "rtklib_reference.h"
 
 namespace fixtures {
 
 // The GPS ephemerides of ephemerides_<name>.csv; fails the running test when the file is missing.
 std::vector<gnss_ephemeris_t> loadEphemerides(const std::string& name);
-
-// The same ephemeris in RTKLIB's record (GPS satellite number = PRN unless sat is given).
-rtk::eph_t toRtklib(const gnss_ephemeris_t& eph, int sat = 0);
 
 // A per-PRN store holding the given ephemerides.
 _gnss_ephemeris makeStore(const std::vector<gnss_ephemeris_t>& ephs);

@@ -10,26 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
+
 namespace {
 
+using corvane_test::capture;
+using corvane_test::Captured;
 using pnt::v2::GridBasedInterpolator;
 using pnt::v2::Interpolator2D;
 using pnt::v2::ReferenceStationBasedInteroplator;
-
-struct Captured {
-    std::string out, err;
-};
-
-template <typename F>
-Captured capture(F&& f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Captured c;
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
 
 double plane(double lat, double lon) { return 1.5 + 0.3 * (lat - 36) - 0.2 * (lon - 127); }
 

@@ -34,14 +34,14 @@ double distance(const double* a, const double* b) {
 }
 
 // RTKLIB position and clock of an ephemeris at GPS week/seconds of week ts, in the frame of ts.
-void rtklibAt(const rtk::eph_t& eph, int week, double ts, double rs[3], double* dts) {
+void rtklibAt(const rtk_eph_t& eph, int week, double ts, double rs[3], double* dts) {
     double var = 0;
-    rtk::eph2pos(rtk::gpst2time(week, ts), &eph, rs, dts, &var);
+    rtk_eph2pos(rtk_gpst2time(week, ts), &eph, rs, dts, &var);
 }
 
 // Rotation about z by the earth's rotation during tau (to the frame of reception).
 void rotate(const double in[3], double tau, double out[3]) {
-    const double th = rtk::kEarthRate * tau;
+    const double th = kRtkEarthRate * tau;
     out[0] = std::cos(th) * in[0] + std::sin(th) * in[1];
     out[1] = -std::sin(th) * in[0] + std::cos(th) * in[1];
     out[2] = in[2];
@@ -57,24 +57,24 @@ struct LightTime {
     double el, az;  // deg
 };
 
-LightTime rtklibLightTime(const rtk::eph_t& eph, int week, double t, const double rcv[3]) {
+LightTime rtklibLightTime(const rtk_eph_t& eph, int week, double t, const double rcv[3]) {
     LightTime r{};
     double tau = 0.075, rs[3], dts = 0, e[3];
     for (int it = 0; it < 20; ++it) {
         rtklibAt(eph, week, t - tau, rs, &dts);
-        r.range = rtk::geodist(rs, rcv, e);
+        r.range = rtk_geodist(rs, rcv, e);
         tau = r.range / kC;
     }
     rtklibAt(eph, week, t - tau, rs, &dts);
-    r.range = rtk::geodist(rs, rcv, e);
+    r.range = rtk_geodist(rs, rcv, e);
     r.tau = tau;
     rotate(rs, tau, r.pos);
     r.clock = dts * kC;
     double llh[3], azel[2];
-    rtk::ecef2pos(rcv, llh);
+    rtk_ecef2pos(rcv, llh);
     const double d = distance(r.pos, rcv);
     const double u[3] = {(r.pos[0] - rcv[0]) / d, (r.pos[1] - rcv[1]) / d, (r.pos[2] - rcv[2]) / d};
-    rtk::satazel(llh, u, azel);
+    rtk_satazel(llh, u, azel);
     r.az = azel[0] * 180.0 / M_PI;
     r.el = azel[1] * 180.0 / M_PI;
     return r;
@@ -89,7 +89,7 @@ TEST(SatelliteOrbit, CalsatposMatchesRtklibOnRealEphemerides) {
     int checked = 0;
     for (const char* set : kEphemerisSets) {
         for (const gnss_ephemeris_t& eph : fixtures::loadEphemerides(set)) {
-            const rtk::eph_t reph = fixtures::toRtklib(eph);
+            const rtk_eph_t reph = toRtklib(eph);
             for (double offset : {-7000.0, -600.0, 0.0, 1800.0, 7100.0}) {
                 for (const auto& rcv : kReceivers) {
                     const double t = eph.toe + offset;
@@ -100,7 +100,7 @@ TEST(SatelliteOrbit, CalsatposMatchesRtklibOnRealEphemerides) {
                     double rs[3], dts = 0;
                     rtklibAt(reph, eph.week, t - pr / kC, rs, &dts);
                     double e[3];
-                    const double rho = rtk::geodist(rs, rcv, e);
+                    const double rho = rtk_geodist(rs, rcv, e);
                     double rot[3];
                     rotate(rs, rho / kC, rot);
                     EXPECT_LT(distance(pos, rot), 1e-3) << set << " PRN " << eph.PRN << " t " << t;
@@ -126,11 +126,11 @@ TEST(SatelliteOrbit, CalsatposMatchesRtklibOnRealEphemerides) {
 // The clock polynomial at the transmission time by two substitutions, as RTKLIB's eph2clk does.
 TEST(SatelliteOrbit, CalsatclkbiasMatchesRtklibClock) {
     for (const gnss_ephemeris_t& eph : fixtures::loadEphemerides("brdc1180")) {
-        const rtk::eph_t reph = fixtures::toRtklib(eph);
+        const rtk_eph_t reph = toRtklib(eph);
         for (double offset : {-3600.0, 0.0, 5400.0}) {
             const double t = eph.toc + offset, pr = 2.1e7;
             const double ours = calsatclkbias(eph.PRN, t, pr, eph.toc, eph.af0, eph.af1, eph.af2);
-            EXPECT_NEAR(ours, rtk::eph2clk(rtk::gpst2time(eph.week, t - pr / kC), &reph) * kC, 1e-9)
+            EXPECT_NEAR(ours, rtk_eph2clk(rtk_gpst2time(eph.week, t - pr / kC), &reph) * kC, 1e-9)
                 << "PRN " << eph.PRN;
         }
     }
@@ -186,9 +186,9 @@ TEST(SatelliteOrbit, PrnTableSelectsConstantsAndRefuses) {
 // The geostationary branch against RTKLIB's BeiDou GEO evaluation (its toe/toc in GPS time).
 TEST(SatelliteOrbit, GeostationaryBranchMatchesRtklib) {
     gnss_ephemeris_t eph = fixtures::loadEphemerides("brdc1180").at(3);
-    rtk::eph_t reph = fixtures::toRtklib(eph, rtk::satno(0x20, 1));  // BeiDou C01
-    reph.toe = rtk::gpst2time(eph.week, eph.toe + 14.0);
-    reph.toc = rtk::gpst2time(eph.week, eph.toc + 14.0);
+    rtk_eph_t reph = toRtklib(eph, rtk_satno(0x20, 1));  // BeiDou C01
+    reph.toe = rtk_gpst2time(eph.week, eph.toe + 14.0);
+    reph.toc = rtk_gpst2time(eph.week, eph.toc + 14.0);
     const double rcv[3] = {-2148744.0, 4426641.0, 4044655.0};
     for (int prn : {301, 305, 359}) {
         const double t = eph.toe + 1234.5, pr = 3.7e7;
@@ -196,7 +196,7 @@ TEST(SatelliteOrbit, GeostationaryBranchMatchesRtklib) {
         ASSERT_TRUE(calsatpos(prn, eph, t, pr, rcv, pos, vel, clk, nullptr));
         double rs[3], dts = 0, e[3];
         rtklibAt(reph, eph.week, t - pr / kC, rs, &dts);
-        const double rho = rtk::geodist(rs, rcv, e);
+        const double rho = rtk_geodist(rs, rcv, e);
         double rot[3];
         const double th = 7.292115e-5 * rho / kC;
         rot[0] = std::cos(th) * rs[0] + std::sin(th) * rs[1];
@@ -214,7 +214,7 @@ TEST(SatelliteOrbit, CircularOrbitHasNoRelativisticTerm) {
     double pos[3], vel[3], clk = 0, rel = 1;
     ASSERT_TRUE(calsatpos(eph.PRN, eph, eph.toe + 100, 2.2e7, rcv, pos, vel, clk, &rel));
     EXPECT_EQ(rel, 0.0);
-    const rtk::eph_t reph = fixtures::toRtklib(eph);
+    const rtk_eph_t reph = toRtklib(eph);
     double rs[3], dts = 0;
     rtklibAt(reph, eph.week, eph.toe + 100 - 2.2e7 / kC, rs, &dts);
     EXPECT_NEAR(clk, dts * kC, 1e-6);
@@ -226,7 +226,7 @@ TEST(SatelliteOrbit, TimesWrapAcrossTheWeek) {
     const double shift = 601200.0 - eph.toe;  // move toe/toc to Saturday 23:00
     eph.toe += shift;
     eph.toc += shift;
-    const rtk::eph_t reph = fixtures::toRtklib(eph);
+    const rtk_eph_t reph = toRtklib(eph);
     const double rcv[3] = {4194304.0, 1162205.0, 4647245.0};
     for (double t : {1200.0, 3000.0}) {  // seconds of the next week
         const double pr = 2.3e7;
@@ -235,7 +235,7 @@ TEST(SatelliteOrbit, TimesWrapAcrossTheWeek) {
         double rs[3], dts = 0, e[3];
         rtklibAt(reph, eph.week + 1, t - pr / kC, rs, &dts);
         double rot[3];
-        rotate(rs, rtk::geodist(rs, rcv, e) / kC, rot);
+        rotate(rs, rtk_geodist(rs, rcv, e) / kC, rot);
         EXPECT_LT(distance(pos, rot), 1e-3) << "t " << t;
         EXPECT_NEAR(clk, dts * kC, 1e-4);
         EXPECT_NEAR(calsatclkbias(eph.PRN, t, pr, eph.toc, eph.af0, eph.af1, eph.af2),
@@ -250,7 +250,7 @@ TEST(SatelliteOrbit, CalculateSatellitePosition2MatchesRtklibLightTime) {
     for (const char* set : kEphemerisSets) {
         for (const gnss_ephemeris_t& eph : fixtures::loadEphemerides(set)) {
             const _gnss_ephemeris store = fixtures::makeStore({eph});
-            const rtk::eph_t reph = fixtures::toRtklib(eph);
+            const rtk_eph_t reph = toRtklib(eph);
             for (const auto& rcv : kReceivers) {
                 PNTSPPSolver solver;
                 const double t = eph.toe + 1500.0;
@@ -346,11 +346,11 @@ TEST(SatelliteOrbit, CalculateNavLightTimeMatchesRtklib) {
     double rec[MAXSAT * kNavRecord], tau[MAXSAT];
     calculateNav(rcv, static_cast<int>(ephs.size()), 1562, t, prns, store, rec, tau, 0.08);
     for (size_t i = 0; i < ephs.size(); ++i) {
-        const LightTime ref = rtklibLightTime(fixtures::toRtklib(ephs[i]), ephs[i].week, t, rcv);
+        const LightTime ref = rtklibLightTime(toRtklib(ephs[i]), ephs[i].week, t, rcv);
         const double* r = rec + kNavRecord * i;
         EXPECT_EQ(r[0], ephs[i].PRN);
         double rs[3], dts = 0;
-        rtklibAt(fixtures::toRtklib(ephs[i]), ephs[i].week, t - tau[i], rs, &dts);
+        rtklibAt(toRtklib(ephs[i]), ephs[i].week, t - tau[i], rs, &dts);
         EXPECT_LT(distance(r + 1, rs), 0.05) << "PRN " << ephs[i].PRN << ": unrotated position at t - tau";
         EXPECT_NEAR(tau[i], ref.tau, 1e-9);
         EXPECT_EQ(r[10], ephs[i].IODE);
@@ -380,10 +380,9 @@ TEST(SatelliteOrbit, CalculateSatellitePositionCompactsTheList) {
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(prns[k], expected[k]);
         EXPECT_EQ(solver.m_results.prn[k], expected[k]);
-        const LightTime ref =
-            rtklibLightTime(fixtures::toRtklib(*std::find_if(ephs.begin(), ephs.end(),
-                                                             [&](auto& e) { return e.PRN == expected[k]; })),
-                            1562, 515220.0, rcv);
+        const LightTime ref = rtklibLightTime(
+            toRtklib(*std::find_if(ephs.begin(), ephs.end(), [&](auto& e) { return e.PRN == expected[k]; })),
+            1562, 515220.0, rcv);
         EXPECT_NEAR(solver.m_extra.range[k], ref.range, 0.05);
         EXPECT_NEAR(solver.m_results.elevation[expected[k] - 1], ref.el, 0.3) << "geocentric up";
     }

@@ -15,10 +15,6 @@
 
 using namespace pnt::v2;
 
-namespace rtk {
-extern "C" void dops(int ns, const double* azel, double elmin, double* dop);
-}
-
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -46,14 +42,14 @@ States makeStates(double clock) {
     std::fill(std::begin(s.iono), std::end(s.iono), NAN);
     const double t = 515220.0;
     for (const auto& eph : fixtures::loadEphemerides("oemv")) {
-        const rtk::eph_t reph = fixtures::toRtklib(eph);
+        const rtk_eph_t reph = toRtklib(eph);
         double tau = 0.075, rs[3], dts = 0, var = 0, e[3], r = 0;
         for (int it = 0; it < 10; ++it) {
-            rtk::eph2pos(rtk::gpst2time(eph.week, t - tau), &reph, rs, &dts, &var);
-            r = rtk::geodist(rs, kTruth, e);
+            rtk_eph2pos(rtk_gpst2time(eph.week, t - tau), &reph, rs, &dts, &var);
+            r = rtk_geodist(rs, kTruth, e);
             tau = r / kC;
         }
-        const double th = rtk::kEarthRate * tau;
+        const double th = kRtkEarthRate * tau;
         const int i = eph.PRN - 1;
         double* row = s.table + 3 + 4 * i;
         row[0] = std::cos(th) * rs[0] + std::sin(th) * rs[1];
@@ -106,20 +102,20 @@ TEST(SinglePointPositioning, OemvRecordingFromEphemerides) {
 
         // DOPs of the same lines of sight
         double llh[3];
-        rtk::ecef2pos(spp.m_pos, llh);
+        rtk_ecef2pos(spp.m_pos, llh);
         std::vector<double> azel;
         for (int prn : e.prn) {
             const auto& list = store(prn);
-            const rtk::eph_t reph = fixtures::toRtklib(list[0]);
+            const rtk_eph_t reph = toRtklib(list[0]);
             double rs[3], dts = 0, var = 0, u[3], ae[2];
-            rtk::eph2pos(rtk::gpst2time(e.week, e.tow - 0.075), &reph, rs, &dts, &var);
-            rtk::geodist(rs, spp.m_pos, u);
-            rtk::satazel(llh, u, ae);
+            rtk_eph2pos(rtk_gpst2time(e.week, e.tow - 0.075), &reph, rs, &dts, &var);
+            rtk_geodist(rs, spp.m_pos, u);
+            rtk_satazel(llh, u, ae);
             azel.push_back(ae[0]);
             azel.push_back(ae[1]);
         }
         double dop[4];
-        rtk::dops(static_cast<int>(e.prn.size()), azel.data(), 0.0, dop);  // GDOP, PDOP, HDOP, VDOP
+        rtk_dops(static_cast<int>(e.prn.size()), azel.data(), 0.0, dop);  // GDOP, PDOP, HDOP, VDOP
         EXPECT_NEAR(spp.m_dop[2], dop[0], 2e-3);
         EXPECT_NEAR(spp.m_dop[0], dop[1], 2e-3);
         EXPECT_NEAR(spp.m_dop[3], dop[2], 2e-3);

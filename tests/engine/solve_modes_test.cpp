@@ -6,28 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "engine/ssr2osr_converter.h"
 #include "receiver_fixture.h"
 
 namespace pnt::v2 {
 namespace {
 
-using testing::internal::CaptureStderr;
+using corvane_test::capture;
+using corvane_test::Captured;
+using corvane_test::contains;
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 const std::string kRed = "\x1b[31m", kBlue = "\x1b[34m", kDefault = "\x1b[39m";
-
-struct StepResult {
-    bool ok = false;
-    std::string out;
-    std::string err;
-};
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class SolveModesTest : public testing::Test {
   protected:
@@ -59,21 +51,11 @@ class SolveModesTest : public testing::Test {
         ASSERT_TRUE(c.addTriveData(&t, false));
     }
 
-    template <class F>
-    static StepResult captured(F&& f) {
-        CaptureStdout();
-        CaptureStderr();
-        StepResult r;
-        r.ok = f();
-        r.out = GetCapturedStdout();
-        r.err = GetCapturedStderr();
-        return r;
+    Captured sync() {
+        return capture([&] { return c.solveSync(); });
     }
-    StepResult sync() {
-        return captured([&] { return c.solveSync(); });
-    }
-    StepResult async() {
-        return captured([&] { return c.solveAsync(); });
+    Captured async() {
+        return capture([&] { return c.solveAsync(); });
     }
 };
 
@@ -81,7 +63,7 @@ TEST_F(SolveModesTest, SyncPairsEpochAndRecordOfTheSameSecond) {
     const double t0 = rec.epochs[0].tow;
     addEpoch(0, t0 + 0.4);  // rounds to t0
     addRecord(static_cast<uint32_t>(t0));
-    const StepResult r = sync();
+    const Captured r = sync();
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "time not matched"));
     EXPECT_TRUE(contains(r.out, "SSR2OSRConverter::solve::try to solve ==>   gps first tow: "));
@@ -98,7 +80,7 @@ TEST_F(SolveModesTest, SyncWithoutRecordsKeepsTheNewestEpochsAfterFourRounds) {
     const size_t expected[] = {12, 12, 12, 10, 10, 10};
     for (size_t call = 0; call < 6; ++call) {
         if (call == 4) addEpoch(0, 2000);  // 11 again: cut back to 10
-        const StepResult r = sync();
+        const Captured r = sync();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.out, noData);
         EXPECT_EQ(c.gpsQueueSize(), expected[call]) << "call " << call + 1;
@@ -108,7 +90,7 @@ TEST_F(SolveModesTest, SyncWithoutRecordsKeepsTheNewestEpochsAfterFourRounds) {
 TEST_F(SolveModesTest, SyncDropsEpochsTooOldForTheRecords) {
     for (int t = 100; t <= 104; ++t) addEpoch(0, t);
     addRecord(110);
-    const StepResult r = sync();
+    const Captured r = sync();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::solve:: " + kRed + "time not matched" + kDefault +
                          "\n  gps first tow: " + kBlue + "100 (5)" + kDefault +
@@ -126,12 +108,12 @@ TEST_F(SolveModesTest, SyncPairsWithTheNewestRecordAfterWaiting) {
     addRecord(static_cast<uint32_t>(t0) - 5);
     addRecord(static_cast<uint32_t>(t0) - 2);
     for (int call = 1; call <= 3; ++call) {
-        const StepResult r = sync();
+        const Captured r = sync();
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(contains(r.out, "SSR2OSRConverter::solve:: waiting the matched SSR\n")) << r.out;
         EXPECT_EQ(c.gpsQueueSize(), 1u);
     }
-    const StepResult r = sync();
+    const Captured r = sync();
     EXPECT_TRUE(r.ok) << r.out << r.err;
     const std::string pair = "SSR2OSRConverter::solve:: candidate blobs\n  gps tow: " + kBlue +
                              std::to_string(static_cast<int>(t0)) + kDefault + "  ssr epoch: " + kBlue +
@@ -147,7 +129,7 @@ TEST_F(SolveModesTest, SyncSolvesATakenPair) {
     addEpoch(0, t0);
     addEpoch(1, t0 + 1);
     addRecord(static_cast<uint32_t>(t0) + 3);
-    const StepResult r = sync();
+    const Captured r = sync();
     EXPECT_TRUE(r.ok) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "candidate blobs"));
     EXPECT_EQ(c.osr().tow, t0 + 1);
@@ -159,7 +141,7 @@ TEST_F(SolveModesTest, SyncFindsTheMatchingEpochInTheQueue) {
     const double t0 = rec.epochs[0].tow;
     for (int i = 0; i < 4; ++i) addEpoch(static_cast<size_t>(i), t0 + i);
     addRecord(static_cast<uint32_t>(t0) + 2);
-    const StepResult r = sync();
+    const Captured r = sync();
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "time not matched"));
     EXPECT_FALSE(contains(r.out, "candidate blobs"));
@@ -172,7 +154,7 @@ TEST_F(SolveModesTest, AsyncWithoutPositionSourceFails) {
     const _gps_data d = epoch(0, rec.epochs[0].tow);  // no receiver position, no satellite states
     c.addObservationData(&d);
     addRecord(static_cast<uint32_t>(rec.epochs[0].tow));
-    const StepResult r = async();
+    const Captured r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(c.m_approxPos.any());
     EXPECT_EQ(c.osr().nsv, 0);
@@ -181,7 +163,7 @@ TEST_F(SolveModesTest, AsyncWithoutPositionSourceFails) {
 
 TEST_F(SolveModesTest, AsyncTimeCheck) {
     addEpoch(0, 1000);
-    StepResult r = async();
+    Captured r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::solveAsync::" + kRed + " no SSR data" + kDefault + "\n");
     addRecord(1030);
@@ -204,7 +186,7 @@ TEST_F(SolveModesTest, AsyncRefusesFewMatchedEphemerides) {
     for (int i = 3; i < t.ssr.count; ++i) t.ssr.data[i].iode = (t.ssr.data[i].iode + 1) % 256;
     ASSERT_TRUE(c.addTriveData(&t, false));
     addEpoch(0, t0);
-    const StepResult r = async();
+    const Captured r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(contains(r.out, "IODE matched SSR < 4 : 3. Not avaialble positition estimation\n")) << r.out;
 }
@@ -220,7 +202,7 @@ TEST_F(SolveModesTest, AsyncReportsCycleSlips) {
         }
         c.addObservationData(&d);
         addRecord(static_cast<uint32_t>(rec.epochs[i].tow));
-        const StepResult r = async();
+        const Captured r = async();
         ASSERT_TRUE(r.ok) << r.out << r.err;
         if (i == 0) {
             EXPECT_TRUE(contains(r.out, "cycle slip:: 9\n"));

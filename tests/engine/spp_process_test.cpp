@@ -11,15 +11,6 @@
 #include "receiver_fixture.h"
 #include "rtklib_reference.h"
 
-namespace rtk {
-extern "C" {
-gtime_t gpst2utc(gtime_t t);
-void tidedisp(gtime_t tutc, const double* rr, int opt, const void* erp, const double* odisp, double* dr);
-void ecef2enu(const double* pos, const double* r, double* e);
-void enu2ecef(const double* pos, const double* e, double* r);
-}
-}  // namespace rtk
-
 namespace pnt::v2 {
 namespace {
 
@@ -73,25 +64,25 @@ TEST_F(SppProcessTest, GeometryAgainstRtklib) {
     const PNTSPPSolver::extra_t& x = solver.m_extra;
 
     double dr[3];
-    rtk::tidedisp(rtk::gpst2utc(rtk::gpst2time(static_cast<int>(time[0]), time[1])), rec.station, 1, nullptr,
-                  nullptr, dr);
+    rtk_tidedisp(rtk_gpst2utc(rtk_gpst2time(static_cast<int>(time[0]), time[1])), rec.station, 1, nullptr,
+                 nullptr, dr);
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.pos[j] - rec.station[j], dr[j], 0.005) << j;
 
     double llh[3];
-    rtk::ecef2pos(r.pos, llh);
+    rtk_ecef2pos(r.pos, llh);
     EXPECT_NEAR(r.llh[0], llh[0], 1e-9);
     EXPECT_NEAR(r.llh[1], llh[1], 1e-9);
     EXPECT_NEAR(r.llh[2], llh[2], 1e-4);
     for (int k = 0; k < r.nsv; ++k) {
         const int p = r.prn[k] - 1;
         double e[3];
-        const double rho = rtk::geodist(x.satPos[k], r.pos, e);
+        const double rho = rtk_geodist(x.satPos[k], r.pos, e);
         const double sagnac =
-            rtk::kEarthRate * (x.satPos[k][0] * r.pos[1] - x.satPos[k][1] * r.pos[0]) / rtk::kLight;
+            kRtkEarthRate * (x.satPos[k][0] * r.pos[1] - x.satPos[k][1] * r.pos[0]) / kRtkLight;
         EXPECT_NEAR(r.range[p], rho - sagnac, 1e-6) << "PRN " << p + 1;
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.los[p][j], e[j], 1e-12);
         double azel[2];
-        rtk::satazel(llh, e, azel);
+        rtk_satazel(llh, e, azel);
         double az = azel[0] < 0 ? azel[0] + 2 * kPi : azel[0];
         EXPECT_NEAR(r.elevation[p], azel[1] * 180 / kPi, 1e-7) << "PRN " << p + 1;
         EXPECT_NEAR(r.azimuth[p], az * 180 / kPi, 1e-7) << "PRN " << p + 1;
@@ -147,17 +138,17 @@ TEST_F(SppProcessTest, ReceiverOffsets) {
     ASSERT_TRUE(run(prns, &cal));
     const PNTSPPSolver::results_t& r = solver.m_results;
     double llh0[3];
-    rtk::ecef2pos(rec.station, llh0);
+    rtk_ecef2pos(rec.station, llh0);
     const double f1 = 2.54572778016316, f2 = -1.54572778016316;
     const double enuIF[3] = {f1 * a1[2] + f2 * a2[2], f1 * a1[1] + f2 * a2[1], f1 * a1[0] + f2 * a2[0]};
     double shift[3];
-    rtk::enu2ecef(llh0, enuIF, shift);
+    rtk_enu2ecef(llh0, enuIF, shift);
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.pos[j] - tidePos[j], shift[j], 1e-9);
     const double enu1[3] = {enuIF[0] - a1[2], enuIF[1] - a1[1], enuIF[2] - a1[0]};
     const double enu2[3] = {enuIF[0] - a2[2], enuIF[1] - a2[1], enuIF[2] - a2[0]};
     double u1[3], u2[3];
-    rtk::enu2ecef(llh0, enu1, u1);
-    rtk::enu2ecef(llh0, enu2, u2);
+    rtk_enu2ecef(llh0, enu1, u1);
+    rtk_enu2ecef(llh0, enu2, u2);
     for (int p : prns) {
         const double* los = r.los[p - 1];
         EXPECT_NEAR(r.rcvApc1[p - 1], u1[0] * los[0] + u1[1] * los[1] + u1[2] * los[2], 1e-9);
@@ -273,7 +264,7 @@ TEST_F(SppProcessTest, PseudorangeForm) {
     for (int k = 0; k < solver.m_results.nsv; ++k) {
         const int p = solver.m_results.prn[k] - 1;
         double los[3];
-        const double rho = rtk::geodist(solver.m_extra.satPos[k], solver.m_results.pos, los);
+        const double rho = rtk_geodist(solver.m_extra.satPos[k], solver.m_results.pos, los);
         EXPECT_NEAR(solver.m_results.range[p], rho, 1e-6);
     }
 
@@ -282,10 +273,10 @@ TEST_F(SppProcessTest, PseudorangeForm) {
     const double ecc[3] = {1, 0, 0};
     ASSERT_TRUE(solve(n, ecc, &out));
     double llh[3], enu[3];
-    rtk::ecef2pos(approx, llh);
+    rtk_ecef2pos(approx, llh);
     const double d[3] = {solver.m_results.pos[0] - pos0[0], solver.m_results.pos[1] - pos0[1],
                          solver.m_results.pos[2] - pos0[2]};
-    rtk::ecef2enu(llh, d, enu);
+    rtk_ecef2enu(llh, d, enu);
     EXPECT_NEAR(enu[0], 0, 1e-8);
     EXPECT_NEAR(enu[1], 0, 1e-8);
     EXPECT_NEAR(enu[2], 1, 1e-8);

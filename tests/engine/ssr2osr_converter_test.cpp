@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "captured_output.h"
 #include "numeric/ndarray.h"
 #include "receiver_fixture.h"
 
 namespace pnt::v2 {
 namespace {
 
+using corvane_test::capture;
+using corvane_test::Captured;
+using corvane_test::contains;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
@@ -39,27 +43,6 @@ class TestConverter : public SSR2OSRConverter {
     // Calibrations as loaded for the day of the epoch, so that a step does not reload them.
     void setDay(int week, double tow) { m_mjd = std::floor(44244 + week * 7 + tow / 86400.0); }
 };
-
-struct StepResult {
-    bool ok = false;
-    std::string out;
-    std::string err;
-};
-
-template <class F>
-StepResult captured(F&& f) {
-    CaptureStdout();
-    CaptureStderr();
-    StepResult r;
-    r.ok = f();
-    r.out = GetCapturedStdout();
-    r.err = GetCapturedStderr();
-    return r;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ConverterTest : public testing::Test {
   protected:
@@ -153,7 +136,7 @@ TEST_F(ConverterTest, EmptyQueuesAreSilent) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     for (char timing : {'g', 's', 'h'}) {
         c.m_timingRef = timing;
-        const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+        const Captured r = capture([&] { return c.solveWithApproxPosition(); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -163,7 +146,7 @@ TEST_F(ConverterTest, EmptyQueuesAreSilent) {
 TEST_F(ConverterTest, ReceiverTimingWithoutRecord) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1000, nullptr);
-    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, kNoSsr);
     EXPECT_EQ(r.err, "");
@@ -204,7 +187,7 @@ TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
         addRecord(t, record(cs.ssrEpoch, ephs));
         addEpoch(t, 2300, cs.gpsTow + 0.4, nullptr);
         t.setDay(2300, cs.gpsTow);
-        const StepResult r = captured([&] { return t.solveWithApproxPosition(); });
+        const Captured r = capture([&] { return t.solveWithApproxPosition(); });
         EXPECT_EQ(r.ok, cs.proceeds) << cs.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.err, cs.err) << cs.name;
         if (cs.proceeds) {
@@ -241,7 +224,7 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
         addEphemerides(t, ephs);
         addRecord(t, record(cs.ssr, ephs));
         addEpoch(t, cs.week, cs.tow, nullptr);
-        const StepResult r = captured([&] { return t.solveWithApproxPosition(); });
+        const Captured r = capture([&] { return t.solveWithApproxPosition(); });
         ASSERT_TRUE(r.ok) << r.out << r.err;
         EXPECT_EQ(t.m_curGps.week, cs.expectedWeek);
         EXPECT_EQ(t.m_curGps.tow, cs.ssr);
@@ -256,14 +239,14 @@ TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
     const auto ephs = ephemerides(1000);
     addEphemerides(ephs);
     addRecord(record(1000, ephs));
-    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     // a second record with the earlier epoch kept: the epoch arrives and the step runs at 1001
     addRecord(record(1001, ephs));
     addEpoch(2300, 999.7, nullptr);
-    const StepResult r2 = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r2 = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_TRUE(r2.ok) << r2.out << r2.err;
     EXPECT_EQ(c.osr().tow, 1001);
 }
@@ -275,7 +258,7 @@ TEST_F(ConverterTest, SuccessfulStepWritesTheHeader) {
     addRecord(record(1000, ephs));
     addEpoch(2300, 1000, nullptr);
     c.setDay(2300, 1000);
-    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_EQ(
         r.out,
@@ -293,7 +276,7 @@ TEST_F(ConverterTest, SuccessfulStepWritesTheHeader) {
     for (int i = 0; i < o.nsv; ++i) EXPECT_FALSE(std::isnan(o.l1cp[o.prn[i] - 1]));
     // the record stays in use for the next epochs
     addEpoch(2300, 1001, nullptr);
-    EXPECT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_TRUE(capture([&] { return c.solveWithApproxPosition(); }).ok);
     EXPECT_EQ(c.osr().tow, 1001);
 }
 
@@ -304,26 +287,26 @@ TEST_F(ConverterTest, ReferencePositionPrecedence) {
     addRecord(record(1000, ephs));
 
     addEpoch(2300, 1000, nullptr);  // no position anywhere
-    EXPECT_FALSE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_FALSE(capture([&] { return c.solveWithApproxPosition(); }).ok);
 
     _gps_data invalid = fixture::emptyEpoch(2300, 1001, kNear);
     invalid.posValid = false;
     c.addObservationData(&invalid);
-    EXPECT_FALSE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    EXPECT_FALSE(capture([&] { return c.solveWithApproxPosition(); }).ok);
 
     addEpoch(2300, 1002, kNear);  // the receiver's position
-    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    ASSERT_TRUE(capture([&] { return c.solveWithApproxPosition(); }).ok);
     EXPECT_EQ(c.osr().x, kNear[0]);
 
     c.m_osr.x = c.m_osr.y = c.m_osr.z = 0;  // no OSR yet: the fixed position wins over the receiver
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1003, kNear);
-    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    ASSERT_TRUE(capture([&] { return c.solveWithApproxPosition(); }).ok);
     EXPECT_EQ(c.osr().x, kRef[0]);
 
     c.m_rsPos = vec3_t<double>{kNear[0], kNear[1], kNear[2]};  // the last OSR wins over both
     addEpoch(2300, 1004, kNear);
-    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    ASSERT_TRUE(capture([&] { return c.solveWithApproxPosition(); }).ok);
     EXPECT_EQ(c.osr().x, kRef[0]);
     EXPECT_EQ(c.osr().y, kRef[1]);
     EXPECT_EQ(c.osr().z, kRef[2]);
@@ -336,7 +319,7 @@ TEST_F(ConverterTest, ReceiverFarAwayReassignsTheReference) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     c.m_approxPos = vec3_t<double>{1, 2, 3};
     addEpoch(2300, 1000, kFar);  // about 90 km away
-    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_TRUE(contains(r.out,
                          "SSR2OSRConverter::solveWithApproxPosition:: Located over 20 km away from RS\n"
@@ -352,7 +335,7 @@ TEST_F(ConverterTest, ReceiverFarAwayReassignsTheReference) {
 
     // the OSR now sits at the receiver: the next epoch there needs a record again
     addEpoch(2300, 1001, kFar);
-    EXPECT_EQ(captured([&] { return c.solveWithApproxPosition(); }).out, kNoSsr);
+    EXPECT_EQ(capture([&] { return c.solveWithApproxPosition(); }).out, kNoSsr);
 }
 
 // Under record timing the reassigned step leaves no usable receiver epoch: a new record alone
@@ -364,21 +347,21 @@ TEST_F(ConverterTest, RecordTimingAfterReassignmentWaitsForANewEpoch) {
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addRecord(record(1000, ephs));
     addEpoch(2300, 1000, kFar);
-    StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    Captured r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Reassign RS position"));
     EXPECT_EQ(c.osr().week, 2300);
     EXPECT_EQ(c.osr().x, kFar[0]);
 
     addRecord(record(1001, ephs));
-    r = captured([&] { return c.solveWithApproxPosition(); });
+    r = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
     addRecord(record(1002, ephs));
     addEpoch(2300, 1002, kFar);
-    r = captured([&] { return c.solveWithApproxPosition(); });
+    r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "Reassign"));
     EXPECT_EQ(c.osr().tow, 1002);
@@ -392,14 +375,14 @@ TEST_F(ConverterTest, ReassignmentOnlyBeyondTwentyKilometres) {
     const double rcv[3] = {kRef[0] + 20000.0, kRef[1], kRef[2]};
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1000, rcv);
-    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok);
     EXPECT_FALSE(contains(r.out, "Reassign"));
     EXPECT_EQ(c.osr().x, kRef[0]);
 
     const double beyond[3] = {kRef[0] + 20000.001, kRef[1], kRef[2]};
     addEpoch(2300, 1001, beyond);
-    EXPECT_TRUE(contains(captured([&] { return c.solveWithApproxPosition(); }).out, "Reassign RS position"));
+    EXPECT_TRUE(contains(capture([&] { return c.solveWithApproxPosition(); }).out, "Reassign RS position"));
 }
 
 TEST_F(ConverterTest, FewerThanFourEphemerides) {
@@ -408,7 +391,7 @@ TEST_F(ConverterTest, FewerThanFourEphemerides) {
     addRecord(record(1000, ephemerides(1000)));
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     addEpoch(2300, 1000, nullptr);
-    const StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "SSR2OSRConverter::solveWithApproxPosition:: ephemerides < 4; not processed : 3\n");
 }
@@ -417,13 +400,13 @@ TEST_F(ConverterTest, PerEpochComputationChecksStoreAndIode) {
     const double time[2] = {2300, 1000};
     pnt::_ssr_blob ssr = c.convert(record(1000, ephemerides(1000)), 37.0, 127.0, '0');
     _gnss_ephemeris three = fixture::makeStore(ephemerides(1000, 3));
-    StepResult r = captured([&] { return c.process(kRef, time, ssr, three); });
+    Captured r = capture([&] { return c.process(kRef, time, ssr, three); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::process:: ephem db size < 4 : 3\n");
 
     _gnss_ephemeris all = fixture::makeStore(ephemerides(1000));
     for (double& v : ssr.iode) v = kAbsent;
-    r = captured([&] { return c.process(kRef, time, ssr, all); });
+    r = capture([&] { return c.process(kRef, time, ssr, all); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::process:: IODE is empty\n");
 
@@ -432,7 +415,7 @@ TEST_F(ConverterTest, PerEpochComputationChecksStoreAndIode) {
     ndarray<double> table;
     c.setDay(2300, 1000);
     for (int i = 0; i < 2; ++i) {
-        r = captured([&] { return c.process(kRef, time, ssr, table); });
+        r = capture([&] { return c.process(kRef, time, ssr, table); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.out,
                   i == 0 ? "SSR2OSRConverter::process:: IODE matched SSR < 4 : 0. Use full Ephems\n" : "");
@@ -458,10 +441,10 @@ TEST_F(ConverterTest, IodeMatching) {
         const _trive_data t = fixture::makeTrive(epoch, sats, 2.0, 0.1);
         c.addTriveData(&t, false);
         addEpoch(2300, epoch, nullptr);
-        return captured([&] { return c.solveWithApproxPosition(); });
+        return capture([&] { return c.solveWithApproxPosition(); });
     };
 
-    StepResult r = step(1000, 3);  // 3 match
+    Captured r = step(1000, 3);  // 3 match
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(contains(r.out, fallback3));
     EXPECT_EQ(c.osr().nsv, 6);  // whole store
@@ -495,14 +478,14 @@ TEST_F(ConverterTest, ChangeOfDayReloadsTheCalibrations) {
     GetCapturedStdout();
     addRecord(record(1000, ephs));
     addEpoch(2300, 1000, nullptr);
-    StepResult r = captured([&] { return c.solveWithApproxPosition(); });
+    Captured r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
     const std::string changed =
         "SSR2OSRConverter::process:: mjd changed: 60343 -> 60344\nPPPRTKBase::updateAPCV::";
     EXPECT_TRUE(contains(r.out, changed)) << r.out;
     EXPECT_EQ(c.m_mjd, 60344);
     addEpoch(2300, 1001, nullptr);
-    r = captured([&] { return c.solveWithApproxPosition(); });
+    r = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_FALSE(contains(r.out, "mjd changed"));
 }
 
@@ -515,12 +498,12 @@ TEST_F(ConverterTest, TroposphereCarryOver) {
     const _trive_data first = record(1000, ephs, 0.1);
     addRecord(first);
     addEpoch(2300, 1000, nullptr);
-    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    ASSERT_TRUE(capture([&] { return c.solveWithApproxPosition(); }).ok);
 
     const _trive_data dry = record(1001, ephs, 0.0);  // every node's wet delay 0: none to interpolate
     addRecord(dry);
     addEpoch(2300, 1001, nullptr);
-    ASSERT_TRUE(captured([&] { return c.solveWithApproxPosition(); }).ok);
+    ASSERT_TRUE(capture([&] { return c.solveWithApproxPosition(); }).ok);
     for (int g = 0; g < TRIVE_MAXGRID; ++g) EXPECT_EQ(c.currentTrive().trop[g].zwd, first.trop[g].zwd);
     const gps_osr_t carried = c.osr();
 
@@ -530,7 +513,7 @@ TEST_F(ConverterTest, TroposphereCarryOver) {
     fresh.m_rsPos = c.m_rsPos;
     addRecord(fresh, dry);
     addEpoch(fresh, 2300, 1001, nullptr);
-    ASSERT_TRUE(captured([&] { return fresh.solveWithApproxPosition(); }).ok);
+    ASSERT_TRUE(capture([&] { return fresh.solveWithApproxPosition(); }).ok);
     // the carried wet delay at 37 N 127 E is the plane 0.1 + 0.001 * 37 + 0.002 * 127
     const int k = ephs[0].PRN - 1;
     const double mfw = c.m_sppSolver.m_results.mfw[k];

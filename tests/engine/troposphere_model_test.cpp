@@ -5,44 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "captured_output.h"
 #include "gnss/atmosphere.h"
-
-extern "C" {
-struct rtk_time_t {
-    time_t time;
-    double sec;
-};
-double rtk_tropmodel(rtk_time_t t, const double* pos, const double* azel, double humi) __asm__("tropmodel");
-// Symbols the library expects from its applications.
-void settime(rtk_time_t) {}
-void settspan(rtk_time_t, rtk_time_t) {}
-int showmsg(const char*, ...) { return 0; }
-}
+#include "rtklib_reference.h"
 
 namespace {
 
+using corvane_test::capture;
+using corvane_test::Captured;
 using pnt::v2::ConvertGPSTime;
 using pnt::v2::TroposhpereDelayModel;
 
 constexpr double kD2R = 3.141592653589793 / 180.0;
 constexpr double kHalfPi = 1.5707963267948966;
-
-struct Captured {
-    std::string out, err;
-};
-
-template <typename F>
-Captured capture(F&& f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    return {testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-}
 
 std::string sharedGrid() {
     const std::string path = std::string(CORVANE_SHARED_DATA) + "/gpt3/gpt3_5.grd";
@@ -88,7 +67,7 @@ TEST(Troposphere, StandardAtmosphereModel) {
         EXPECT_EQ(zhd, sassthyd(standardatmos(llh[2]), llh[0], llh[2]));
         // RTKLIB's Saastamoinen model at the zenith without humidity.
         const double azel[2] = {0.0, kHalfPi};
-        EXPECT_NEAR(zhd, rtk_tropmodel(rtk_time_t{0, 0}, llh, azel, 0.0), 1e-9);
+        EXPECT_NEAR(zhd, rtk_tropmodel(rtk_gtime_t{0, 0}, llh, azel, 0.0), 1e-9);
         double gmfw = 0;
         EXPECT_NEAR(m.process(mjd, llh, kHalfPi, doy), zhd * gmf(mjd, llh[0], llh[1], llh[2], 0.0, &gmfw),
                     1e-12);

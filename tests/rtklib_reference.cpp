@@ -1,5 +1,5 @@
 // The three symbols RTKLIB's library expects its applications to provide.
-#include "gnss/rtklib_reference.h"
+#include "rtklib_reference.h"
 
 extern "C" {
 void settime(rtk_gtime_t) {}
