@@ -96,13 +96,14 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
     const ConvertGPSTime& tm = s.m_time;
     const double zhd = s.m_troposphere.calculateZHD(tm.mjd, llh, tm.doy);
 
-    // Hydrostatic and wet mapping.
+    // Hydrostatic and wet mapping; the site and day coefficients are the same for every satellite.
+    const GmfCoefficients site = gmfCoefficients(tm.mjd, llh[0], llh[1], llh[2]);
     for (int k = 0; k < res.nsv; ++k) {
         const int prn = res.prn[k];
         if (!validPrn(prn)) continue;
         const int p = prn - 1;
         double mw = kAbsent;
-        const double mh = gmf(tm.mjd, llh[0], llh[1], llh[2], (90.0 - res.elevation[p]) * kDegToRad, &mw);
+        const double mh = gmf(site, (90.0 - res.elevation[p]) * kDegToRad, &mw);
         res.mfw[p] = mw;
         res.slantZHD[p] = mh * zhd;
     }
