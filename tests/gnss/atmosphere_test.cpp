@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gnss/nav_records.h"
 
@@ -32,6 +33,28 @@ struct Sequence {
         return ((s >> 8) & 0xFFFFFF) / 16777216.0;
     }
 };
+
+// One row of the table the IERS reference routine computed (gmf_reference.txt).
+struct GmfRow {
+    double mjd, lat, lon, h, zd;  // MJD, rad, rad, m, rad
+    double gmfh, gmfw;            // hydrostatic and wet mapping factors
+};
+
+std::vector<GmfRow> loadGmfReference() {
+    const std::string path = std::string(CORVANE_TEST_DATA) + "/gmf_reference.txt";
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "missing " << path;
+    std::vector<GmfRow> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        GmfRow r{};
+        s >> r.mjd >> r.lat >> r.lon >> r.h >> r.zd >> r.gmfh >> r.gmfw;
+        rows.push_back(r);
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -233,23 +256,14 @@ TEST(Gmf, MatchesIersReference) {
     EXPECT_NEAR(gmfh, 3.425245519339138678, 2e-12);
     EXPECT_NEAR(gmfw, 3.449589116182419257, 2e-12);
 
-    const std::string path = std::string(CORVANE_TEST_DATA) + "/gmf_reference.txt";
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing " << path;
-    std::string line;
-    int rows = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream s(line);
-        double mjd, lat, lon, h, zd, rh, rw;
-        s >> mjd >> lat >> lon >> h >> zd >> rh >> rw;
+    const auto rows = loadGmfReference();
+    ASSERT_EQ(rows.size(), 175u);
+    for (const GmfRow& r : rows) {
         double w, dh, dw;
-        const double g = gmf(mjd, lat, lon, h, zd, &w, &dh, &dw);
-        EXPECT_NEAR(g, rh, 1e-10 * rh) << line;
-        EXPECT_NEAR(w, rw, 1e-10 * rw) << line;
-        ++rows;
+        const double g = gmf(r.mjd, r.lat, r.lon, r.h, r.zd, &w, &dh, &dw);
+        EXPECT_NEAR(g, r.gmfh, 1e-10 * r.gmfh) << r.mjd << ' ' << r.zd;
+        EXPECT_NEAR(w, r.gmfw, 1e-10 * r.gmfw) << r.mjd << ' ' << r.zd;
     }
-    EXPECT_EQ(rows, 175);
 }
 
 TEST(Gmf, ZenithAndDerivatives) {
@@ -276,32 +290,23 @@ TEST(Gmf, ZenithAndDerivatives) {
 // Site coefficients computed once and used for every satellite of the epoch give the factors and
 // derivatives of the full call bit for bit, and so match the IERS table as well.
 TEST(Gmf, SiteCoefficientsReusedOverSatellites) {
-    const std::string path = std::string(CORVANE_TEST_DATA) + "/gmf_reference.txt";
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing " << path;
-    std::string line;
-    int rows = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream s(line);
-        double mjd, lat, lon, h, zd, rh, rw;
-        s >> mjd >> lat >> lon >> h >> zd >> rh >> rw;
-        const GmfCoefficients site = gmfCoefficients(mjd, lat, lon, h);
+    const auto rows = loadGmfReference();
+    ASSERT_EQ(rows.size(), 175u);
+    for (const GmfRow& r : rows) {
+        const GmfCoefficients site = gmfCoefficients(r.mjd, r.lat, r.lon, r.h);
         double w = 0;
-        EXPECT_NEAR(gmf(site, zd, &w), rh, 1e-10 * rh) << line;
-        EXPECT_NEAR(w, rw, 1e-10 * rw) << line;
+        EXPECT_NEAR(gmf(site, r.zd, &w), r.gmfh, 1e-10 * r.gmfh) << r.mjd << ' ' << r.zd;
+        EXPECT_NEAR(w, r.gmfw, 1e-10 * r.gmfw) << r.mjd << ' ' << r.zd;
         // Thirty-two satellites from the zenith to below the horizon.
         for (int k = 0; k < 32; ++k) {
             const double z = -0.05 + 0.052 * k;
             double w1, dh1, dw1, w2, dh2, dw2;
-            const double h1 = gmf(mjd, lat, lon, h, z, &w1, &dh1, &dw1);
+            const double h1 = gmf(r.mjd, r.lat, r.lon, r.h, z, &w1, &dh1, &dw1);
             const double h2 = gmf(site, z, &w2, &dh2, &dw2);
-            EXPECT_EQ(h1, h2) << line << " zd " << z;
-            EXPECT_EQ(w1, w2) << line << " zd " << z;
-            EXPECT_EQ(dh1, dh2) << line << " zd " << z;
-            EXPECT_EQ(dw1, dw2) << line << " zd " << z;
+            EXPECT_EQ(h1, h2) << r.mjd << " zd " << z;
+            EXPECT_EQ(w1, w2) << r.mjd << " zd " << z;
+            EXPECT_EQ(dh1, dh2) << r.mjd << " zd " << z;
+            EXPECT_EQ(dw1, dw2) << r.mjd << " zd " << z;
         }
-        ++rows;
     }
-    EXPECT_EQ(rows, 175);
 }
