@@ -1,3 +1,5 @@
+// Tests of the atmosphere models: Klobuchar, Saastamoinen, UNB3m, Niell and GMF against RTKLIB,
+// the IERS reference routine and published values.
 #include "gnss/atmosphere.h"
 
 #include <gtest/gtest.h>

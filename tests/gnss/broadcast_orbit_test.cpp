@@ -1,3 +1,5 @@
+// Tests of broadcast orbit and clock evaluation against RTKLIB on real ephemerides, across week
+// boundaries and against a precise orbit.
 #include "gnss/broadcast_orbit.h"
 
 #include <gtest/gtest.h>

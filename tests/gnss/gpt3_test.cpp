@@ -1,3 +1,5 @@
+// Tests of the GPT3 grid reader and model: a synthetic grid the model reproduces exactly, the real
+// 5-degree grid and refused files.
 #include "gnss/gpt3.h"
 
 #include <gtest/gtest.h>

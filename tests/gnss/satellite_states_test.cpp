@@ -1,3 +1,5 @@
+// Tests of satellite-state lists, ranges with earth rotation, range rates and common satellites
+// against RTKLIB on real ephemerides.
 #include "gnss/satellite_states.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The project assertion stays active in every build type.
 #include "numeric/assertion.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the injectable clocks and the millisecond ticks.
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of folder listing, executable and current folder, and the system time.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
