@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,7 +29,7 @@ TEST(Files, ListFilesSortedFilesOnly) {
     EXPECT_EQ(names[1], "b.txt");
     EXPECT_EQ(names[2], "c.bin");
     EXPECT_TRUE(platform::listFiles(dir + "/missing").empty());
-    std::system(("rm -rf " + dir).c_str());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Files, ExecutableAndCurrentFolder) {
