@@ -20,6 +20,11 @@ fi
 
 preset="${1:-dev}"
 
+# The reference files of the tests must still be what their scripts make.
+if [ "$preset" = "dev" ]; then
+    tools/check_references.sh
+fi
+
 # The fuzz targets are built with clang and replay their seed corpus (output kept in a log;
 # a failure stops here with the log printed).
 if [ "$preset" = "dev" ] && [ -x tools/fuzz.sh ]; then
