@@ -9,29 +9,29 @@ namespace platform {
 
 // Monotonic milliseconds and sleeping.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
-    virtual int64_t nowMs() const = 0;      // milliseconds since an arbitrary fixed start
-    virtual void sleepMs(int64_t ms) = 0;   // waits (or, for a test clock, advances) ms milliseconds
+    virtual int64_t nowMs() const = 0;     // milliseconds since an arbitrary fixed start
+    virtual void sleepMs(int64_t ms) = 0;  // waits (or, for a test clock, advances) ms milliseconds
 };
 
 // The real monotonic clock of the machine.
 class SteadyClock final : public Clock {
-public:
+  public:
     int64_t nowMs() const override;
     void sleepMs(int64_t ms) override;
 };
 
 // A clock that only moves when told to; sleeping advances it at once.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(int64_t startMs = 0) : m_now(startMs) {}
     int64_t nowMs() const override { return m_now.load(); }
     void sleepMs(int64_t ms) override { advance(ms); }
     void advance(int64_t ms) { m_now.fetch_add(ms); }
     void set(int64_t ms) { m_now.store(ms); }
 
-private:
+  private:
     std::atomic<int64_t> m_now;
 };
 

@@ -7,13 +7,13 @@
 namespace platform {
 
 struct SystemTime {
-    int year = 0;          // calendar year
-    int month = 0;         // 1..12
-    int day = 0;           // 1..31
-    int hour = 0;          // 0..23
-    int minute = 0;        // 0..59
-    int second = 0;        // 0..60
-    int millisecond = 0;   // 0..999
+    int year = 0;         // calendar year
+    int month = 0;        // 1..12
+    int day = 0;          // 1..31
+    int hour = 0;         // 0..23
+    int minute = 0;       // 0..59
+    int second = 0;       // 0..60
+    int millisecond = 0;  // 0..999
 };
 
 // Current UTC time with milliseconds.
