@@ -52,11 +52,18 @@ void svpeph(double t, double toe, double A, double e, double i0, double OMEGA0, 
     const double di = cis * sin2 + cic * cos2;
     const double r = crs * sin2 + crc * cos2 + A * (1.0 - e * cosE);
 
+    // Corrected inclination and argument of latitude by the angle-sum formulas.
     const double ib = i0 + idot * tk;
-    const double cosi = std::cos(ib) * std::cos(di) - std::sin(ib) * std::sin(di);
-    const double sini = std::sin(ib) * std::cos(di) + std::cos(ib) * std::sin(di);
-    const double cosu = cosphi * std::cos(du) - sinphi * std::sin(du);
-    const double sinu = sinphi * std::cos(du) + cosphi * std::sin(du);
+    const double cosib = std::cos(ib);
+    const double sinib = std::sin(ib);
+    const double cosdi = std::cos(di);
+    const double sindi = std::sin(di);
+    const double cosdu = std::cos(du);
+    const double sindu = std::sin(du);
+    const double cosi = cosib * cosdi - sinib * sindi;
+    const double sini = sinib * cosdi + cosib * sindi;
+    const double cosu = cosphi * cosdu - sinphi * sindu;
+    const double sinu = sinphi * cosdu + cosphi * sindu;
 
     const double Omega = OMEGA0 + (OMEGAdot - kOmegaE) * (tk + tau) - kOmegaE * toe;
     const double cosO = std::cos(Omega);
