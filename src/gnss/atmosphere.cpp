@@ -72,6 +72,9 @@ constexpr double ABC_W2P0[5][4] = {
     {75.0, 6.1641693e-4, 1.7599082e-3, 5.4736038e-2},
 };
 
+// Gravity at the site over its mean value: the height and latitude factor of the zenith delays.
+double gravityFactor(double lat, double h) { return 1.0 - 0.00266 * std::cos(2.0 * lat) - 2.8e-7 * h; }
+
 // Steps 1-7 of UNB3m: zenith delays and the mapping coefficients of one site and day.
 struct Unb3mState {
     double zhd, zwd;    // m
@@ -134,7 +137,7 @@ Unb3mState unb3mZenith(double lat, double h, double doy) {
 
     constexpr double kRd = 287.0537625498888;
     const double psi = std::atan(0.9933056200098587 * std::tan(lat));
-    const double D = 1.0 - 0.00266 * std::cos(2.0 * psi) - 2.8e-7 * h;
+    const double D = gravityFactor(psi, h);
     const double gm = 9.784 * D;
     const double den = (lambda + 1.0) * gm;
 
@@ -312,10 +315,6 @@ double lear(double lat, double lon, double el, double t, const double alpha[4], 
 
 double standardatmos(double h) { return 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.2568); }
 
-namespace {
-double gravityFactor(double lat, double h) { return 1.0 - 0.00266 * std::cos(2.0 * lat) - 2.8e-7 * h; }
-}  // namespace
-
 double saastamoinen(double lat, double h, double P, double T, double e) {
     return 0.0022767 * (P + (1255.0 / (T + 273.15) + 0.05) * e) / gravityFactor(lat, h);
 }
@@ -356,25 +355,6 @@ double unb3mr(double lat, double h, double doy, double el, double* zhd, double* 
 }
 
 double niell(double lat, double el, double h, unsigned int doy, double d) {
-    // Niell's coefficients for 15, 30, 45, 60 and 75 degrees of latitude.
-    constexpr double hydMean[5][3] = {
-        {1.2769934e-3, 2.9153695e-3, 62.610505e-3}, {1.2683230e-3, 2.9152299e-3, 62.837393e-3},
-        {1.2465397e-3, 2.9288445e-3, 63.721774e-3}, {1.2196049e-3, 2.9022565e-3, 63.824265e-3},
-        {1.2045996e-3, 2.9024912e-3, 64.258455e-3},
-    };
-    constexpr double hydAmp[5][3] = {
-        {0.0, 0.0, 0.0},
-        {1.2709626e-5, 2.1414979e-5, 9.0128400e-5},
-        {2.6523662e-5, 3.0160779e-5, 4.3497037e-5},
-        {3.4000452e-5, 7.2562722e-5, 84.795348e-5},
-        {4.1202191e-5, 11.723375e-5, 170.37206e-5},
-    };
-    constexpr double wet[5][3] = {
-        {5.8021897e-4, 1.4275268e-3, 4.3472961e-2}, {5.6794847e-4, 1.5138625e-3, 4.6729510e-2},
-        {5.8118019e-4, 1.4572752e-3, 4.3908931e-2}, {5.9727542e-4, 1.5007428e-3, 4.4626982e-2},
-        {6.1641693e-4, 1.7599082e-3, 5.4736038e-2},
-    };
-
     const double s = std::sin(el);
     const double alat = std::fabs(lat * 180.0 / kPi);
     int lo = 0;
@@ -390,14 +370,15 @@ double niell(double lat, double el, double h, unsigned int doy, double d) {
         lo = k - 1;
         hi = k;
     }
-    auto interp = [&](const double(*tab)[3], int col) { return tab[lo][col] * (1.0 - g) + tab[hi][col] * g; };
+    // Columns 1..3 of Niell's tables (column 0 is the latitude).
+    auto interp = [&](const double(*tab)[4], int col) { return tab[lo][col] * (1.0 - g) + tab[hi][col] * g; };
 
     const double cs = std::cos((static_cast<double>(doy) - 28.0) * 2.0 * kPi / 365.25);
-    const double a = interp(hydMean, 0) - interp(hydAmp, 0) * cs;
-    const double b = interp(hydMean, 1) - interp(hydAmp, 1) * cs;
-    const double c = interp(hydMean, 2) - interp(hydAmp, 2) * cs;
+    const double a = interp(ABC_AVG, 1) - interp(ABC_AMP, 1) * cs;
+    const double b = interp(ABC_AVG, 2) - interp(ABC_AMP, 2) * cs;
+    const double c = interp(ABC_AVG, 3) - interp(ABC_AMP, 3) * cs;
     const double hmf = mapping(s, a, b, c) + heightTerm(s) * h * 0.001;
-    const double wmf = mapping(s, interp(wet, 0), interp(wet, 1), interp(wet, 2));
+    const double wmf = mapping(s, interp(ABC_W2P0, 1), interp(ABC_W2P0, 2), interp(ABC_W2P0, 3));
     return 2.3 * std::exp(-1.16e-4 * h) * hmf + (0.1 + d) * wmf;
 }
 
