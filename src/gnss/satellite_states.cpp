@@ -17,8 +17,7 @@ using namespace broadcast;
 namespace {
 
 constexpr double kR2D = 180.0 / 3.14159265358979323846;
-constexpr double kSagnacRadius = 6378137.0;  // m
-constexpr double kFirstTravelTime = 0.075;   // s
+constexpr double kFirstTravelTime = 0.075;  // s
 constexpr int kLightTimePasses = 5;
 constexpr int kMaxStored = 31;  // entries svnav stores in a state list
 
@@ -266,7 +265,7 @@ int svnav(const double rcv[3], const gnss_ephemeris_list_t& ephs, double mask, c
 double geodist(const double r1[3], const double r2[3]) {
     const double d[3] = {r1[0] - r2[0], r1[1] - r2[1], r1[2] - r2[2]};
     const double rho = norm3(d);
-    if (norm3(r1) >= kSagnacRadius) return rho + ((r1[0] * r2[1] - r1[1] * r2[0]) * kOmegaE) / kC;
+    if (norm3(r1) >= kWgs84A) return rho + ((r1[0] * r2[1] - r1[1] * r2[0]) * kOmegaE) / kC;
     return rho;
 }
 
