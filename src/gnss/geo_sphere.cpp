@@ -1,10 +1,9 @@
 // Navigation on a spherical earth (great circles, rhumb lines, polygon area, angle wrapping).
 #include "gnss/geo_sphere.h"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
+#include "gnss/gnssdef.h"
 #include "numeric/assertion.h"
 
 namespace geo {
@@ -13,8 +12,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTolerance = 2.2204e-16;
-// The NaN reported for intersections and parallel crossings that do not exist.
-constexpr double kNoPoint = std::bit_cast<double>(uint64_t{0x7FF4000000000000});
 
 double rad(double deg) { return deg * kPi / 180.0; }
 double deg(double rad) { return rad * 180.0 / kPi; }
@@ -168,8 +165,8 @@ void intersection(double lat1, double lon1, double bearing1, double lat2, double
     const double a1 = t13 - t12, a2 = t21 - t23;
     const double s1 = std::sin(a1), s2 = std::sin(a2);
     if ((s1 == 0.0 && s2 == 0.0) || s1 * s2 < 0.0) {
-        *lat = kNoPoint;
-        *lon = kNoPoint;
+        *lat = kAbsent;
+        *lon = kAbsent;
         return;
     }
     const double ca3 = -std::cos(a1) * std::cos(a2) + s1 * s2 * std::cos(d12);
@@ -225,8 +222,8 @@ double maxlatitude(double lat, double brg) {
 void crossingparallels(double lat1, double lon1, double lat2, double lon2, double latitude, double* lon1out,
                        double* lon2out) {
     if (equal(lat1, lon1, lat2, lon2)) {
-        *lon1out = kNoPoint;
-        *lon2out = kNoPoint;
+        *lon1out = kAbsent;
+        *lon2out = kAbsent;
         return;
     }
     const double p = rad(latitude), p1 = rad(lat1), p2 = rad(lat2);
@@ -236,8 +233,8 @@ void crossingparallels(double lat1, double lon1, double lat2, double lon2, doubl
         std::sin(p1) * std::cos(p2) * std::cos(p) * std::cos(dl) - std::cos(p1) * std::sin(p2) * std::cos(p);
     const double z = std::cos(p1) * std::cos(p2) * std::sin(p) * std::sin(dl);
     if (z * z > x * x + y * y) {
-        *lon1out = kNoPoint;
-        *lon2out = kNoPoint;
+        *lon1out = kAbsent;
+        *lon2out = kAbsent;
         return;
     }
     const double lm = std::atan2(-y, x);

@@ -2,6 +2,7 @@
 // great-circle distance and the seven-parameter datum shift.
 #include "gnss/geodesy.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -410,16 +411,9 @@ vec3_t<double> dynmic2kgd2002(const vec3_t<double>& xyz, const double* params) {
 void rotatem(double* M, double angle, int axis, char unit) {
     const double a = (unit == 'r') ? angle : angle * kDeg2Rad;
     const double c = std::cos(a), s = std::sin(a);
-    double rows[9];
-    if (axis == 1) {
-        const double m[9] = {c, 0, -s, 0, 1, 0, s, 0, c};
-        for (int i = 0; i < 9; ++i) rows[i] = m[i];
-    } else if (axis == 2) {
-        const double m[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
-        for (int i = 0; i < 9; ++i) rows[i] = m[i];
-    } else {
-        const double m[9] = {1, 0, 0, 0, c, s, 0, -s, c};
-        for (int i = 0; i < 9; ++i) rows[i] = m[i];
-    }
-    for (int i = 0; i < 9; ++i) M[i] = rows[i];
+    const double aboutY[9] = {c, 0, -s, 0, 1, 0, s, 0, c};
+    const double aboutZ[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+    const double aboutX[9] = {1, 0, 0, 0, c, s, 0, -s, c};
+    const double* m = axis == 1 ? aboutY : (axis == 2 ? aboutZ : aboutX);
+    std::copy(m, m + 9, M);
 }

@@ -15,7 +15,6 @@ constexpr double kWeekSeconds = 604800.0;  // s
 constexpr double kDaySeconds = 86400.0;    // s
 constexpr double kMjdOffset = 2400000.5;   // JD - MJD
 constexpr double kGpsEpochJd = 2444244.5;  // JD of 1980-01-06 00:00:00
-constexpr int kTaiMinusGps = 19;           // s, TAI - GPS
 constexpr int kMinCurrentWeek = 1560;      // lowest current GPS week that adjustgpsweek assumes
 
 // Day of year at the first of each month of a non-leap year.

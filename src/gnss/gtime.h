@@ -22,6 +22,9 @@ struct _grawtime {
 // The GPS time origin as a calendar epoch {year, month, day, hour, minute, second}: JD 2444244.5.
 inline constexpr double gpst0[6] = {1980, 1, 6, 0, 0, 0};
 
+// s, TAI - GPS: the constant offset of the two atomic scales.
+inline constexpr int kTaiMinusGps = 19;
+
 // Calendar epoch {year, month, day, hour, minute, second} -> moment (zero moment when the year is
 // outside 1970..2099 or the month outside 1..12).
 gtime epoch2time(const double ep[6]);

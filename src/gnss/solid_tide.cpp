@@ -248,14 +248,15 @@ void solidtide(const double* xsta, const double* rsun, const double* rmoon, doub
 }
 
 void solidtide(const double* xsta, int week, double sow, int taiutc, double dut1, double* out) {
-    const double jdgps = static_cast<double>(static_cast<unsigned>(week)) * 7.0 +
-                         juliandate(1980, 1, 6, 0, 0, 0) + sow / 86400.0;
-    const double jdut1 = jdgps - (taiutc - kTaiMinusGps) / 86400.0 + dut1 / 86400.0;
+    const double jdgps = gpst2juliandate(static_cast<unsigned>(week), sow, 0);
+    // TAI - UTC less TAI - GPS is GPS - UTC; taken in double so that no TAI - UTC can overflow.
+    const double jdut1 = utc2ut1(jdgps - (static_cast<double>(taiutc) - kTaiMinusGps) / 86400.0, dut1);
+    const double mjdut1 = jd2mjd(jdut1);
     double rsun[3], rmoon[3];
-    sunposition(jdut1 - 2400000.5, rsun);
-    moonposition(jdut1 - 2400000.5, rmoon);
+    sunposition(mjdut1, rsun);
+    moonposition(mjdut1, rmoon);
     eci2ecef(jdut1, rsun, nullptr);
     eci2ecef(jdut1, rmoon, nullptr);
-    const double mjdtt = (jdgps - 2400000.5) + kTTMinusGps / 86400.0;
+    const double mjdtt = jd2mjd(jdgps) + kTTMinusGps / 86400.0;
     solidtide(xsta, rsun, rmoon, mjdtt, out);
 }

@@ -5,7 +5,6 @@
 
 inline constexpr double kAstronomicalUnit = 149597870691;  // m
 inline constexpr double kTTMinusGps = 51.184;              // s, TT - GPS
-inline constexpr double kTaiMinusGps = 19;                 // s, TAI - GPS
 
 // The Sun's position (m) in the inertial equatorial frame at the MJD.
 void sunposition(double mjd, double* r);
