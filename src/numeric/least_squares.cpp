@@ -87,22 +87,23 @@ bool squareRoute(const T* A, int n, const T* B, T* X, int k, T tol) {
         backsub(A, B, n, X, s == Structure::Upper, k);
         return allFinite(X, static_cast<long long>(out));
     }
+    // chol and lup write every element of their factor, so the work storage needs no clearing.
     if (s == Structure::Positive || s == Structure::Negative) {
-        std::vector<T> L(count);
-        bool usable = chol(A, n, L.data(), false);
+        Scratch<T, 36> L(count);
+        bool usable = chol(A, n, L.get(), false);
         for (int i = 0; usable && i < n; ++i) usable = L[i * n + i] != T(0);
         if (usable) {
-            backsubchol(L.data(), B, n, X, k);
+            backsubchol(L.get(), B, n, X, k);
             return allFinite(X, static_cast<long long>(out));
         }
     }
-    std::vector<T> LU(count);
-    std::vector<int> P(n);
-    if (lup(const_cast<T*>(A), n, P.data(), LU.data(), tol) < 0) {
+    Scratch<T, 36> LU(count);
+    Scratch<int, 6> P(n);
+    if (lup(const_cast<T*>(A), n, P.get(), LU.get(), tol) < 0) {
         fillNaN(X, out);
         return false;
     }
-    backsub(LU.data(), P.data(), B, n, X, k);
+    backsub(LU.get(), P.get(), B, n, X, k);
     return allFinite(X, static_cast<long long>(out));
 }
 

@@ -1,7 +1,7 @@
 // Small dense products on bare row-major arrays (no leading dimension): plain and transposed
 // products, quadratic forms, matrix-vector products, filling and printing. The output never
 // shares storage with an operand. Two-stage products keep their intermediate on the stack
-// up to 16 elements and on the heap beyond, so every template is reentrant.
+// up to 128 elements and on the heap beyond, so every template is reentrant.
 #pragma once
 
 #include <string>
@@ -9,6 +9,13 @@
 #include "numeric/assertion.h"
 #include "numeric/matrix_print.h"
 #include "numeric/scratch.h"
+
+namespace numeric::detail {
+// Intermediate of a two-stage product: up to a 32 x 4 design matrix (every satellite, four
+// unknowns), the size the solver weighs every epoch, it stays off the heap.
+template <typename T>
+using ProductScratch = Scratch<T, 128>;
+}  // namespace numeric::detail
 
 // clang-format off
 // C (m x nb) = A (m x n) B (mb x nb).
@@ -73,7 +80,7 @@ void matquad(const T* A, unsigned int m, unsigned int n, T* C) {
 template <typename T>
 void matquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
     if (n == 0) return;
-    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     for (unsigned int i = 0; i < m; ++i)
         for (unsigned int j = 0; j < n; ++j) S[j * m + i] = A[i * n + j] * d[i];
@@ -90,7 +97,7 @@ void matquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
 template <typename T>
 void matspquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
     if (n == 0) return;
-    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     for (unsigned int i = 0; i < m; ++i)
         for (unsigned int j = 0; j < n; ++j) {
@@ -112,7 +119,7 @@ void matspquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
 // C (n x n) = A' B A with A m x n and B m x m.
 template <typename T>
 void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
-    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(n) * m);
+    numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(n) * m);
     T* S = scratch.get();
     matmultn(A, m, n, B, m, m, S);
     matmulnn(S, n, m, A, m, n, C);
@@ -121,7 +128,7 @@ void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
 // C (m x m) = A B A' with A m x n and B n x n.
 template <typename T>
 void matquadnt(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
-    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     matmulnn(A, m, n, B, n, n, S);
     matmulnt(S, m, n, A, m, n, C);
@@ -130,7 +137,7 @@ void matquadnt(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
 // C (m x m) = A diag(d) A' with A m x n and d of n elements.
 template <typename T>
 void matquadndt(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
-    numeric::detail::Scratch<T, 16> scratch(static_cast<unsigned long long>(m) * n);
+    numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(m) * n);
     T* S = scratch.get();
     for (unsigned int i = 0; i < m; ++i)
         for (unsigned int j = 0; j < n; ++j) S[i * n + j] = A[i * n + j] * d[j];

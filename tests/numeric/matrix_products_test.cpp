@@ -107,8 +107,10 @@ TEST(MatrixProducts, MatquadIsExactlySymmetricAndMatchesUnitWeights) {
 }
 
 TEST(MatrixProducts, StackAndHeapScratchGiveIdenticalResults) {
-    // 4 x 4 (16 elements) stays on the stack, 17 x 1 goes to the heap; compare with a plain loop.
-    for (const Shape s : {Shape{4, 4, 0}, Shape{17, 1, 0}, Shape{1, 17, 0}}) {
+    // Up to 128 elements (32 x 4) the intermediate stays on the stack, 33 x 4 and 129 x 1 go to
+    // the heap; compare with a plain loop.
+    for (const Shape s : {Shape{4, 4, 0}, Shape{17, 1, 0}, Shape{1, 17, 0}, Shape{32, 4, 0}, Shape{33, 4, 0},
+                          Shape{129, 1, 0}}) {
         const Mat A = randomMat(s.m, s.n, 11);
         const Mat d = randomMat(s.m, 1, 12);
         std::vector<double> C(s.n * s.n), ref(s.n * s.n);
