@@ -87,7 +87,7 @@ void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_s
     setAbsent(out.iode);
     out.epoch = rec.epoch;
 
-    GridBasedInterpolator interpolator(0);
+    GridBasedInterpolator& interpolator = m_interpolator;
     const int node = singleNode(mode);
     const bool list = node == 0 && (mode == 'z' || mode == 'Z') && !m_gridList.empty();
     const int* ids = m_gridList.data();

@@ -16,7 +16,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTwoGmOverC2 = 0.008870056078235341;  // m, 2 GM / c^2
-constexpr double kWgsA = 6378137.0;                    // m
 constexpr double kWgsE2 = 0.0066943799901413165;
 constexpr double kSatIfL1 = 2.54572778016316;
 constexpr double kSatIfL2 = -1.5457277801631601;
@@ -150,7 +149,7 @@ void windupLatLon(const double rcv[3], double& lat, double& lon) {
     if (std::fabs(rcv[2]) >= 1e-4) {
         for (int it = 0; it < 100; ++it) {  // converges in a handful of steps; the cap guards NaN input
             const double sinp = zp / std::sqrt(r2 + zp * zp);
-            const double N = kWgsA / std::sqrt(1.0 - kWgsE2 * sinp * sinp);
+            const double N = kWgs84A / std::sqrt(1.0 - kWgsE2 * sinp * sinp);
             const double next = rcv[2] + N * kWgsE2 * sinp;
             const bool done = std::fabs(next - zp) < 1e-4;
             zp = next;
@@ -161,9 +160,26 @@ void windupLatLon(const double rcv[3], double& lat, double& lon) {
     lon = std::atan2(rcv[1], rcv[0]);
 }
 
+// North and east unit vectors of the receiver's local frame; the same for every satellite of an epoch.
+struct LocalAxes {
+    double north[3];
+    double east[3];
+};
+
+LocalAxes localAxes(double lat, double lon) {
+    const double sp = std::sin(lat), cp = std::cos(lat), sl = std::sin(lon), cl = std::cos(lon);
+    return LocalAxes{{-sp * cl, -sp * sl, cp}, {-sl, cl, 0}};
+}
+
+LocalAxes windupAxes(const double rcv[3]) {
+    double lat = 0, lon = 0;
+    windupLatLon(rcv, lat, lon);
+    return localAxes(lat, lon);
+}
+
 // Effective dipoles of the satellite (ds) and receiver (dr) antennas and the unit vector k from
 // satellite to receiver.
-void dipoles(const double sun[3], const double sat[3], const double rcv[3], double lat, double lon,
+void dipoles(const double sun[3], const double sat[3], const double rcv[3], const LocalAxes& axes,
              double ds[3], double dr[3], double k[3]) {
     const double d[3] = {rcv[0] - sat[0], rcv[1] - sat[1], rcv[2] - sat[2]};
     unit(d, k);
@@ -176,9 +192,8 @@ void dipoles(const double sun[3], const double sat[3], const double rcv[3], doub
     cross(ez, es, c);
     unit(c, ey);
     cross(ey, ez, ex);
-    const double sp = std::sin(lat), cp = std::cos(lat), sl = std::sin(lon), cl = std::cos(lon);
-    const double north[3] = {-sp * cl, -sp * sl, cp};
-    const double east[3] = {-sl, cl, 0};
+    const double* north = axes.north;
+    const double* east = axes.east;
     double kxey[3], exk[3];
     cross(k, ey, kxey);
     cross(east, k, exk);
@@ -189,13 +204,11 @@ void dipoles(const double sun[3], const double sat[3], const double rcv[3], doub
     }
 }
 
-}  // namespace
-
-double windupcorr(const double sun[3], const double sat[3], const double rcv[3], double previous) {
-    double lat = 0, lon = 0;
-    windupLatLon(rcv, lat, lon);
+// Wind-up (cycles) of one satellite with the receiver's local axes already at hand.
+double windupcorr(const double sun[3], const double sat[3], const double rcv[3], const LocalAxes& axes,
+                  double previous) {
     double ds[3], dr[3], k[3];
-    dipoles(sun, sat, rcv, lat, lon, ds, dr, k);
+    dipoles(sun, sat, rcv, axes, ds, dr, k);
     double c = dot(ds, dr) / (std::sqrt(dot(ds, ds)) * std::sqrt(dot(dr, dr)));
     c = std::clamp(c, -1.0, 1.0);
     double theta = std::acos(c) / kTwoPi;
@@ -205,13 +218,20 @@ double windupcorr(const double sun[3], const double sat[3], const double rcv[3],
     return theta + std::floor(previous - theta + 0.5);
 }
 
+}  // namespace
+
+double windupcorr(const double sun[3], const double sat[3], const double rcv[3], double previous) {
+    return windupcorr(sun, sat, rcv, windupAxes(rcv), previous);
+}
+
 void PNTSPPSolver::sunPosition(double sun[3]) const { sunecef(m_time.mjdUT1, m_time.jdUT1, sun); }
 
 void PNTSPPSolver::calculatePhaseWindUpError2(const double rcv[3], double* out) {
     double sun[3];
     sunPosition(sun);
+    const LocalAxes axes = windupAxes(rcv);
     updateWindUp(m_results, out, [&](int k, double previous, double& value) {
-        const double w = windupcorr(sun, m_extra.satPos[k], rcv, previous);
+        const double w = windupcorr(sun, m_extra.satPos[k], rcv, axes, previous);
         value = w;
         return w;
     });
@@ -222,6 +242,7 @@ void PNTSPPSolver::calculatePhaseWindUpError(const double rcv[3], double* out) {
     sunPosition(sun);
     double llh[3];
     xyz2llh(rcv, llh, LLH_FERRARI, 20);
+    const LocalAxes axes = localAxes(llh[0], llh[1]);
     updateWindUp(m_results, out, [&](int k, double previous, double& value) {
         const double* sat = m_extra.satPos[k];
         if (sat[0] == 0 || std::isnan(sat[0])) {
@@ -229,7 +250,7 @@ void PNTSPPSolver::calculatePhaseWindUpError(const double rcv[3], double* out) {
             return 0.0;
         }
         double ds[3], dr[3], kv[3];
-        dipoles(sun, sat, rcv, llh[0], llh[1], ds, dr, kv);
+        dipoles(sun, sat, rcv, axes, ds, dr, kv);
         double angle = std::acos(dot(ds, dr) / (std::sqrt(dot(ds, ds)) * std::sqrt(dot(dr, dr))));
         double dsxdr[3];
         cross(ds, dr, dsxdr);

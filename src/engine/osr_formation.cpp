@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/ssr2osr_converter.h"
+#include "gnss/broadcast_orbit.h"
 #include "gnss/geodesy.h"
 #include "gnss/satellite_states.h"
 #include "gnss/solid_tide.h"
@@ -11,11 +12,11 @@ namespace pnt::v2 {
 
 namespace {
 
-constexpr double kLambda1 = 0.19029367279836487;  // m, c / 1575.42 MHz
-constexpr double kLambda2 = 0.24421021342456825;  // m, c / 1227.60 MHz
-constexpr double kGamma = 1.6469444444444445;     // (1575.42 / 1227.60)^2, L2 over L1 ionospheric delay
-constexpr double kIfL1 = 2.54572778016316;        // ionosphere-free offset coefficient of L1
-constexpr double kIfL2 = -1.5457277801631601;     // ionosphere-free offset coefficient of L2
+constexpr double kLambda1 = broadcast::kC / kFreqL1;  // m
+constexpr double kLambda2 = broadcast::kC / kFreqL2;  // m
+constexpr double kGamma = 1.6469444444444445;         // (1575.42 / 1227.60)^2, L2 over L1 ionospheric delay
+constexpr double kIfL1 = 2.54572778016316;            // ionosphere-free offset coefficient of L1
+constexpr double kIfL2 = -1.5457277801631601;         // ionosphere-free offset coefficient of L2
 
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -132,7 +133,7 @@ int SSR2OSRConverter::process(const double* pos, int week, double tow, const pnt
         for (int j = 0; j < 3; ++j) {
             const int e = 2 - j;  // east, north, up from up, north, east
             cIF[j] = kIfL1 * a1[e] + kIfL2 * a2[e];
-            c1[j] = 1.5457277801631601 * a1[e] - 1.5457277801631601 * a2[e];
+            c1[j] = -kIfL2 * a1[e] + kIfL2 * a2[e];
             c2[j] = kIfL1 * a1[e] - kIfL1 * a2[e];
         }
         for (int j = 0; j < 3; ++j) {

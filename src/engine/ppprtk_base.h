@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/blobs.h"
+#include "engine/grid_interpolation.h"
 #include "gnss/antex.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
@@ -104,6 +105,11 @@ class PPPRTKBase {
 
   private:
     static bool isAfter(unsigned a, unsigned b);
+
+    // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
+    // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of
+    // convert: one thread at a time, as for every other member.
+    mutable GridBasedInterpolator m_interpolator{0};
 };
 
 }  // namespace pnt::v2

@@ -17,11 +17,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRadToDeg = 180.0 / 3.141592653589793;
-constexpr double kEarthRateGps = 7.2921151467e-5;  // rad/s
-constexpr double kEarthRateBds = 7.292115e-5;      // rad/s
-constexpr double kGmGps = 3.986005e14;             // m^3/s^2
-constexpr double kGmOther = 3.986004418e14;        // m^3/s^2
-constexpr double kBdsOffset = 14.0;                // s, GPS time minus BeiDou time
+constexpr double kEarthRateBds = 7.292115e-5;  // rad/s
+constexpr double kGmOther = 3.986004418e14;    // m^3/s^2
+constexpr double kBdsOffset = 14.0;            // s, GPS time minus BeiDou time
 constexpr double kCos5 = 0.9961946980917455;
 constexpr double kSin5 = 0.08715574274765817;
 
@@ -68,8 +66,8 @@ void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph
 
 bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double rcv[3], double pos[3],
                double vel[3], double& clk, double* rel) {
-    double we = kEarthRateGps;
-    double gm = kGmGps;
+    double we = broadcast::kOmegaE;
+    double gm = broadcast::kGM;
     bool geostationary = false;
     if (prn >= 101 && prn <= 199) {
         gm = kGmOther;
@@ -301,7 +299,7 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
         const int p = prns[k] - 1;
         const double rho0 = geodist(r + 1, rcv);
         double rot[3];
-        earthrot(r + 1, rho0 * kInvLightSpeed, rot, kEarthRateGps);
+        earthrot(r + 1, rho0 * kInvLightSpeed, rot, broadcast::kOmegaE);
         const double range = norm3(rot, rcv);
         m_extra.range[k] = range;
         const double los[3] = {(rot[0] - rcv[0]) / range, (rot[1] - rcv[1]) / range,

@@ -2,11 +2,12 @@
 // iterations that find where a satellite was when it sent the signal received at an epoch.
 #pragma once
 
+#include "gnss/broadcast_orbit.h"
 #include "gnss/gnssdef.h"
 
 namespace pnt::v2 {
 
-inline constexpr double kLightSpeed = 299792458.0;               // m/s
+inline constexpr double kLightSpeed = broadcast::kC;             // m/s
 inline constexpr double kInvLightSpeed = 3.3356409519815204e-9;  // s/m
 inline constexpr double kLightSpeed2 = 8.987551787368176e16;     // m^2/s^2
 inline constexpr int kNavRecord = 11;  // doubles per satellite record of calculateNav

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,36 @@ TEST(SsrArrays, OrbitClockBiasesAndInterpolatedAtmosphere) {
     pnt::_ssr_blob byValue;
     capture([&] { byValue = base.convert(rec, 35.5, 126.5, '0'); });
     EXPECT_EQ(byValue.iono[2], b.iono[2]);
+}
+
+TEST(SsrArrays, RepeatedConversionsMatchAFreshConverter) {
+    // One converter over epochs whose node sets, positions and modes change must give, bit for
+    // bit, what a converter that never converted before gives.
+    trive_ssr_t gap = ssrEntry(5, 9, 3.0);
+    gap.stecGrid[12].stec = 0.0;  // node 13 without a value: another set of nodes
+    gap.stecGrid[19].stec = 0.0;
+    const _trive_data full = recordWith({ssrEntry(3, 45, 4.0), ssrEntry(8, 12, 5.0)});
+    _trive_data holes = recordWith({gap, ssrEntry(3, 45, 4.2)});
+    holes.trop[12].zwd = 0.0;
+    const struct {
+        const _trive_data* rec;
+        double lat, lon;
+        char mode;
+    } steps[] = {{&full, 36.5, 127.5, '0'},  {&holes, 36.5, 127.5, '0'}, {&full, 36.5, 127.5, '0'},
+                 {&holes, 37.2, 126.4, 'z'}, {&full, 35.1, 128.9, '0'},  {&holes, 38.6, 131.2, '0'},
+                 {&full, 36.5, 127.5, '4'},  {&holes, 36.5, 127.5, '0'}};
+    PPPRTKBase kept;
+    kept.m_gridList = {13, 14, 19, 20, 24, 25};
+    for (const auto& step : steps) {
+        PPPRTKBase fresh;
+        fresh.m_gridList = kept.m_gridList;
+        pnt::_ssr_blob a, b;
+        capture([&] { kept.convert(*step.rec, step.lat, step.lon, a, step.mode); });
+        capture([&] { fresh.convert(*step.rec, step.lat, step.lon, b, step.mode); });
+        EXPECT_EQ(std::memcmp(a.iono, b.iono, sizeof a.iono), 0) << step.lat << ' ' << step.mode;
+        EXPECT_EQ(std::memcmp(&a.trop, &b.trop, sizeof a.trop), 0) << step.lat << ' ' << step.mode;
+        EXPECT_FALSE(std::isnan(a.iono[2])) << step.lat << ' ' << step.mode;
+    }
 }
 
 TEST(SsrArrays, InterpolationModes) {
