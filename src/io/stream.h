@@ -13,9 +13,9 @@ class Stream {
 
     virtual bool open() = 0;          // (re)opens the stream; true when usable
     virtual void close() = 0;         // releases the file, handle or socket
-    virtual bool good() = 0;    // usable right now
+    virtual bool good() = 0;          // usable right now
     virtual int64_t available() = 0;  // bytes that can be read now (remaining bytes of a file)
-    virtual int possible() = 0; // the chunk size that suits the stream
+    virtual int possible() = 0;       // the chunk size that suits the stream
     virtual int64_t size() = 0;       // size of a file; what available() says for devices
     virtual int64_t write(const char* data, size_t n) = 0;  // bytes written
     virtual int64_t read(char* buf, size_t n) = 0;          // bytes read
@@ -23,8 +23,8 @@ class Stream {
     // One line. Files store the line without the delimiter and return the stored length; device
     // streams return the count read, delimiter included.
     virtual int64_t readline(char* buf, size_t n, char delim) = 0;
-    virtual void clear() = 0;       // drops pending input (serial ports)
-    virtual bool eos() = 0;   // end of stream: nothing more will ever arrive
-    virtual bool live() = 0;  // a device (true) or a recording (false)
-    virtual void flush() = 0;       // pushes written bytes out
+    virtual void clear() = 0;  // drops pending input (serial ports)
+    virtual bool eos() = 0;    // end of stream: nothing more will ever arrive
+    virtual bool live() = 0;   // a device (true) or a recording (false)
+    virtual void flush() = 0;  // pushes written bytes out
 };
