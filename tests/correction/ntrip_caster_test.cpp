@@ -240,7 +240,7 @@ TEST(NtripCaster, DroppedMidChunkReconnectsWithoutDuplicates) {
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(c.output.bytes(), data);
     EXPECT_EQ(caster.connections(), 2);
-    EXPECT_FALSE(contains(out.out, "recvPoll timeout"));
+    EXPECT_FALSE(contains(out.out, "recvPoll timeout")) << out.out;
     EXPECT_TRUE(contains(out.out, "NanoNTRIP::run:: rx timeout - try to reconnect \n"));
     const auto requests = caster.received();
     ASSERT_EQ(requests.size(), 2u);
@@ -292,8 +292,7 @@ TEST(NtripCaster, StartStopAndStartAgain) {
     EXPECT_FALSE(c.client.running());
     out = capture([&] {
         c.client.start(false);
-        const bool ok = waitUntil([&] { return c.received(kFrameA + kFrameA); });
-        return ok;  // the destructor stops this one
+        return waitUntil([&] { return c.received(kFrameA + kFrameA); });
     });
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(caster.connections(), 2);
@@ -325,7 +324,7 @@ TEST(NtripCaster, FailuresBeforeTheExchange) {
     };
     const uint16_t closedPort = [] {
         // A port that nothing listens on: a caster that is gone.
-        StandInCaster gone({{}});
+        StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
         return gone.port();
     }();
     const Case cases[] = {
