@@ -25,8 +25,10 @@ void NanoNTRIP::setParameters(const _ntrip_param& param) {
     if (!m_param.mountpoint.empty() && m_param.mountpoint[0] == '?') {
         m_param.mountpoint = urlEncode(m_param.mountpoint.c_str());
     }
-    GNSS_ASSERT(m_param.mode >= PM_HTTP && m_param.mode <= PM_AUTO, "");
-    GNSS_ASSERT(!((m_param.mode == PM_UDP || m_param.mode == PM_RTP) && m_param.udpport == 0), "");
+    GNSS_ASSERT(m_param.mode >= PM_HTTP && m_param.mode <= PM_AUTO,
+                "m_param.mode>=PM_HTTP && m_param.mode<=PM_AUTO");
+    GNSS_ASSERT(!((m_param.mode == PM_UDP || m_param.mode == PM_RTP) && m_param.udpport == 0),
+                "!((m_param.mode == PM_UDP || m_param.mode == PM_RTP) && m_param.udpport == 0)");
 }
 
 void NanoNTRIP::setPendingGGA(const std::string& sentence) {

@@ -105,7 +105,7 @@ class NanoNTRIP {
     void start(bool detach = false);  // the thread is always kept joinable, so stop() can end it
     void stop();
     bool running() const { return m_running.load(); }  // the client thread is at work
-    uint64_t datarate(bool reset);  // bytes per second since the last reset, rounded down
+    uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
 
     // Outputs and hooks: set while no thread runs.
     Stream* m_output = nullptr;  // receives every block of correction data; not owned

@@ -87,18 +87,19 @@ bool NanoNTRIP::sendAll(const char* data, size_t n) {
     if (!m_socket) return false;
     size_t done = 0;
     while (done < n) {
-        if (net::utils::wait(m_socket->stream.socket(), POLLOUT, static_cast<int>(m_timing.receiveWaitMs)) <= 0) {
+        if (net::utils::wait(m_socket->stream.socket(), POLLOUT, static_cast<int>(m_timing.receiveWaitMs)) <=
+            0) {
             return false;
         }
-        const int64_t sent =
-            m_socket->stream.write(reinterpret_cast<const uint8_t*>(data) + done, n - done);
+        const int64_t sent = m_socket->stream.write(reinterpret_cast<const uint8_t*>(data) + done, n - done);
         if (sent <= 0) return false;
         done += static_cast<size_t>(sent);
     }
     return true;
 }
 
-NanoNTRIP::RecvStatus NanoNTRIP::recvPoll(char* buf, size_t size, int64_t ms, bool watchStop, int64_t& received) {
+NanoNTRIP::RecvStatus NanoNTRIP::recvPoll(char* buf, size_t size, int64_t ms, bool watchStop,
+                                          int64_t& received) {
     received = 0;
     if (!m_socket) return RecvStatus::Error;
     int64_t left = ms;

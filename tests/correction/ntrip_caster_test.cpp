@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ using ntrip_test::waitUntil;
 namespace {
 
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
-const std::string kChunked = "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kChunked =
+    "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
 const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\xaa\xbb\xcc", 10);
 const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
 
@@ -84,8 +86,8 @@ std::string request(int mode) {
 TEST(NtripCaster, ChunkedStreamOneBytePerSegment) {
     const std::string data = kFrameA + kFrameB + kFrameA;
     StandInCaster caster({{StandInCaster::send(kChunked),
-                           StandInCaster::sendBytewise(chunk(kFrameA, ";ext=1") + chunk(kFrameB + kFrameA, ";a;b") +
-                                                       "0\r\n\r\n")}});
+                           StandInCaster::sendBytewise(chunk(kFrameA, ";ext=1") +
+                                                       chunk(kFrameB + kFrameA, ";a;b") + "0\r\n\r\n")}});
     Client c(NanoNTRIP::PM_AUTO, caster.port());
     const auto out = capture([&] {
         c.client.start(false);
@@ -116,33 +118,53 @@ TEST(NtripCaster, RepliesAndWhatTheClientDoes) {
          NanoNTRIP::PM_HTTP,
          {StandInCaster::send("HTTP/1.1 200 OK\r\ncontent-type: GNSS/data\r\n\r\n" + kFrameA),
           StandInCaster::send(kFrameB), StandInCaster::close()},
-         NanoNTRIP::NR_RX_TIMEOUT, kFrameA + kFrameB, "", "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         kFrameA + kFrameB,
+         "",
+         "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
         {"200 without gnss/data",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello")},
-         NanoNTRIP::NR_NO_GNSS_DATA, "", "NanoNTRIP::No 'Content-type: gnss/data' found\n", ""},
+         NanoNTRIP::NR_NO_GNSS_DATA,
+         "",
+         "NanoNTRIP::No 'Content-type: gnss/data' found\n",
+         ""},
         {"404",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
-         NanoNTRIP::NR_ERROR, "", "NanoNTRIP::could not get the requested data: HTTP/1.1 404 Not Found\n",
+         NanoNTRIP::NR_ERROR,
+         "",
+         "NanoNTRIP::could not get the requested data: HTTP/1.1 404 Not Found\n",
          "NanoNTRIP::run:: error   - try to reconnect \n"},
         {"garbage instead of a status line",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send(std::string("\x16\x03\x01garbage\r\n", 12))},
-         NanoNTRIP::NR_ERROR, "", "NanoNTRIP::could not get the requested data: ...garbage\n", ""},
+         NanoNTRIP::NR_ERROR,
+         "",
+         "NanoNTRIP::could not get the requested data: ...garbage\n",
+         ""},
         {"endless header",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"),
           StandInCaster::send("X-Padding: " + std::string(4000, 'x'))},
-         NanoNTRIP::NR_ERROR, "", "NanoNTRIP::reply header too long: HTTP/1.1 200 OK\n", ""},
+         NanoNTRIP::NR_ERROR,
+         "",
+         "NanoNTRIP::reply header too long: HTTP/1.1 200 OK\n",
+         ""},
         {"bad chunk framing",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send(kChunked + chunk(kFrameA) + "zz\r\n")},
-         NanoNTRIP::NR_ERROR, kFrameA, "NanoNTRIP::Error in chunky transfer encoding\n", ""},
+         NanoNTRIP::NR_ERROR,
+         kFrameA,
+         "NanoNTRIP::Error in chunky transfer encoding\n",
+         ""},
         {"a caster that closes after the header",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send(kChunked), StandInCaster::close()},
-         NanoNTRIP::NR_RX_TIMEOUT, "", "", "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         "",
+         "",
+         "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
     };
     for (const Case& c : cases) {
         StandInCaster caster({c.script});
@@ -226,7 +248,8 @@ TEST(NtripCaster, EmptyPollCountStartsAgainWithData) {
 
 TEST(NtripCaster, DroppedMidChunkReconnectsWithoutDuplicates) {
     StandInCaster caster({
-        {StandInCaster::send(kChunked + chunk(kFrameB) + "a\r\n" + kFrameA.substr(0, 4)), StandInCaster::close()},
+        {StandInCaster::send(kChunked + chunk(kFrameB) + "a\r\n" + kFrameA.substr(0, 4)),
+         StandInCaster::close()},
         {StandInCaster::send(kChunked + chunk(kFrameA + kFrameB))},
     });
     Client c(NanoNTRIP::PM_AUTO, caster.port());
@@ -268,8 +291,8 @@ TEST(NtripCaster, GgaWithTheRequestAndPendingGgaBetweenBlocks) {
         return ok;
     });
     EXPECT_TRUE(out.ok);
-    const std::string expected = "GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" + kAgent +
-                                 "Ntrip-GGA: " + gga +
+    const std::string expected = "GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" +
+                                 kAgent + "Ntrip-GGA: " + gga +
                                  "\r\nConnection: close\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n" + gga +
                                  "\r\n" + pending;
     EXPECT_EQ(caster.received()[0], expected);
@@ -278,23 +301,26 @@ TEST(NtripCaster, GgaWithTheRequestAndPendingGgaBetweenBlocks) {
 
 TEST(NtripCaster, StartStopAndStartAgain) {
     StandInCaster caster({{StandInCaster::send(kChunked + chunk(kFrameA))}});
-    Client c(NanoNTRIP::PM_AUTO, caster.port());
-    c.client.stop();  // without a thread: returns at once
+    auto c = std::make_unique<Client>(NanoNTRIP::PM_AUTO, caster.port());
+    c->client.stop();  // without a thread: returns at once
     auto out = capture([&] {
-        c.client.start(false);
-        c.client.start(false);
-        const bool ok = waitUntil([&] { return c.received(kFrameA); });
-        c.client.stop();
+        c->client.start(false);
+        c->client.start(false);
+        const bool ok = waitUntil([&] { return c->received(kFrameA); });
+        c->client.stop();
         return ok;
     });
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.err, "NanoNTRIP::start: the client is already running\n");
-    EXPECT_FALSE(c.client.running());
+    EXPECT_FALSE(c->client.running());
     out = capture([&] {
-        c.client.start(false);
-        return waitUntil([&] { return c.received(kFrameA + kFrameA); });
+        c->client.start(false);
+        const bool ok = waitUntil([&] { return c->received(kFrameA + kFrameA); });
+        c.reset();  // the destructor ends the running thread
+        return ok;
     });
     EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.err, "");
     EXPECT_EQ(caster.connections(), 2);
 }
 
@@ -330,7 +356,8 @@ TEST(NtripCaster, FailuresBeforeTheExchange) {
     const Case cases[] = {
         {"host that does not resolve", "caster.invalid", 2101, NanoNTRIP::NR_FATAL,
          "NanoNTRIP::Server name lookup failed for caster.invalid\n"},
-        {"port 0 without a service", "127.0.0.1", 0, NanoNTRIP::NR_FATAL, "NanoNTRIP::Can't resolve port : 0\n"},
+        {"port 0 without a service", "127.0.0.1", 0, NanoNTRIP::NR_FATAL,
+         "NanoNTRIP::Can't resolve port : 0\n"},
         {"connection refused", "127.0.0.1", closedPort, NanoNTRIP::NR_ERROR, "connect() error: "},
     };
     for (const Case& c : cases) {

@@ -34,7 +34,7 @@ class StandInCaster {
   public:
     struct Step {
         enum Kind { Send, SendBytewise, Wait, Close } kind;
-        std::string bytes;           // Send, SendBytewise
+        std::string bytes;            // Send, SendBytewise
         std::function<bool()> until;  // Wait
     };
     using Script = std::vector<Step>;  // a script that ends without Close holds the connection open
@@ -86,7 +86,8 @@ class StandInCaster {
                 m_received.emplace_back();
             }
             m_connections.fetch_add(1);
-            play(fd, index, m_scripts[static_cast<size_t>(index) < m_scripts.size() ? index : m_scripts.size() - 1]);
+            play(fd, index,
+                 m_scripts[static_cast<size_t>(index) < m_scripts.size() ? index : m_scripts.size() - 1]);
             ::close(fd);
         }
     }

@@ -2,14 +2,13 @@
 // (str2str -out ntripc://user:pass@:PORT/MOUNT), fed paced through its standard input.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,8 +77,8 @@ class Str2StrCaster {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string out = "ntripc://user:pass@:" + std::to_string(m_port) + "/" + kMount;
-        char* argv[] = {const_cast<char*>("str2str"), const_cast<char*>("-out"), const_cast<char*>(out.c_str()),
-                        nullptr};
+        char* argv[] = {const_cast<char*>("str2str"), const_cast<char*>("-out"),
+                        const_cast<char*>(out.c_str()), nullptr};
         if (posix_spawnp(&m_pid, "str2str", &actions, nullptr, argv, environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
@@ -186,11 +185,12 @@ TEST(NtripStr2Str, StreamArrivesByteForByte) {
         const std::string got = c.output.bytes();
         const size_t sync = got.find_first_not_of('S');
         ASSERT_NE(sync, std::string::npos) << "mode " << mode;
-        EXPECT_TRUE(got.substr(sync) == recording) << "mode " << mode << ": " << got.size() - sync << " of "
-                                                   << recording.size() << " bytes";
+        EXPECT_TRUE(got.substr(sync) == recording)
+            << "mode " << mode << ": " << got.size() - sync << " of " << recording.size() << " bytes";
         EXPECT_EQ(c.raw.bytes(), got);
         if (mode == NanoNTRIP::PM_AUTO) {
-            EXPECT_EQ(out.err, "NanoNTRIP::NTRIP version 2 HTTP connection failed, falling back to NTRIP1 mode\n");
+            EXPECT_EQ(out.err,
+                      "NanoNTRIP::NTRIP version 2 HTTP connection failed, falling back to NTRIP1 mode\n");
         } else {
             EXPECT_EQ(out.err, "");
         }
