@@ -181,7 +181,8 @@ void NanoRTCM3::start(bool /*detach*/) {
 
 void NanoRTCM3::stop() {
     m_running.store(false);
-    if (m_thread.joinable()) m_thread.join();
+    // From the callback on the reader thread itself, clearing the flag is all: the owner joins later.
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 void NanoRTCM3::run() {
