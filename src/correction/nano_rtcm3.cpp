@@ -26,6 +26,12 @@ NanoRTCM3::NanoRTCM3(Stream* stream, platform::Clock& clock) : m_stream(stream),
 NanoRTCM3::~NanoRTCM3() { stop(); }
 
 int NanoRTCM3::process(uint8_t byte) {
+    // The common case first: a byte inside a frame of known length that does not end it.
+    if (m_len >= 3 && m_len + 1 < static_cast<uint32_t>(m_msgLen) + 6) {
+        m_buffer[m_len++] = byte;
+        if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(&byte), 1);
+        return RTCM3_NONE;
+    }
     bool complete = false;
     int result = frame(byte, true, complete);
     if (m_rescanLen > 0) result = rescan(complete ? result : RTCM3_NONE);
