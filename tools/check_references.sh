@@ -17,9 +17,11 @@ writers=(
     tests/gnss/tools/make_lnav_golden.py
     tests/gnss/tools/make_trive_grid_golden.py
     tests/gnss/tools/rinex_nav_golden.py
+    tests/results/tools/make_result_line_references.py
     tests/numeric/tools/make_la_golden.py
     tests/fuzz/tools/make_reader_corpora.py
     tests/fuzz/tools/make_trive_corpus.py
+    tests/fuzz/tools/make_rtcm3_corpora.py
 )
 # Scripts that print their reference file: script and file.
 printers=(
