@@ -8,8 +8,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <chrono>
 
 #include "gnss/geodesy.h"
 #include "gnss/gnss_system.h"
@@ -112,7 +110,7 @@ UBlox::UBlox(Stream* device) : GNSSReceiver(device) {
     m_data.week = -1;
 }
 
-UBlox::~UBlox() = default;
+UBlox::~UBlox() { stopThread(); }
 
 uint16_t UBlox::checksum(const uint8_t* data, size_t n) {
     uint32_t a = 0, b = 0;
@@ -205,7 +203,7 @@ int UBlox::unconfigure() {
 
 void UBlox::stop() {
     if (m_configured && m_device && m_device->live()) unconfigure();
-    GNSSReceiver::stop();
+    stopThread();
 }
 
 // ---- framing --------------------------------------------------------------------------------
@@ -216,13 +214,13 @@ bool UBlox::findSync(unsigned char byte) {
     return m_window[0] == 0xB5 && m_window[1] == 0x62;
 }
 
-void UBlox::discardFrame() {
+void UBlox::resetFrame() {
     m_frameIndex = 0;
     m_frameLength = 0;
     m_window[0] = m_window[1] = 0;
 }
 
-gnss_msg_t UBlox::input(unsigned char byte) {
+gnss_msg_t UBlox::input(uint8_t byte) {
     if (m_frameIndex == 0) {
         if (findSync(byte)) {
             m_frame[0] = 0xB5;
@@ -237,14 +235,14 @@ gnss_msg_t UBlox::input(unsigned char byte) {
     if (m_frameIndex == 6) {
         m_frameLength = static_cast<uint32_t>(m_frame[4] | (m_frame[5] << 8)) + 6;
         if (m_frameLength > kMaxFrameLength) {
-            discardFrame();
+            resetFrame();
             std::cerr << std::string(" UBlox::input:: exceed the max .msg length\n");
             return GNSS_MSG_ERROR;
         }
     }
     if (m_frameIndex < m_frameLength + 2) return GNSS_MSG_NONE;
     const gnss_msg_t result = parse();
-    discardFrame();
+    resetFrame();
     return result;
 }
 
@@ -277,18 +275,7 @@ gnss_msg_t UBlox::parse() {
     }
 }
 
-gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
-    if (m_rawLog) m_rawLog->write(reinterpret_cast<const char*>(buffer), length);
-    m_bytes += length;
-    for (unsigned int i = 0; i < length; ++i) {
-        if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) discardFrame();
-        gnss_msg_t s = input(buffer[i]);
-        if (s == GNSS_MSG_NMEA) s = GNSS_MSG_NONE;
-        m_status = s;
-        if (s == GNSS_MSG_ERROR) return s;
-    }
-    return m_status;
-}
+gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) { return processBuffer(buffer, length); }
 
 // ---- helpers --------------------------------------------------------------------------------
 
@@ -302,10 +289,6 @@ gnss_msg_t UBlox::lengthError(const char* signature, uint32_t need) {
     return GNSS_MSG_ERROR;
 }
 
-void UBlox::report(gnss_msg_t code, void* data) {
-    if (m_callback && m_status >= 0) m_callback(code, data, m_userData);
-}
-
 void UBlox::storeEphemeris(const gnss_ephemeris_t& eph) {
     gnss_ephemeris_list_t& list = m_data.eph;
     for (int k = 0; k < list.count; ++k) {
@@ -315,11 +298,6 @@ void UBlox::storeEphemeris(const gnss_ephemeris_t& eph) {
         }
     }
     if (list.count < MAXSAT) list.data[list.count++] = eph;
-}
-
-void UBlox::epochTime(int& week, double& tow) const {
-    week = m_epochWeek;
-    tow = m_epochTow;
 }
 
 // ---- raw measurements -----------------------------------------------------------------------
@@ -392,7 +370,7 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
         fr.cp = (trk & 2) ? -R8(b + 8) : kAbsent;
         fr.cnr = static_cast<double>(b[26]);
     }
-    report(GNSS_MSG_OBS, &m_data);
+    notify(GNSS_MSG_OBS, &m_data);
     return GNSS_MSG_OBS;
 }
 
@@ -464,7 +442,7 @@ gnss_msg_t UBlox::parseRmxSfrbx(const uint8_t* p) {
             const gnss_ephemeris_t& held = m_data.eph.data[k];
             if (held.sat == index && held.IODE == eph.IODE && held.IODC == eph.IODC) return GNSS_MSG_EPH;
         }
-        report(GNSS_MSG_EPH, &eph);
+        notify(GNSS_MSG_EPH, &eph);
         storeEphemeris(eph);
         return GNSS_MSG_EPH;
     }
@@ -529,7 +507,7 @@ gnss_msg_t UBlox::parseGpsEphem(const uint8_t* p) {
     e.OMEGAdot = I4(p + 60) * std::ldexp(1.0, -43) * kSemicircle;
     e.idot = I2(p + 64) * std::ldexp(1.0, -43) * kSemicircle;
     storeEphemeris(e);
-    report(GNSS_MSG_EPH, &e);
+    notify(GNSS_MSG_EPH, &e);
     return GNSS_MSG_EPH;
 }
 
@@ -537,7 +515,7 @@ gnss_msg_t UBlox::parseGpsIono(const uint8_t* p) {
     if (payloadLength() < 16) return lengthError("gnss_msg_t UBlox::parseGpsIono(const uint8_t*)", 16);
     static constexpr int kScale[8] = {-30, -27, -24, -24, 11, 14, 16, 16};
     for (int k = 0; k < 8; ++k) m_data.ion[k] = I1(p + 4 + k) * std::ldexp(1.0, kScale[k]);
-    report(GNSS_MSG_IONUTC, m_data.ion);
+    notify(GNSS_MSG_IONUTC, m_data.ion);
     return GNSS_MSG_IONUTC;
 }
 
@@ -601,7 +579,7 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     if (acc < 100) {
         std::memcpy(m_data.pos, xyz, sizeof xyz);
         m_data.posValid = true;
-        report(GNSS_MSG_POS, &m_data);
+        notify(GNSS_MSG_POS, &m_data);
     }
     return GNSS_MSG_POS;
 }
@@ -626,7 +604,7 @@ gnss_msg_t UBlox::parseNavHpPosEcef(const uint8_t* p) {
     if ((flags & 1) == 0 && acc < 100) {
         std::memcpy(m_data.pos, xyz, sizeof xyz);
         m_data.posValid = true;
-        report(GNSS_MSG_HPPOS, &m_data);
+        notify(GNSS_MSG_HPPOS, &m_data);
     }
     return GNSS_MSG_POS;
 }
@@ -659,7 +637,7 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
         const double llh[3] = {lat, lon, hgt};
         lla2xyz(llh, m_data.pos);
         m_data.posValid = true;
-        report(GNSS_MSG_POS, &m_data);
+        notify(GNSS_MSG_POS, &m_data);
     }
     return GNSS_MSG_POS;
 }
@@ -708,7 +686,4 @@ gnss_msg_t UBlox::parseNavSat(const uint8_t* p) {
 
 gnss_msg_t UBlox::parseAck(const unsigned char*, bool) { return GNSS_MSG_OTHER; }
 
-void UBlox::paceAfter(gnss_msg_t status) {
-    if (status == GNSS_MSG_OBS && m_device && !m_device->live())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
+int UBlox::replayPauseMs(gnss_msg_t status) const { return status == GNSS_MSG_OBS ? 50 : 0; }

@@ -38,7 +38,7 @@ class UBlox : public GNSSReceiver {
 
     // The framer: one byte in, the result of the frame it completes (0 while collecting, 8 for a
     // "$" while searching, -1 for an over-long frame).
-    gnss_msg_t input(unsigned char byte) override;
+    gnss_msg_t input(uint8_t byte) override;
     // Two-byte window over the bytes seen while searching; true when it reads B5 62.
     bool findSync(unsigned char byte);
     // Checks the complete frame's checksum and hands the payload to its decoder.
@@ -74,16 +74,15 @@ class UBlox : public GNSSReceiver {
     // 8-bit Fletcher checksum over n bytes: CK_A in the low byte, CK_B in the high byte.
     static uint16_t checksum(const uint8_t* data, size_t n);
 
-    // The receiver epoch the decoders fill.
-    const _gps_data& data() const { return m_data; }
     // Week as received and receiver time of week of the current epoch.
     int epochWeek() const { return m_epochWeek; }
     double epochTow() const { return m_epochTow; }
 
   protected:
-    void discardFrame() override;
-    void epochTime(int& week, double& tow) const override;
-    void paceAfter(gnss_msg_t status) override;
+    // Discards a partial frame and the sync window.
+    void resetFrame() override;
+    // 50 ms after each observation epoch of a recording.
+    int replayPauseMs(gnss_msg_t status) const override;
 
   private:
     // Starts a new position epoch when due; returns the week of the message time.
@@ -96,7 +95,6 @@ class UBlox : public GNSSReceiver {
     gnss_msg_t lengthError(const char* signature, uint32_t need);
     // Stores an ephemeris under its index (replacing or appending).
     void storeEphemeris(const gnss_ephemeris_t& eph);
-    void report(gnss_msg_t code, void* data);
 
     unsigned char m_frame[kBufferSize] = {};  // one UBX frame, sync to checksum
     uint32_t m_frameLength = 0;               // payload length + 6, known once 6 bytes are in
@@ -104,8 +102,6 @@ class UBlox : public GNSSReceiver {
     unsigned char m_window[2] = {0, 0};       // the last two bytes seen while searching
     uint8_t m_subframes[MAXSAT][5][30] = {};  // GPS subframes 1..5 per satellite index
     bool m_configured = false;                // configure() sent its message
-    int m_epochWeek = 0;                      // week of the current epoch, as received
-    double m_epochTow = 0;                    // s, time of week of the current epoch
     int m_rawxWeek = 0;                       // week of the last RXM-RAWX (0: none yet)
     double m_rawxTow = 0;                     // s, receiver time of week of the last RXM-RAWX
     int m_knownWeek = -1;                     // full week of the last RXM-RAWX or NAV-TIMEGPS; -1: none

@@ -96,3 +96,30 @@ inline std::vector<uint8_t> recording(const std::string& relative) {
 }
 
 }  // namespace ubx_test
+
+#include <chrono>
+
+#include "gnss/gtime.h"
+
+namespace ubx_test {
+
+// Makes the system clock read a given UTC moment for the life of the guard.
+class ClockGuard {
+  public:
+    explicit ClockGuard(const double ep[6]) : ClockGuard(epoch2time(ep)) {}
+    explicit ClockGuard(gtime now) : m_saved(timeget()), m_start(std::chrono::steady_clock::now()) {
+        timeset(now);
+    }
+    ~ClockGuard() {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        timeset(timeadd(m_saved, elapsed));
+    }
+    ClockGuard(const ClockGuard&) = delete;
+    ClockGuard& operator=(const ClockGuard&) = delete;
+
+  private:
+    gtime m_saved;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace ubx_test
