@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "gnss/gnssdef.h"
-#include "receiver/ublox_base_stub.h"
+#include "receiver/gnss_receiver.h"
 
 class Stream;
 

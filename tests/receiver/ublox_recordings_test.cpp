@@ -56,12 +56,19 @@ std::vector<GoldenEpoch> loadConvbin(const std::string& name) {
     return out;
 }
 
-// Every byte of a recording through the one-byte step; returns the count of each result.
-std::map<int, int> replay(UBlox& rx, MemoryStream& s) {
+// Every byte of a recording through the one-byte step; returns the count of each result. The UBX
+// side of the stream must be free of errors: every -1 comes from the NMEA sentences between the
+// frames (sentence types the NMEA parser does not read, such as VTG and ZDA, and the cut sentence
+// or binary remainder at the start of a recording).
+std::map<int, int> replay(UBlox& rx, MemoryStream& s, int ubxErrors = 0) {
     std::map<int, int> results;
     const auto c = capture([&] {
         while (s.available() > 0) ++results[rx.process()];
     });
+    int messages = 0;  // lines of the driver's error messages
+    std::istringstream lines(c.out + c.err);
+    for (std::string line; std::getline(lines, line);) messages += line.find("UBlox") != std::string::npos;
+    EXPECT_EQ(messages, ubxErrors) << c.out << c.err;
     return results;
 }
 
@@ -99,9 +106,8 @@ void compareWithConvbin(const std::string& name, size_t epochs, int values) {
             }
         }
     };
-    const std::map<int, int> results = replay(rx, stream);
+    replay(rx, stream);
     EXPECT_EQ(epoch, epochs);
-    EXPECT_EQ(results.count(GNSS_MSG_ERROR), 0u);
     EXPECT_EQ(compared, values);
     EXPECT_GT(phases, 0);
 }
@@ -119,7 +125,6 @@ TEST(UBloxRecordings, LegacyMessagesAreIgnoredWithoutError) {
     int calls = 0;
     rx.m_callback = [&](gnss_msg_t, void*, void*) { ++calls; };
     const std::map<int, int> results = replay(rx, stream);
-    EXPECT_EQ(results.count(GNSS_MSG_ERROR), 0u);
     EXPECT_EQ(calls, 0);
     // RXM-RAW 242 and RXM-SFRB 842, minus a frame cut by the end of the recording at most.
     EXPECT_GE(results.at(GNSS_MSG_OTHER), 1083);
@@ -183,8 +188,7 @@ void comparePositions(const std::string& log, gnss_msg_t code, double tolerance,
             ++matched;
         }
     };
-    const std::map<int, int> results = replay(rx, stream);
-    EXPECT_EQ(results.count(GNSS_MSG_ERROR) ? results.at(GNSS_MSG_ERROR) : 0, errors) << log;
+    replay(rx, stream, errors);
     EXPECT_EQ(matched, expected) << log;
 }
 
@@ -204,7 +208,7 @@ TEST(UBloxRecordings, EcefPositionsAndSubframesOfOtherSystems) {
     UBlox rx(&stream);
     int ephemerides = 0;
     rx.m_callback = [&](gnss_msg_t c, void*, void*) { ephemerides += c == GNSS_MSG_EPH; };
-    replay(rx, stream);
+    replay(rx, stream, 1);
     EXPECT_EQ(ephemerides, 0);  // the recording's subframes are GLONASS, Galileo and BeiDou
 }
 
