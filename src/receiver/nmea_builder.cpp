@@ -116,28 +116,32 @@ NanoNMEABuilder::sentence_t NanoNMEABuilder::build(const gga_t& gga) {
         const int stationPrecision = gga.hasDifferential ? 4 : 0;
         const int station = static_cast<int>(number);
         if (gga.hasSeparation) {
-            n = std::snprintf(m_buffer, kBound,
-                              "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,%.2lf,%c,%.*d,%.*d*00\r\n",
-                              t, lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit,
-                              gga.sep, gga.sepUnit, agePrecision, gga.age, stationPrecision, station);
+            n = std::snprintf(
+                m_buffer, kBound,
+                "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,%.2lf,%c,%.*d,%.*d*00\r\n", t,
+                lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, gga.sep,
+                gga.sepUnit, agePrecision, gga.age, stationPrecision, station);
         } else {
-            n = std::snprintf(m_buffer, kBound,
-                              "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,,,%.*d,%.*d*00\r\n", t,
-                              lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit,
-                              agePrecision, gga.age, stationPrecision, station);
+            n = std::snprintf(
+                m_buffer, kBound,
+                "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,,,%.*d,%.*d*00\r\n", t, lat,
+                gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, agePrecision,
+                gga.age, stationPrecision, station);
         }
     } else {
         const unsigned char* s = gga.stationId;
         if (gga.hasSeparation) {
-            n = std::snprintf(m_buffer, kBound,
-                              "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,%.2lf,%c,%d,%c%c%c%c*00\r\n",
-                              t, lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit,
-                              gga.sep, gga.sepUnit, gga.age, s[0], s[1], s[2], s[3]);
+            n = std::snprintf(
+                m_buffer, kBound,
+                "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,%.2lf,%c,%d,%c%c%c%c*00\r\n",
+                t, lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, gga.sep,
+                gga.sepUnit, gga.age, s[0], s[1], s[2], s[3]);
         } else {
-            n = std::snprintf(m_buffer, kBound,
-                              "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,,,%d,%c%c%c%c*00\r\n", t,
-                              lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit,
-                              gga.age, s[0], s[1], s[2], s[3]);
+            n = std::snprintf(
+                m_buffer, kBound,
+                "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,,,%d,%c%c%c%c*00\r\n", t, lat,
+                gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, gga.age, s[0],
+                s[1], s[2], s[3]);
         }
     }
     return finish(n);
@@ -150,14 +154,16 @@ NanoNMEABuilder::sentence_t NanoNMEABuilder::build(const gga_t& gga, double a, d
     const double lon = roundedDmm(gga.lon);
     int n = 0;
     if (gga.hasSeparation) {
-        n = std::snprintf(m_buffer, kBound,
-                          "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,%.2lf,%c,%.4lf,%.4lf*00\r\n",
-                          t, lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit,
-                          gga.sep, gga.sepUnit, a, b);
+        n = std::snprintf(
+            m_buffer, kBound,
+            "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,%.2lf,%c,%.4lf,%.4lf*00\r\n", t,
+            lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, gga.sep,
+            gga.sepUnit, a, b);
     } else {
-        n = std::snprintf(m_buffer, kBound,
-                          "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,,,%.4lf,%.4lf*00\r\n", t,
-                          lat, gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, a, b);
+        n = std::snprintf(
+            m_buffer, kBound,
+            "$xxGGA,%010.3lf,%011.6lf,%c,%012.6lf,%c,%d,%02d,%.1lf,%.3lf,%c,,,%.4lf,%.4lf*00\r\n", t, lat,
+            gga.ns, lon, gga.ew, gga.quality, gga.numSV, gga.hdop, gga.alt, gga.altUnit, a, b);
     }
     return finish(n);
 }
@@ -175,8 +181,8 @@ NanoNMEABuilder::sentence_t NanoNMEABuilder::build(double lat, double lon, doubl
     return build(gga);
 }
 
-NanoNMEABuilder::sentence_t NanoNMEABuilder::build(double tow, double lat, double lon, double alt, int quality,
-                                                   int numSV, double hdop) {
+NanoNMEABuilder::sentence_t NanoNMEABuilder::build(double tow, double lat, double lon, double alt,
+                                                   int quality, int numSV, double hdop) {
     gga_t gga;
     update(gga, lat, lon, alt, quality, numSV, hdop);
     gga.time = utcOfWeek(tow);
@@ -190,8 +196,8 @@ NanoNMEABuilder::sentence_t NanoNMEABuilder::build(double lat, double lon, doubl
     return build(gga, a, b);
 }
 
-NanoNMEABuilder::sentence_t NanoNMEABuilder::build(double tow, double lat, double lon, double alt, int quality,
-                                                   int numSV, double hdop, double a, double b) {
+NanoNMEABuilder::sentence_t NanoNMEABuilder::build(double tow, double lat, double lon, double alt,
+                                                   int quality, int numSV, double hdop, double a, double b) {
     gga_t gga;
     update(gga, lat, lon, alt, quality, numSV, hdop);
     gga.time = utcOfWeek(tow);

@@ -13,19 +13,19 @@ class NanoNMEABuilder {
   public:
     // The fields of one GGA sentence.
     struct gga_t {
-        double time = 0;       // UTC time of day hhmmss.sss
-        double lat = 0;        // latitude ddmm.mmmm, not negative
-        char ns = 'N';         // 'N' or 'S'
-        double lon = 0;        // longitude dddmm.mmmm, not negative
-        char ew = 'E';         // 'E' or 'W'
-        int quality = 0;       // fix quality indicator
-        int numSV = 0;         // satellites in use
-        double hdop = 0;       // horizontal dilution of precision
-        double alt = 0;        // altitude above mean sea level, in altUnit
-        char altUnit = 'M';    // unit of alt
-        double sep = 0;        // geoid separation, in sepUnit
-        char sepUnit = 'M';    // unit of sep
-        int age = 0;           // s, age of differential corrections
+        double time = 0;     // UTC time of day hhmmss.sss
+        double lat = 0;      // latitude ddmm.mmmm, not negative
+        char ns = 'N';       // 'N' or 'S'
+        double lon = 0;      // longitude dddmm.mmmm, not negative
+        char ew = 'E';       // 'E' or 'W'
+        int quality = 0;     // fix quality indicator
+        int numSV = 0;       // satellites in use
+        double hdop = 0;     // horizontal dilution of precision
+        double alt = 0;      // altitude above mean sea level, in altUnit
+        char altUnit = 'M';  // unit of alt
+        double sep = 0;      // geoid separation, in sepUnit
+        char sepUnit = 'M';  // unit of sep
+        int age = 0;         // s, age of differential corrections
         // Differential station: a number 0..1023 stored as an int (host byte order), or four
         // letters or digits in text order. See setStationNumber / setStationText.
         unsigned char stationId[4] = {0, 0, 0, 0};
@@ -52,9 +52,10 @@ class NanoNMEABuilder {
     sentence_t build(double lat, double lon, double alt, int quality, int numSV, double hdop);
     // tow: GPS seconds of week; the sentence carries its UTC time of day.
     sentence_t build(double tow, double lat, double lon, double alt, int quality, int numSV, double hdop);
-    sentence_t build(double lat, double lon, double alt, int quality, int numSV, double hdop, double a, double b);
-    sentence_t build(double tow, double lat, double lon, double alt, int quality, int numSV, double hdop, double a,
+    sentence_t build(double lat, double lon, double alt, int quality, int numSV, double hdop, double a,
                      double b);
+    sentence_t build(double tow, double lat, double lon, double alt, int quality, int numSV, double hdop,
+                     double a, double b);
 
     NanoNMEA::system_t m_system = NanoNMEA::TALKER_GP;  // talker written into each sentence
     char m_buffer[kBufferSize] = {};                    // the last sentence built

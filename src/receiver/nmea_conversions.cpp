@@ -20,7 +20,8 @@ double dayToHhmmss(double s) {
     const double h = std::floor(s / 3600.0);
     s -= 3600.0 * h;
     const double m = std::floor(s / 60.0);
-    return static_cast<double>(static_cast<long long>(h) * 10000 + static_cast<long long>(m) * 100) + (s - 60.0 * m);
+    return static_cast<double>(static_cast<long long>(h) * 10000 + static_cast<long long>(m) * 100) +
+           (s - 60.0 * m);
 }
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -71,10 +72,13 @@ double NanoNMEA::dmmToDD(double dmm) {
 double NanoNMEA::dmmToDD(double dmm, char hemisphere) {
     switch (upper(hemisphere)) {
         case 'N':
-        case 'E': return dmmToDD(dmm);
+        case 'E':
+            return dmmToDD(dmm);
         case 'S':
-        case 'W': return -dmmToDD(dmm);
-        default: return 0.0;
+        case 'W':
+            return -dmmToDD(dmm);
+        default:
+            return 0.0;
     }
 }
 
@@ -90,40 +94,64 @@ double NanoNMEA::ddToDMM(double dd) {
 
 std::string NanoNMEA::toQualityString(int q) {
     switch (q) {
-        case 0: return "Fix not available or invalid";
-        case 1: return "Single point";
-        case 2: return "Pseudorange differential";
-        case 4: return "RTK fixed ambiguity solution";
-        case 5: return "RTK floating ambiguity solution";
-        case 6: return "Dead reckoning mode";
-        case 7: return "Manual input mode (fixed position)";
-        case 8: return "Simulator mode";
-        case 9: return "WAAS (SBAS)";
-        default: return "Unknown Quality Indicators";
+        case 0:
+            return "Fix not available or invalid";
+        case 1:
+            return "Single point";
+        case 2:
+            return "Pseudorange differential";
+        case 4:
+            return "RTK fixed ambiguity solution";
+        case 5:
+            return "RTK floating ambiguity solution";
+        case 6:
+            return "Dead reckoning mode";
+        case 7:
+            return "Manual input mode (fixed position)";
+        case 8:
+            return "Simulator mode";
+        case 9:
+            return "WAAS (SBAS)";
+        default:
+            return "Unknown Quality Indicators";
     }
 }
 
 std::string NanoNMEA::toSystemString(system_t s) {
     switch (s) {
-        case TALKER_GP: return "GP: GPS only";
-        case TALKER_GL: return "GL: GLONASS only";
-        case TALKER_GA: return "GA: Galileo only";
-        case TALKER_GB: return "GB/BD: BeiDou Only";
-        case TALKER_GQ: return "GQ: QZSS only";
-        case TALKER_GI: return "GI: NavIC Only";
-        case TALKER_GN: return "GN: GPS and GLONASS";
-        default: return "unknown satellite system";
+        case TALKER_GP:
+            return "GP: GPS only";
+        case TALKER_GL:
+            return "GL: GLONASS only";
+        case TALKER_GA:
+            return "GA: Galileo only";
+        case TALKER_GB:
+            return "GB/BD: BeiDou Only";
+        case TALKER_GQ:
+            return "GQ: QZSS only";
+        case TALKER_GI:
+            return "GI: NavIC Only";
+        case TALKER_GN:
+            return "GN: GPS and GLONASS";
+        default:
+            return "unknown satellite system";
     }
 }
 
 std::string NanoNMEA::toPositioningSystemModeString(char c) {
     switch (c) {
-        case 'A': return "Autonomous";
-        case 'D': return "Differential";
-        case 'E': return "Estimated (dead reckoning) mode";
-        case 'M': return "Manual input";
-        case 'N': return "Data not valid";
-        default: return "Invalid positioning system mode";
+        case 'A':
+            return "Autonomous";
+        case 'D':
+            return "Differential";
+        case 'E':
+            return "Estimated (dead reckoning) mode";
+        case 'M':
+            return "Manual input";
+        case 'N':
+            return "Data not valid";
+        default:
+            return "Invalid positioning system mode";
     }
 }
 
@@ -131,7 +159,8 @@ std::string NanoNMEA::toDateString(int ddmmyy) {
     int year = 0, month = 0, day = 0;
     toDate(ddmmyy, year, month, day);
     std::ostringstream os;
-    os << std::setfill('0') << std::setw(4) << year << '-' << std::setw(2) << month << '-' << std::setw(2) << day;
+    os << std::setfill('0') << std::setw(4) << year << '-' << std::setw(2) << month << '-' << std::setw(2)
+       << day;
     return os.str();
 }
 

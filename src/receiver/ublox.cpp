@@ -39,7 +39,8 @@ constexpr double kSemicircle = 3.14159265359;  // rad per semicircle as the assi
 
 // UBX GNSS identifier -> system mask; -1 for an identifier without a mask.
 int systemMask(int gnssId) {
-    static constexpr int kMask[7] = {SYS_GPS, SYS_SBAS, SYS_GALILEO, SYS_BEIDOU, SYS_NONE, SYS_QZSS, SYS_GLONASS};
+    static constexpr int kMask[7] = {SYS_GPS,  SYS_SBAS, SYS_GALILEO, SYS_BEIDOU,
+                                     SYS_NONE, SYS_QZSS, SYS_GLONASS};
     return gnssId >= 0 && gnssId <= 6 ? kMask[gnssId] : -1;
 }
 
@@ -58,7 +59,8 @@ gnss_ephemeris_t zeroEphemeris() {
     return e;
 }
 
-constexpr const char* kDecodeNavSignature = "int UBlox::decodeNav(int, uint8_t*, int, gnss_ephemeris_t*, double*)";
+constexpr const char* kDecodeNavSignature =
+    "int UBlox::decodeNav(int, uint8_t*, int, gnss_ephemeris_t*, double*)";
 constexpr const char* kGpsEphemSignature = "gnss_msg_t UBlox::parseGpsEphem(const uint8_t*)";
 
 // The configuration keys: USB, UART1, UART2 and whether the value is the enable flag (else fixed).
@@ -68,32 +70,36 @@ struct ConfigKey {
     uint16_t value;    // fixed value when enableValue is false
 };
 constexpr ConfigKey kConfigKeys[16] = {
-    {0x10780001, 0x10740001, 0x10760001, true, 0},     // UBX output on the port
-    {0x10780002, 0x10740002, 0x10760002, false, 0},    // NMEA output on the port
-    {0x10780004, 0x10740004, 0x10760004, false, 0},    // RTCM 3 output on the port
-    {0x1031001F, 0x1031001F, 0x1031001F, true, 0},     // GPS enabled
-    {0x10310001, 0x10310001, 0x10310001, true, 0},     // GPS L1 C/A enabled
-    {0x10310003, 0x10310003, 0x10310003, true, 0},     // GPS L2C enabled
-    {0x10310021, 0x10310021, 0x10310021, false, 0},    // Galileo enabled
-    {0x10310022, 0x10310022, 0x10310022, false, 0},    // BeiDou enabled
-    {0x10310024, 0x10310024, 0x10310024, false, 0},    // QZSS enabled
-    {0x10310025, 0x10310025, 0x10310025, false, 0},    // GLONASS enabled
-    {0x30210001, 0x30210001, 0x30210001, false, 1000}, // ms, measurement period
-    {0x30210002, 0x30210002, 0x30210002, false, 1},    // measurements per navigation solution
-    {0x20210003, 0x20210003, 0x20210003, false, 1},    // time reference: GPS
-    {0x209102A7, 0x209102A5, 0x209102A6, false, 1},    // RXM-RAWX rate on the port
-    {0x20910234, 0x20910232, 0x20910233, false, 1},    // RXM-SFRBX rate on the port
-    {0x20910027, 0x20910025, 0x20910026, false, 1},    // NAV-POSECEF rate on the port
+    {0x10780001, 0x10740001, 0x10760001, true, 0},      // UBX output on the port
+    {0x10780002, 0x10740002, 0x10760002, false, 0},     // NMEA output on the port
+    {0x10780004, 0x10740004, 0x10760004, false, 0},     // RTCM 3 output on the port
+    {0x1031001F, 0x1031001F, 0x1031001F, true, 0},      // GPS enabled
+    {0x10310001, 0x10310001, 0x10310001, true, 0},      // GPS L1 C/A enabled
+    {0x10310003, 0x10310003, 0x10310003, true, 0},      // GPS L2C enabled
+    {0x10310021, 0x10310021, 0x10310021, false, 0},     // Galileo enabled
+    {0x10310022, 0x10310022, 0x10310022, false, 0},     // BeiDou enabled
+    {0x10310024, 0x10310024, 0x10310024, false, 0},     // QZSS enabled
+    {0x10310025, 0x10310025, 0x10310025, false, 0},     // GLONASS enabled
+    {0x30210001, 0x30210001, 0x30210001, false, 1000},  // ms, measurement period
+    {0x30210002, 0x30210002, 0x30210002, false, 1},     // measurements per navigation solution
+    {0x20210003, 0x20210003, 0x20210003, false, 1},     // time reference: GPS
+    {0x209102A7, 0x209102A5, 0x209102A6, false, 1},     // RXM-RAWX rate on the port
+    {0x20910234, 0x20910232, 0x20910233, false, 1},     // RXM-SFRBX rate on the port
+    {0x20910027, 0x20910025, 0x20910026, false, 1},     // NAV-POSECEF rate on the port
 };
 
 // Bytes of a key's value by its size class (bits 28-30).
 int valueSize(uint32_t key) {
     switch ((key >> 28) & 7) {
         case 1:
-        case 2: return 1;
-        case 3: return 2;
-        case 4: return 4;
-        default: return 8;
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        case 4:
+            return 4;
+        default:
+            return 8;
     }
 }
 
@@ -254,28 +260,41 @@ gnss_msg_t UBlox::parse() {
     const int id = m_frame[3];
     if (computed != received) {
         std::ostringstream os;
-        os << std::hex << "UBlox:parse: Checksum Error: class = " << cls << ", id = " << id << ", len = " << len
-           << ", [0x" << computed << " =/= 0x" << received << "][CK_B CK_A]\n";
+        os << std::hex << "UBlox:parse: Checksum Error: class = " << cls << ", id = " << id
+           << ", len = " << len << ", [0x" << computed << " =/= 0x" << received << "][CK_B CK_A]\n";
         std::cerr << os.str();
         return GNSS_MSG_ERROR;
     }
     const uint8_t* payload = m_frame + 6;
     switch ((cls << 8) | id) {
-        case 0x0101: return parseNavPosEcef(payload);
-        case 0x0113: return parseNavHpPosEcef(payload);
-        case 0x0114: return parseNavHpPosLlh(payload);
-        case 0x0120: return parseNavTimeGps(payload);
-        case 0x0135: return parseNavSat(payload);
-        case 0x0213: return parseRmxSfrbx(payload);
-        case 0x0215: return parseRmxRawx(payload);
-        case 0x0500: return parseAck(payload, false);
-        case 0x0501: return parseAck(payload, true);
-        case 0x1300: return parseMgaGps(payload);
-        default: return GNSS_MSG_OTHER;
+        case 0x0101:
+            return parseNavPosEcef(payload);
+        case 0x0113:
+            return parseNavHpPosEcef(payload);
+        case 0x0114:
+            return parseNavHpPosLlh(payload);
+        case 0x0120:
+            return parseNavTimeGps(payload);
+        case 0x0135:
+            return parseNavSat(payload);
+        case 0x0213:
+            return parseRmxSfrbx(payload);
+        case 0x0215:
+            return parseRmxRawx(payload);
+        case 0x0500:
+            return parseAck(payload, false);
+        case 0x0501:
+            return parseAck(payload, true);
+        case 0x1300:
+            return parseMgaGps(payload);
+        default:
+            return GNSS_MSG_OTHER;
     }
 }
 
-gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) { return processBuffer(buffer, length); }
+gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
+    return processBuffer(buffer, length);
+}
 
 // ---- helpers --------------------------------------------------------------------------------
 
@@ -283,8 +302,8 @@ uint32_t UBlox::payloadLength() const { return m_frameLength >= 6 ? m_frameLengt
 
 gnss_msg_t UBlox::lengthError(const char* signature, uint32_t need) {
     std::ostringstream os;
-    os << "UBlox::" << signature << ":: length error: " << "len = " << payloadLength() << ", expected " << need
-       << '\n';
+    os << "UBlox::" << signature << ":: length error: "
+       << "len = " << payloadLength() << ", expected " << need << '\n';
     std::cout << os.str();
     return GNSS_MSG_ERROR;
 }
@@ -342,8 +361,8 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
         const int sigId = b[22];
         const int mask = systemMask(gnssId);
         if (mask < 0) {
-            std::cerr << std::string("UBloxs::parseTrackingStatus:: unknown system (") + std::to_string(gnssId) +
-                             ")\n";
+            std::cerr << std::string("UBloxs::parseTrackingStatus:: unknown system (") +
+                             std::to_string(gnssId) + ")\n";
             continue;
         }
         if (mask != SYS_GPS || !validPrn(svId)) continue;
@@ -379,7 +398,8 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
 int UBlox::decodeNav(int sat, unsigned char* words, int count, gnss_ephemeris_t* eph, double* iono) {
     auto failed = [sat]() {
         std::ostringstream os;
-        os << "UBlox::" << kDecodeNavSignature << ":: subframe error: " << "stano = " << sat << '\n';
+        os << "UBlox::" << kDecodeNavSignature << ":: subframe error: "
+           << "stano = " << sat << '\n';
         std::cout << os.str();
         return -1;
     };
@@ -429,7 +449,8 @@ gnss_msg_t UBlox::parseRmxSfrbx(const uint8_t* p) {
     if (preamble == 0x8B) return GNSS_MSG_OTHER;
     if (preamble != 0x22) {
         std::ostringstream os;
-        os << "UBlox::decodeNav :: Error:: unknonw subframe preamble :: 0x" << std::hex << int(preamble) << '\n';
+        os << "UBlox::decodeNav :: Error:: unknonw subframe preamble :: 0x" << std::hex << int(preamble)
+           << '\n';
         std::cerr << os.str();
         return GNSS_MSG_ERROR;
     }
@@ -460,10 +481,14 @@ gnss_msg_t UBlox::parseRmxSfrbx(const uint8_t* p) {
 gnss_msg_t UBlox::parseMgaGps(const uint8_t* p) {
     if (payloadLength() < 1) return lengthError("gnss_msg_t UBlox::parseMgaGps(const uint8_t*)", 1);
     switch (p[0]) {
-        case 1: return parseGpsEphem(p);
-        case 5: return parseGpsUtc(p);
-        case 6: return parseGpsIono(p);
-        default: return GNSS_MSG_OTHER;
+        case 1:
+            return parseGpsEphem(p);
+        case 5:
+            return parseGpsUtc(p);
+        case 6:
+            return parseGpsIono(p);
+        default:
+            return GNSS_MSG_OTHER;
     }
 }
 
@@ -472,7 +497,8 @@ gnss_msg_t UBlox::parseGpsEphem(const uint8_t* p) {
     const int svId = p[2];
     if (!validPrn(svId)) {
         std::ostringstream os;
-        os << "UBlox::" << kGpsEphemSignature << ":: satellite number error: " << "PRN = " << svId << '\n';
+        os << "UBlox::" << kGpsEphemSignature << ":: satellite number error: "
+           << "PRN = " << svId << '\n';
         std::cout << os.str();
         return GNSS_MSG_ERROR;
     }
@@ -596,7 +622,8 @@ gnss_msg_t UBlox::parseNavHpPosEcef(const uint8_t* p) {
     const double acc = U4(p + 24) * 0.0001;
     std::ostringstream os = positionLine();
     os << "[HPPOSECEF] tow: " << tow << ", x: " << xyz[0] << ", y: " << xyz[1] << ", z: " << xyz[2]
-       << ", acc: " << acc << " m" << ", flag: " << flags << '\n';
+       << ", acc: " << acc << " m"
+       << ", flag: " << flags << '\n';
     std::cout << os.str();
     positionEpoch(tow);
     m_data.posValid = false;
@@ -627,7 +654,8 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
     const double vacc = U4(p + 32) * 0.0001;
     std::ostringstream os = positionLine();
     os << "[HPPOSLLH] tow: " << tow << ", lon: " << lon << ", lat: " << lat << ", hgt: " << hgt
-       << ", hmsl: " << hmsl << ", hacc: " << hacc << ", vacc: " << vacc << " m" << ", flag: " << flags << '\n';
+       << ", hmsl: " << hmsl << ", hacc: " << hacc << ", vacc: " << vacc << " m"
+       << ", flag: " << flags << '\n';
     std::cout << os.str();
     if (tow == m_data.tow) return GNSS_MSG_OTHER;
     positionEpoch(tow);

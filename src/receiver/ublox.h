@@ -96,15 +96,15 @@ class UBlox : public GNSSReceiver {
     // Stores an ephemeris under its index (replacing or appending).
     void storeEphemeris(const gnss_ephemeris_t& eph);
 
-    unsigned char m_frame[kBufferSize] = {};  // one UBX frame, sync to checksum
-    uint32_t m_frameLength = 0;               // payload length + 6, known once 6 bytes are in
-    uint32_t m_frameIndex = 0;                // bytes collected; 0 while searching for sync
-    unsigned char m_window[2] = {0, 0};       // the last two bytes seen while searching
-    uint8_t m_subframes[MAXSAT][5][30] = {};  // GPS subframes 1..5 per satellite index
-    bool m_configured = false;                // configure() sent its message
-    int m_rawxWeek = 0;                       // week of the last RXM-RAWX (0: none yet)
-    double m_rawxTow = 0;                     // s, receiver time of week of the last RXM-RAWX
-    int m_knownWeek = -1;                     // full week of the last RXM-RAWX or NAV-TIMEGPS; -1: none
-    double m_knownTow = 0;                    // s, time of week that went with m_knownWeek
+    unsigned char m_frame[kBufferSize] = {};      // one UBX frame, sync to checksum
+    uint32_t m_frameLength = 0;                   // payload length + 6, known once 6 bytes are in
+    uint32_t m_frameIndex = 0;                    // bytes collected; 0 while searching for sync
+    unsigned char m_window[2] = {0, 0};           // the last two bytes seen while searching
+    uint8_t m_subframes[MAXSAT][5][30] = {};      // GPS subframes 1..5 per satellite index
+    bool m_configured = false;                    // configure() sent its message
+    int m_rawxWeek = 0;                           // week of the last RXM-RAWX (0: none yet)
+    double m_rawxTow = 0;                         // s, receiver time of week of the last RXM-RAWX
+    int m_knownWeek = -1;                         // full week of the last RXM-RAWX or NAV-TIMEGPS; -1: none
+    double m_knownTow = 0;                        // s, time of week that went with m_knownWeek
     double m_iono[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // ionosphere of the last subframe-4 decode
 };

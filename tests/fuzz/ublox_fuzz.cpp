@@ -1,8 +1,8 @@
 // libFuzzer target of the u-blox driver: the input is a byte stream handed to the driver in chunks
 // (UBX frames, NMEA text, garbage), as a device would deliver it. The epoch's lists stay within their
 // 32 slots and hold only GPS PRNs 1..32 under their own index.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <vector>
 
@@ -34,9 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(d.obs.count >= 0 && d.obs.count <= MAXSAT);
     check(d.svnav.count >= 0 && d.svnav.count <= MAXSAT);
     check(d.eph.count >= 0 && d.eph.count <= MAXSAT);
-    for (int k = 0; k < d.obs.count; ++k) check(d.obs.data[k].prn >= 1 && d.obs.data[k].prn <= 32 && d.obs.data[k].sat == d.obs.data[k].prn - 1);
-    for (int k = 0; k < d.svnav.count; ++k) check(d.svnav.data[k].prn >= 1 && d.svnav.data[k].prn <= 32 && d.svnav.data[k].sat == d.svnav.data[k].prn - 1);
-    for (int k = 0; k < d.eph.count; ++k) check(d.eph.data[k].PRN >= 1 && d.eph.data[k].PRN <= 32 && d.eph.data[k].sat == d.eph.data[k].PRN - 1);
+    for (int k = 0; k < d.obs.count; ++k)
+        check(d.obs.data[k].prn >= 1 && d.obs.data[k].prn <= 32 &&
+              d.obs.data[k].sat == d.obs.data[k].prn - 1);
+    for (int k = 0; k < d.svnav.count; ++k)
+        check(d.svnav.data[k].prn >= 1 && d.svnav.data[k].prn <= 32 &&
+              d.svnav.data[k].sat == d.svnav.data[k].prn - 1);
+    for (int k = 0; k < d.eph.count; ++k)
+        check(d.eph.data[k].PRN >= 1 && d.eph.data[k].PRN <= 32 &&
+              d.eph.data[k].sat == d.eph.data[k].PRN - 1);
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     return 0;

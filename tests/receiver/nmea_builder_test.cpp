@@ -38,8 +38,8 @@ TEST(NmeaConversions, PackedNotations) {
     struct Case {
         double dmm;
         char hemisphere;
-        double dd;    // signed decimal degrees
-        double dms;   // ddmmss.sss
+        double dd;   // signed decimal degrees
+        double dms;  // ddmmss.sss
     };
     const Case cases[] = {
         {3723.456, 'N', 37.0 + 23.456 / 60, 372327.36},
@@ -179,8 +179,8 @@ TEST(NanoNMEABuilder, SentencesMatchPrintfAndDecodeToTheirPosition) {
             int talker = 0, hasSep = 0, hasDiff = 0;
             NanoNMEABuilder::gga_t gga;
             std::string station;
-            fs >> talker >> gga.time >> gga.lat >> gga.ns >> gga.lon >> gga.ew >> gga.quality >> gga.numSV >> gga.hdop >>
-                gga.alt >> gga.sep >> hasSep >> hasDiff >> gga.age >> station;
+            fs >> talker >> gga.time >> gga.lat >> gga.ns >> gga.lon >> gga.ew >> gga.quality >> gga.numSV >>
+                gga.hdop >> gga.alt >> gga.sep >> hasSep >> hasDiff >> gga.age >> station;
             gga.hasSeparation = hasSep != 0;
             gga.hasDifferential = hasDiff != 0;
             if (std::isdigit(static_cast<unsigned char>(station[0])))
@@ -214,7 +214,8 @@ TEST(NanoNMEABuilder, SentencesMatchPrintfAndDecodeToTheirPosition) {
         if (g.sentence.compare(1, 2, "xx") == 0) continue;  // no talker: our parser refuses it
         const NanoNMEA::gga_t back = parseBack(g.sentence);
         EXPECT_NEAR(NanoNMEA::dmmToDD(back.lat, back.ns), inLat, 1e-7) << g.fields;
-        EXPECT_NEAR(std::remainder(NanoNMEA::dmmToDD(back.lon, back.ew) - inLon, 360.0), 0.0, 1e-7) << g.fields;
+        EXPECT_NEAR(std::remainder(NanoNMEA::dmmToDD(back.lon, back.ew) - inLon, 360.0), 0.0, 1e-7)
+            << g.fields;
         EXPECT_NEAR(back.alt, inAlt, 1e-3) << g.fields;
     }
     EXPECT_EQ(out1.m_written, written);

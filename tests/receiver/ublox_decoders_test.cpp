@@ -37,7 +37,8 @@ struct Rig {
         return r;
     }
     // Feeds a frame with output captured; returns the result.
-    gnss_msg_t quiet(const std::vector<uint8_t>& bytes, std::string* out = nullptr, std::string* err = nullptr) {
+    gnss_msg_t quiet(const std::vector<uint8_t>& bytes, std::string* out = nullptr,
+                     std::string* err = nullptr) {
         gnss_msg_t r = GNSS_MSG_NONE;
         const auto c = capture([&] { r = feed(bytes); });
         if (out) *out = c.out;
@@ -49,26 +50,30 @@ struct Rig {
 // ---- RXM-RAWX -------------------------------------------------------------------------------
 
 struct Meas {
-    double pr;     // m
-    double cp;     // cycles
-    int gnssId;    // UBX GNSS identifier
-    int svId;      // satellite
-    int sigId;     // signal
-    int cno;       // dB-Hz
-    int trk;       // tracking status
+    double pr;   // m
+    double cp;   // cycles
+    int gnssId;  // UBX GNSS identifier
+    int svId;    // satellite
+    int sigId;   // signal
+    int cno;     // dB-Hz
+    int trk;     // tracking status
 };
 
 std::vector<uint8_t> rawx(double tow, int week, int leap, int status, const std::vector<Meas>& m,
                           int claimed = -1) {
     Payload p(16 + 32 * m.size());
-    p.put<double>(0, tow).put<uint16_t>(8, static_cast<uint16_t>(week)).put<int8_t>(10, static_cast<int8_t>(leap));
+    p.put<double>(0, tow)
+        .put<uint16_t>(8, static_cast<uint16_t>(week))
+        .put<int8_t>(10, static_cast<int8_t>(leap));
     p.put<uint8_t>(11, static_cast<uint8_t>(claimed >= 0 ? claimed : static_cast<int>(m.size())));
     p.put<uint8_t>(12, static_cast<uint8_t>(status));
     for (size_t i = 0; i < m.size(); ++i) {
         const size_t o = 16 + 32 * i;
         p.put<double>(o, m[i].pr).put<double>(o + 8, m[i].cp);
-        p.put<uint8_t>(o + 20, static_cast<uint8_t>(m[i].gnssId)).put<uint8_t>(o + 21, static_cast<uint8_t>(m[i].svId));
-        p.put<uint8_t>(o + 22, static_cast<uint8_t>(m[i].sigId)).put<uint8_t>(o + 26, static_cast<uint8_t>(m[i].cno));
+        p.put<uint8_t>(o + 20, static_cast<uint8_t>(m[i].gnssId))
+            .put<uint8_t>(o + 21, static_cast<uint8_t>(m[i].svId));
+        p.put<uint8_t>(o + 22, static_cast<uint8_t>(m[i].sigId))
+            .put<uint8_t>(o + 26, static_cast<uint8_t>(m[i].cno));
         p.put<uint8_t>(o + 30, static_cast<uint8_t>(m[i].trk));
     }
     return frame(0x02, 0x15, p.bytes);
@@ -83,15 +88,15 @@ const gnss_obs_sat_t* slotOf(const _gps_data& d, int prn) {
 TEST(UBloxRawx, MeasurementsIntoTheEpoch) {
     Rig r;
     const std::vector<Meas> m = {
-        {20000000.25, 105000000.5, 0, 5, 0, 45, 3},   // G05 L1, both valid
-        {20000007.5, 81800000.25, 0, 5, 3, 40, 3},    // G05 L2 CL
-        {21000000.0, 110000000.0, 0, 7, 0, 38, 1},    // G07 L1, pseudorange only
-        {22000000.0, 115000000.0, 0, 7, 4, 30, 2},    // G07 L2 CM, phase only
-        {23000000.0, 120000000.0, 0, 9, 1, 33, 3},    // G09 signal 1: skipped
-        {24000000.0, 125000000.0, 6, 3, 0, 41, 3},    // GLONASS: skipped
-        {25000000.0, 126000000.0, 0, 0, 0, 41, 3},    // satellite 0: skipped
-        {26000000.0, 127000000.0, 0, 33, 0, 41, 3},   // satellite 33: skipped
-        {27000000.0, 128000000.0, 7, 2, 0, 41, 3},    // unknown system
+        {20000000.25, 105000000.5, 0, 5, 0, 45, 3},  // G05 L1, both valid
+        {20000007.5, 81800000.25, 0, 5, 3, 40, 3},   // G05 L2 CL
+        {21000000.0, 110000000.0, 0, 7, 0, 38, 1},   // G07 L1, pseudorange only
+        {22000000.0, 115000000.0, 0, 7, 4, 30, 2},   // G07 L2 CM, phase only
+        {23000000.0, 120000000.0, 0, 9, 1, 33, 3},   // G09 signal 1: skipped
+        {24000000.0, 125000000.0, 6, 3, 0, 41, 3},   // GLONASS: skipped
+        {25000000.0, 126000000.0, 0, 0, 0, 41, 3},   // satellite 0: skipped
+        {26000000.0, 127000000.0, 0, 33, 0, 41, 3},  // satellite 33: skipped
+        {27000000.0, 128000000.0, 7, 2, 0, 41, 3},   // unknown system
     };
     std::string err;
     EXPECT_EQ(r.quiet(rawx(345600.5, 2100, 18, 0, m), nullptr, &err), GNSS_MSG_OBS);
@@ -132,7 +137,8 @@ TEST(UBloxRawx, RejectionsLeaveTheEpochAlone) {
     };
     const Case cases[] = {
         {"week 0", rawx(345601.0, 0, 18, 1, one), "GNSS invisiable\n"},
-        {"same receiver time", rawx(345600.0, 2100, 18, 1, {}), "GNSS OBS data roll-back: current=345600, last=345600\n"},
+        {"same receiver time", rawx(345600.0, 2100, 18, 1, {}),
+         "GNSS OBS data roll-back: current=345600, last=345600\n"},
         {"count beyond the payload", rawx(345601.0, 2100, 18, 1, one, 2),
          "UBlox::gnss_msg_t UBlox::parseRmxRawx(const uint8_t*):: length error: len = 48, expected 80\n"},
     };
@@ -180,8 +186,8 @@ TEST(UBloxNav, SatelliteAzimuthAndElevation) {
     struct Block {
         int gnssId, svId, el, az;
     };
-    const Block blocks[] = {{0, 12, 40, 200}, {0, 3, -5, 359}, {2, 12, 10, 10}, {0, 0, 1, 1}, {0, 40, 1, 1},
-                            {0, 12, 41, 201}};
+    const Block blocks[] = {{0, 12, 40, 200}, {0, 3, -5, 359}, {2, 12, 10, 10},
+                            {0, 0, 1, 1},     {0, 40, 1, 1},   {0, 12, 41, 201}};
     Payload p(8 + 12 * 6);
     p.put<uint8_t>(5, 6);
     for (int i = 0; i < 6; ++i) {
@@ -230,12 +236,14 @@ std::vector<uint8_t> hpPosEcef(uint32_t ms, int32_t x, int32_t y, int32_t z, int
                                uint8_t flags, uint32_t acc) {
     Payload p(28);
     p.put<uint32_t>(4, ms).put<int32_t>(8, x).put<int32_t>(12, y).put<int32_t>(16, z);
-    p.put<int8_t>(20, hx).put<int8_t>(21, hy).put<int8_t>(22, hz).put<uint8_t>(23, flags).put<uint32_t>(24, acc);
+    p.put<int8_t>(20, hx).put<int8_t>(21, hy).put<int8_t>(22, hz).put<uint8_t>(23, flags).put<uint32_t>(24,
+                                                                                                        acc);
     return frame(0x01, 0x13, p.bytes);
 }
 
 std::vector<uint8_t> hpPosLlh(uint32_t ms, int32_t lon, int32_t lat, int32_t h, int32_t hmsl, int8_t lonHp,
-                              int8_t latHp, int8_t hHp, int8_t hmslHp, uint32_t hacc, uint32_t vacc, uint8_t flags) {
+                              int8_t latHp, int8_t hHp, int8_t hmslHp, uint32_t hacc, uint32_t vacc,
+                              uint8_t flags) {
     Payload p(36);
     p.put<uint8_t>(3, flags).put<uint32_t>(4, ms).put<int32_t>(8, lon).put<int32_t>(12, lat);
     p.put<int32_t>(16, h).put<int32_t>(20, hmsl).put<int8_t>(24, lonHp).put<int8_t>(25, latHp);
@@ -252,7 +260,8 @@ TEST(UBloxPosition, EcefLinesThresholdAndCallback) {
     for (const Case& c : {Case{15000, false}, Case{5000, true}}) {
         Rig r;
         std::string out;
-        EXPECT_EQ(r.quiet(posEcef(163179000u, -438712122, 73414186, -455580169, c.accCm), &out), GNSS_MSG_POS);
+        EXPECT_EQ(r.quiet(posEcef(163179000u, -438712122, 73414186, -455580169, c.accCm), &out),
+                  GNSS_MSG_POS);
         const std::string acc = c.valid ? "50" : "150";
         EXPECT_EQ(out, "[POSECEF] tow: 163179, x: -4387121.22, y: 734141.86, z: -4555801.69, acc: " + acc +
                            " m\n[POSECEF] tow: 163179, gps.week: 2050, gps.tow: 163179\n");
@@ -272,15 +281,18 @@ TEST(UBloxPosition, HighPrecisionEcefAndItsInvalidFlag) {
         uint8_t flags;
         uint32_t acc;  // 0.1 mm
         bool valid;
-        double x;      // m, as decoded
+        double x;  // m, as decoded
     };
-    const Case cases[] = {{0, 192708, true, -4387121.2267}, {1, 192708, false, -4387121.22},
+    const Case cases[] = {{0, 192708, true, -4387121.2267},
+                          {1, 192708, false, -4387121.22},
                           {0, 1000000, false, -4387121.2267}};
     for (const Case& c : cases) {
         Rig r;
         std::string out;
-        EXPECT_EQ(r.quiet(hpPosEcef(163179000u, -438712122, 73414186, -455580169, -67, 24, -48, c.flags, c.acc), &out),
-                  GNSS_MSG_POS);
+        EXPECT_EQ(
+            r.quiet(hpPosEcef(163179000u, -438712122, 73414186, -455580169, -67, 24, -48, c.flags, c.acc),
+                    &out),
+            GNSS_MSG_POS);
         EXPECT_EQ(out.rfind("[HPPOSECEF] tow: 163179, x: ", 0), 0u) << out;
         EXPECT_NE(out.find(" m, flag: " + std::to_string(c.flags) + "\n"), std::string::npos) << out;
         EXPECT_EQ(r.rx.data().posValid, c.valid);
@@ -296,7 +308,8 @@ TEST(UBloxPosition, HighPrecisionEcefAndItsInvalidFlag) {
 TEST(UBloxPosition, HighPrecisionGeodeticPosition) {
     ClockGuard clock(gpstime2time(2050, 163200.0));
     // lat -45.877525179, lon 170.500132760, h 29.3380 (gpsd's decode of the same receiver)
-    const auto llh = hpPosLlh(163179000u, 1705001327, -458775251, 29338, 27548, 60, -79, 0, 0, 143600, 128510, 0);
+    const auto llh =
+        hpPosLlh(163179000u, 1705001327, -458775251, 29338, 27548, 60, -79, 0, 0, 143600, 128510, 0);
     Rig r;
     std::string out;
     EXPECT_EQ(r.quiet(llh, &out), GNSS_MSG_POS);
@@ -316,14 +329,16 @@ TEST(UBloxPosition, HighPrecisionGeodeticPosition) {
 
     // The same epoch after an ECEF solution: nothing changes.
     Rig after;
-    ASSERT_EQ(after.quiet(hpPosEcef(163179000u, -438712122, 73414186, -455580169, 0, 0, 0, 0, 1000)), GNSS_MSG_POS);
+    ASSERT_EQ(after.quiet(hpPosEcef(163179000u, -438712122, 73414186, -455580169, 0, 0, 0, 0, 1000)),
+              GNSS_MSG_POS);
     EXPECT_EQ(after.quiet(llh), GNSS_MSG_OTHER);
     EXPECT_EQ(after.calls.size(), 1u);
     EXPECT_EQ(after.rx.data().pos[0], -4387121.22);
 
     // Horizontal accuracy at 50 m and the invalid flag leave the position invalid.
-    for (const auto& bad : {hpPosLlh(163180000u, 1705001327, -458775251, 29338, 27548, 0, 0, 0, 0, 500000, 1, 0),
-                            hpPosLlh(163181000u, 1705001327, -458775251, 29338, 27548, 0, 0, 0, 0, 1000, 1, 1)}) {
+    for (const auto& bad :
+         {hpPosLlh(163180000u, 1705001327, -458775251, 29338, 27548, 0, 0, 0, 0, 500000, 1, 0),
+          hpPosLlh(163181000u, 1705001327, -458775251, 29338, 27548, 0, 0, 0, 0, 1000, 1, 1)}) {
         Rig b;
         EXPECT_EQ(b.quiet(bad), GNSS_MSG_POS);
         EXPECT_FALSE(b.rx.data().posValid);
@@ -334,10 +349,10 @@ TEST(UBloxPosition, HighPrecisionGeodeticPosition) {
 TEST(UBloxPosition, WeekOfAPositionEpoch) {
     struct Case {
         const char* what;
-        gtime clock;                // system clock (GPS time, converted to UTC below)
+        gtime clock;                               // system clock (GPS time, converted to UTC below)
         std::vector<std::vector<uint8_t>> before;  // frames before the position
-        uint32_t ms;                // position time of week
-        int week;                   // expected week of the epoch
+        uint32_t ms;                               // position time of week
+        int week;                                  // expected week of the epoch
     };
     Payload tg(16);
     tg.put<uint32_t>(0, 604799000u).put<int16_t>(8, 2050).put<int8_t>(10, 18).put<uint8_t>(11, 7);
@@ -345,10 +360,16 @@ TEST(UBloxPosition, WeekOfAPositionEpoch) {
         {"clock week", gpstime2time(2300, 1000.0), {}, 2000u, 2300},
         {"clock just after the week boundary", gpstime2time(2300, 5.0), {}, 604795000u, 2299},
         {"clock just before the week boundary", gpstime2time(2299, 604795.0), {}, 3000u, 2300},
-        {"week of the last raw measurements", gpstime2time(2400, 0.0),
-         {rawx(1000.0, 2100, 18, 1, {})}, 1000000u, 2100},
-        {"week of the last time message, rolled over", gpstime2time(2400, 0.0),
-         {frame(0x01, 0x20, tg.bytes)}, 500u, 2051},
+        {"week of the last raw measurements",
+         gpstime2time(2400, 0.0),
+         {rawx(1000.0, 2100, 18, 1, {})},
+         1000000u,
+         2100},
+        {"week of the last time message, rolled over",
+         gpstime2time(2400, 0.0),
+         {frame(0x01, 0x20, tg.bytes)},
+         500u,
+         2051},
     };
     for (const Case& c : cases) {
         int leap = 18;
@@ -365,8 +386,8 @@ TEST(UBloxPosition, WeekOfAPositionEpoch) {
 TEST(UBloxPosition, NewEpochRule) {
     ClockGuard clock(timeadd(gpstime2time(2050, 302400.0), -18));
     struct Step {
-        uint32_t ms;     // position time
-        double tow;      // expected epoch time after it
+        uint32_t ms;  // position time
+        double tow;   // expected epoch time after it
     };
     Rig r;
     const Step steps[] = {{302400000u, 302400.0}, {302400400u, 302400.0}, {302399600u, 302400.0},
@@ -384,7 +405,7 @@ TEST(UBloxPosition, ShortPayloadIsAnError) {
         size_t n;
         const char* name;
     };
-    const Case cases[] = {{0x01, 0x01, 19, "parseNavPosEcef"}, {0x01, 0x13, 27, "parseNavHpPosEcef"},
+    const Case cases[] = {{0x01, 0x01, 19, "parseNavPosEcef"},  {0x01, 0x13, 27, "parseNavHpPosEcef"},
                           {0x01, 0x14, 35, "parseNavHpPosLlh"}, {0x01, 0x20, 11, "parseNavTimeGps"},
                           {0x01, 0x35, 7, "parseNavSat"},       {0x02, 0x15, 15, "parseRmxRawx"},
                           {0x02, 0x13, 7, "parseRmxSfrbx"},     {0x13, 0x00, 0, "parseMgaGps"}};
@@ -392,8 +413,8 @@ TEST(UBloxPosition, ShortPayloadIsAnError) {
         Rig r;
         std::string out;
         EXPECT_EQ(r.quiet(frame(c.cls, c.id, std::vector<uint8_t>(c.n, 0)), &out), GNSS_MSG_ERROR) << c.name;
-        EXPECT_EQ(out.rfind(std::string("UBlox::gnss_msg_t UBlox::") + c.name + "(const uint8_t*):: length error: len = " +
-                                std::to_string(c.n),
+        EXPECT_EQ(out.rfind(std::string("UBlox::gnss_msg_t UBlox::") + c.name +
+                                "(const uint8_t*):: length error: len = " + std::to_string(c.n),
                             0),
                   0u)
             << out;
@@ -409,8 +430,14 @@ TEST(UBloxMga, EphemerisScaledByTheBroadcastUnits) {
     p.put<uint8_t>(0, 1).put<uint8_t>(2, 17).put<uint8_t>(4, 1).put<uint8_t>(5, 3).put<uint8_t>(6, 0);
     p.put<int8_t>(7, -12).put<uint16_t>(8, 0x1A5).put<uint16_t>(10, 22500).put<int8_t>(13, -3);
     p.put<int16_t>(14, -1234).put<int32_t>(16, -567890).put<int16_t>(20, 2345).put<int16_t>(22, 13000);
-    p.put<int32_t>(24, -1700000000).put<int16_t>(28, -9000).put<int16_t>(30, 8000).put<uint32_t>(32, 40000000u);
-    p.put<uint32_t>(36, 2702000000u).put<uint16_t>(40, 22500).put<int16_t>(42, -300).put<int32_t>(44, 1200000000);
+    p.put<int32_t>(24, -1700000000)
+        .put<int16_t>(28, -9000)
+        .put<int16_t>(30, 8000)
+        .put<uint32_t>(32, 40000000u);
+    p.put<uint32_t>(36, 2702000000u)
+        .put<uint16_t>(40, 22500)
+        .put<int16_t>(42, -300)
+        .put<int32_t>(44, 1200000000);
     p.put<int16_t>(48, 400).put<int16_t>(50, 7000).put<int32_t>(52, 650000000).put<int32_t>(56, -900000000);
     p.put<int32_t>(60, -25000).put<int16_t>(64, -600);
     Rig r;
@@ -461,8 +488,9 @@ TEST(UBloxMga, EphemerisScaledByTheBroadcastUnits) {
         p.put<uint8_t>(2, static_cast<uint8_t>(sv));
         std::string out;
         EXPECT_EQ(r.quiet(frame(0x13, 0x00, p.bytes), &out), GNSS_MSG_ERROR);
-        EXPECT_EQ(out, "UBlox::gnss_msg_t UBlox::parseGpsEphem(const uint8_t*):: satellite number error: PRN = " +
-                           std::to_string(sv) + "\n");
+        EXPECT_EQ(out,
+                  "UBlox::gnss_msg_t UBlox::parseGpsEphem(const uint8_t*):: satellite number error: PRN = " +
+                      std::to_string(sv) + "\n");
     }
     EXPECT_EQ(r.rx.data().eph.count, 1);
 }

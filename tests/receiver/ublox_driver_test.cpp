@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/captured_output.h"
@@ -21,14 +21,21 @@ using ubx_test::Payload;
 
 std::vector<uint8_t> rawx(double tow, int week, int prn) {
     Payload p(16 + 32);
-    p.put<double>(0, tow).put<uint16_t>(8, static_cast<uint16_t>(week)).put<uint8_t>(11, 1).put<uint8_t>(12, 1);
+    p.put<double>(0, tow)
+        .put<uint16_t>(8, static_cast<uint16_t>(week))
+        .put<uint8_t>(11, 1)
+        .put<uint8_t>(12, 1);
     p.put<double>(16, 2.0e7).put<double>(24, 1.0e8).put<uint8_t>(16 + 21, static_cast<uint8_t>(prn));
     p.put<uint8_t>(16 + 30, 3);
     return frame(0x02, 0x15, p.bytes);
 }
 
-void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
-void append(std::vector<uint8_t>& to, const std::string& text) { to.insert(to.end(), text.begin(), text.end()); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+void append(std::vector<uint8_t>& to, const std::string& text) {
+    to.insert(to.end(), text.begin(), text.end());
+}
 
 TEST(UBloxDriver, GsvSetBetweenFramesFillsTheEpochsSatellites) {
     // A published GSV set (checksums verified with a Python XOR): PRNs 1, 2, 12, 14 and 33 (SBAS).

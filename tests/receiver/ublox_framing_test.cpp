@@ -77,7 +77,8 @@ TEST(UBloxFraming, ChecksumBytesNeverStartAFrame) {
     // A frame whose checksum reads B5 62 must not leave a sync behind it: search the payload
     // whose checksum is B5 62 and follow the frame by a poll frame.
     for (int v = 0; v < 65536; ++v) {
-        std::vector<uint8_t> f = frame(0x7E, 0x00, {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
+        std::vector<uint8_t> f =
+            frame(0x7E, 0x00, {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
         if (f[8] != 0xB5 || f[9] != 0x62) continue;
         UBlox rx(nullptr);
         EXPECT_EQ(feed(rx, f), GNSS_MSG_OTHER);
@@ -90,7 +91,8 @@ TEST(UBloxFraming, ChecksumBytesNeverStartAFrame) {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -107,7 +109,8 @@ TEST(UBloxConfiguration, ValsetFramesMatchGpsdKeyTable) {
         ls >> port >> enable >> hex;
         unsigned char buf[200] = {};
         const size_t n = UBlox::buildDefaultMessage(buf, sizeof buf, enable != 0, port);
-        EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), fromHex(hex)) << "port " << port << " enable " << enable;
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), fromHex(hex))
+            << "port " << port << " enable " << enable;
         ++frames;
     }
     EXPECT_EQ(frames, 6);

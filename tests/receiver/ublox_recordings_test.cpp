@@ -116,7 +116,9 @@ TEST(UBloxRecordings, F9pRawMeasurementsMatchConvbin) {
     compareWithConvbin("gpsd_ublox-zed-f9p_hpg1.11.log", 654, 6572);
 }
 
-TEST(UBloxRecordings, RawxRecordingMatchesConvbin) { compareWithConvbin("pyubx2_pygpsdata-RXMRAWX.log", 14, 87); }
+TEST(UBloxRecordings, RawxRecordingMatchesConvbin) {
+    compareWithConvbin("pyubx2_pygpsdata-RXMRAWX.log", 14, 87);
+}
 
 TEST(UBloxRecordings, LegacyMessagesAreIgnoredWithoutError) {
     MemoryStream stream(recording("ubx/rtklib_ubx_20080526.ubx"), false);
@@ -167,8 +169,8 @@ std::vector<Tpv> loadTpv(const std::string& chk) {
 }
 
 // Positions reported with a code, by epoch time, compared with gpsd's TPV of the same second.
-void comparePositions(const std::string& log, gnss_msg_t code, double tolerance, int expected, const double day[6],
-                      int errors = 0) {
+void comparePositions(const std::string& log, gnss_msg_t code, double tolerance, int expected,
+                      const double day[6], int errors = 0) {
     const std::vector<Tpv> tpv = loadTpv(log + ".chk");
     ASSERT_FALSE(tpv.empty());
     ClockGuard clock(day);

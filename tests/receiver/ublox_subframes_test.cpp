@@ -102,7 +102,8 @@ std::vector<uint8_t> sfrbx(int gnssId, int svId, const Subframe& s) {
     p[4] = 10;
     p[6] = 2;
     for (int w = 0; w < 10; ++w) {
-        const uint32_t data = (uint32_t{s.bytes[3 * w]} << 16) | (uint32_t{s.bytes[3 * w + 1]} << 8) | s.bytes[3 * w + 2];
+        const uint32_t data =
+            (uint32_t{s.bytes[3 * w]} << 16) | (uint32_t{s.bytes[3 * w + 1]} << 8) | s.bytes[3 * w + 2];
         const uint32_t word = data << 6;
         for (int b = 0; b < 4; ++b) p[8 + 4 * w + b] = static_cast<uint8_t>(word >> (8 * b));
     }
@@ -112,9 +113,10 @@ std::vector<uint8_t> sfrbx(int gnssId, int svId, const Subframe& s) {
 std::vector<Rinex> readRtklibEphemerides(const std::string& path) {
     std::ifstream in(path);
     EXPECT_TRUE(in) << path;
-    const char* names[] = {"prn", "iode", "iodc", "health", "week", "code", "flag", "toe", "toc", "A",
-                           "e", "i0", "OMEGA0", "omega", "M0", "deltan", "OMEGAdot", "idot", "crc", "crs",
-                           "cuc", "cus", "cic", "cis", "af0", "af1", "af2", "tgd"};
+    const char* names[] = {"prn", "iode",   "iodc",     "health", "week", "code",   "flag",
+                           "toe", "toc",    "A",        "e",      "i0",   "OMEGA0", "omega",
+                           "M0",  "deltan", "OMEGAdot", "idot",   "crc",  "crs",    "cuc",
+                           "cus", "cic",    "cis",      "af0",    "af1",  "af2",    "tgd"};
     std::vector<Rinex> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -140,7 +142,8 @@ struct Rig {
             }
         };
     }
-    gnss_msg_t feed(const std::vector<uint8_t>& bytes, std::string* out = nullptr, std::string* err = nullptr) {
+    gnss_msg_t feed(const std::vector<uint8_t>& bytes, std::string* out = nullptr,
+                    std::string* err = nullptr) {
         gnss_msg_t r = GNSS_MSG_NONE;
         const auto c = capture([&] {
             for (uint8_t b : bytes) r = rx.process(&b, 1);
@@ -159,8 +162,8 @@ void expectField(double decoded, double rinex, int exp, const std::string& what,
 TEST(UBloxSubframes, BroadcastEphemeridesDecodeFieldByField) {
     const double day[6] = {2010, 7, 1, 12, 0, 0};
     ClockGuard clock(day);
-    const std::vector<Rinex> all = readRtklibEphemerides(std::string(CORVANE_SOURCE_DIR) +
-                                                         "/tests/gnss/data/brdc1820.10n.rtklib.txt");
+    const std::vector<Rinex> all =
+        readRtklibEphemerides(std::string(CORVANE_SOURCE_DIR) + "/tests/gnss/data/brdc1820.10n.rtklib.txt");
     ASSERT_GE(all.size(), 100u);
     Rig r;
     int tested = 0;
@@ -227,16 +230,18 @@ TEST(UBloxSubframes, BroadcastEphemeridesDecodeFieldByField) {
 TEST(UBloxSubframes, SubframeThreeWithoutItsPredecessors) {
     const double day[6] = {2010, 7, 1, 12, 0, 0};
     ClockGuard clock(day);
-    const std::vector<Rinex> all = readRtklibEphemerides(std::string(CORVANE_SOURCE_DIR) +
-                                                         "/tests/gnss/data/brdc1820.10n.rtklib.txt");
+    const std::vector<Rinex> all =
+        readRtklibEphemerides(std::string(CORVANE_SOURCE_DIR) + "/tests/gnss/data/brdc1820.10n.rtklib.txt");
     ASSERT_FALSE(all.empty());
     const auto sf = ephemerisSubframes(all[0], 1000);
     const int prn = static_cast<int>(all[0]["prn"]);
     Rig r;
     std::string out;
     EXPECT_EQ(r.feed(sfrbx(0, prn, sf[2]), &out), GNSS_MSG_ERROR);
-    EXPECT_EQ(out, "UBlox::int UBlox::decodeNav(int, uint8_t*, int, gnss_ephemeris_t*, double*):: subframe error: stano = " +
-                       std::to_string(prn - 1) + "\n");
+    EXPECT_EQ(out,
+              "UBlox::int UBlox::decodeNav(int, uint8_t*, int, gnss_ephemeris_t*, double*):: subframe error: "
+              "stano = " +
+                  std::to_string(prn - 1) + "\n");
     EXPECT_TRUE(r.ephs.empty());
 }
 

@@ -16,7 +16,10 @@ namespace ubx_test {
 
 // The 8-bit Fletcher sum over class, ID, length and payload.
 inline std::vector<uint8_t> frame(int cls, int id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = {0xB5, 0x62, static_cast<uint8_t>(cls), static_cast<uint8_t>(id),
+    std::vector<uint8_t> f = {0xB5,
+                              0x62,
+                              static_cast<uint8_t>(cls),
+                              static_cast<uint8_t>(id),
                               static_cast<uint8_t>(payload.size() & 0xFF),
                               static_cast<uint8_t>(payload.size() >> 8)};
     f.insert(f.end(), payload.begin(), payload.end());
@@ -111,7 +114,8 @@ class ClockGuard {
         timeset(now);
     }
     ~ClockGuard() {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         timeset(timeadd(m_saved, elapsed));
     }
     ClockGuard(const ClockGuard&) = delete;
