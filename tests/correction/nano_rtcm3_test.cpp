@@ -365,6 +365,38 @@ TEST(NanoRTCM3Reader, EndOfStreamOnceThroughTheThread) {
     EXPECT_EQ(clock.nowMs(), 0);  // no empty read, no observation epoch: no pause
 }
 
+// Pacing of the reader loop: 50 ms after each result 1 on a recording, none on a live device and none
+// after other results. The parser's virtual process(byte) is replaced by a script of results.
+TEST(NanoRTCM3Reader, RecordingsArePacedPerObservationEpoch) {
+    struct ScriptedResults : NanoRTCM3 {
+        using NanoRTCM3::NanoRTCM3;
+        int process(uint8_t byte) override {
+            return byte == 0xE1 ? RTCM3_EPOCH : (byte == 0x44 ? RTCM3_TRIVE : 0);
+        }
+    };
+    const Bytes script = {0xE1, 0x44, 0x44, 0xE1, 0x00, 0xE1};
+    struct Case {
+        bool live;
+        int64_t pausedMs;
+    };
+    for (const Case& c : {Case{false, 150}, Case{true, 0}}) {
+        ScriptedStream stream(script, c.live);
+        platform::ManualClock clock;
+        auto p = std::make_unique<ScriptedResults>(&stream, clock);
+        if (c.live) {
+            p->start(false);
+            while (stream.reads() <= static_cast<int64_t>(script.size())) std::this_thread::yield();
+            p->stop();
+            // after the script a live stream only brings empty reads, each followed by 10 ms
+            EXPECT_EQ(clock.nowMs() % 10, 0);
+            EXPECT_EQ(clock.nowMs(), 10 * (stream.reads() - static_cast<int64_t>(script.size())));
+        } else {
+            p->run();
+            EXPECT_EQ(clock.nowMs(), c.pausedMs);
+        }
+    }
+}
+
 TEST(NanoRTCM3Reader, StopReturnsOnASilentLiveStream) {
     ScriptedStream silent({}, true);
     auto p = std::make_unique<NanoRTCM3>(&silent);  // the real clock: 10 ms pauses between empty reads
