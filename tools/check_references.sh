@@ -17,6 +17,7 @@ writers=(
     tests/gnss/tools/make_lnav_golden.py
     tests/gnss/tools/make_trive_grid_golden.py
     tests/gnss/tools/rinex_nav_golden.py
+    tests/results/tools/make_result_line_references.py
     tests/numeric/tools/make_la_golden.py
     tests/fuzz/tools/make_reader_corpora.py
     tests/fuzz/tools/make_trive_corpus.py
@@ -28,6 +29,7 @@ printers=(
     tests/engine/tools/make_time_block_references.py tests/engine/data/time_block_references.txt
     tests/engine/tools/make_grid_interpolation_references.py tests/engine/data/grid_interpolation_references.txt
     tests/gnss/tools/make_time_references.py tests/gnss/data/time_references.txt
+    tests/correction/tools/count_rtcm3_frames.py tests/correction/data/rtcm3_frame_counts.txt
 )
 
 # What the working tree holds now (committed or not); the scripts must leave it as it is.

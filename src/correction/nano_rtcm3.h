@@ -1,0 +1,176 @@
+// The RTCM 3 parser: frames (preamble 0xD3, 10-bit length, CRC-24Q) cut from a byte sequence, checked,
+// dispatched by message number, and reported through one event callback; fed with byte buffers or by
+// its own reader thread on an input stream. Also holds the assembly of TRIVE SSR epochs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "correction/nano_rtcm.h"
+#include "gnss/gnssdef.h"
+#include "gnss/trive.h"
+#include "io/stream.h"
+#include "platform/clock.h"
+
+// Results of NanoRTCM3::process (3 is not used).
+constexpr int RTCM3_ERROR = -1;  // CRC mismatch, or a decoder refused the message
+constexpr int RTCM3_NONE = 0;    // frame not complete yet, or nothing asked of the caller
+constexpr int RTCM3_EPOCH = 1;   // an observation message that ends an epoch
+constexpr int RTCM3_EPH = 2;     // a 1019 ephemeris was decoded
+constexpr int RTCM3_TRIVE = 4;   // a TRIVE message 4055 or 4060 was taken into the epoch record
+
+// Event types of the parser's own (message events carry the message number).
+constexpr int RTCM3_EVENT_EOS = 9998;       // end of the input stream (reader thread)
+constexpr int RTCM3_EVENT_GPS_DATA = 9999;  // a station epoch with satellite states
+
+// Status of a TRIVE epoch report (the int that the event's extra pointer points to).
+constexpr int TRIVE_EPOCH_COMPLETE = 0;      // every subtype the service sends arrived
+constexpr int TRIVE_EPOCH_INCOMPLETE = 1;    // the next epoch began first
+constexpr int kTriveEpochLegacyPartial = 2;  // legacy assembly: an epoch ended without its full set
+
+// Frame sizes.
+constexpr int kRtcm3Preamble = 0xD3;
+constexpr int kRtcm3MaxPayload = 1023;                    // bytes
+constexpr int kRtcm3MaxFrame = 3 + kRtcm3MaxPayload + 3;  // bytes: header, payload, CRC
+
+// GNSS codes handed to the MSM decoders, by message-number block.
+constexpr int kMsmGps = 1;      // 1071-1077
+constexpr int kMsmSbas = 2;     // 1101-1107
+constexpr int kMsmGlonass = 4;  // 1081-1087
+constexpr int kMsmGalileo = 8;  // 1091-1097
+constexpr int kMsmQzss = 16;    // 1111-1117
+constexpr int kMsmBeidou = 32;  // 1121-1127
+constexpr int kMsmNavic = 64;   // 1131-1137
+
+// The one RTCM 3 parser. Pushed: the owner calls process(buffer, n). Pulled: the parser reads its input
+// stream on its own thread (start, stop). Decoded results are reported through m_callback on the
+// feeding thread; every pointer an event carries is valid only during the call. The parser holds
+// several whole records: allocate it on the heap.
+class NanoRTCM3 : public NanoRTCM {
+  public:
+    // callback(type, id, data, extra, user); the result is ignored.
+    using Callback = std::function<bool(int type, int id, void* data, void* extra, void* user)>;
+
+    // A pushed parser gets no stream. The clock paces the reader thread (sleeps after an empty read
+    // and after each observation epoch of a recording).
+    explicit NanoRTCM3(Stream* stream = nullptr, platform::Clock& clock = platform::realClock());
+    // Stops and joins the reader thread when there is one.
+    ~NanoRTCM3() override;
+    NanoRTCM3(const NanoRTCM3&) = delete;
+    NanoRTCM3& operator=(const NanoRTCM3&) = delete;
+
+    // Takes one byte; RTCM3_NONE until a frame is complete, then the result of the frame (of the last
+    // frame completed by this byte when a rejected frame held another one).
+    int process(uint8_t byte) override;
+    // Every byte in order; the result of the last byte (0 for n = 0). Earlier frames have raised their
+    // events.
+    int process(const uint8_t* buf, size_t n);
+
+    // Starts the reader thread on the input stream (which must be set). The thread is always kept
+    // joinable, whatever detach says, so that stop() and the destructor can wait for it. A start on a
+    // running parser does nothing and says so.
+    void start(bool detach);
+    // Ends the reader loop and waits for the thread.
+    void stop();
+    // The reader loop on the calling thread, until stop() or the end of the stream.
+    void run();
+    bool running() const { return m_running.load(); }
+
+    void setStream(Stream* stream) { m_stream = stream; }
+    void setRawLog(Stream* rawLog) { m_rawLog = rawLog; }
+    void setCallback(Callback callback) { m_callback = std::move(callback); }
+    void setUser(void* user) { m_user = user; }
+
+    // Decoder state, for the owner and for tests.
+    int week() const { return m_week; }
+    const gnss_ephemeris_list_t& ephemeris() const { return m_ephemeris; }
+    const _gps_data& gpsData() const { return m_gpsData; }
+    const _trive_data& trive() const { return m_trive; }
+    uint32_t learnedMask() const { return m_learnedMask; }
+    const std::map<int, vec3_t<double>>& stations() const { return m_stations; }
+    // Link statistics: frames that passed their CRC, per message number (0..4095; frames too short
+    // for a number are not counted there), and frames refused by their CRC.
+    uint32_t frameCount(int type) const { return type >= 0 && type < 4096 ? m_frameCount[type] : 0; }
+    uint64_t goodFrames() const { return m_goodFrames; }
+    uint64_t crcErrors() const { return m_crcErrors; }
+
+    // The earlier TRIVE assembly against a fixed subtype count, on the frame held in the buffer; not
+    // used by the dispatch.
+    int parseTypeTRIVELegacy(int type);
+
+  private:
+    // Frames one byte; sets complete when the byte ended a frame, then the result is the frame's.
+    int frame(uint8_t byte, bool copy, bool& complete);
+    // Checks the frame held in m_buffer and dispatches it.
+    int parse();
+    // Rescans the bytes held for a search after a rejected frame.
+    int rescan(int result);
+    // The loop of run(), with m_running already set.
+    void loop();
+    // Raises an event when a callback is set.
+    void raise(int type, int id, void* data, void* extra);
+
+    // TRIVE epoch assembly of messages 4055 and 4060 (the frame held in m_buffer).
+    int parseTypeTRIVE(int type);
+    // Reports the TRIVE record with its expected mask and status, then resets it.
+    void reportTrive(int type, uint32_t expected, int status, bool report);
+    // True when the message is of an earlier epoch than the one held (dropped with one line).
+    bool lateTriveMessage(int type, const trive_header_t& header);
+    // The "message missing" line for a subtype-0 message that is not the held epoch plus its interval.
+    void checkTriveGap(int type, const trive_header_t& header);
+
+    int parseType4090();
+
+    // standard messages: decoders of 1001-1007, 1013, 1019 and MSM1-7 (rtcm3_standard_messages.cpp).
+    // Each reads the payload of len bytes (the message number in its first 12 bits) and returns the
+    // result of the dispatch.
+    int parseType1001(const uint8_t* payload, size_t len);
+    int parseType1002(const uint8_t* payload, size_t len);
+    int parseType1003(const uint8_t* payload, size_t len);
+    int parseType1004(const uint8_t* payload, size_t len);
+    int parseType1005(const uint8_t* payload, size_t len);
+    int parseType1006(const uint8_t* payload, size_t len);
+    int parseType1007(const uint8_t* payload, size_t len);
+    int parseType1013(const uint8_t* payload, size_t len);
+    int parseType1019(const uint8_t* payload, size_t len);
+    int parseType1033(const uint8_t* payload, size_t len);  // not dispatched
+    // MSM1 to MSM3 (header only), MSM4 to MSM7; system is one of the kMsm codes.
+    int parseMSM0(int system, const uint8_t* payload, size_t len);
+    int parseMSM4(int system, const uint8_t* payload, size_t len);
+    int parseMSM5(int system, const uint8_t* payload, size_t len);
+    int parseMSM6(int system, const uint8_t* payload, size_t len);
+    int parseMSM7(int system, const uint8_t* payload, size_t len);
+    // end standard messages
+
+    uint8_t m_buffer[1528] = {};  // the frame being collected, preamble first
+    uint32_t m_len = 0;           // bytes of the current frame collected; 0 while waiting for a preamble
+    int m_msgLen = 0;             // bytes, payload length L from the frame header (0..1023)
+    std::thread m_thread;         // the reader thread; not joinable when there is none
+    std::atomic<bool> m_running{false};        // the reader loop runs while true
+    Stream* m_stream = nullptr;                // input of a pulled parser (not owned); null when pushed
+    Stream* m_rawLog = nullptr;                // copy of every framed byte (not owned); null for none
+    Callback m_callback;                       // event callback; empty for no events
+    void* m_user = nullptr;                    // last argument of every event
+    int m_week = 0;                            // GPS week known to the parser; 0 while unknown
+    gnss_ephemeris_list_t m_ephemeris;         // ephemerides of message 1019, one entry per satellite
+    double m_elevationMask = 10;               // deg, elevation mask of the station epoch
+    _gps_data m_gpsData;                       // observation epoch of 1004 and record of the station epoch
+    _trive_data m_trive;                       // the TRIVE epoch being assembled
+    int m_legacyCount = 7;                     // subtype count of the legacy TRIVE assembly
+    uint32_t m_learnedMask = 0;                // learned TRIVE subtype set, bit s for subtype s; 0 = none
+    std::map<int, vec3_t<double>> m_stations;  // station id -> ECEF position (m), from 1005 and 1006
+
+    platform::Clock& m_clock;  // sleeps of the reader loop
+    // Bytes of a rejected frame after its false preamble (and any not yet rescanned), searched again
+    // for a preamble before the next new byte.
+    uint8_t m_rescan[2 * kRtcm3MaxFrame] = {};
+    size_t m_rescanLen = 0;            // bytes held in m_rescan
+    size_t m_rescanPos = 0;            // next byte of m_rescan to frame
+    uint32_t m_frameCount[4096] = {};  // frames that passed their CRC, per message number
+    uint64_t m_goodFrames = 0;         // frames that passed their CRC
+    uint64_t m_crcErrors = 0;          // frames refused by their CRC
+};

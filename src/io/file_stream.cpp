@@ -1,0 +1,103 @@
+// A byte stream over one file: size measured at open, consumed bytes counted, all-or-nothing reads,
+// lines without their delimiter.
+#include "io/file_stream.h"
+
+#include <limits>
+
+#include "numeric/assertion.h"
+
+FileStream::~FileStream() { close(); }
+
+bool FileStream::open(const std::string& name, std::ios::openmode mode) {
+    m_filename = name;
+    m_mode = mode;
+    m_fileSize = 0;
+    m_readPos = 0;
+    return open();
+}
+
+bool FileStream::open() {
+    if (m_fstream.is_open()) m_fstream.close();
+    m_fstream.clear();
+    m_fileSize = 0;
+    m_readPos = 0;
+    m_fstream.open(m_filename, m_mode);
+    if (!m_fstream.is_open()) return false;
+    if (m_mode & std::ios::in) {
+        // Lines are not translated on this system, so the byte length is also the number of
+        // characters read and readline will consume.
+        m_fstream.seekg(0, std::ios::end);
+        const std::streamoff end = m_fstream.tellg();
+        m_fstream.seekg(0, std::ios::beg);
+        if (end > 0) m_fileSize = end;
+    }
+    return m_fstream.good();
+}
+
+void FileStream::close() {
+    if (m_fstream.is_open()) m_fstream.close();
+}
+
+bool FileStream::good() { return m_fstream.is_open() && m_fstream.good(); }
+
+int64_t FileStream::remaining() {
+    if (!good()) return 0;
+    const int64_t left = m_fileSize - m_readPos;
+    return left > 0 ? left : 0;
+}
+
+int64_t FileStream::available() { return remaining(); }
+
+bool FileStream::rewind() {
+    if (!good()) return false;
+    m_fstream.seekg(0, std::ios::beg);
+    m_readPos = 0;
+    return m_fstream.good();
+}
+
+int64_t FileStream::read(char* buf, size_t n) {
+    if (static_cast<uint64_t>(remaining()) < n) return 0;
+    m_fstream.read(buf, static_cast<std::streamsize>(n));
+    const int64_t got = m_fstream.gcount();
+    m_readPos += got;
+    return got;
+}
+
+int64_t FileStream::read(char* buf, size_t n, int /*ms*/) { return read(buf, n); }
+
+int64_t FileStream::readline(char* buf, size_t n, char delim) {
+    GNSS_ASSERT(m_mode & std::ios::in, "m_mode & std::ios::in");
+    if (n == 0 || remaining() == 0) {
+        if (n > 0) buf[0] = '\0';
+        return 0;
+    }
+    m_fstream.getline(buf, static_cast<std::streamsize>(n), delim);
+    const int64_t got = m_fstream.gcount();
+    m_readPos += got;
+    if (m_fstream.eof()) {
+        // last line without a delimiter: everything is consumed
+        m_fstream.clear();
+        return got;
+    }
+    if (m_fstream.fail()) {
+        // The line is longer than the buffer: hand out its first n-1 characters and drop the rest
+        // up to and including the delimiter, so the stream goes on with the next line.
+        m_fstream.clear();
+        m_fstream.ignore(std::numeric_limits<std::streamsize>::max(), delim);
+        m_readPos += m_fstream.gcount();
+        if (m_fstream.eof()) m_fstream.clear();
+        return got;
+    }
+    return got - 1;  // the delimiter was consumed and not stored
+}
+
+int64_t FileStream::write(const char* data, size_t n) {
+    GNSS_ASSERT(m_mode & std::ios::out, "m_mode & std::ios::out");
+    if (!good()) return 0;
+    m_fstream.write(data, static_cast<std::streamsize>(n));
+    return m_fstream.good() ? static_cast<int64_t>(n) : 0;
+}
+
+void FileStream::flush() {
+    if (m_fstream.is_open()) m_fstream.flush();
+}

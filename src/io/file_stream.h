@@ -1,0 +1,47 @@
+// A byte stream over one file: recordings read back byte by byte or line by line, and the logs the
+// system writes (text or raw bytes).
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "io/stream.h"
+
+// One file, read or written. Reads are all or nothing: a request is served only when at least that
+// many bytes remain. Consumed bytes are counted, so the remaining count costs no system call.
+class FileStream : public Stream {
+  public:
+    FileStream() = default;
+    ~FileStream() override;
+
+    // Stores the name and the mode, forgets the size and position, then opens the file.
+    bool open(const std::string& name, std::ios::openmode mode);
+    // Back to the start of the file; false when the stream is not usable.
+    bool rewind();
+
+    bool open() override;
+    void close() override;
+    bool good() override;
+    int64_t available() override;
+    int possible() override { return 8192; }
+    int64_t size() override { return m_fileSize; }
+    int64_t write(const char* data, size_t n) override;
+    int64_t read(char* buf, size_t n) override;
+    int64_t read(char* buf, size_t n, int ms) override;
+    int64_t readline(char* buf, size_t n, char delim) override;
+    void clear() override {}
+    bool eos() override { return remaining() == 0; }
+    bool live() override { return false; }
+    void flush() override;
+
+    // Bytes not yet consumed: 0 when the file is not open or the stream went bad.
+    int64_t remaining();
+
+  private:
+    std::string m_filename;                    // path of the file; empty after construction
+    std::fstream m_fstream;                    // the open file
+    int64_t m_fileSize = 0;                    // bytes, measured by open(); 0 until measured
+    int64_t m_readPos = 0;                     // bytes consumed by read and readline since open()
+    std::ios::openmode m_mode = std::ios::in;  // mode the file is opened with
+};

@@ -1,0 +1,76 @@
+// The serial-port byte stream: a device name carrying the port and its line settings
+// ("ttyUSB4:115200:8:n:1:off"), exclusive opening, and reads that wait a set time for data.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/stream.h"
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+// A serial port. The device name is port[:baud[:data[:parity[:stop[:flow]]]]]: a bare port name
+// such as "ttyUSB4" means /dev/ttyUSB4, a name starting with '/' is taken as the path; the baud
+// rate is one of 9600, 14400, 19200, 38400, 57600, 115200, 128000, 256000 (others give 115200);
+// parity O odd, E even, anything else none; stop-bits code 1, 2 or 15 (one and a half); flow
+// word "rts" for RTS/CTS, anything else none. The line is always raw: bytes pass unchanged.
+//
+// One thread reads (read, readline, clear) while another may write. A port that fails (not
+// found, held by another opener, unplugged) is not good(); reads and writes on it return 0 and
+// say so once.
+class Serial : public Stream {
+  public:
+    Serial(const std::string& device, bool nonblocking, platform::Clock& clock = platform::realClock());
+    ~Serial() override;
+    Serial(const Serial&) = delete;
+    Serial& operator=(const Serial&) = delete;
+
+    // ms > 0: a read returns at once with the bytes held, or waits up to ms for the first byte.
+    // ms <= 0: a read waits until the requested count has arrived. False when the port is not open.
+    bool timeout(int ms);
+
+    // Writes a, or a followed by b, in one write; returns its result.
+    int64_t print(const std::string& a, const std::string& b = std::string());
+
+    const std::string& portName() const { return m_portName; }
+    // The settings read from the device name (the rate before the fall-back to 115200).
+    platform::SerialLine settings() const { return {m_baudrate, m_databits, m_stopbits, m_parity, m_rtscts}; }
+
+    bool open() override;
+    void close() override;
+    bool good() override;
+    int64_t available() override;
+    int possible() override;
+    int64_t size() override;
+    int64_t write(const char* data, size_t n) override;
+    int64_t read(char* buf, size_t n) override;
+    int64_t read(char* buf, size_t n, int ms) override;
+    int64_t readline(char* buf, size_t n, char delim) override;
+    void clear() override;
+    bool eos() override;
+    bool live() override;
+    void flush() override;
+
+    // readline gives up, returning what it has, after this long without a byte.
+    static constexpr int64_t kLineSilenceMs = 1000;
+
+  private:
+    int64_t readHeld(char* buf, size_t n, int waitMs);
+    void reportOnce(std::atomic<bool>& reported, const char* text);
+
+    platform::SerialPort m_handle;             // the open device; closed when the port is not open
+    std::string m_portName;                    // device path, e.g. /dev/ttyUSB4
+    int m_baudrate = 115200;                   // bits per second
+    int m_databits = 8;                        // bits per character
+    int m_stopbits = 1;                        // stop-bits code: 1, 2 or 15 (one and a half)
+    int m_parity = 0;                          // 0 none, 1 odd, 2 even
+    bool m_rtscts = false;                     // RTS/CTS hardware flow control
+    bool m_nonblocking = false;                // reads return at once with what is held
+    std::atomic<int> m_readWaitMs{-1};         // ms a read waits for its first byte; < 0 until all arrived
+    std::atomic<bool> m_gone{false};           // the device failed or vanished since it was opened
+    std::atomic<bool> m_readReported{false};   // a read failure was reported since the last open
+    std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last open
+    platform::Clock& m_clock;                  // measures readline's silence
+};

@@ -1,0 +1,198 @@
+// What every receiver driver shares: the reader loop and thread, the one-byte step with NMEA mode,
+// the GSV handler, the data rate and the echoed receiver commands.
+#include "receiver/gnss_receiver.h"
+
+#include <iostream>
+
+#include "numeric/assertion.h"
+
+GNSSReceiver::GNSSReceiver(Stream* device) : m_device(device), m_clock(&platform::realClock()) {}
+
+GNSSReceiver::~GNSSReceiver() { stopThread(); }
+
+void GNSSReceiver::run() {
+    GNSS_ASSERT(m_device, "m_device");
+    m_running.store(true);
+    loop();
+}
+
+void GNSSReceiver::loop() {
+    m_referenceMs.store(m_clock->nowMs());
+    while (m_running.load() && !m_device->eos()) {
+        const gnss_msg_t r = process();
+        if (r == GNSS_MSG_EOS) {
+            m_running.store(false);
+        } else if (r == GNSS_MSG_ERROR) {
+            m_clock->sleepMs(10);
+        }
+        if (r != GNSS_MSG_EOS && !m_device->live()) {
+            const int pause = replayPauseMs(r);
+            if (pause > 0) m_clock->sleepMs(pause);
+        }
+    }
+    m_running.store(false);
+}
+
+void GNSSReceiver::start(bool /*detach*/) {
+    GNSS_ASSERT(m_device, "m_device");
+    if (m_running.load()) return;              // a reader runs: refused
+    if (m_thread.joinable()) m_thread.join();  // the last reader ended with its stream
+    onStart();
+    m_referenceMs.store(m_clock->nowMs());
+    m_running.store(true);
+    m_thread = std::thread([this] {
+        try {
+            loop();
+        } catch (const std::exception& e) {
+            std::cerr << std::string("receiver thread: ") + e.what() + "\n";
+            m_running.store(false);
+        } catch (...) {
+            std::cerr << "receiver thread: unexpected error\n";
+            m_running.store(false);
+        }
+    });
+}
+
+void GNSSReceiver::stop() { stopThread(); }
+
+void GNSSReceiver::stopThread(int sleepWithoutThreadMs) {
+    m_running.store(false);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    } else if (sleepWithoutThreadMs > 0) {
+        m_clock->sleepMs(sleepWithoutThreadMs);
+    }
+}
+
+int GNSSReceiver::datarate(bool reset) {
+    const int64_t nowMs = m_clock->nowMs();
+    const int64_t refMs = m_referenceMs.load();
+    const int64_t elapsed = nowMs / 1000 - refMs / 1000;  // whole seconds, as calendar seconds would give
+    const uint64_t bytes = reset ? m_bytes.exchange(0) : m_bytes.load();
+    const int rate = elapsed > 0 ? static_cast<int>(bytes / static_cast<uint64_t>(elapsed)) : 0;
+    if (reset) m_referenceMs.store(nowMs);
+    return rate;
+}
+
+gnss_msg_t GNSSReceiver::process() {
+    GNSS_ASSERT(m_device, "m_device");
+    char c = 0;
+    if (m_device->read(&c, 1, 100) != 1) {
+        if (m_device->eos()) {
+            m_status = GNSS_MSG_EOS;
+            return m_status;
+        }
+        if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
+        m_status = GNSS_MSG_NONE;
+        afterStep();
+        m_clock->sleepMs(10);
+        return m_status;
+    }
+    const auto byte = static_cast<uint8_t>(c);
+    onReceived(byte);
+    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+    m_bytes.fetch_add(1);
+    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
+    m_status = step(byte);
+    if (m_status >= 0) afterStep();
+    return m_status;
+}
+
+gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
+    if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(buffer), length);
+    m_bytes.fetch_add(length);
+    gnss_msg_t last = GNSS_MSG_NONE;
+    for (unsigned i = 0; i < length; ++i) {
+        if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
+        m_status = step(buffer[i]);
+        if (m_status < 0) return GNSS_MSG_ERROR;
+        last = m_status;
+    }
+    afterStep();
+    return last;
+}
+
+gnss_msg_t GNSSReceiver::step(uint8_t byte) {
+    if (m_nmeaMode) return nmeaStep(byte);
+    const gnss_msg_t r = input(byte);
+    if (r != GNSS_MSG_NMEA) return r;
+    m_nmeaMode = true;
+    if (!m_nmea) createNMEAParser();
+    return nmeaStep(byte);
+}
+
+gnss_msg_t GNSSReceiver::nmeaStep(uint8_t byte) {
+    const int r = m_nmea->process(static_cast<char>(byte));
+    if (r == 2) {
+        m_nmeaMode = false;
+        if (m_nmea->m_type != NanoNMEA::NMEA_GSV) return GNSS_MSG_NONE;
+        if (m_flushRawLogOnGsv && m_rawLog != nullptr) m_rawLog->flush();
+        return GNSS_MSG_GSV;
+    }
+    if (r == -1) {
+        m_nmeaMode = false;
+        return GNSS_MSG_ERROR;
+    }
+    return GNSS_MSG_NONE;
+}
+
+void GNSSReceiver::createNMEAParser() {
+    m_nmea = std::make_unique<NanoNMEA>();
+    m_nmea->m_callback = [this](NanoNMEA::system_t system, NanoNMEA::msg_t type, void* record, void*) {
+        return gsvHandler(system, type, record);
+    };
+    m_nmea->m_userData = this;
+}
+
+bool GNSSReceiver::gsvHandler(NanoNMEA::system_t system, NanoNMEA::msg_t type, void* record) {
+    if (system != NanoNMEA::TALKER_GP) return false;
+    if (type != NanoNMEA::NMEA_GSV || record == nullptr) return true;
+    const auto& gsv = *static_cast<const NanoNMEA::gsv_t*>(record);
+    if (gsv.msgNo != gsv.numMsg || static_cast<size_t>(gsv.numSV) != gsv.sats.size()) return true;
+
+    gnss_svnav_list& list = m_data.svnav;
+    const bool later = m_epochWeek > list.week || (m_epochWeek == list.week && m_epochTow > list.tow);
+    if (later) {
+        for (gnss_svnav_t& e : list.data) {
+            e.prn = -1;
+            e.sat = -1;
+        }
+        list.count = 0;
+        list.week = m_epochWeek;
+        list.tow = m_epochTow;
+        onGsvNewList();
+    }
+    for (const NanoNMEA::gsvsub_t& s : gsv.sats) {
+        if (!validPrn(s.prn)) continue;  // ids outside GPS 1..32 are not stored
+        const int index = s.prn - 1;
+        gnss_svnav_t* entry = nullptr;
+        for (int i = 0; i < list.count; ++i) {
+            if (list.data[i].sat == index) {
+                entry = &list.data[i];
+                break;
+            }
+        }
+        if (entry == nullptr) {
+            if (list.count >= MAXSAT - 1) continue;  // the list takes 31 satellites from GSV
+            entry = &list.data[list.count++];
+            *entry = gnss_svnav_t{};
+            entry->prn = s.prn;
+            entry->sat = index;
+        }
+        entry->az = s.azimuth;
+        entry->el = s.elevation;
+    }
+    onGsvApplied();
+    return true;
+}
+
+void GNSSReceiver::notify(gnss_msg_t code, void* data) {
+    if (m_callback && m_status >= 0) m_callback(code, data, m_userData);
+}
+
+void GNSSReceiver::command(const std::string& text) {
+    std::cout << "> " + text;
+    std::cout.flush();
+    if (m_device != nullptr) m_device->write(text.data(), text.size());
+    m_clock->sleepMs(50);
+}

@@ -1,0 +1,129 @@
+// The receiver driver interface and what every driver shares: the message codes and callback, the
+// reader thread and its loop, NMEA sentences between binary messages, the GSV handler, the byte
+// counter and data rate, the raw copy of received bytes and the echoed receiver commands.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gnss/gnssdef.h"
+#include "io/stream.h"
+#include "platform/clock.h"
+#include "receiver/nmea.h"
+
+// Result of one decoding step and first argument of the receiver callback.
+enum gnss_msg_t : int {
+    GNSS_MSG_EOS = -2,     // the device stream ended
+    GNSS_MSG_ERROR = -1,   // framing, checksum, length or content error
+    GNSS_MSG_NONE = 0,     // nothing complete yet
+    GNSS_MSG_OBS = 1,      // observations of an epoch stored (data: the _gps_data)
+    GNSS_MSG_EPH = 2,      // one broadcast ephemeris decoded (data: the gnss_ephemeris_t)
+    GNSS_MSG_SATPOS = 3,   // satellite positions stored (data: the _gps_data)
+    GNSS_MSG_GSV = 4,      // a complete GSV set was delivered by the NMEA parser
+    GNSS_MSG_IONUTC = 5,   // ionosphere and UTC parameters stored (data: _gps_data::ion)
+    GNSS_MSG_POS = 6,      // receiver position stored (data: the _gps_data)
+    GNSS_MSG_EPOCH = 7,    // every log of the epoch mask received (data: the _gps_data)
+    GNSS_MSG_NMEA = 8,     // a "$" was seen while searching for a binary frame
+    GNSS_MSG_OTHER = 9,    // a valid message that the driver does not decode
+    GNSS_MSG_HPPOS = 101,  // high-precision ECEF position stored (data: the _gps_data)
+};
+
+// A receiver driver. It reads its device stream byte by byte on a thread of its own, decodes the
+// receiver's messages into one _gps_data record and reports each through m_callback, on that thread.
+// A driver implements the framer (input) and the frame reset; the loop, the NMEA mode, the GSV
+// handler, the counters and the thread live here.
+class GNSSReceiver {
+  public:
+    using callback_t = std::function<void(gnss_msg_t, void*, void*)>;
+
+    explicit GNSSReceiver(Stream* device);
+    // A driver's destructor must call stopThread() first, while its own part still exists.
+    virtual ~GNSSReceiver();
+    GNSSReceiver(const GNSSReceiver&) = delete;
+    GNSSReceiver& operator=(const GNSSReceiver&) = delete;
+
+    // Sends the driver's default receiver configuration; non-zero on success.
+    virtual int configure() = 0;
+    // The reader loop, on the calling thread, until stop() or the end of the device stream.
+    virtual void run();
+    // Starts the reader thread. Refused (nothing happens) while a reader runs. A detached reader is
+    // still joined by stop() and by the destructor, so it never outlives the driver.
+    virtual void start(bool detach);
+    // Ends the reader thread (the driver adds its un-configuration).
+    virtual void stop();
+    // Received bytes per whole second elapsed since the reference time; the counter and the reference
+    // time restart when reset is set.
+    virtual int datarate(bool reset);
+
+    // One decoding step: reads at most one byte (100 ms timeout) and returns its gnss_msg_t.
+    virtual gnss_msg_t process();
+
+    // The clock of pauses, timeouts and the data rate; the real steady clock unless a test injects one.
+    void setClock(platform::Clock* clock) { m_clock = clock; }
+    // True while a reader loop runs.
+    bool running() const { return m_running.load(); }
+    // The record the decoders fill (valid on the receiver thread, or after the reader stopped).
+    const _gps_data& data() const { return m_data; }
+    // The NMEA parser, once a sentence has been seen; null before.
+    NanoNMEA* nmea() const { return m_nmea.get(); }
+
+    callback_t m_callback;       // receiver callback; empty until set
+    void* m_userData = nullptr;  // third argument of the callback
+    Stream* m_rawLog = nullptr;  // receives a copy of every received byte; not owned
+
+  protected:
+    // The driver's framer: takes one byte outside NMEA mode; GNSS_MSG_NMEA at a "$" while searching.
+    virtual gnss_msg_t input(uint8_t byte) = 0;
+    // Discards a partial frame.
+    virtual void resetFrame() = 0;
+    // Called by start() before the thread runs.
+    virtual void onStart() {}
+    // Called with every byte process() receives, before anything else.
+    virtual void onReceived(uint8_t /*byte*/) {}
+    // Called after every step whose status is not negative (also after a step without a byte).
+    virtual void afterStep() {}
+    // GSV handler hooks: a new satellite-position list was started; a complete set was applied.
+    virtual void onGsvNewList() {}
+    virtual void onGsvApplied() {}
+    // Pause (ms) after a step with this result when the device is a recording (replay pacing).
+    virtual int replayPauseMs(gnss_msg_t /*status*/) const { return 0; }
+
+    // Handles one received byte without reading or counting: NMEA mode or the framer.
+    gnss_msg_t step(uint8_t byte);
+    // Every byte of a caller's buffer: raw copy, byte counter, steps; -1 at the first error,
+    // otherwise the last status.
+    gnss_msg_t processBuffer(const uint8_t* buffer, unsigned length);
+    // Creates the NMEA parser with the GSV handler as its callback.
+    void createNMEAParser();
+    // Fills azimuth and elevation of the satellite-position list from a complete GP GSV set.
+    bool gsvHandler(NanoNMEA::system_t system, NanoNMEA::msg_t type, void* record);
+    // Calls the receiver callback when it is set and the status is not negative.
+    void notify(gnss_msg_t code, void* data);
+    // Clears the running flag and joins the reader; without a reader, pauses sleepWithoutThreadMs.
+    void stopThread(int sleepWithoutThreadMs = 0);
+    // Echoes "> " and the command on standard output, writes it to the device in one write, pauses 50 ms.
+    void command(const std::string& text);
+
+    Stream* m_device;                     // the receiver link; not owned
+    _gps_data m_data;                     // record filled by the decoders and passed to the callback
+    gnss_msg_t m_status = GNSS_MSG_NONE;  // result of the last step
+    bool m_nmeaMode = false;              // bytes go to the NMEA parser until its sentence ends
+    std::unique_ptr<NanoNMEA> m_nmea;     // created on the first sentence
+    bool m_flushRawLogOnGsv = false;      // flush m_rawLog when a step gives GNSS_MSG_GSV
+    int m_epochWeek = 0;                  // GPS week of the current epoch (GSV handler)
+    double m_epochTow = 0;                // s, GPS seconds of week of the current epoch (GSV handler)
+    platform::Clock* m_clock;             // pauses, timeouts, data rate
+
+  private:
+    gnss_msg_t nmeaStep(uint8_t byte);
+    void loop();
+
+    std::thread m_thread;                   // the reader
+    std::atomic<bool> m_running{false};     // the reader's run flag
+    std::atomic<uint64_t> m_bytes{0};       // received bytes since the reference time
+    std::atomic<int64_t> m_referenceMs{0};  // ms on m_clock, reference time of the data rate
+};

@@ -1,0 +1,143 @@
+// The field reader of the NMEA sentence readers: one field, one conversion.
+#include "receiver/nmea_fields.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdlib>
+
+namespace nmea {
+
+namespace {
+
+// True at a character that ends a field: ",", "*", or the format's own separator when that is a
+// punctuation character.
+bool isSeparator(char c, char formatSeparator) {
+    if (c == ',' || c == '*') return true;
+    return formatSeparator != 0 && !std::isalnum(static_cast<unsigned char>(formatSeparator)) &&
+           c == formatSeparator;
+}
+
+// Where the field starting at or after p ends: the position after its separator, or the NUL.
+// Sets stop when the separator is "*" or the text ended.
+const char* afterSeparator(const char* p, char formatSeparator, bool* stop) {
+    while (*p != 0 && !isSeparator(*p, formatSeparator)) ++p;
+    if (*p == 0) {
+        *stop = true;
+        return p;
+    }
+    *stop = (*p == '*');
+    return p + 1;
+}
+
+}  // namespace
+
+Field readField(const char* str, const char** fmt, const char** end) {
+    Field f;
+    // The next conversion: a "%" followed by a character other than NUL and "%".
+    const char* p = *fmt;
+    while (*p != 0) {
+        if (*p == '%' && p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        if (*p == '%' && p[1] != 0) break;
+        ++p;
+    }
+    if (*p == 0) {
+        *fmt = p;
+        *end = str;
+        return f;
+    }
+    ++p;
+    char conversion = *p++;
+    if (conversion == 'l') {
+        if (*p == 'f') {
+            conversion = 'F';  // lf
+            ++p;
+        } else if (*p == 'l') {
+            conversion = 'L';  // ll
+            ++p;
+        }
+    }
+    const char separator = *p;  // the format character after the conversion; NUL at the format's end
+    *fmt = p;
+
+    // Empty field, "*" or the end of the text.
+    const char* s = str;
+    if (separator != ' ') {
+        while (*s == ' ') ++s;
+    }
+    if (*s == 0) {
+        f.kind = Field::kEmpty;
+        f.stop = true;
+        *end = s;
+        return f;
+    }
+    const bool empty = (separator == ' ') ? (*s == ' ' || *s == '*' || *s == ',')
+                                          : (*s == separator || *s == ',' || *s == '*');
+    if (empty) {
+        f.kind = Field::kEmpty;
+        f.stop = (*s == '*');
+        *end = s + 1;
+        return f;
+    }
+
+    // A field with content: skip what cannot start a value, never past the field's separator.
+    const char* q = s;
+    while (*q != 0 && !isSeparator(*q, separator) && !std::isalnum(static_cast<unsigned char>(*q)) &&
+           *q != '+' && *q != '-' && *q != '.') {
+        ++q;
+    }
+    if (*q == 0 || isSeparator(*q, separator)) {  // nothing but symbols: read as empty
+        f.kind = Field::kEmpty;
+        *end = afterSeparator(q, separator, &f.stop);
+        return f;
+    }
+
+    char* ce = const_cast<char*>(q);
+    switch (conversion) {
+        case 'c':
+            f.kind = Field::kSigned;
+            f.i = *q;
+            ce = const_cast<char*>(q + 1);
+            break;
+        case 'd':
+            f.kind = Field::kSigned;
+            f.i = std::strtol(q, &ce, 10);
+            break;
+        case 'x':
+            f.kind = Field::kSigned;
+            f.i = std::strtol(q, &ce, 16);
+            break;
+        case 'f':
+            f.kind = Field::kDouble;
+            f.d = std::strtof(q, &ce);
+            break;
+        case 'F':
+            f.kind = Field::kDouble;
+            f.d = std::strtod(q, &ce);
+            break;
+        case 'L':
+            f.kind = Field::kSigned;
+            f.i = static_cast<long long>(std::strtoimax(q, &ce, 0));
+            break;
+        case 'u':
+            if (separator == 'l') {
+                f.kind = Field::kUnsigned;
+                f.u = std::strtoul(q, &ce, 0);
+            } else {
+                f.kind = Field::kSkip;
+                ce = const_cast<char*>(str);
+            }
+            break;
+        default:
+            f.kind = Field::kSkip;
+            ce = const_cast<char*>(str);
+            break;
+    }
+    // The rest of the field up to its separator is not part of the value.
+    *end = afterSeparator(ce, separator, &f.stop);
+    return f;
+}
+
+}  // namespace nmea

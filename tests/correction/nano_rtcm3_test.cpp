@@ -1,0 +1,420 @@
+// The RTCM 3 parser: framing, the CRC error line, resynchronisation, raw copy, dispatch of the parser's
+// own messages, frame counts on real recordings against an independent counter, feeding in chunks,
+// with garbage and with flipped bits, and the reader thread.
+#include "correction/nano_rtcm3.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "correction/rtcm3_frames.h"
+#include "correction/scripted_stream.h"
+#include "engine/captured_output.h"
+#include "io/file_stream.h"
+#include "platform/clock.h"
+
+namespace {
+
+using corvane_test::bitwiseCrc24q;
+using corvane_test::capture;
+using corvane_test::numberedPayload;
+using corvane_test::rtcm3Frame;
+using corvane_test::ScriptedStream;
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string hex(uint32_t v) {
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "missing recording " << path;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string recording(const std::string& name) { return std::string(CORVANE_SHARED_DATA) + "/rtcm3/" + name; }
+
+TEST(NanoRTCM3, ConstructedEmpty) {
+    auto p = std::make_unique<NanoRTCM3>();
+    EXPECT_EQ(p->week(), 0);
+    EXPECT_EQ(p->ephemeris().count, 0);
+    EXPECT_EQ(p->trive().epoch, 0xFFFFFFFFu);
+    EXPECT_EQ(p->trive().received, 0u);
+    EXPECT_EQ(p->learnedMask(), 0u);
+    EXPECT_TRUE(p->stations().empty());
+    EXPECT_EQ(p->gpsData().obs.count, 0);
+    EXPECT_EQ(p->gpsData().obs.data[0].sat, -1);
+    EXPECT_FALSE(p->running());
+    EXPECT_EQ(p->process(nullptr, 0), RTCM3_NONE);
+}
+
+// Each case is a byte sequence fed in one push; the frames that passed their CRC, the CRC errors, the
+// frame count of message 1033, and the result of the last byte.
+TEST(NanoRTCM3, FramingTable) {
+    const Bytes f1033 = rtcm3Frame(numberedPayload(1033, 5));
+    const Bytes withD3 = rtcm3Frame(Bytes{0x40, 0x90, 0xD3, 0xD3, 0x00});  // 1033 with 0xD3 inside
+    Bytes bad = f1033;
+    bad.back() ^= 0x01;
+    const Bytes empty = rtcm3Frame({});
+    const Bytes one = rtcm3Frame({0x40});
+    // a false preamble whose announced length swallows the start of a good frame
+    const Bytes falseStart = {0xD3, 0x00, 0x04};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint64_t good;
+        uint64_t crcErrors;
+        uint32_t count1033;
+        int last;
+    };
+    const Case cases[] = {
+        {"junk before the preamble", cat({Bytes{0x00, 0x12, 0xFF}, f1033}), 1, 0, 1, RTCM3_NONE},
+        {"0xD3 inside a payload", withD3, 1, 0, 1, RTCM3_NONE},
+        {"two frames in one push", cat({f1033, withD3}), 2, 0, 2, RTCM3_NONE},
+        {"payload length 0 (not dispatched)", empty, 1, 0, 0, RTCM3_NONE},
+        {"payload length 1 (not dispatched)", one, 1, 0, 0, RTCM3_NONE},
+        {"bad CRC then a good frame", cat({bad, f1033}), 1, 1, 1, RTCM3_NONE},
+        {"bad CRC alone", bad, 0, 1, 0, RTCM3_ERROR},
+        {"false preamble over a good frame", cat({falseStart, f1033}), 1, 1, 1, RTCM3_NONE},
+        {"frame not complete", Bytes(f1033.begin(), f1033.end() - 1), 0, 0, 0, RTCM3_NONE},
+    };
+    for (const Case& c : cases) {
+        auto p = std::make_unique<NanoRTCM3>();
+        int last = 99;
+        capture([&] { last = p->process(c.bytes.data(), c.bytes.size()); });
+        EXPECT_EQ(p->goodFrames(), c.good) << c.name;
+        EXPECT_EQ(p->crcErrors(), c.crcErrors) << c.name;
+        EXPECT_EQ(p->frameCount(1033), c.count1033) << c.name;
+        EXPECT_EQ(last, c.last) << c.name;
+    }
+}
+
+TEST(NanoRTCM3, FrameIsCompleteAtItsLastByteOnly) {
+    const Bytes empty = rtcm3Frame({});
+    ASSERT_EQ(empty.size(), 6u);
+    Bytes bad = empty;
+    bad[5] ^= 0x80;
+    auto p = std::make_unique<NanoRTCM3>();
+    const auto c = capture([&] {
+        for (size_t i = 0; i + 1 < bad.size(); ++i) EXPECT_EQ(p->process(bad[i]), RTCM3_NONE);
+        EXPECT_EQ(p->process(bad.back()), RTCM3_ERROR);
+    });
+    EXPECT_EQ(p->crcErrors(), 1u);
+}
+
+TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
+    Bytes f = rtcm3Frame(numberedPayload(1033, 200));
+    const uint32_t good = bitwiseCrc24q(f.data(), f.size() - 3);
+    ASSERT_EQ(good, 0xFFFFFFu & ((uint32_t{f[203]} << 16) | (uint32_t{f[204]} << 8) | f[205]));
+    f[204] ^= 0x5A;
+    const uint32_t received = (uint32_t{f[203]} << 16) | (uint32_t{f[204]} << 8) | f[205];
+    auto p = std::make_unique<NanoRTCM3>();
+    const auto c = capture([&] {
+        EXPECT_EQ(p->process(f.data(), f.size()), RTCM3_ERROR);
+        std::cout << 255 << '\n';
+    });
+    EXPECT_EQ(c.err, "NanoRTCM3::parse:: crc check error: expected:: 0x" + hex(good) + ", received: 0x" +
+                         hex(received));
+    EXPECT_EQ(c.out, " (len:200)\n255\n");
+}
+
+TEST(NanoRTCM3, RawLogGetsEveryFramedByteOnce) {
+    const Bytes good = rtcm3Frame(numberedPayload(1033, 4));
+    Bytes bad = good;
+    bad[4] ^= 0x01;
+    const Bytes junk = {0x01, 0x02};
+    const Bytes all = cat({junk, bad, junk, good});
+    ScriptedStream log;
+    auto p = std::make_unique<NanoRTCM3>();
+    p->setRawLog(&log);
+    capture([&] { p->process(all.data(), all.size()); });
+    const Bytes framed = cat({bad, good});
+    EXPECT_EQ(log.written(), std::string(framed.begin(), framed.end()));
+    EXPECT_EQ(p->goodFrames(), 1u);
+}
+
+TEST(NanoRTCM3, ParserOwnMessages) {
+    struct Case {
+        int number;
+        std::string out;
+    };
+    const Case cases[] = {
+        {4090, "Geo++ SSRG message -- not implemented\n"},
+        {1033, ""},
+        {4095, ""},
+        {1078, ""},  // no MSM8
+        {1080, ""},
+    };
+    for (const Case& k : cases) {
+        const Bytes f = rtcm3Frame(numberedPayload(k.number, 10));
+        auto p = std::make_unique<NanoRTCM3>();
+        int events = 0;
+        p->setCallback([&](int, int, void*, void*, void*) { return ++events > 0; });
+        const auto c = capture([&] { EXPECT_EQ(p->process(f.data(), f.size()), RTCM3_NONE); });
+        EXPECT_EQ(c.out, k.out) << k.number;
+        EXPECT_EQ(c.err, "") << k.number;
+        EXPECT_EQ(events, 0);
+        EXPECT_EQ(p->frameCount(k.number), 1u);
+    }
+}
+
+// ---- real recordings
+
+struct Reference {
+    std::map<int, uint32_t> counts;  // message number (-1: payload shorter than 2 bytes) -> frames
+    uint32_t crcSkipped = 0;         // candidates at a 0xD3 whose CRC did not check
+};
+
+std::map<std::string, Reference> loadReferences() {
+    std::map<std::string, Reference> refs;
+    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/rtcm3_frame_counts.txt");
+    EXPECT_TRUE(in);
+    std::string file, key;
+    uint32_t n = 0;
+    while (in >> file >> key >> n) {
+        if (key == "crc_skipped")
+            refs[file].crcSkipped = n;
+        else
+            refs[file].counts[std::stoi(key)] = n;
+    }
+    return refs;
+}
+
+void expectCounts(const NanoRTCM3& p, const Reference& ref, const std::string& what) {
+    uint64_t total = 0;
+    for (const auto& [number, n] : ref.counts) {
+        total += n;
+        if (number >= 0) {
+            EXPECT_EQ(p.frameCount(number), n) << what << " message " << number;
+        }
+    }
+    EXPECT_EQ(p.goodFrames(), total) << what;
+}
+
+// Runs a recording through a parser whose callback counts nothing (the decoders' events are checked
+// elsewhere); their lines are captured.
+std::unique_ptr<NanoRTCM3> feed(const Bytes& bytes, const std::vector<size_t>& chunks) {
+    auto p = std::make_unique<NanoRTCM3>();
+    capture([&] {
+        size_t at = 0, k = 0;
+        while (at < bytes.size()) {
+            const size_t n =
+                chunks.empty() ? bytes.size() : std::min(chunks[k++ % chunks.size()], bytes.size() - at);
+            p->process(bytes.data() + at, n);
+            at += n;
+        }
+    });
+    return p;
+}
+
+TEST(NanoRTCM3Recordings, FrameCountsMatchAnIndependentCounter) {
+    const auto refs = loadReferences();
+    ASSERT_GE(refs.size(), 14u);
+    for (const auto& [file, ref] : refs) {
+        const Bytes bytes = readFile(recording(file));
+        ASSERT_FALSE(bytes.empty()) << file;
+        auto whole = feed(bytes, {});
+        expectCounts(*whole, ref, file + " in one push");
+        EXPECT_EQ(whole->crcErrors(), ref.crcSkipped) << file;
+    }
+    // The counts the recordings' list gives for two of them.
+    const Reference& glo = refs.at("rtklib_testglo.rtcm3");
+    EXPECT_EQ(glo.counts.at(1004), 186u);
+    EXPECT_EQ(glo.counts.at(1005), 19u);
+    EXPECT_EQ(glo.counts.at(1012), 186u);
+    const Reference& ssr = refs.at("swift_separate_clk_orbit.rtcm");
+    EXPECT_EQ(ssr.counts.at(1057), 78u);
+    EXPECT_EQ(ssr.counts.at(1241), 77u);
+}
+
+TEST(NanoRTCM3Recordings, SameFramesWhateverTheChunkSizes) {
+    const auto refs = loadReferences();
+    std::mt19937 rng(20261212);
+    for (const char* file :
+         {"swift_clk.rtcm", "swift_separate_clk_orbit.rtcm", "pyrtcm_pygpsdata-NTRIP-1300-1302.log",
+          "rtklib_testglo.rtcm3", "orekit_RTCM3EPH01.dat"}) {
+        const Bytes bytes = readFile(recording(file));
+        std::vector<size_t> random;
+        for (int i = 0; i < 4096; ++i) random.push_back(1 + rng() % 1500);
+        for (const auto& chunks : {std::vector<size_t>{1}, std::vector<size_t>{2, 3, 1029}, random}) {
+            auto p = feed(bytes, chunks);
+            expectCounts(*p, refs.at(file), std::string(file) + " in chunks");
+            EXPECT_EQ(p->crcErrors(), refs.at(file).crcSkipped);
+        }
+    }
+}
+
+// Splits a clean recording into its frames by their length fields.
+std::vector<Bytes> framesOf(const Bytes& bytes) {
+    std::vector<Bytes> frames;
+    size_t i = 0;
+    while (i + 6 <= bytes.size()) {
+        if (bytes[i] != 0xD3) {
+            ++i;
+            continue;
+        }
+        const size_t len = ((bytes[i + 1] & 0x03) << 8) | bytes[i + 2];
+        if (i + len + 6 > bytes.size()) break;
+        frames.emplace_back(bytes.begin() + i, bytes.begin() + i + len + 6);
+        i += len + 6;
+    }
+    return frames;
+}
+
+// Garbage (0xD3 bytes among it) between the frames of a real SSR stream, and frames with a flipped bit:
+// every intact frame comes out, none of the damaged ones.
+TEST(NanoRTCM3Recordings, GarbageAndFlippedBitsLoseNoGoodFrame) {
+    std::mt19937 rng(7);
+    for (const char* file : {"swift_separate_clk_orbit.rtcm", "swift_clk.rtcm", "rtklib_testglo.rtcm3"}) {
+        const std::vector<Bytes> frames = framesOf(readFile(recording(file)));
+        ASSERT_GT(frames.size(), 100u) << file;
+        Bytes stream;
+        std::map<int, uint32_t> expected;
+        uint64_t intact = 0;
+        for (const Bytes& f : frames) {
+            const int junkLen = static_cast<int>(rng() % 12);
+            for (int j = 0; j < junkLen; ++j)
+                stream.push_back(rng() % 3 == 0 ? 0xD3 : static_cast<uint8_t>(rng()));
+            Bytes g = f;
+            if (rng() % 5 == 0) {
+                const size_t bit = rng() % (g.size() * 8 - 8) + 8;  // never the preamble itself
+                g[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+            } else {
+                ++intact;
+                ++expected[(g[3] << 4) | (g[4] >> 4)];
+            }
+            stream.insert(stream.end(), g.begin(), g.end());
+        }
+        // a tail long enough to finish any false frame still open
+        stream.insert(stream.end(), 1100, 0x00);
+        for (const auto& chunks :
+             {std::vector<size_t>{}, std::vector<size_t>{1}, std::vector<size_t>{7, 500}}) {
+            auto p = feed(stream, chunks);
+            // A flipped bit in a length field can make a good CRC impossible to fake; a damaged frame
+            // passes its CRC with a chance of 2^-24, which the seed does not hit.
+            EXPECT_EQ(p->goodFrames(), intact) << file;
+            for (const auto& [number, n] : expected)
+                EXPECT_EQ(p->frameCount(number), n) << file << " " << number;
+        }
+    }
+}
+
+// ---- the reader thread
+
+// Events seen by a callback: type and id.
+struct EventLog {
+    std::vector<std::pair<int, int>> events;
+    NanoRTCM3::Callback callback() {
+        return [this](int type, int id, void*, void*, void*) {
+            events.emplace_back(type, id);
+            return true;
+        };
+    }
+};
+
+TEST(NanoRTCM3Reader, RecordingEndsWithOneEndOfStreamEvent) {
+    const std::string path = recording("swift_clk.rtcm");
+    FileStream file;
+    ASSERT_TRUE(file.open(path, std::ios::in | std::ios::binary));
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&file, clock);
+    EventLog log;
+    p->setCallback(log.callback());
+    capture([&] {
+        p->start(false);
+        p->stop();  // may come at once: the loop either ran to the end or was stopped
+    });
+    // Run again to the end on the calling thread.
+    capture([&] { p->run(); });
+    EXPECT_TRUE(file.eos());
+    ASSERT_EQ(log.events.size(), 1u);  // none when the stop came first, one at the end of the stream
+    EXPECT_EQ(log.events.back(), std::make_pair(RTCM3_EVENT_EOS, -1));
+    EXPECT_FALSE(p->running());
+}
+
+TEST(NanoRTCM3Reader, EndOfStreamOnceThroughTheThread) {
+    const Bytes frame = rtcm3Frame(numberedPayload(1033, 8));
+    const Bytes script = cat({frame, frame, frame});
+    ScriptedStream stream(script, false);
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&stream, clock);
+    EventLog log;
+    p->setCallback(log.callback());
+    p->start(false);
+    while (p->running()) std::this_thread::yield();
+    p->stop();
+    EXPECT_EQ(p->frameCount(1033), 3u);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].first, RTCM3_EVENT_EOS);
+    EXPECT_EQ(clock.nowMs(), 0);  // no empty read, no observation epoch: no pause
+}
+
+TEST(NanoRTCM3Reader, StopReturnsOnASilentLiveStream) {
+    ScriptedStream silent({}, true);
+    auto p = std::make_unique<NanoRTCM3>(&silent);  // the real clock: 10 ms pauses between empty reads
+    EventLog log;
+    p->setCallback(log.callback());
+    p->start(false);
+    while (silent.reads() < 3) std::this_thread::yield();
+    p->stop();
+    EXPECT_FALSE(p->running());
+    EXPECT_TRUE(log.events.empty());  // stopped, not at an end: no event
+}
+
+TEST(NanoRTCM3Reader, SecondStartIsRefusedAndDestructorJoins) {
+    ScriptedStream silent({}, true);
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&silent, clock);
+    const auto c = capture([&] {
+        p->start(true);
+        p->start(false);
+    });
+    EXPECT_EQ(c.err, "NanoRTCM3::start:: the reader is already running\n");
+    p.reset();  // stops and joins
+    SUCCEED();
+}
+
+TEST(NanoRTCM3Reader, CallbackExceptionIsReportedAndTheReaderGoesOn) {
+    const Bytes f4090 = rtcm3Frame(numberedPayload(4090, 4));
+    const Bytes f1033 = rtcm3Frame(numberedPayload(1033, 4));
+    // the end-of-stream event throws; a later start still works
+    ScriptedStream stream(cat({f4090, f1033}), false);
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&stream, clock);
+    int calls = 0;
+    p->setCallback([&](int, int, void*, void*, void*) -> bool {
+        ++calls;
+        throw std::runtime_error("callback failed");
+    });
+    const auto c = capture([&] { p->run(); });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(c.err, "NanoRTCM3::run:: event error: callback failed\n");
+    EXPECT_EQ(p->frameCount(1033), 1u);
+}
+
+TEST(NanoRTCM3DeathTest, StartWithoutAStream) {
+    EXPECT_DEATH(
+        {
+            NanoRTCM3 p;
+            p.start(false);
+        },
+        "m_stream");
+}
+
+}  // namespace

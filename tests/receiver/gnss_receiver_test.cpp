@@ -1,0 +1,217 @@
+// What every receiver driver shares, through a toy driver whose frames are "<...>": the reader loop,
+// the raw copy, NMEA sentences between frames, the GSV handler, the data rate and the thread lifecycle.
+#include "receiver/gnss_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "receiver/scripted_stream.h"
+
+namespace {
+
+using corvane_test::ScriptedStream;
+
+std::string sentence(const std::string& body) {
+    int x = 0;
+    for (char c : body) x ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", x);
+    return "$" + body + tail;
+}
+
+class ToyReceiver : public GNSSReceiver {
+  public:
+    using GNSSReceiver::GNSSReceiver;
+    ~ToyReceiver() override { stopThread(); }
+    int configure() override { return 1; }
+    void setEpoch(int week, double tow) {
+        m_epochWeek = week;
+        m_epochTow = tow;
+    }
+    _gps_data& record() { return m_data; }
+    gnss_msg_t feed(const std::string& bytes) {
+        return processBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<unsigned>(bytes.size()));
+    }
+
+    std::vector<std::string> frames;  // completed frames
+    int resets = 0;                   // partial frames discarded
+    int newLists = 0;                 // GSV handler started a list
+    int applied = 0;                  // GSV handler applied a set
+
+  protected:
+    gnss_msg_t input(uint8_t b) override {
+        if (!m_inFrame) {
+            if (b == '$') return GNSS_MSG_NMEA;
+            if (b == '!') return GNSS_MSG_ERROR;
+            if (b == '<') {
+                m_inFrame = true;
+                m_current.clear();
+            }
+            return GNSS_MSG_NONE;
+        }
+        if (b != '>') {
+            m_current += static_cast<char>(b);
+            return GNSS_MSG_NONE;
+        }
+        m_inFrame = false;
+        frames.push_back(m_current);
+        notify(GNSS_MSG_OTHER, nullptr);
+        return GNSS_MSG_OTHER;
+    }
+    void resetFrame() override {
+        ++resets;
+        m_inFrame = false;
+    }
+    void onGsvNewList() override { ++newLists; }
+    void onGsvApplied() override { ++applied; }
+
+  private:
+    bool m_inFrame = false;
+    std::string m_current;
+};
+
+const std::string kGpSet = sentence("GPGSV,2,1,05,01,40,083,46,02,17,308,41,12,07,344,39,40,22,228,45") +
+                           sentence("GPGSV,2,2,05,00,05,010,");
+const std::string kGlSet = sentence("GLGSV,1,1,01,03,10,020,30");
+
+TEST(GNSSReceiver, LoopCopiesEveryByteOnceAndInterleavesNmea) {
+    const std::string input = "xx<ab>" + sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,") + "<cd>" +
+                              kGpSet + "!<ef>" + kGlSet + "<gh>";
+    ScriptedStream device(input);
+    ScriptedStream raw;
+    platform::ManualClock clock;
+    ToyReceiver rx(&device);
+    rx.setClock(&clock);
+    rx.m_rawLog = &raw;
+    std::vector<gnss_msg_t> codes;
+    rx.m_callback = [&](gnss_msg_t code, void*, void*) { codes.push_back(code); };
+    std::vector<gnss_msg_t> results;
+    while (true) {
+        const gnss_msg_t r = rx.process();
+        if (r != GNSS_MSG_NONE) results.push_back(r);
+        if (r == GNSS_MSG_EOS) break;
+    }
+    EXPECT_EQ(raw.written(), input);
+    EXPECT_EQ(rx.frames, (std::vector<std::string>{"ab", "cd", "ef", "gh"}));
+    EXPECT_EQ(results, (std::vector<gnss_msg_t>{GNSS_MSG_OTHER, GNSS_MSG_OTHER, GNSS_MSG_GSV, GNSS_MSG_ERROR,
+                                                GNSS_MSG_OTHER, GNSS_MSG_GSV, GNSS_MSG_OTHER, GNSS_MSG_EOS}));
+    EXPECT_EQ(codes, std::vector<gnss_msg_t>(4, GNSS_MSG_OTHER));
+    ASSERT_NE(rx.nmea(), nullptr);
+}
+
+TEST(GNSSReceiver, RunEndsWithTheRecordingAndPausesAfterErrors) {
+    ScriptedStream device("<a>!!<b>");
+    platform::ManualClock clock;
+    ToyReceiver rx(&device);
+    rx.setClock(&clock);
+    rx.run();
+    EXPECT_EQ(rx.frames, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(clock.nowMs(), 20);  // 10 ms after each error
+    EXPECT_FALSE(rx.running());
+}
+
+TEST(GNSSReceiver, GsvHandlerFillsAzimuthAndElevation) {
+    ScriptedStream device;
+    ToyReceiver rx(&device);
+    gnss_svnav_list& list = rx.record().svnav;
+    list.tow = -1.0;
+    rx.setEpoch(2300, 100.0);
+    // A GP set: PRNs 0 and 40 are not stored; a complete GL set gives 4 but changes nothing.
+    EXPECT_EQ(rx.feed(kGpSet), GNSS_MSG_GSV);
+    EXPECT_EQ(rx.feed(kGlSet), GNSS_MSG_GSV);
+    EXPECT_EQ(list.week, 2300);
+    EXPECT_EQ(list.tow, 100.0);
+    ASSERT_EQ(list.count, 3);
+    EXPECT_EQ(list.data[0].prn, 1);
+    EXPECT_EQ(list.data[0].sat, 0);
+    EXPECT_EQ(list.data[0].az, 83.0);
+    EXPECT_EQ(list.data[0].el, 40.0);
+    EXPECT_EQ(list.data[2].prn, 12);
+    EXPECT_TRUE(std::isnan(list.data[2].x));
+    EXPECT_EQ(rx.newLists, 1);
+    EXPECT_EQ(rx.applied, 1);
+    // Same epoch: entries are updated in place; a later epoch starts a new list.
+    EXPECT_EQ(rx.feed(sentence("GPGSV,1,1,01,01,41,084,46")), GNSS_MSG_GSV);
+    EXPECT_EQ(list.count, 3);
+    EXPECT_EQ(list.data[0].az, 84.0);
+    rx.setEpoch(2300, 101.0);
+    EXPECT_EQ(rx.feed(sentence("GPGSV,1,1,01,12,41,084,46")), GNSS_MSG_GSV);
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(list.data[0].prn, 12);
+    EXPECT_EQ(list.data[1].prn, -1);
+    EXPECT_EQ(rx.newLists, 2);
+}
+
+TEST(GNSSReceiver, GsvHandlerStopsAt31Satellites) {
+    ScriptedStream device;
+    ToyReceiver rx(&device);
+    rx.record().svnav.tow = -1.0;
+    rx.setEpoch(1, 1.0);
+    std::string set;
+    for (int msg = 1; msg <= 8; ++msg) {
+        std::string body = "GPGSV,8," + std::to_string(msg) + ",32";
+        for (int k = 0; k < 4; ++k) body += "," + std::to_string((msg - 1) * 4 + k + 1) + ",10,100,30";
+        set += sentence(body);
+    }
+    EXPECT_EQ(rx.feed(set), GNSS_MSG_GSV);
+    EXPECT_EQ(rx.record().svnav.count, 31);
+    EXPECT_EQ(rx.record().svnav.data[30].prn, 31);
+}
+
+TEST(GNSSReceiver, DataRateUsesWholeElapsedSeconds) {
+    ScriptedStream device(std::string(1000, 'x'));
+    platform::ManualClock clock(5000);
+    ToyReceiver rx(&device);
+    rx.setClock(&clock);
+    rx.run();                          // reference time 5 s
+    EXPECT_EQ(rx.datarate(false), 0);  // same second
+    clock.set(7999);
+    EXPECT_EQ(rx.datarate(false), 500);  // 1000 bytes over 2 whole seconds
+    clock.set(8000);
+    EXPECT_EQ(rx.datarate(true), 333);  // 1000 / 3, truncated; the count restarts
+    clock.set(9500);
+    EXPECT_EQ(rx.datarate(false), 0);
+    device.append("yyy");
+    rx.run();
+    clock.set(10000);
+    EXPECT_EQ(rx.datarate(false), 3);
+}
+
+TEST(GNSSReceiver, ThreadStartRefusedWhileRunningAndStopPromptOnSilentDevice) {
+    ScriptedStream device(std::string(), true);
+    ToyReceiver rx(&device);
+    rx.start(false);
+    EXPECT_TRUE(rx.running());
+    rx.start(false);  // refused
+    device.append("<a><b>");
+    while (device.available() > 0) std::this_thread::yield();
+    rx.stop();
+    EXPECT_FALSE(rx.running());
+    EXPECT_EQ(rx.frames.size(), 2u);
+    // A detached reader is still ended by stop(), and the destructor ends a reader left running.
+    rx.start(true);
+    rx.stop();
+    EXPECT_FALSE(rx.running());
+    rx.start(false);
+}
+
+TEST(GNSSReceiver, EndOfStreamStepReturnsEos) {
+    ScriptedStream device;
+    ToyReceiver rx(&device);
+    EXPECT_EQ(rx.process(), GNSS_MSG_EOS);
+}
+
+TEST(GNSSReceiverDeathTest, ProcessWithoutDevice) {
+    EXPECT_DEATH(
+        {
+            ToyReceiver rx(nullptr);
+            rx.process();
+        },
+        "m_device");
+}
+
+}  // namespace

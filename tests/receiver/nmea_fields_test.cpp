@@ -1,0 +1,108 @@
+// Field reader of the NMEA sentences: empty fields, "*" and end-of-text rules, separators, and the
+// number conversions against the C library's own.
+#include "receiver/nmea_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr double kOldDouble = 9.0;  // values the targets hold before a call
+constexpr int kOldInt = 7;
+constexpr char kOldChar = 'z';
+constexpr float kOldFloat = 5.0f;
+const double kNaN = std::nan("");
+
+struct FieldCase {
+    const char* text;
+    double a;   // %lf (NaN: expect the empty pattern)
+    int b;      // %d
+    char c;     // %c
+    float d;    // %f (NaN: expect the empty pattern)
+    int endAt;  // offset of *end after the call
+};
+
+// Format "%lf,%d,%c,%f*" over one table of texts.
+const FieldCase kCases[] = {
+    {"1.5,2,A,3.25*47", 1.5, 2, 'A', 3.25f, 13},
+    {",,,*", kNaN, kOldInt, kOldChar, kNaN, 4},          // empty fields
+    {"*12", kNaN, kOldInt, kOldChar, kOldFloat, 1},      // "*" where a field starts ends the call
+    {"  -1.5,  +2, B,4*", -1.5, 2, 'B', 4.0f, 17},       // leading spaces
+    {".5,3,C,1*", 0.5, 3, 'C', 1.0f, 9},                 // the point is kept
+    {"12.3A,4,D,2*", 12.3, 4, 'D', 2.0f, 12},            // rest of a field does not shift the next
+    {"1.0,2*33", 1.0, 2, kOldChar, kOldFloat, 6},        // content before "*" ends the call
+    {"1.0,2", 1.0, 2, kOldChar, kOldFloat, 5},           // end of text ends the call, never past NUL
+    {"1.0,##,E,1*", 1.0, kOldInt, 'E', 1.0f, 11},        // a field of symbols reads as empty
+    {"", kNaN, kOldInt, kOldChar, kOldFloat, 0},         // nothing at all
+    {"1e3,0x1F,NE,-0.25*", 1000.0, 0, 'N', -0.25f, 18},  // %d stops at the x; %c takes one letter
+};
+
+TEST(ParseFromString, TableOfFieldsSeparatorsAndEnds) {
+    for (const FieldCase& t : kCases) {
+        SCOPED_TRACE(t.text);
+        double a = kOldDouble;
+        int b = kOldInt;
+        char c = kOldChar;
+        float d = kOldFloat;
+        const char* end = nullptr;
+        parseFromString(t.text, "%lf,%d,%c,%f*", &end, &a, &b, &c, &d);
+        if (std::isnan(t.a)) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &a, sizeof bits);
+            EXPECT_EQ(bits, 0x7FF4000000000000ULL);
+        } else {
+            EXPECT_DOUBLE_EQ(a, t.a);
+        }
+        EXPECT_EQ(b, t.b);
+        EXPECT_EQ(c, t.c);
+        if (std::isnan(t.d)) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &d, sizeof bits);
+            EXPECT_EQ(bits, 0x7FC00000U);
+        } else {
+            EXPECT_FLOAT_EQ(d, t.d);
+        }
+        EXPECT_EQ(end - t.text, t.endAt);
+    }
+}
+
+TEST(ParseFromString, FewerConversionsThanTargetsLeaveTheRestUntouched) {
+    double a = 0;
+    int b = 0;
+    char c = kOldChar;
+    float d = kOldFloat;
+    const char* text = "4.25,8,X,1.5*";
+    const char* end = nullptr;
+    parseFromString(text, "%lf,%d,", &end, &a, &b, &c, &d);
+    EXPECT_EQ(a, 4.25);
+    EXPECT_EQ(b, 8);
+    EXPECT_EQ(c, kOldChar);
+    EXPECT_EQ(d, kOldFloat);
+    EXPECT_EQ(end - text, 7);  // where the next call goes on
+}
+
+TEST(ParseFromString, HexadecimalAndFollowOnCalls) {
+    const char* text = "2,1,08,1F*";
+    int numMsg = 0, msgNo = 0, numSV = 0, signal = 0;
+    const char* end = nullptr;
+    parseFromString(text, "%d,%d,%d,", &end, &numMsg, &msgNo, &numSV);
+    parseFromString(end, "%x*", &end, &signal);
+    EXPECT_EQ(numMsg, 2);
+    EXPECT_EQ(msgNo, 1);
+    EXPECT_EQ(numSV, 8);
+    EXPECT_EQ(signal, 0x1F);
+    EXPECT_EQ(end[-1], '*');
+}
+
+TEST(ParseFromString, FloatingValuesIntoIntegersTruncateAndClamp) {
+    int a = 0, b = 0;
+    const char* end = nullptr;
+    parseFromString("-2.9,1e30*", "%lf,%lf*", &end, &a, &b);
+    EXPECT_EQ(a, -2);
+    EXPECT_EQ(b, 2147483647);
+}
+
+}  // namespace
