@@ -198,9 +198,7 @@ void applyConfiguration(CFGReader& cfg, Settings& s) {
 
 bool validInterp(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'w') || c == 'z'; }
 
-std::string logFile(const Settings& s, const std::string& prefix, const std::string& ext) {
-    return filesystem::join(s.logPath, prefix + logging.m_timeTag + ext);
-}
+std::string logFile(const std::string& prefix, const std::string& ext) { return logging.fileName(prefix, ext); }
 
 }  // namespace
 
@@ -279,21 +277,21 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     // 5. result logs
-    logging.m_logPath = s.logPath;
-    logging.m_mode = (s.txtLogs ? LOG_TXT : 0) | (s.matLogs ? LOG_MAT : 0);
-    if (s.txtLogs && !logging.openTextFiles()) std::cerr << "Logging: can't open the result log files\n" << std::flush;
+    logging.setLogPath(s.logPath);
+    logging.setMode((s.txtLogs ? ResultLog::LOG_TXT : 0) | (s.matLogs ? ResultLog::LOG_MAT : 0));
+    if (s.txtLogs) logging.openTextFiles();  // reports a file that does not open
 
     // 6. redirection of the standard streams
     std::ofstream redirected;
     std::streambuf* savedOut = nullptr;
     std::streambuf* savedErr = nullptr;
     if (s.redirect) {
-        redirected.open(logFile(s, "log_", ".txt"));
+        redirected.open(logFile("log_", ".txt"));
         if (redirected.is_open()) {
             savedOut = std::cout.rdbuf(redirected.rdbuf());
             savedErr = std::cerr.rdbuf(redirected.rdbuf());
         } else {
-            std::cerr << ("corvane::main: can't open " + logFile(s, "log_", ".txt") + "; output stays on the console\n")
+            std::cerr << ("corvane::main: can't open " + logFile("log_", ".txt") + "; output stays on the console\n")
                       << std::flush;
         }
     }
@@ -305,8 +303,8 @@ int main(int argc, char** argv) {
 
     // 7. hppos_ and osr_ files
     if (s.txtLogs) {
-        logPOS.open(logFile(s, "hppos_", ".txt"), std::ios::out);
-        logOSR.open(logFile(s, "osr_", ".txt"), std::ios::out);
+        logPOS.open(logFile("hppos_", ".txt"), std::ios::out);
+        logOSR.open(logFile("osr_", ".txt"), std::ios::out);
     }
 
     // 8. converter and encoder
@@ -314,7 +312,7 @@ int main(int argc, char** argv) {
     auto encoder = std::make_unique<NanoRTCM3Builder>();
     auto osrRtcmFile = std::make_unique<FileStream>();
     if (s.txtLogs) {
-        osrRtcmFile->open(logFile(s, "osr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
+        osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
         encoder->m_logOutput = osrRtcmFile.get();
     }
 
@@ -348,7 +346,7 @@ int main(int argc, char** argv) {
 
     // 12. raw receiver log
     auto gpsRawFile = std::make_unique<FileStream>();
-    if (s.rawLogs) gpsRawFile->open(logFile(s, "gps_", ".gps"), std::ios::out | std::ios::binary);
+    if (s.rawLogs) gpsRawFile->open(logFile("gps_", ".gps"), std::ios::out | std::ios::binary);
 
     // 13. receiver device and driver
     std::unique_ptr<Stream> rcvDevice;
@@ -411,7 +409,7 @@ int main(int argc, char** argv) {
         ntrip->setParameters(s.ntrip);
         ntrip->m_output = adapter.get();
         if (s.rawLogs) {
-            ssrRawFile->open(logFile(s, "ssr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
+            ssrRawFile->open(logFile("ssr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
             ntrip->m_rawLog = ssrRawFile.get();
         }
     } else if (s.hasMountpoint) {
@@ -426,7 +424,7 @@ int main(int argc, char** argv) {
             platform::realClock().sleepMs(1000);
             if (vrxDevice->available() > 0) {
                 vrxParser = std::make_unique<NanoRTCM3>(nullptr);
-                vrxParser->m_stream = vrxDevice.get();
+                vrxParser->setStream(vrxDevice.get());
                 configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == 'h');
             } else {
                 vrxDevice->close();
@@ -483,7 +481,9 @@ int main(int argc, char** argv) {
     if (vrxParser) vrxParser->start(false);
 
     // 20. watchdog
-    eventLoop(receiver.get(), ntrip.get(), s.runtime, s.ntrip.server);
+    // The internet probe looks at the configured caster, never at a fixed public host.
+    eventLoop(receiver.get(), ntrip.get(), s.runtime, s.ntrip.server.empty() ? kDefaultCasterHost : s.ntrip.server,
+              s.ntrip.port == 0 ? 2101 : s.ntrip.port);
 
     // 21. shut-down
     receiver->stop();

@@ -11,11 +11,11 @@
 #include "results/result_lines.h"
 
 int64_t RTCM3Stream::write(const char* data, size_t n) {
-    const int result = m_parser->process(reinterpret_cast<unsigned char*>(const_cast<char*>(data)), n);
+    const int result = m_parser->process(reinterpret_cast<const uint8_t*>(data), n);
     return result == RTCM3_ERROR ? 0 : static_cast<int64_t>(n);
 }
 
-bool RTCM3Stream::live() { return m_parser != nullptr && m_parser->m_stream != nullptr && m_parser->m_stream->live(); }
+bool RTCM3Stream::live() { return m_parser != nullptr && m_parser->stream() != nullptr && m_parser->stream()->live(); }
 
 namespace {
 
@@ -107,10 +107,10 @@ void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, Nan
 
 void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag,
                     SolveContext& ctx) {
-    parser.m_callback = [&ctx, &converter, &encoder, flag](int type, int id, void* data, void* extra, void*) {
+    parser.setCallback([&ctx, &converter, &encoder, flag](int type, int id, void* data, void* extra, void*) {
         return rtcmCallback(ctx, converter, encoder, flag, type, id, data, extra);
-    };
-    parser.m_userData = nullptr;
+    });
+    parser.setUser(nullptr);
 }
 
 void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
