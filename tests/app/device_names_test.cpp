@@ -1,6 +1,8 @@
 // Device texts: their classification, the port rules of the receiver/OSR and VRX factories, and
 // every refusal message, with stream makers that record what they were asked to open.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -262,6 +264,31 @@ TEST(VrxDeviceFactory, OpensPort7777Only) {
     EXPECT_EQ(serial.out, "VRX not found; Maybe another process's using the port\n");
     auto tcp = capture([&] { return configureVRXStreamDevice(device, "7777", true, bad.settings()); });
     EXPECT_EQ(tcp.out, "VRX device not found\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The real makers: a pseudo-terminal opens as a serial device from its path.
+TEST(ReceiverDeviceFactory, OpensAPseudoTerminalAsASerialPort) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::unique_ptr<Stream> device;
+    std::string text;
+    bool network = true;
+    const auto out = capture([&] { return configureRecvStreamDevice(device, name, true, text, network, true); });
+    EXPECT_TRUE(out.ok) << out.out << out.err;
+    EXPECT_EQ(text, std::string(name) + ":115200:8:n:1:off");
+    EXPECT_FALSE(network);
+    ASSERT_TRUE(device && device->good());
+    EXPECT_EQ(device->write("\xd3\x00\x13", 3), 3);
+    char buf[8] = {};
+    EXPECT_EQ(::read(master, buf, sizeof(buf)), 3);
+    device.reset();
+    ::close(slave);
+    ::close(master);
 }
 
 }  // namespace
