@@ -8,7 +8,6 @@
 
 std::atomic<bool> g_running{true};
 const char version_str[12] = "v2024.05.17";
-ResultLog logging;
 FileStream logPOS;
 FileStream logOSR;
 

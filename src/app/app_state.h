@@ -10,8 +10,7 @@
 extern std::atomic<bool> g_running;
 // The program's version.
 extern const char version_str[12];
-// The application's one result log, and the hppos_ and osr_ files.
-extern ResultLog logging;
+// The hppos_ and osr_ files (the result log `logging` is the results library's).
 extern FileStream logPOS;
 extern FileStream logOSR;
 

@@ -106,9 +106,6 @@ long parseCount(const std::string& text, long max) {
     return v <= max ? v : -1;
 }
 
-char firstLower(const std::string& text) {
-    return text.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-}
 
 std::vector<int> gridList(const std::string& text, const char* what) {
     std::vector<int> ids;
@@ -313,7 +310,7 @@ int main(int argc, char** argv) {
     auto osrRtcmFile = std::make_unique<FileStream>();
     if (s.txtLogs) {
         osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
-        encoder->m_logOutput = osrRtcmFile.get();
+        encoder->setLogOutput(osrRtcmFile.get());
     }
 
     // 9. converter configuration
@@ -386,9 +383,9 @@ int main(int argc, char** argv) {
         DeviceSettings output = defaultDeviceSettings();
         output.udpInputBinds = false;
         if (configureRecvStreamDevice(osrDevice, s.osrDevice.c_str(), true, osrText, osrNetwork, true, output))
-            encoder->m_output = osrDevice.get();
+            encoder->setOutput(osrDevice.get());
     } else {
-        encoder->m_output = rcvDevice.get();
+        encoder->setOutput(rcvDevice.get());
     }
 
     // 15. NTRIP side

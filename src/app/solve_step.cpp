@@ -38,18 +38,8 @@ void writeHpposLine(SolveContext& ctx, const _gps_data& gps) {
 // Runs a solve step, then once more when both converter queues still hold items.
 void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
     solve(converter, encoder, ctx);
-    size_t gpsQueued = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(converter.m_mutex);
-        gpsQueued = converter.m_gpsQueue.size();
-    }
-    if (gpsQueued == 0) return;
-    size_t triveQueued = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(converter.m_mutex);
-        triveQueued = converter.m_triveQueue.size();
-    }
-    if (triveQueued != 0) solve(converter, encoder, ctx);
+    if (converter.gpsQueueSize() == 0) return;
+    if (converter.triveQueueSize() != 0) solve(converter, encoder, ctx);
 }
 
 }  // namespace
