@@ -99,11 +99,16 @@ void configureConverter(pnt::v2::SSR2OSRConverter& converter, CFGReader& reader,
     v.tropoModel = kGpt3_5deg;
     if (reader.key("spp.tropopt")) {
         const std::string name = reader.value("spp.tropopt").toUpper();
-        if (name == "UNB3M") v.tropoModel = kUnb3m;
-        else if (name == "GPT3_5DEG") v.tropoModel = kGpt3_5deg;
-        else if (name == "GPT3_1DEG") v.tropoModel = kGpt3_1deg;
-        else if (name == "STD_ATOMS") v.tropoModel = kStdAtmos;
-        else std::cout << "unknown Tropo Model\n" << std::flush;
+        if (name == "UNB3M")
+            v.tropoModel = kUnb3m;
+        else if (name == "GPT3_5DEG")
+            v.tropoModel = kGpt3_5deg;
+        else if (name == "GPT3_1DEG")
+            v.tropoModel = kGpt3_1deg;
+        else if (name == "STD_ATOMS")
+            v.tropoModel = kStdAtmos;
+        else
+            std::cout << "unknown Tropo Model\n" << std::flush;
     }
     v.basePath = baseOrExecutableFolder(cfgPath);
     v.gpt3Path = v.basePath;

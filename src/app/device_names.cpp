@@ -11,7 +11,9 @@ bool contains(const std::string& s, const char* what) { return s.find(what) != s
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-bool hasHost(const std::string& s) { return contains(s, "localhost") || contains(s, "LOCALHOST") || contains(s, "."); }
+bool hasHost(const std::string& s) {
+    return contains(s, "localhost") || contains(s, "LOCALHOST") || contains(s, ".");
+}
 
 // host:port written without a protocol word: no '/', a host (localhost or a '.'), and a last ':'
 // followed by digits only. Such a text is a network address even when the host name holds "com".
@@ -284,7 +286,8 @@ bool configureVRXStreamDevice(std::unique_ptr<Stream>& device, const char* text,
         }
     } else {
         if (!dev.m_portInRange || (dev.m_port != 0 && dev.m_port != 7777)) {
-            writeLine(std::cerr, "configureVRXStreamDevice:: port number must be 7777 for TRIVE SSR messages");
+            writeLine(std::cerr,
+                      "configureVRXStreamDevice:: port number must be 7777 for TRIVE SSR messages");
             return false;
         }
         if (dev.m_port == 7777)

@@ -106,7 +106,6 @@ long parseCount(const std::string& text, long max) {
     return v <= max ? v : -1;
 }
 
-
 std::vector<int> gridList(const std::string& text, const char* what) {
     std::vector<int> ids;
     try {
@@ -115,7 +114,8 @@ std::vector<int> gridList(const std::string& text, const char* what) {
         refuse(std::string("wrong grid list (") + what + "): " + text);
     }
     for (int id : ids)
-        if (id < 1 || id > 32) refuse(std::string("grid id outside 1..32 (") + what + "): " + std::to_string(id));
+        if (id < 1 || id > 32)
+            refuse(std::string("grid id outside 1..32 (") + what + "): " + std::to_string(id));
     return ids;
 }
 
@@ -179,7 +179,8 @@ void applyConfiguration(CFGReader& cfg, Settings& s) {
     if (has("log.rawfile")) s.rawLogs = cfg.value("log.rawfile").toBool();
     if (has("log.txtfile")) s.txtLogs = cfg.value("log.txtfile").toBool();
     if (has("log.matfile")) s.matLogs = cfg.value("log.matfile").toBool();
-    if (has("sol.ssr_interpolation_mode")) s.interp = text("sol.ssr_interpolation_mode").empty() ? '\0' : text("sol.ssr_interpolation_mode")[0];
+    if (has("sol.ssr_interpolation_mode"))
+        s.interp = text("sol.ssr_interpolation_mode").empty() ? '\0' : text("sol.ssr_interpolation_mode")[0];
     if (has("sol.ssr_grid_list")) {
         try {
             s.grids = cfg.value("sol.ssr_grid_list").toIntArray();
@@ -190,12 +191,15 @@ void applyConfiguration(CFGReader& cfg, Settings& s) {
             if (id < 1 || id > 32) refuse("grid id outside 1..32 (sol.ssr_grid_list): " + std::to_string(id));
     }
     if (has("sol.ssr_mode")) s.ssrMode = text("sol.ssr_mode").empty() ? '\0' : text("sol.ssr_mode")[0];
-    if (has("sol.timing_reference")) s.timing = text("sol.timing_reference").empty() ? '\0' : text("sol.timing_reference")[0];
+    if (has("sol.timing_reference"))
+        s.timing = text("sol.timing_reference").empty() ? '\0' : text("sol.timing_reference")[0];
 }
 
 bool validInterp(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'w') || c == 'z'; }
 
-std::string logFile(const std::string& prefix, const std::string& ext) { return logging.fileName(prefix, ext); }
+std::string logFile(const std::string& prefix, const std::string& ext) {
+    return logging.fileName(prefix, ext);
+}
 
 }  // namespace
 
@@ -210,23 +214,47 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt(argc, argv, "hf:m:d:o:M:nt:s:i:g:a:P:R:T:p:s:lrxz")) != -1) {
         switch (opt) {
-            case 'h': usage(g_prog);
-            case 'f': s.cfgFile = optarg; break;
-            case 'm': s.hasMountpoint = true; s.mountpoint = optarg; break;
-            case 'd': s.hasRcvDevice = true; s.rcvDevice = optarg; break;
-            case 'o': s.hasOsrDevice = true; s.osrDevice = optarg; break;
-            case 'M': s.vrxDevice = optarg; break;
-            case 'n': s.ublox = false; break;
+            case 'h':
+                usage(g_prog);
+            case 'f':
+                s.cfgFile = optarg;
+                break;
+            case 'm':
+                s.hasMountpoint = true;
+                s.mountpoint = optarg;
+                break;
+            case 'd':
+                s.hasRcvDevice = true;
+                s.rcvDevice = optarg;
+                break;
+            case 'o':
+                s.hasOsrDevice = true;
+                s.osrDevice = optarg;
+                break;
+            case 'M':
+                s.vrxDevice = optarg;
+                break;
+            case 'n':
+                s.ublox = false;
+                break;
             case 't': {
                 const long v = parseCount(optarg, 35791394);
                 if (v < 0) refuse(std::string("wrong run time (minutes): ") + optarg);
                 s.runtime = static_cast<uint32_t>(v);
                 break;
             }
-            case 's': s.ssrMode = optarg[0]; break;
-            case 'i': s.interp = optarg[0]; break;
-            case 'g': s.grids = gridList(optarg, "-g"); break;
-            case 'a': s.atxFile = optarg; break;
+            case 's':
+                s.ssrMode = optarg[0];
+                break;
+            case 'i':
+                s.interp = optarg[0];
+                break;
+            case 'g':
+                s.grids = gridList(optarg, "-g");
+                break;
+            case 'a':
+                s.atxFile = optarg;
+                break;
             case 'P': {
                 std::vector<double> pos;
                 try {
@@ -243,14 +271,29 @@ int main(int argc, char** argv) {
                 s.rsPos = pos;
                 break;
             }
-            case 'R': s.antName = optarg; break;
-            case 'T': s.timing = optarg[0]; break;
-            case 'p': s.logPath = optarg; break;
-            case 'l': s.redirect = true; break;
-            case 'r': s.rawLogs = true; break;
-            case 'x': s.txtLogs = true; break;
-            case 'z': s.matLogs = true; break;
-            default: break;  // getopt has reported it
+            case 'R':
+                s.antName = optarg;
+                break;
+            case 'T':
+                s.timing = optarg[0];
+                break;
+            case 'p':
+                s.logPath = optarg;
+                break;
+            case 'l':
+                s.redirect = true;
+                break;
+            case 'r':
+                s.rawLogs = true;
+                break;
+            case 'x':
+                s.txtLogs = true;
+                break;
+            case 'z':
+                s.matLogs = true;
+                break;
+            default:
+                break;  // getopt has reported it
         }
     }
 
@@ -288,7 +331,8 @@ int main(int argc, char** argv) {
             savedOut = std::cout.rdbuf(redirected.rdbuf());
             savedErr = std::cerr.rdbuf(redirected.rdbuf());
         } else {
-            std::cerr << ("corvane::main: can't open " + logFile("log_", ".txt") + "; output stays on the console\n")
+            std::cerr << ("corvane::main: can't open " + logFile("log_", ".txt") +
+                          "; output stays on the console\n")
                       << std::flush;
         }
     }
@@ -325,7 +369,9 @@ int main(int argc, char** argv) {
         double llh[3];
         xyz2llh(s.rsPos.data(), llh, LLH_FERRARI, 20);
         std::ostringstream os;
-        os << "Fixed RS" << " = " << "[ " << std::setprecision(19);
+        os << "Fixed RS"
+           << " = "
+           << "[ " << std::setprecision(19);
         for (double v : s.rsPos) os << v << ", ";
         os << " ]" << std::setprecision(6) << "\n            lat: " << llh[0] * 180.0 / 3.141592653589793
            << ", lon: " << llh[1] * 180.0 / 3.141592653589793 << "\n";
@@ -335,7 +381,9 @@ int main(int argc, char** argv) {
     if (!s.grids.empty()) {
         converter->m_gridList = s.grids;
         std::ostringstream os;
-        os << "GRID List" << " = " << "[ ";
+        os << "GRID List"
+           << " = "
+           << "[ ";
         for (int id : s.grids) os << id << ", ";
         os << " ]\n";
         std::cout << os.str() << std::flush;
@@ -382,7 +430,8 @@ int main(int argc, char** argv) {
         bool osrNetwork = false;
         DeviceSettings output = defaultDeviceSettings();
         output.udpInputBinds = false;
-        if (configureRecvStreamDevice(osrDevice, s.osrDevice.c_str(), true, osrText, osrNetwork, true, output))
+        if (configureRecvStreamDevice(osrDevice, s.osrDevice.c_str(), true, osrText, osrNetwork, true,
+                                      output))
             encoder->setOutput(osrDevice.get());
     } else {
         encoder->setOutput(rcvDevice.get());
@@ -436,18 +485,23 @@ int main(int argc, char** argv) {
         const char* kind = s.ublox ? "UBlox" : "NoVatel";
         std::ostringstream os;
         os << dashes << "\n";
-        os << "GPS Input Port : " << kind << ", " << rcvText << ", " << "BIN" << "\n";
+        os << "GPS Input Port : " << kind << ", " << rcvText << ", "
+           << "BIN"
+           << "\n";
         os << "OSR Output Port: ";
         if (separateOsr) {
             if (osrDevice && osrDevice->good())
-                os << kind << ", " << s.osrDevice << ", " << "RTCM3";
+                os << kind << ", " << s.osrDevice << ", "
+                   << "RTCM3";
             else
                 os << "None";
         } else {
-            os << kind << ", " << rcvText << ", " << "RTCM3";
+            os << kind << ", " << rcvText << ", "
+               << "RTCM3";
         }
         os << "\n";
-        os << "NTRIP Server   : " << s.ntrip.server << ":" << s.ntrip.port << "::" << s.ntrip.mountpoint << "\n";
+        os << "NTRIP Server   : " << s.ntrip.server << ":" << s.ntrip.port << "::" << s.ntrip.mountpoint
+           << "\n";
         os << "VRX SSR        : " << s.vrxDevice << (vrxParser ? " enabled" : " disabled") << "\n";
         os << "SSR Interp Mode: ";
         if (s.interp == 'z')
@@ -455,10 +509,18 @@ int main(int argc, char** argv) {
         else if (s.interp == '0')
             os << "automatic(4)";
         else
-            os << "signle grid" << " ==>  grid id: " << (s.interp <= '9' ? s.interp - '0' : s.interp - 'a' + 10);
+            os << "signle grid"
+               << " ==>  grid id: " << (s.interp <= '9' ? s.interp - '0' : s.interp - 'a' + 10);
         os << "\n";
-        os << "SSR Mode       : " << (s.ssrMode == 'h' ? "hybrid" : s.ssrMode == 'p' ? "TRIVE only" : "VRX only") << "\n";
-        os << "Timing Ref.    : " << (s.timing == 'h' ? "SSR-based @ GPS" : s.timing == 'g' ? "GPS-based" : "SSR-based")
+        os << "SSR Mode       : "
+           << (s.ssrMode == 'h'   ? "hybrid"
+               : s.ssrMode == 'p' ? "TRIVE only"
+                                  : "VRX only")
+           << "\n";
+        os << "Timing Ref.    : "
+           << (s.timing == 'h'   ? "SSR-based @ GPS"
+               : s.timing == 'g' ? "GPS-based"
+                                 : "SSR-based")
            << "\n";
         os << dashes << "\n";
         std::cout << os.str() << std::flush;
@@ -479,7 +541,8 @@ int main(int argc, char** argv) {
 
     // 20. watchdog
     // The internet probe looks at the configured caster, never at a fixed public host.
-    eventLoop(receiver.get(), ntrip.get(), s.runtime, s.ntrip.server.empty() ? kDefaultCasterHost : s.ntrip.server,
+    eventLoop(receiver.get(), ntrip.get(), s.runtime,
+              s.ntrip.server.empty() ? kDefaultCasterHost : s.ntrip.server,
               s.ntrip.port == 0 ? 2101 : s.ntrip.port);
 
     // 21. shut-down

@@ -15,7 +15,9 @@ int64_t RTCM3Stream::write(const char* data, size_t n) {
     return result == RTCM3_ERROR ? 0 : static_cast<int64_t>(n);
 }
 
-bool RTCM3Stream::live() { return m_parser != nullptr && m_parser->stream() != nullptr && m_parser->stream()->live(); }
+bool RTCM3Stream::live() {
+    return m_parser != nullptr && m_parser->stream() != nullptr && m_parser->stream()->live();
+}
 
 namespace {
 
@@ -46,8 +48,8 @@ void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter
 
 SolveContext& applicationContext();
 
-bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag,
-                  int type, int /*id*/, void* data, void* extra) {
+bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                  bool flag, int type, int /*id*/, void* data, void* extra) {
     if (type != 4055 && type != 4060) return true;
     if (data == nullptr || extra == nullptr) return true;
     const auto* rec = static_cast<const _trive_data*>(data);
@@ -78,7 +80,8 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
         case GNSS_MSG_POS: {
             const auto* gps = static_cast<const _gps_data*>(data);
             converter.addObservationData(gps);
-            if (converter.m_timingRef == pnt::v2::TIMING_GPS || converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS)
+            if (converter.m_timingRef == pnt::v2::TIMING_GPS ||
+                converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS)
                 solveWithSecondRule(ctx, converter, encoder);
             if (novatel) writeHpposLine(ctx, *gps);
             break;
@@ -91,19 +94,21 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
     }
 }
 
-void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag) {
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag) {
     configureRTCM3(parser, converter, encoder, flag, applicationContext());
 }
 
-void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag,
-                    SolveContext& ctx) {
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag, SolveContext& ctx) {
     parser.setCallback([&ctx, &converter, &encoder, flag](int type, int id, void* data, void* extra, void*) {
         return rtcmCallback(ctx, converter, encoder, flag, type, id, data, extra);
     });
     parser.setUser(nullptr);
 }
 
-void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
+void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter,
+                          NanoRTCM3Builder& encoder) {
     configureGPSReceiver(receiver, converter, encoder, applicationContext());
 }
 
@@ -147,7 +152,8 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
     if (osr.nsv <= 0) return;
     if (!ctx.osrDone) {
         ctx.osrDone = true;
-        writeWhole(*ctx.err, "corvane::main::solve:: SSR2OSR conversion OK, nsv =  " + std::to_string(osr.nsv) + "\n");
+        writeWhole(*ctx.err,
+                   "corvane::main::solve:: SSR2OSR conversion OK, nsv =  " + std::to_string(osr.nsv) + "\n");
     }
     encoder.build(1005, &osr);
     encoder.build(1075, &osr);
@@ -174,7 +180,8 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
                 << ", l2pr=" << osr.l2pr[k] << ", l2cp=" << osr.l2cp[k] << "\n";
         if (osrLog) {
             line << prn << "\t";
-            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]}) line << std::setw(27) << v << "\t";
+            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]})
+                line << std::setw(27) << v << "\t";
         }
     }
     writeWhole(*ctx.out, console.str());

@@ -43,33 +43,34 @@ class RTCM3Stream : public Stream {
 // tests make their own.
 struct SolveContext {
     SolveContext() = default;
-    SolveContext(ResultLog* log_, FileStream* pos, FileStream* osrFile, std::ostream* out_, std::ostream* err_,
-                 std::function<double()> wall)
+    SolveContext(ResultLog* log_, FileStream* pos, FileStream* osrFile, std::ostream* out_,
+                 std::ostream* err_, std::function<double()> wall)
         : log(log_), logPOS(pos), logOSR(osrFile), out(out_), err(err_), wallSeconds(std::move(wall)) {}
 
-    ResultLog* log = nullptr;     // the result log (ssrData_, ephem_ and the MAT lists)
-    FileStream* logPOS = nullptr;  // hppos_ lines
-    FileStream* logOSR = nullptr;  // osr_ lines
-    std::ostream* out = nullptr;   // console output
-    std::ostream* err = nullptr;   // console errors
+    ResultLog* log = nullptr;             // the result log (ssrData_, ephem_ and the MAT lists)
+    FileStream* logPOS = nullptr;         // hppos_ lines
+    FileStream* logOSR = nullptr;         // osr_ lines
+    std::ostream* out = nullptr;          // console output
+    std::ostream* err = nullptr;          // console errors
     std::function<double()> wallSeconds;  // system clock, seconds since 1970 (console stamps)
 
     // Two solve steps never overlap: the whole step, from the converter's solve to the last log
     // line, runs under this lock (taken before the converter's own).
     std::mutex solveMutex;
-    bool osrDone = false;      // the first OSR with satellites was reported
+    bool osrDone = false;         // the first OSR with satellites was reported
     bool osrLineStarted = false;  // an osr_ line was written (the first one keeps the default format)
-    gps_osr_t osr;             // read-out of the last solve
-    _trive_data trive;         // read-out of the TRIVE record of the last solve
+    gps_osr_t osr;                // read-out of the last solve
+    _trive_data trive;            // read-out of the TRIVE record of the last solve
 };
 
 // The application's context, over the application's log objects.
 SolveContext& applicationContext();
 
 // Installs the RTCM callback into the parser. flag is handed to addTriveData.
-void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag);
-void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag,
-                    SolveContext& ctx);
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag);
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag, SolveContext& ctx);
 
 // NovAtel: epoch mask 8, the two log commands, and the receiver callback.
 void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder);
@@ -81,8 +82,8 @@ void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter,
                           SolveContext& ctx);
 
 // The callbacks themselves (what configureRTCM3 and configureGPSReceiver install).
-bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, bool flag,
-                  int type, int id, void* data, void* extra);
+bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                  bool flag, int type, int id, void* data, void* extra);
 void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                       bool novatel, gnss_msg_t code, void* data);
 

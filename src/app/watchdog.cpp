@@ -72,16 +72,20 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
 
                 bool count = false;
                 if (online) {
-                    if (!silent) zeroCount = 0;
-                    else if (!stopped) count = true;
+                    if (!silent)
+                        zeroCount = 0;
+                    else if (!stopped)
+                        count = true;
                 } else if (!silent) {
                     zeroCount = 0;
                     next = Next::Restart;
                 } else {
                     if (!lost) line(io, std::string(kRed) + "[INFO] Lost Internet Connection" + kDefault);
                     lost = true;
-                    if (stopped) next = Next::Done;
-                    else count = true;
+                    if (stopped)
+                        next = Next::Done;
+                    else
+                        count = true;
                 }
                 if (count) {
                     ++zeroCount;

@@ -1,5 +1,7 @@
 // Device texts: their classification, the port rules of the receiver/OSR and VRX factories, and
 // every refusal message, with stream makers that record what they were asked to open.
+#include "app/device_names.h"
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/device_names.h"
 #include "engine/captured_output.h"
 
 using corvane_test::capture;
@@ -29,7 +30,8 @@ TEST(StreamDeviceName, ClassifiesTheTextsOfTheTable) {
         {"5555", false, false, false, true, false, false, "", 5555, "5555"},
         {"udp:6001", false, false, false, false, true, false, "", 6001, "6001"},
         {"udp:3001", false, false, false, false, true, false, "", 3001, "3001"},
-        {"192.168.0.10:3002", false, false, false, true, false, false, "192.168.0.10", 3002, "192.168.0.10:3002"},
+        {"192.168.0.10:3002", false, false, false, true, false, false, "192.168.0.10", 3002,
+         "192.168.0.10:3002"},
         {"COM3", false, true, false, false, false, false, "COM3", 0, "COM3"},
         {"COM3:9600:8:e:1:rts", false, true, true, false, false, false, "COM3", 0, "COM3:9600:8:e:1:rts"},
         {"ttyUSB0", false, true, false, false, false, false, "ttyUSB0", 0, "ttyUSB0"},
@@ -72,8 +74,7 @@ TEST(StreamDeviceName, ReportsMalformedTexts) {
         const char* text;
         const char* err;
     } cases[] = {
-        {"abc",
-         "StreamDeviceName:: error in parsing port number:stoi\n    device: abc\n"},
+        {"abc", "StreamDeviceName:: error in parsing port number:stoi\n    device: abc\n"},
         {"tcp:localhost:x",
          "StreamDeviceName:: error in parsing port number: stoi\n    device: tcp:localhost:x\n"},
         {"tcp", "StreamDeviceName::wrong IP format. use 'proto:IP:port'\n"},
@@ -164,7 +165,8 @@ TEST(ReceiverDeviceFactory, OpensByThePortRules) {
         {nullptr, false, true, "serial ttyUSB4:115200:8:n:1:off", "ttyUSB4:115200:8:n:1:off", false, ""},
         {"COM3", true, true, "serial COM3:115200:8:n:1:off", "COM3:115200:8:n:1:off", false, ""},
         {"COM3:9600:8:e:1:rts", false, true, "serial COM3:9600:8:e:1:rts", "COM3:9600:8:e:1:rts", false, ""},
-        {"file:log.bin", true, true, "serial log.bin:115200:8:n:1:off", "log.bin:115200:8:n:1:off", false, ""},
+        {"file:log.bin", true, true, "serial log.bin:115200:8:n:1:off", "log.bin:115200:8:n:1:off", false,
+         ""},
         {"5555", true, true, "tcp 127.0.0.1:5555", "127.0.0.1:5555", true, ""},
         {"5555", false, false, "", "", false, "port number 5555 but don't specify the U-blox\n"},
         {"4001", false, false, "", "", false, "port number 4001 but don't specify the U-blox\n"},
@@ -179,8 +181,8 @@ TEST(ReceiverDeviceFactory, OpensByThePortRules) {
         {"tcp:localhost", true, false, "", "", false, "Not valid port number: 0\n"},
         {"8000", true, false, "", "", false, "Not valid port number: 8000\n"},
         {"tcp:localhost:70000", true, false, "", "", false, "Not valid port number: 70000\n"},
-        {"caster.example.com:3001", false, true, "tcp caster.example.com:3001", "caster.example.com:3001", true,
-         ""},
+        {"caster.example.com:3001", false, true, "tcp caster.example.com:3001", "caster.example.com:3001",
+         true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(none)");
@@ -189,7 +191,8 @@ TEST(ReceiverDeviceFactory, OpensByThePortRules) {
         std::string deviceText;
         bool network = true;
         const auto out = capture([&] {
-            return configureRecvStreamDevice(device, c.text, true, deviceText, network, c.ublox, rec.settings());
+            return configureRecvStreamDevice(device, c.text, true, deviceText, network, c.ublox,
+                                             rec.settings());
         });
         EXPECT_EQ(out.ok, c.ok);
         EXPECT_EQ(out.err, c.err);
@@ -208,10 +211,13 @@ TEST(ReceiverDeviceFactory, ReportsDevicesThatDoNotOpen) {
     std::unique_ptr<Stream> device;
     std::string text;
     bool network = false;
-    auto serial = capture([&] { return configureRecvStreamDevice(device, "ttyUSB9", true, text, network, true, rec.settings()); });
+    auto serial = capture([&] {
+        return configureRecvStreamDevice(device, "ttyUSB9", true, text, network, true, rec.settings());
+    });
     EXPECT_FALSE(serial.ok);
     EXPECT_EQ(serial.out, "GNSS Receiver Serial not found; Maybe another process's using the port\n");
-    auto tcp = capture([&] { return configureRecvStreamDevice(device, "5555", true, text, network, true, rec.settings()); });
+    auto tcp = capture(
+        [&] { return configureRecvStreamDevice(device, "5555", true, text, network, true, rec.settings()); });
     EXPECT_FALSE(tcp.ok);
     EXPECT_TRUE(network);
     EXPECT_EQ(tcp.out, "GNSS Stream device not found\n");
@@ -251,7 +257,8 @@ TEST(VrxDeviceFactory, OpensPort7777Only) {
         SCOPED_TRACE(c.text ? c.text : "(none)");
         Recorder rec;
         std::unique_ptr<Stream> device;
-        const auto out = capture([&] { return configureVRXStreamDevice(device, c.text, true, rec.settings()); });
+        const auto out =
+            capture([&] { return configureVRXStreamDevice(device, c.text, true, rec.settings()); });
         EXPECT_EQ(out.ok, c.ok);
         EXPECT_EQ(out.out, c.out);
         EXPECT_EQ(out.err, c.err);
@@ -278,7 +285,8 @@ TEST(ReceiverDeviceFactory, OpensAPseudoTerminalAsASerialPort) {
     std::unique_ptr<Stream> device;
     std::string text;
     bool network = true;
-    const auto out = capture([&] { return configureRecvStreamDevice(device, name, true, text, network, true); });
+    const auto out =
+        capture([&] { return configureRecvStreamDevice(device, name, true, text, network, true); });
     EXPECT_TRUE(out.ok) << out.out << out.err;
     EXPECT_EQ(text, std::string(name) + ":115200:8:n:1:off");
     EXPECT_FALSE(network);

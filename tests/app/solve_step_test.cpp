@@ -2,10 +2,12 @@
 // broadcast ephemerides through the receiver callback, a TRIVE record through the RTCM callback, a
 // receiver position that triggers the solve; out come 1005 + 1075 frames that RTKLIB's convbin
 // decodes to the values of the osr_ line, and the console and log lines.
+#include "app/solve_step.h"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "app/converter_config.h"
-#include "app/solve_step.h"
 #include "correction/crc24q.h"
 #include "correction/rtcm3_test_support.h"
 #include "engine/captured_output.h"
@@ -60,7 +61,9 @@ std::vector<gnss_ephemeris_t> dayEphemerides() {
 
 // A context writing into strings and files of the test's own folder.
 struct Pipeline {
-    std::string dir = testing::TempDir() + "solve_step_test/";
+    // one folder per test: ctest runs the tests of this file in parallel
+    std::string dir = testing::TempDir() + "solve_step_" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     ResultLog log{std::time_t(1619634600)};
     FileStream pos, osrFile, rtcm;
     std::ostringstream out, err;
@@ -89,7 +92,8 @@ struct Pipeline {
     }
     void trive(const std::vector<gnss_ephemeris_t>& ephs, uint32_t epoch) {
         std::vector<fixture::SsrSat> sats;
-        for (const auto& e : ephs) sats.push_back(fixture::SsrSat{e.PRN, e.IODE, 0.2, -0.1, 0.05, 0.4, 0.0, 0.0});
+        for (const auto& e : ephs)
+            sats.push_back(fixture::SsrSat{e.PRN, e.IODE, 0.2, -0.1, 0.05, 0.4, 0.0, 0.0});
         _trive_data rec = fixture::makeTrive(epoch, sats, 3.0, 0.1);
         rec.received = rec.expected = 0x7f;
         int status = 0;
@@ -254,8 +258,8 @@ TEST(ReceiverCallback, HighPrecisionPositionLineOfEachDriver) {
     receiverCallback(p.ctx, p.converter, p.encoder, false, GNSS_MSG_HPPOS, &gps);
     p.pos.flush();
     char expectedLine[160];
-    std::snprintf(expectedLine, sizeof expectedLine, "325800\t%27.9f\t%27.9f\t%27.9f\n", gps.pos[0], gps.pos[1],
-                  gps.pos[2]);
+    std::snprintf(expectedLine, sizeof expectedLine, "325800\t%27.9f\t%27.9f\t%27.9f\n", gps.pos[0],
+                  gps.pos[1], gps.pos[2]);
     const std::string expected = expectedLine;
     EXPECT_EQ(expected.size(), 7u + 3u * 27u + 2u + 1u);
     EXPECT_EQ(readFile(p.dir + "hppos.txt"), expected);
@@ -276,7 +280,7 @@ TEST(RTCM3StreamAdapter, FeedsItsParserAndSaysWhenTheLastByteWasAnError) {
     EXPECT_FALSE(adapter.eos());
     char buf[4];
     EXPECT_EQ(adapter.read(buf, 4, 100), 0);
-    const std::vector<uint8_t> good = {0xD3, 0x00, 0x02, 0x44, 0x50};
+    const std::vector<uint8_t> good = {0xD3, 0x00, 0x02, 0xFA, 0x00};  // message 4000, not decoded
     std::vector<uint8_t> frame = good;
     const uint32_t crc = crc24q(frame.data(), frame.size());
     frame.push_back(static_cast<uint8_t>(crc >> 16));
@@ -285,9 +289,8 @@ TEST(RTCM3StreamAdapter, FeedsItsParserAndSaysWhenTheLastByteWasAnError) {
     EXPECT_EQ(adapter.write(reinterpret_cast<const char*>(frame.data()), frame.size()),
               static_cast<int64_t>(frame.size()));
     frame.back() ^= 1;  // a CRC error on the last byte
-    const auto out = capture([&] {
-        EXPECT_EQ(adapter.write(reinterpret_cast<const char*>(frame.data()), frame.size()), 0);
-    });
+    const auto out = capture(
+        [&] { EXPECT_EQ(adapter.write(reinterpret_cast<const char*>(frame.data()), frame.size()), 0); });
     EXPECT_TRUE(contains(out.err, "crc check error"));
     RTCM3Stream none(nullptr);
     EXPECT_FALSE(none.good());

@@ -1,5 +1,7 @@
 // The watchdog loop driven by a manual clock, a scripted probe and a fake NTRIP client: every
 // stop and restart rule, the run-time limit and the exact console lines.
+#include "app/watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "app/watchdog.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ struct Harness {
 };
 
 const std::string kStamp = "[1700000000.250000]";
-const std::string kErrConnected = "\033[31m[ERROR] \033[0mGPS DR: 10.000000, NTRIP DR: 0.000000 (connected)\n";
+const std::string kErrConnected =
+    "\033[31m[ERROR] \033[0mGPS DR: 10.000000, NTRIP DR: 0.000000 (connected)\n";
 const std::string kStop = "[INFO] NTRIP stopping...\n<stop>\033[32m  OK\033[39m\n";
 const std::string kRestart2 = "[INFO] Ntrip restart...(2)\n<start>\033[32m  OK\033[39m\n";
 const std::string kRestart1 = "[INFO] Ntrip restart...(1)\n<start>\033[32m  OK\033[39m\n";
@@ -176,7 +177,8 @@ TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {
     WatchdogIo io = h.io();
     runWatchdog(io, 0);
     EXPECT_EQ(h.out.str(), repeat(kStamp, 8) + kBreak);
-    EXPECT_EQ(h.errors(), repeat("\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 10.000000 (connected)\n", 8));
+    EXPECT_EQ(h.errors(),
+              repeat("\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 10.000000 (connected)\n", 8));
     EXPECT_EQ(h.stops + h.starts, 0);
 }
 
