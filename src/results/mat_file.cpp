@@ -1,6 +1,7 @@
 // Writing of level-5 MAT files: header, array elements from tmx records, streamed structures.
 #include "results/mat_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -198,7 +199,7 @@ int MATFile::writeNumericArray(_tmxArray* a, bool noName) {
 }
 
 // Row indices and values are written for the jc[N] entries the column starts count, so that the
-// three parts always agree.
+// three parts always agree, rows ascending within each column.
 int MATFile::writeSparseArray(_tmxArray* a, bool noName) {
     GNSS_ASSERT(tmxIsSparse(a), "tmxIsSparse(sparse)");
     _tmxArray* h = tmxGetSparse(a);
@@ -211,13 +212,32 @@ int MATFile::writeSparseArray(_tmxArray* a, bool noName) {
     int size = writeFlags(tmxSPARSE_CLASS, h->isComplex, false, static_cast<uint32_t>(count));
     size += writeDims(h->dims, h->ndims);
     size += writeName(noName ? nullptr : a->name);
-    size += writeData(miINT32, h->ir, 4u * static_cast<uint32_t>(count));
+    // Readers expect the rows of a column in ascending order: entries are written in that order.
     std::vector<int> jc(static_cast<size_t>(n) + 1, 0);
     if (h->jc) std::memcpy(jc.data(), h->jc, jc.size() * sizeof(int));
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) order[static_cast<size_t>(k)] = k;
+    for (int c = 0; c < n; ++c) {
+        const int from = std::clamp(jc[static_cast<size_t>(c)], 0, count);
+        const int to = std::clamp(jc[static_cast<size_t>(c) + 1], from, count);
+        std::stable_sort(order.begin() + from, order.begin() + to, [&](int a, int b) { return h->ir[a] < h->ir[b]; });
+    }
+    const int width = tmxElementSize(h->dataType);
+    std::vector<int> ir(static_cast<size_t>(count));
+    std::vector<char> re(static_cast<size_t>(count * width)), im(h->isComplex ? re.size() : 0);
+    for (int k = 0; k < count; ++k) {
+        const int from = order[static_cast<size_t>(k)];
+        ir[static_cast<size_t>(k)] = h->ir[from];
+        if (h->pr) std::memcpy(re.data() + k * width, static_cast<const char*>(h->pr) + from * width, width);
+        if (h->isComplex && h->pi) {
+            std::memcpy(im.data() + k * width, static_cast<const char*>(h->pi) + from * width, width);
+        }
+    }
+    size += writeData(miINT32, ir.data(), 4u * static_cast<uint32_t>(count));
     size += writeData(miINT32, jc.data(), static_cast<uint32_t>(jc.size() * sizeof(int)));
-    const uint32_t bytes = h->pr ? static_cast<uint32_t>(count * tmxElementSize(h->dataType)) : 0;
-    size += writeData(static_cast<uint32_t>(h->dataType), h->pr, bytes);
-    if (h->isComplex) size += writeData(static_cast<uint32_t>(h->dataType), h->pi, h->pi ? bytes : 0);
+    const uint32_t bytes = h->pr ? static_cast<uint32_t>(re.size()) : 0;
+    size += writeData(static_cast<uint32_t>(h->dataType), re.data(), bytes);
+    if (h->isComplex) size += writeData(static_cast<uint32_t>(h->dataType), im.data(), h->pi ? bytes : 0);
     finishElement(tag, static_cast<uint32_t>(size));
     return size + 8;
 }

@@ -257,7 +257,7 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         "  empty: float64 (0, 0)\n"
         "  asint: float64 (1, 1) 7\n"
         "  longchars: char (1, 300) '" + std::string(300, 'q') + "'\n"
-        "  sp: sparse float64 (3, 2) (0,0)=8 (2,1)=7 (1,1)=9\n"
+        "  sp: sparse float64 (3, 2) (0,0)=8 (1,1)=9 (2,1)=7\n"
         "  cel: cell (1, 3)\n"
         "    {0}: struct (1, 2) fields=alpha,beta\n"
         "      alpha[0, 0]: float64 (1, 1) 1\n"
@@ -279,6 +279,12 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         "    num[0, 1]: int16 (1, 1) -9\n"
         "    txt[0, 1]: char (1, 1) '\u00e9'\n";
     EXPECT_EQ(scipyDescription(path), expected);
+    EXPECT_EQ(results_test::octaveComparison(path), "same\n");
+    EXPECT_EQ(results_test::matioListing(path),
+              "dbl 2x3 mxDOUBLE_CLASS\nsgl 1x1 mxSINGLE_CLASS\ni8 3x1 mxINT8_CLASS\nu16 1x2 mxUINT16_CLASS\n"
+              "i64 1x2 mxINT64_CLASS\nu32 1x1 mxUINT32_CLASS\nempty 0x0 mxDOUBLE_CLASS\nasint 1x1 mxDOUBLE_CLASS\n"
+              "longchars 1x300 mxCHAR_CLASS\nsp 3x2 mxSPARSE_CLASS\ncel 1x3 mxCELL_CLASS\nnest 1x1 mxSTRUCT_CLASS\n"
+              "dup 1x1 mxSTRUCT_CLASS\nstreamed 1x2 mxSTRUCT_CLASS\nstatus 0\n");
 }
 
 TEST(MatFile, UnwritableFileIsSilent) {

@@ -1,4 +1,4 @@
-// MAT result files read back by scipy: variable names, order, shapes, classes and values of the
+// MAT result files read back by scipy (and Octave and matio): variable names, order, shapes, classes and values of the
 // SSR, GPS data, position, ephemeris and mixed files; empty inputs and short side lists.
 #include "results/mat_results.h"
 
@@ -26,7 +26,11 @@ struct Described {
     std::map<std::string, std::string> values;    // "name" -> "dtype (shape) v v v"
 };
 
+// Also checks that Octave reads the file as scipy does and that matio lists it without error.
 Described describe(const std::string& path) {
+    EXPECT_EQ(results_test::octaveComparison(path), "same\n") << path;
+    const std::string matio = results_test::matioListing(path);
+    EXPECT_EQ(matio.substr(matio.size() - 9), "status 0\n") << matio;
     Described d;
     std::istringstream in(scipyDescription(path));
     for (std::string l; std::getline(in, l);) {
