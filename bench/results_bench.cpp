@@ -42,7 +42,8 @@ _trive_data record(int n) {
         s.bias[1] = {11, 0, -0.02};
         s.nstec = TRIVE_MAXGRID;
         for (int g = 0; g < TRIVE_MAXGRID; ++g) {
-            s.stecGrid[g] = {static_cast<unsigned>(g + 1), 3.0 + 0.01 * trive_grids[g][0] + 0.02 * trive_grids[g][1]};
+            s.stecGrid[g] = {static_cast<unsigned>(g + 1),
+                             3.0 + 0.01 * trive_grids[g][0] + 0.02 * trive_grids[g][1]};
         }
     }
     for (int g = 0; g < TRIVE_MAXGRID; ++g) r.trop[g].zwd = 0.1 + 0.001 * g;
@@ -106,8 +107,21 @@ void BM_SaveWeekOfEphemerides(benchmark::State& state) {
     std::filesystem::remove_all(scratchFolder());
 }
 
-BENCHMARK(BM_SsrAndOsrLinePerEpoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SsrLineText)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SaveWeekOfEphemerides)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SsrAndOsrLinePerEpoch)
+    ->Arg(12)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SsrLineText)
+    ->Arg(12)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SaveWeekOfEphemerides)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -24,14 +24,17 @@ size_t padTo(size_t n, size_t unit) { return (unit - n % unit) % unit; }
 
 bool fieldNamesFit(const char* const* names, int n) {
     for (int f = 0; f < n; ++f) {
-        if (!names || !names[f] || std::strlen(names[f]) > static_cast<size_t>(kTmxMaxFieldName)) return false;
+        if (!names || !names[f] || std::strlen(names[f]) > static_cast<size_t>(kTmxMaxFieldName))
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-MATFile::MATFile(const std::string& path, std::ios_base::openmode mode) : m_path(path), m_mode(mode) { open(); }
+MATFile::MATFile(const std::string& path, std::ios_base::openmode mode) : m_path(path), m_mode(mode) {
+    open();
+}
 
 MATFile::~MATFile() {
     if (m_file.is_open()) m_file.close();
@@ -51,8 +54,8 @@ void MATFile::writeHeader() {
     char date[32] = {};
     std::strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y", &tm);
     char text[kHeaderTextSize];
-    const int n = std::snprintf(text, sizeof(text), "MATLAB 5.0 MAT-file, Platform: %s, Created on: %s by Quelmar",
-                                "PCWIN64", date);
+    const int n = std::snprintf(
+        text, sizeof(text), "MATLAB 5.0 MAT-file, Platform: %s, Created on: %s by Quelmar", "PCWIN64", date);
     const int len = n < 0 ? 0 : (n < kHeaderTextSize ? n : kHeaderTextSize - 1);
     std::memcpy(header, text, static_cast<size_t>(len));
     header[len] = 0;
@@ -145,7 +148,8 @@ int MATFile::writeData(uint32_t type, const void* data, uint32_t bytes) {
 int MATFile::writeFieldNames(const char* const* names, int nfields) {
     const int32_t length = kFieldNameSize;
     int size = writeData(miINT32, &length, 4);
-    std::vector<char> table(static_cast<size_t>(kFieldNameSize) * static_cast<size_t>(nfields > 0 ? nfields : 0), 0);
+    std::vector<char> table(
+        static_cast<size_t>(kFieldNameSize) * static_cast<size_t>(nfields > 0 ? nfields : 0), 0);
     for (int f = 0; f < nfields; ++f) {
         std::memcpy(table.data() + static_cast<size_t>(f) * kFieldNameSize, names[f], std::strlen(names[f]));
     }
@@ -220,7 +224,8 @@ int MATFile::writeSparseArray(_tmxArray* a, bool noName) {
     for (int c = 0; c < n; ++c) {
         const int from = std::clamp(jc[static_cast<size_t>(c)], 0, count);
         const int to = std::clamp(jc[static_cast<size_t>(c) + 1], from, count);
-        std::stable_sort(order.begin() + from, order.begin() + to, [&](int a, int b) { return h->ir[a] < h->ir[b]; });
+        std::stable_sort(order.begin() + from, order.begin() + to,
+                         [&](int a, int b) { return h->ir[a] < h->ir[b]; });
     }
     const int width = tmxElementSize(h->dataType);
     std::vector<int> ir(static_cast<size_t>(count));
@@ -310,7 +315,8 @@ long long MATFile::writeChars16(const char* name, const uint16_t* chars, long lo
     return count;
 }
 
-long long MATFile::writeCharacterArray(const char* name, const char* chars, long long ndims, const int* dims) {
+long long MATFile::writeCharacterArray(const char* name, const char* chars, long long ndims,
+                                       const int* dims) {
     long long count = 1;
     for (long long i = 0; i < ndims; ++i) count *= dims[i];
     if (ndims < 1) count = 1;
@@ -319,7 +325,8 @@ long long MATFile::writeCharacterArray(const char* name, const char* chars, long
     return writeChars16(name, wide.data(), ndims, dims);
 }
 
-long long MATFile::writeCharacterArray(const char* name, const char16_t* chars, long long ndims, const int* dims) {
+long long MATFile::writeCharacterArray(const char* name, const char16_t* chars, long long ndims,
+                                       const int* dims) {
     return writeChars16(name, reinterpret_cast<const uint16_t*>(chars), ndims, dims);
 }
 
@@ -352,8 +359,9 @@ std::vector<uint16_t> charMatrix(const C** strings, long long count, Len length,
 long long MATFile::writeCharacterArray(const char* name, const char** strings, long long count) {
     if (count < 1 || !strings) return 0;
     int width = 0;
-    const auto m = charMatrix(strings, count, [](const char* s) { return s ? static_cast<long long>(std::strlen(s)) : 0LL; },
-                              width);
+    const auto m = charMatrix(
+        strings, count, [](const char* s) { return s ? static_cast<long long>(std::strlen(s)) : 0LL; },
+        width);
     const int dims[2] = {static_cast<int>(count), width};
     writeChars16(name, m.data(), 2, dims);
     return count * width;
@@ -362,7 +370,8 @@ long long MATFile::writeCharacterArray(const char* name, const char** strings, l
 long long MATFile::writeCharacterArray(const char* name, const char16_t** strings, long long count) {
     if (count < 1 || !strings) return 0;
     int width = 0;
-    const auto m = charMatrix(strings, count, [](const char16_t* s) { return strlen16(s); }, width);
+    const auto m = charMatrix(
+        strings, count, [](const char16_t* s) { return strlen16(s); }, width);
     const int dims[2] = {static_cast<int>(count), width};
     writeChars16(name, m.data(), 2, dims);
     return count * width;

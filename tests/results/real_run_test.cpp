@@ -25,7 +25,8 @@ std::string valuesOf(const std::string& description, const std::string& name) {
     std::istringstream in(description);
     for (std::string l; std::getline(in, l);) {
         const size_t start = l.find_first_not_of(' ');
-        if (start >= 2 && l.compare(start, name.size() + 2, name + ": ") == 0) return l.substr(start + name.size() + 2);
+        if (start >= 2 && l.compare(start, name.size() + 2, name + ": ") == 0)
+            return l.substr(start + name.size() + 2);
     }
     return "";
 }
@@ -114,7 +115,8 @@ TEST(RealRun, ResultFilesOfTheConverterOnARecording) {
     EXPECT_EQ(xyz[59], num(rec.station[2]));
     EXPECT_EQ(numbers(valuesOf(p, "epoch"))[19], num(rec.epochs[19].tow));
 
-    // Receiver epochs: count, week and time, PRNs in observation order, pseudoranges by PRN, phases in metres.
+    // Receiver epochs: count, week and time, PRNs in observation order, pseudoranges by PRN, phases in
+    // metres.
     const std::string g = results_test::scipyDescription(gps);
     const auto time = numbers(valuesOf(g, "GPSTime[0]"));
     const auto prnSv = numbers(valuesOf(g, "PRN_SV[0]"));

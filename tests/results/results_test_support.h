@@ -55,17 +55,21 @@ inline std::string run(const std::string& command) {
 
 // How scipy.io.loadmat reads the file.
 inline std::string scipyDescription(const std::string& path) {
-    return run("PYTHONIOENCODING=utf-8 /usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/mat_describe.py '" + path + "'");
+    return run("PYTHONIOENCODING=utf-8 /usr/bin/python3 " CORVANE_SOURCE_DIR
+               "/tests/results/tools/mat_describe.py '" +
+               path + "'");
 }
 
 // "same" when Octave loads the file to the same classes, sizes, field names and values as scipy.
 inline std::string octaveComparison(const std::string& path) {
-    return run("/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/mat_octave_check.py '" + path + "'");
+    return run("/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/mat_octave_check.py '" + path +
+               "'");
 }
 
 // matio's "whos" listing as "name size class" lines, then its exit status ("status 0").
 inline std::string matioListing(const std::string& path) {
-    return run("out=$(matdump -f whos '" + path + "'); s=$?; echo \"$out\" | awk 'NR > 2 && NF >= 4 {print $1, $2, $4}';"
+    return run("out=$(matdump -f whos '" + path +
+               "'); s=$?; echo \"$out\" | awk 'NR > 2 && NF >= 4 {print $1, $2, $4}';"
                " echo status $s");
 }
 
