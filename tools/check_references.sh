@@ -21,6 +21,7 @@ writers=(
     tests/numeric/tools/make_la_golden.py
     tests/fuzz/tools/make_reader_corpora.py
     tests/fuzz/tools/make_trive_corpus.py
+    tests/fuzz/tools/make_rtcm3_corpora.py
 )
 # Scripts that print their reference file: script and file.
 printers=(

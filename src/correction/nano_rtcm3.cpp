@@ -129,7 +129,7 @@ int NanoRTCM3::parse() {
             return parseType1019(payload, L);
         case 4055:
         case 4060:
-            return parseTypeTRIVE(type);
+            return parseTypeTRIVE(type, payload, L);
         case 4090:
             return parseType4090();
         default:

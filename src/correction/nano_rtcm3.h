@@ -98,9 +98,9 @@ class NanoRTCM3 : public NanoRTCM {
     uint64_t goodFrames() const { return m_goodFrames; }
     uint64_t crcErrors() const { return m_crcErrors; }
 
-    // The earlier TRIVE assembly against a fixed subtype count, on the frame held in the buffer; not
-    // used by the dispatch.
-    int parseTypeTRIVELegacy(int type);
+    // The earlier TRIVE assembly against a fixed subtype count, for one message of len bytes; not used
+    // by the dispatch.
+    int parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len);
 
   private:
     // Frames one byte; sets complete when the byte ended a frame, then the result is the frame's.
@@ -114,8 +114,8 @@ class NanoRTCM3 : public NanoRTCM {
     // Raises an event when a callback is set.
     void raise(int type, int id, void* data, void* extra);
 
-    // TRIVE epoch assembly of messages 4055 and 4060 (the frame held in m_buffer).
-    int parseTypeTRIVE(int type);
+    // TRIVE epoch assembly of one message 4055 or 4060 of len bytes.
+    int parseTypeTRIVE(int type, const uint8_t* payload, size_t len);
     // Reports the TRIVE record with its expected mask and status, then resets it.
     void reportTrive(int type, uint32_t expected, int status, bool report);
     // True when the message is of an earlier epoch than the one held (dropped with one line).

@@ -59,9 +59,7 @@ void NanoRTCM3::checkTriveGap(int type, const trive_header_t& header) {
     std::cout << line.str();
 }
 
-int NanoRTCM3::parseTypeTRIVE(int type) {
-    const uint8_t* payload = m_buffer + 3;
-    const uint64_t len = static_cast<uint64_t>(m_msgLen);
+int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
     trive_header_t header;
     if (parseTriveSSRHeader(&header, payload, len) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
@@ -103,9 +101,7 @@ int NanoRTCM3::parseTypeTRIVE(int type) {
     return RTCM3_TRIVE;
 }
 
-int NanoRTCM3::parseTypeTRIVELegacy(int type) {
-    const uint8_t* payload = m_buffer + 3;
-    const uint64_t len = static_cast<uint64_t>(m_msgLen);
+int NanoRTCM3::parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len) {
     const uint32_t mask = (1u << m_legacyCount) - 1;
     trive_header_t header;
     if (parseTriveSSRHeader(&header, payload, len) != 0) return RTCM3_ERROR;

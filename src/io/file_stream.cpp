@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "numeric/assertion.h"
+#include "platform/files.h"
 
 FileStream::~FileStream() { close(); }
 
@@ -21,6 +22,11 @@ bool FileStream::open() {
     m_fstream.clear();
     m_fileSize = 0;
     m_readPos = 0;
+    if (platform::isDirectory(m_filename)) {
+        // a folder opens like a file here but reads nothing: refuse it as a file that does not open
+        m_fstream.setstate(std::ios::failbit);
+        return false;
+    }
     m_fstream.open(m_filename, m_mode);
     if (!m_fstream.is_open()) return false;
     if (m_mode & std::ios::in) {

@@ -329,23 +329,23 @@ struct EventLog {
 };
 
 TEST(NanoRTCM3Reader, RecordingEndsWithOneEndOfStreamEvent) {
-    const std::string path = recording("swift_clk.rtcm");
+    const auto refs = loadReferences();
+    const std::string name = "swift_separate_clk_orbit.rtcm";
     FileStream file;
-    ASSERT_TRUE(file.open(path, std::ios::in | std::ios::binary));
+    ASSERT_TRUE(file.open(recording(name), std::ios::in | std::ios::binary));
     platform::ManualClock clock;
     auto p = std::make_unique<NanoRTCM3>(&file, clock);
     EventLog log;
     p->setCallback(log.callback());
     capture([&] {
         p->start(false);
-        p->stop();  // may come at once: the loop either ran to the end or was stopped
+        while (p->running()) std::this_thread::yield();
+        p->stop();
     });
-    // Run again to the end on the calling thread.
-    capture([&] { p->run(); });
     EXPECT_TRUE(file.eos());
-    ASSERT_EQ(log.events.size(), 1u);  // none when the stop came first, one at the end of the stream
+    ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events.back(), std::make_pair(RTCM3_EVENT_EOS, -1));
-    EXPECT_FALSE(p->running());
+    expectCounts(*p, refs.at(name), name + " through the reader thread");
 }
 
 TEST(NanoRTCM3Reader, EndOfStreamOnceThroughTheThread) {

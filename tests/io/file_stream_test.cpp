@@ -191,19 +191,20 @@ TEST(FileStream, RewindMakesTheWholeFileAvailableAgain) {
     EXPECT_FALSE(closed.rewind());
 }
 
-TEST(FileStream, MissingFileIsBadAndAtItsEnd) {
+TEST(FileStream, MissingFileOrFolderIsBadAndAtItsEnd) {
     TempDir dir;
-    for (auto mode : kModes) {
-        FileStream s;
-        EXPECT_FALSE(s.open(dir.path() + "/missing.bin", mode));
-        EXPECT_FALSE(s.good());
-        EXPECT_EQ(s.available(), 0);
-        EXPECT_EQ(s.size(), 0);
-        EXPECT_TRUE(s.eos());
-        char buf[4];
-        EXPECT_EQ(s.read(buf, 1), 0);
-        EXPECT_EQ(s.readline(buf, sizeof buf, '\n'), 0);
-    }
+    for (const std::string& path : {dir.path() + "/missing.bin", dir.path()})
+        for (auto mode : kModes) {
+            FileStream s;
+            EXPECT_FALSE(s.open(path, mode));
+            EXPECT_FALSE(s.good());
+            EXPECT_EQ(s.available(), 0);
+            EXPECT_EQ(s.size(), 0);
+            EXPECT_TRUE(s.eos());
+            char buf[4];
+            EXPECT_EQ(s.read(buf, 1), 0);
+            EXPECT_EQ(s.readline(buf, sizeof buf, '\n'), 0);
+        }
 }
 
 TEST(FileStream, WritesWholeBuffersAndReopensForReading) {

@@ -1,0 +1,91 @@
+// Throughput of the RTCM 3 parser on real recordings held in memory: pushed buffers, and the reader
+// loop pulling one byte per virtual read from an in-memory stream.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "correction/nano_rtcm3.h"
+#include "io/stream.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::vector<uint8_t> load(const std::string& name) {
+    std::ifstream in(std::string(CORVANE_SHARED_DATA) + "/rtcm3/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A recording in memory, read like a file: all-or-nothing reads, at its end when used up.
+class MemoryStream : public Stream {
+  public:
+    explicit MemoryStream(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    void rewind() { m_pos = 0; }
+    bool open() override { return true; }
+    void close() override {}
+    bool good() override { return true; }
+    int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos); }
+    int possible() override { return 8192; }
+    int64_t size() override { return static_cast<int64_t>(m_bytes.size()); }
+    int64_t write(const char*, size_t) override { return 0; }
+    int64_t read(char* buf, size_t n) override {
+        if (m_bytes.size() - m_pos < n) return 0;
+        std::memcpy(buf, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return static_cast<int64_t>(n);
+    }
+    int64_t read(char* buf, size_t n, int) override { return read(buf, n); }
+    int64_t readline(char*, size_t, char) override { return 0; }
+    void clear() override {}
+    bool eos() override { return m_pos >= m_bytes.size(); }
+    bool live() override { return false; }
+    void flush() override {}
+
+  private:
+    const std::vector<uint8_t>& m_bytes;
+    size_t m_pos = 0;
+};
+
+void pushed(benchmark::State& state, const char* name) {
+    const std::vector<uint8_t> bytes = load(name);
+    if (bytes.empty()) {
+        state.SkipWithError("missing recording");
+        return;
+    }
+    auto parser = std::make_unique<NanoRTCM3>();
+    for (auto _ : state) benchmark::DoNotOptimize(parser->process(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["frames"] =
+        static_cast<double>(parser->goodFrames()) / static_cast<double>(state.iterations());
+}
+
+void pulled(benchmark::State& state, const char* name) {
+    const std::vector<uint8_t> bytes = load(name);
+    if (bytes.empty()) {
+        state.SkipWithError("missing recording");
+        return;
+    }
+    MemoryStream stream(bytes);
+    platform::ManualClock clock;  // replay pacing costs no real time here
+    auto parser = std::make_unique<NanoRTCM3>(&stream, clock);
+    for (auto _ : state) {
+        stream.rewind();
+        parser->run();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+BENCHMARK_CAPTURE(pushed, observations_STR24, "swift_week-rollover-STR24.rtcm3")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pushed, ssr_clk, "swift_clk.rtcm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pushed, ntrip_with_http_chunks, "orekit_RTCM3EPH01.dat")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(pulled, observations_STR24, "swift_week-rollover-STR24.rtcm3")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

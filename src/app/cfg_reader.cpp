@@ -1,0 +1,297 @@
+// The configuration file reader: line parsing (comments, quotes, brackets, ';' removal, first
+// definition wins), type detection of values, conversions, and the string helpers.
+#include "app/cfg_reader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "numeric/assertion.h"
+#include "platform/files.h"
+
+namespace {
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string lowerCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool wholeLong(const std::string& s) {
+    char* end = nullptr;
+    std::strtol(s.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+bool wholeDouble(const std::string& s) {
+    char* end = nullptr;
+    std::strtod(s.c_str(), &end);
+    return *end == '\0';
+}
+
+const char* typeWord(int type) {
+    switch (type) {
+        case CFG_INT:
+            return "int";
+        case CFG_FLOATING:
+            return "floating";
+        case CFG_BOOLEAN:
+            return "boolean";
+        case CFG_ARRAY:
+            return "array";
+        default:
+            return "string";
+    }
+}
+
+// The non-empty pieces of a text split at blanks, white space removed, each converted.
+template <typename T, typename Convert>
+std::vector<T> numbers(const std::string& text, Convert convert) {
+    std::vector<T> out;
+    for (std::string piece : CFGValue::split(text, ' ')) {
+        removespace(piece);
+        if (!piece.empty()) out.push_back(convert(piece));
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- CFGValue ----
+
+CFGValue::CFGValue(const std::string& text) : m_text(text), m_type(CFG_STRING) {
+    if (m_text.empty()) return;
+    if (boolean()) {
+        m_type = CFG_BOOLEAN;
+    } else if (integral()) {
+        m_type = CFG_INT;
+    } else if (floating()) {
+        m_type = CFG_FLOATING;
+    } else if (array()) {
+        m_type = CFG_ARRAY;
+    }
+}
+
+bool CFGValue::integral() const { return wholeLong(m_text); }
+
+bool CFGValue::floating() const { return wholeDouble(m_text); }
+
+bool CFGValue::boolean() const {
+    const std::string t = toLower();
+    return t == "yes" || t == "no" || t == "true" || t == "false";
+}
+
+bool CFGValue::toBool() const {
+    const std::string t = toLower();
+    return t == "yes" || t == "true";
+}
+
+int CFGValue::toInt() const { return std::stoi(m_text); }
+
+std::string CFGValue::toLower() const { return lowerCase(m_text); }
+
+std::string CFGValue::toUpper() const {
+    std::string s = m_text;
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> CFGValue::split(const std::string& text, char delimiter) {
+    std::vector<std::string> pieces;
+    std::istringstream in(text);
+    std::string piece;
+    while (std::getline(in, piece, delimiter)) pieces.push_back(piece);
+    return pieces;
+}
+
+bool CFGValue::array() const {
+    const std::vector<std::string> pieces = split(m_text, ' ');
+    if (pieces.empty()) return false;
+    for (std::string piece : pieces) {
+        removespace(piece);
+        if (piece.empty()) continue;
+        if (!wholeLong(piece) && !wholeDouble(piece)) return false;
+    }
+    return true;
+}
+
+std::vector<int> CFGValue::toIntArray() const {
+    return numbers<int>(m_text, [](const std::string& s) { return std::stoi(s); });
+}
+
+std::vector<long> CFGValue::toLongArray() const {
+    return numbers<long>(m_text, [](const std::string& s) { return std::stol(s); });
+}
+
+std::vector<float> CFGValue::toFloatArray() const {
+    return numbers<float>(m_text, [](const std::string& s) { return std::stof(s); });
+}
+
+std::vector<double> CFGValue::toDoubleArray() const {
+    return numbers<double>(m_text, [](const std::string& s) { return std::stod(s); });
+}
+
+CFGValue CFGValue::fromArrayString(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) ++start;
+    std::string content;
+    if (start < text.size() && text[start] == '[') {
+        const size_t close = text.find(']', start + 1);
+        content = text.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+    } else {
+        content = text.substr(start);
+    }
+    for (char& c : content) {
+        if (c == ',') c = ' ';
+    }
+    return CFGValue(content);
+}
+
+// ---- CFGReader ----
+
+CFGReader::~CFGReader() {
+    if (m_stream.is_open()) m_stream.close();
+}
+
+bool CFGReader::open(const std::string& name) {
+    m_filename = name;
+    if (m_stream.is_open()) m_stream.close();
+    m_stream.clear();
+    // A folder opens as a file here but cannot be read: it counts as not found.
+    if (!platform::isDirectory(name)) m_stream.open(name);
+    if (!m_stream.is_open()) {
+        std::cout << ("CFG file not found : " + name + "\n") << std::flush;
+        return false;
+    }
+    return true;
+}
+
+bool CFGReader::load(const std::string& name, bool lowerCaseKeys, char separator, char comment) {
+    m_lowerCaseKeys = lowerCaseKeys;
+    m_separator = separator;
+    m_comment = comment;
+    if (!open(name)) return false;
+    load();
+    return true;
+}
+
+void CFGReader::load() {
+    GNSS_ASSERT(m_stream.good(), "m_stream.good()");
+    // Lines of any length; a line ending in CR LF loses its CR.
+    std::string line;
+    while (std::getline(m_stream, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        parseLine(line);
+    }
+    m_stream.close();
+}
+
+void CFGReader::parseLine(const std::string& line) {
+    size_t begin = 0;
+    while (begin < line.size() && isSpace(line[begin])) ++begin;
+    if (begin == line.size() || line[begin] == m_comment) return;
+
+    // A comment character ends the line wherever it stands, inside quotes too.
+    size_t end = line.find(m_comment, begin);
+    if (end == std::string::npos) end = line.size();
+    const size_t sep = line.find(m_separator, begin);
+    if (sep == std::string::npos || sep >= end) {
+        std::cout << (line + " : error wrong format ==> skipped\n") << std::flush;
+        return;
+    }
+
+    std::string key = line.substr(begin, sep - begin);
+    removespace(key);
+    if (m_lowerCaseKeys) key = lowerCase(key);
+
+    size_t v = sep + 1;
+    while (v < end && isSpace(line[v])) ++v;
+    std::string value;
+    if (v < end && (line[v] == '"' || line[v] == '\'')) {
+        const size_t close = line.find(line[v], v + 1);
+        value = line.substr(v + 1, (close == std::string::npos || close > end ? end : close) - v - 1);
+    } else if (v < end && line[v] == '[') {
+        const size_t close = line.find(']', v + 1);
+        value = line.substr(v + 1, (close == std::string::npos || close > end ? end : close) - v - 1);
+        for (char& c : value) {
+            if (c == ',') c = ' ';
+        }
+    } else {
+        value = line.substr(v, end - v);
+        removespace(value);
+    }
+    remove(value, ';');
+
+    m_values.emplace(key, CFGValue(value));  // a key already there keeps its first value
+}
+
+bool CFGReader::key(const std::string& key) const { return m_values.count(key) != 0; }
+
+const CFGValue& CFGReader::value(const std::string& key) const {
+    static const CFGValue none;
+    const auto it = m_values.find(key);
+    return it == m_values.end() ? none : it->second;
+}
+
+void CFGReader::describe() const {
+    std::ostringstream out;
+    out << std::left;
+    for (const auto& [key, value] : m_values) {
+        out << std::setw(30) << key << " : " << std::setw(20) << value.m_text << std::setw(10) << "     [ "
+            << typeWord(value.m_type) << "]" << '\n';
+    }
+    std::cout << out.str() << std::flush;
+}
+
+// ---- string helpers ----
+
+void removespace(std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (!isSpace(c)) out += c;
+    }
+    s = out;
+}
+
+std::string replace(char* first, char* last, const std::string& pattern, const std::string& with) {
+    std::string s(first, last);
+    replace(s, pattern, with);
+    return s;
+}
+
+bool replace(std::string& s, const std::string& pattern, const std::string& with) {
+    const size_t at = s.find(pattern);
+    if (at == std::string::npos) return false;
+    s.replace(at, pattern.size(), with);
+    return true;
+}
+
+std::string remove(char* first, char* last, const std::string& pattern) {
+    std::string s = replace(first, last, pattern, " ");
+    removespace(s);
+    return s;
+}
+
+void remove(std::string& s, const std::string& pattern) {
+    replace(s, pattern, " ");
+    removespace(s);
+}
+
+void remove(std::string& s, char c) {
+    std::string out;
+    out.reserve(s.size());
+    for (char k : s) {
+        if (k != c) out += k;
+    }
+    s = out;
+}
+
+char* trim(char* s) {
+    while (*s != '\0' && isSpace(*s)) ++s;
+    return s;
+}

@@ -1,0 +1,233 @@
+// NTRIP client life cycle: parameters, the client thread with its reconnection, the hand-over of
+// received data, the byte counter and data rate, and the text routines of the protocol exchanges.
+#include "correction/ntrip_client.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "numeric/assertion.h"
+
+namespace {
+
+constexpr int64_t kStopSliceMs = 50;  // longest sleep between two looks at the run flag
+
+void writeLine(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void NanoNTRIP::setParameters(const _ntrip_param& param) {
+    m_param = param;
+    if (!m_param.mountpoint.empty() && m_param.mountpoint[0] == '?') {
+        m_param.mountpoint = urlEncode(m_param.mountpoint.c_str());
+    }
+    GNSS_ASSERT(m_param.mode >= PM_HTTP && m_param.mode <= PM_AUTO,
+                "m_param.mode>=PM_HTTP && m_param.mode<=PM_AUTO");
+    GNSS_ASSERT(!((m_param.mode == PM_UDP || m_param.mode == PM_RTP) && m_param.udpport == 0),
+                "!((m_param.mode == PM_UDP || m_param.mode == PM_RTP) && m_param.udpport == 0)");
+}
+
+void NanoNTRIP::setPendingGGA(const std::string& sentence) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingGGA = sentence;
+}
+
+void NanoNTRIP::start(bool /*detach*/) {
+    if (m_running.load()) {
+        writeLine(stderr, "NanoNTRIP::start: the client is already running\n");
+        return;
+    }
+    if (m_thread.joinable()) m_thread.join();  // a thread that ended by itself
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+}
+
+void NanoNTRIP::stop() {
+    m_running = false;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+uint64_t NanoNTRIP::datarate(bool reset) {
+    const int64_t now = m_clock.nowMs() / 1000;
+    const int64_t elapsed = now - m_rateStart.load();
+    const uint64_t rate = elapsed <= 0 ? 0 : m_byteCount.load() / static_cast<uint64_t>(elapsed);
+    if (reset) {
+        m_byteCount = 0;
+        m_rateStart = now;
+    }
+    return rate;
+}
+
+void NanoNTRIP::pause(int64_t ms) {
+    while (ms > 0 && m_running.load()) {
+        const int64_t slice = ms < kStopSliceMs ? ms : kStopSliceMs;
+        m_clock.sleepMs(slice);
+        ms -= slice;
+    }
+}
+
+void NanoNTRIP::run() {
+    m_rateStart = m_clock.nowMs() / 1000;
+    int result = NR_OK;
+    while (m_running.load() && result <= NR_STOP) {
+        result = init();
+        if (result == NR_OK) {
+            result = process();
+            close();
+        }
+        m_state.exchange(result);
+        switch (result) {
+            case NR_CONNECT_TIMEOUT:
+                writeLine(stdout, "NanoNTRIP::run:: connection timeout - try to reconnect \n");
+                break;
+            case NR_RX_TIMEOUT:
+                writeLine(stdout, "NanoNTRIP::run:: rx timeout - try to reconnect \n");
+                break;
+            case NR_ERROR:
+                writeLine(stdout, "NanoNTRIP::run:: error   - try to reconnect \n");
+                break;
+            case NR_STOP:
+                m_running = false;
+                return;
+            default:
+                break;
+        }
+        if (m_statusCallback) m_statusCallback(result);
+        pause(m_timing.reconnectPauseMs);
+    }
+    m_running = false;
+}
+
+int NanoNTRIP::process() {
+    switch (m_param.mode) {
+        case PM_RTP:
+            return processRTP();
+        case PM_UDP:
+            return processUDP();
+        default:
+            return processHTTP();
+    }
+}
+
+// The RTSP/RTP and UDP transports are not built yet; they refuse to run.
+int NanoNTRIP::processRTP() {
+    if (m_param.mountpoint.empty() || m_param.mountpoint[0] == '%') return NR_FATAL;
+    writeLine(stderr, "NanoNTRIP::processRTP: RTSP/RTP transport not available\n");
+    return NR_FATAL;
+}
+
+int NanoNTRIP::processUDP() {
+    writeLine(stderr, "NanoNTRIP::processUDP: UDP transport not available\n");
+    return NR_FATAL;
+}
+
+void NanoNTRIP::output(unsigned char* data, int length, bool isData, bool fragmented) {
+    deliver(data, length, isData, fragmented, nullptr);
+}
+
+void NanoNTRIP::deliver(unsigned char* data, int length, bool isData, bool fragmented,
+                        const char* verbosePrefix) {
+    if (length <= 0) return;
+    if (isData) m_byteCount.fetch_add(static_cast<uint64_t>(length));
+    if (m_output != nullptr)
+        m_output->write(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    if (m_rawLog != nullptr) {
+        m_rawLog->write(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        m_rawLog->flush();
+    }
+    if (m_dataCallback) m_dataCallback(data, length, isData, fragmented, m_userData);
+    if (m_param.verbose) {
+        std::string dump;
+        if (verbosePrefix != nullptr) dump += verbosePrefix;
+        dump += "data size: " + std::to_string(length) + (fragmented ? " (fragmented)" : " ") + "\n\n";
+        char hex[4];
+        for (int i = 0; i < length; ++i) {
+            std::snprintf(hex, sizeof hex, "%02x ", data[i]);
+            dump += hex;
+            if (i % 16 == 7) dump += "  ";
+            if (i % 16 == 15) dump += "\n";
+        }
+        dump += "\n\n";
+        writeLine(stdout, dump);
+    }
+}
+
+std::string NanoNTRIP::urlEncode(const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char* p = text; *p != '\0' && out.size() < 125; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+int base64(const unsigned char* data, size_t n, char* out, int size) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int written = 0;
+    int length = 0;
+    const auto put = [&](char c) {
+        if (written < size - 1) out[written++] = c;
+    };
+    for (size_t i = 0; i < n; i += 3) {
+        const size_t k = n - i < 3 ? n - i : 3;
+        uint32_t group = static_cast<uint32_t>(data[i]) << 16;
+        if (k > 1) group |= static_cast<uint32_t>(data[i + 1]) << 8;
+        if (k > 2) group |= static_cast<uint32_t>(data[i + 2]);
+        put(kAlphabet[(group >> 18) & 0x3F]);
+        put(kAlphabet[(group >> 12) & 0x3F]);
+        put(k > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+        put(k > 2 ? kAlphabet[group & 0x3F] : '=');
+        length += 4;
+    }
+    if (written < size) out[written] = '\0';
+    return length;
+}
+
+int NanoNTRIP::encode(char* out, int size, const char* user, const char* password) {
+    if (*user == '\0' && *password == '\0') {
+        if (size >= 1) out[0] = '\0';
+        return 0;
+    }
+    const std::string input = std::string(user) + ":" + password;
+    return base64(reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, size);
+}
+
+bool contain(const char* data, int length, const char* text, int* position) {
+    return contain(
+        data, length, text, [](char c) { return c; }, position);
+}
+
+bool contain(const char* data, int length, const char* text, std::function<char(char)> map, int* position) {
+    const int n = static_cast<int>(std::char_traits<char>::length(text));
+    for (int i = 0; i + n <= length; ++i) {
+        int k = 0;
+        while (k < n && map(data[i + k]) == text[k]) ++k;
+        if (k == n) {
+            if (position != nullptr) *position = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string printable(const char* data, int length) {
+    std::string line;
+    for (int i = 0; i < length && data[i] != '\r' && data[i] != '\n'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        line += std::isprint(c) != 0 ? static_cast<char>(c) : '.';
+    }
+    return line;
+}
+
+void print(const char* data, int length) { writeLine(stderr, printable(data, length) + "\n"); }

@@ -1,0 +1,189 @@
+// NTRIP client: fetches a correction stream from an NTRIP caster on a thread of its own, reconnects
+// after failures and hands every received block, unchanged, to its output streams; also the small
+// text routines (substring search, printable dump, URL encoding, Base64 credentials) it uses.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "io/stream.h"
+#include "platform/clock.h"
+
+class NanoNTRIP {
+  public:
+    // Transport modes (values of _ntrip_param::mode).
+    enum { PM_HTTP = 1, PM_RTP = 2, PM_UDP = 3, PM_NTRIP1 = 4, PM_AUTO = 5 };
+    // Results of the connection steps, also the values of the state word.
+    enum {
+        NR_OK = 0,
+        NR_ERROR = 1,
+        NR_CONNECT_TIMEOUT = 2,
+        NR_RX_TIMEOUT = 3,
+        NR_NO_GNSS_DATA = 4,
+        NR_STOP = 5,
+        NR_FATAL = 6,
+    };
+    // State of the chunked-transfer decoder.
+    enum chunkmode_t {
+        CHUNK_NONE = 0,   // the body is not chunked
+        CHUNK_START = 1,  // a chunk-size line begins with the next byte
+        CHUNK_SIZE = 2,   // reading the hexadecimal digits of a chunk size
+        CHUNK_LF = 3,     // the CR of a chunk-size line was read; LF must follow
+        CHUNK_DATA = 4,   // copying the bytes of a chunk
+        CHUNK_EXT = 5,    // skipping a chunk extension up to the CR of its line
+    };
+
+    // What the caller fills and setParameters copies.
+    struct _ntrip_param {
+        std::string server;      // caster host name or dotted IPv4 address
+        uint16_t port = 2101;    // caster port
+        std::string username;    // user name for Basic authorisation
+        std::string password;    // password for Basic authorisation
+        std::string mountpoint;  // empty or '%...' asks for the source table; '?...' is URL-encoded
+        std::string proxyhost;   // HTTP proxy host; empty means a direct connection
+        uint16_t proxyport = 2101;
+        uint16_t udpport = 0;  // local UDP port of PM_RTP and PM_UDP; non-zero in those modes
+        int mode = PM_AUTO;    // transport mode, PM_HTTP .. PM_AUTO
+        std::string nmea;      // GGA sentence sent with the request in PM_HTTP (without CR LF)
+        bool initudp = false;  // send an initial UDP packet after the RTSP set-up
+        bool bitrate = false;  // print the received byte rate at most once a minute
+        bool verbose = false;  // dump every data block and every chunk size on standard output
+    };
+
+    // Waits and pauses of the client; the defaults are the service's, tests shorten them.
+    struct _ntrip_timing {
+        int64_t receiveWaitMs = 10000;    // one receive poll of the data loop
+        int64_t emptyPollPauseMs = 500;   // pause after an empty receive poll
+        int maxEmptyPolls = 30;           // empty polls in a row before the connection is given up
+        int64_t reconnectPauseMs = 1000;  // pause between two connection attempts
+        int64_t connectTimeoutMs = 5000;  // limit of one connect
+        int64_t lookupTimeoutMs = 5000;   // limit of one host-name lookup
+        int64_t bitratePrintS = 60;       // seconds between two bit-rate lines
+    };
+
+    // State of one HTTP connection's data loop.
+    struct _http_session {
+        chunkmode_t chunkMode = CHUNK_NONE;
+        int remaining = 0;             // bytes still to come of the current chunk
+        bool first = true;             // the reply header is not complete yet
+        int headerLength = 0;          // bytes of the reply collected at the start of m_buffer
+        int emptyPolls = 0;            // empty receive polls since the last data
+        int64_t loopStartS = 0;        // clock seconds when the data loop began
+        int64_t lastRatePrintS = 0;    // clock seconds of the last bit-rate line
+        unsigned long long total = 0;  // chunk data bytes handed on
+    };
+
+    using DataCallback =
+        std::function<void(unsigned char* data, int length, bool isData, bool fragmented, void* user)>;
+    using StatusCallback = std::function<void(int code)>;
+
+    static constexpr int kBufferSize = 1528;  // the one work buffer
+    static constexpr int kReceiveSize = 999;  // bytes asked for by one receive of the data loop
+    static constexpr int kHeaderCapacity = kBufferSize - 1;  // longest reply header collected
+
+    explicit NanoNTRIP(platform::Clock& clock = platform::realClock());
+    ~NanoNTRIP();
+    NanoNTRIP(const NanoNTRIP&) = delete;
+    NanoNTRIP& operator=(const NanoNTRIP&) = delete;
+
+    void setParameters(const _ntrip_param& param);
+    const _ntrip_param& parameters() const { return m_param; }
+    void setTiming(const _ntrip_timing& timing) { m_timing = timing; }
+    // Host-name lookup used by init(): fills the dotted IPv4 address of host; false when there is none.
+    // The default asks the system with a time limit; tests replace it so that no resolver is asked.
+    using Resolver = std::function<bool(const std::string& host, int64_t timeoutMs, std::string& address)>;
+    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+    // A GGA sentence for the caster, sent once by the HTTP data loop between two blocks.
+    void setPendingGGA(const std::string& sentence);
+
+    void start(bool detach = false);  // the thread is always kept joinable, so stop() can end it
+    void stop();
+    bool running() const { return m_running.load(); }  // the client thread is at work
+    uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
+
+    // Outputs and hooks: set while no thread runs.
+    Stream* m_output = nullptr;  // receives every block of correction data; not owned
+    Stream* m_rawLog = nullptr;  // raw copy, flushed after each block; not owned
+    DataCallback m_dataCallback;
+    void* m_userData = nullptr;
+    StatusCallback m_statusCallback;
+    std::atomic<int> m_state{NR_OK};  // last result code; read and exchanged by the watchdog
+
+    // Connection steps of the HTTP modes, public so that they can be driven without a caster.
+    // Builds the request of the current parameters; NR_OK, or NR_FATAL with its message.
+    int buildHTTPMessage(std::string& request);
+    static bool httpResponseCheck(const char* text, int length);
+    // Judges the reply header held in the first length bytes of m_buffer.
+    int parseHTTPResponseHeader(long long length, chunkmode_t& mode);
+    int parseHTTPResponseChunks(unsigned char* data, int length, chunkmode_t& mode, int& remaining,
+                                unsigned long long& total);
+    // Where the next received bytes of a connection go, and how many fit there.
+    char* httpReceiveArea(const _http_session& session, int& room);
+    // Handles n bytes just received into httpReceiveArea(session): collects and judges the header,
+    // then hands the body to the outputs. A result above NR_OK ends the connection.
+    int processHTTPBlock(_http_session& session, int n);
+    // Judges an incomplete header when the caster closed the connection before its end.
+    int finishHTTPHeader(_http_session& session);
+    // Hands one block of received data to the outputs and the data hook.
+    void output(unsigned char* data, int length, bool isData, bool fragmented);
+
+    static std::string urlEncode(const char* text);
+    static int encode(char* out, int size, const char* user, const char* password);
+
+  private:
+    int init();
+    int process();
+    void run();
+    void close();
+    int processHTTP();
+    int processRTP();
+    int processUDP();
+    int sendHTTPMessage();
+    int receiveSourceTable();
+    int uploadPendingGGA();
+    void printBitrate(_http_session& session);
+    void deliver(unsigned char* data, int length, bool isData, bool fragmented, const char* verbosePrefix);
+    void pause(int64_t ms);  // sleeps, ending early when a stop is requested
+
+    // Socket of the connection (the only code that touches the socket library).
+    enum class RecvStatus { Data, Timeout, Closed, Error, Stopped };
+    int connectSocket();  // NR_OK, NR_ERROR or NR_CONNECT_TIMEOUT, with its message
+    bool sendAll(const char* data, size_t n);
+    RecvStatus recvPoll(char* buf, size_t size, int64_t ms, bool watchStop, int64_t& received);
+
+    struct Socket;
+    std::unique_ptr<Socket> m_socket;
+    std::string m_address;      // dotted IPv4 address of the target found by init()
+    uint16_t m_targetPort = 0;  // port of the target found by init()
+    char m_buffer[kBufferSize] = {};
+    _ntrip_param m_param;
+    _ntrip_timing m_timing;
+    Resolver m_resolver;
+    platform::Clock& m_clock;
+    std::string m_sourceTableText;
+    std::string m_pendingGGA;  // guarded by m_mutex
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::mutex m_mutex;
+    std::atomic<uint64_t> m_byteCount{0};
+    std::atomic<int64_t> m_rateStart{0};  // clock seconds of the last rate reset
+};
+
+// Base64 of n bytes (RFC 4648 alphabet, '=' padding) into out: at most size - 1 characters and a
+// terminating zero when there is room. Returns the length of the complete encoding.
+int base64(const unsigned char* data, size_t n, char* out, int size);
+// Searches the first length bytes of data for text; true at the first occurrence, with its one-based
+// position in *position when position is not null.
+bool contain(const char* data, int length, const char* text, int* position);
+// The same, passing every data byte through map before comparing it.
+bool contain(const char* data, int length, const char* text, std::function<char(char)> map, int* position);
+// The bytes of data up to the first CR or LF, every non-printable byte as '.'.
+std::string printable(const char* data, int length);
+// printable() and a newline on standard error, written at once.
+void print(const char* data, int length);

@@ -1,0 +1,344 @@
+// NTRIP over HTTP/1.1 (NTRIP 2, chunked transfer) and NTRIP 1: the request, the reply-header check,
+// the chunked-transfer decoder and the data loop of one connection.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "correction/ntrip_client.h"
+
+namespace {
+
+const char kUserAgent[] = "NTRIP OrvaClient";
+const char kRevision[] = "$Revision: 1.0 $";
+constexpr int kRequestLimit = 960;      // request text with its terminating zero
+constexpr int kCredentialsLimit = 996;  // request text and credentials
+constexpr int kMessageLimit = 1000;     // the whole request with the trailing GGA sentence
+constexpr int kSourceTableReceive = 1525;
+
+void writeLine(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool startsWith(const char* data, int length, const char* text) {
+    const int n = static_cast<int>(std::strlen(text));
+    return length >= n && std::memcmp(data, text, static_cast<size_t>(n)) == 0;
+}
+
+bool httpStatusOK(const char* data, int length) {
+    return startsWith(data, length, "HTTP/1.1 200 OK\r\n") || startsWith(data, length, "HTTP/1.0 200 OK\r\n");
+}
+
+int hexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int NanoNTRIP::buildHTTPMessage(std::string& request) {
+    const bool proxy = !m_param.proxyhost.empty();
+    std::string target;
+    if (proxy) target = "http://" + m_param.server + ":" + std::to_string(m_param.port);
+    const std::string version = m_param.mode == PM_NTRIP1 ? "" : "Ntrip-Version: Ntrip/2.0\r\n";
+    const std::string agent = std::string("User-Agent: ") + kUserAgent + "/" + kRevision + "\r\n";
+
+    if (m_param.mountpoint.empty()) {
+        request = "GET " + target + "/ HTTP/1.1\r\nHost: " + m_param.server + "\r\n" + version + agent +
+                  "Connection: close\r\n\r\n";
+        if (request.size() >= static_cast<size_t>(kMessageLimit)) {
+            writeLine(stderr, "NanoNTRIP::Requested data too long\n");
+            return NR_FATAL;
+        }
+        return NR_OK;
+    }
+
+    std::string gga;
+    if (m_param.mode == PM_HTTP) {
+        if (!m_param.nmea.empty()) {
+            gga = m_param.nmea;
+        } else {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            gga = m_pendingGGA;
+        }
+    }
+    const bool credentials = !m_param.username.empty() || !m_param.password.empty();
+    request = "GET " + target + "/" + m_param.mountpoint + " HTTP/1.1\r\nHost: " + m_param.server + "\r\n" +
+              version + agent + (gga.empty() ? "" : "Ntrip-GGA: " + gga + "\r\n") + "Connection: close" +
+              (credentials ? "\r\nAuthorization: Basic " : "");
+    if (request.size() + 1 > static_cast<size_t>(kRequestLimit)) {
+        writeLine(stderr, "NanoNTRIP::Requested data too long\n");
+        return NR_FATAL;
+    }
+    const int room = kCredentialsLimit - static_cast<int>(request.size());
+    char encoded[kCredentialsLimit];
+    const int length = encode(encoded, room, m_param.username.c_str(), m_param.password.c_str());
+    if (length >= room) {
+        writeLine(stderr, "Username/password data too long\n");
+        return NR_FATAL;
+    }
+    request.append(encoded, static_cast<size_t>(length));
+    request += "\r\n\r\n";
+    if (!gga.empty()) {
+        if (request.size() + gga.size() + 2 >= static_cast<size_t>(kMessageLimit)) {
+            writeLine(stderr, "NanoNTRIP::NMEA string too long\n");
+            return NR_FATAL;
+        }
+        request += gga + "\r\n";
+    }
+    return NR_OK;
+}
+
+int NanoNTRIP::sendHTTPMessage() {
+    std::string request;
+    const int result = buildHTTPMessage(request);
+    if (result > NR_OK) return result;
+    if (!sendAll(request.data(), request.size())) {
+        writeLine(stderr, "NanoNTRIP::send error\n");
+        return NR_ERROR;
+    }
+    return NR_OK;
+}
+
+bool NanoNTRIP::httpResponseCheck(const char* text, int length) {
+    if (length < 18 || contain(text, length, "ICY 200 OK", nullptr)) return false;
+    return httpStatusOK(text, length);
+}
+
+int NanoNTRIP::parseHTTPResponseHeader(long long length, chunkmode_t& mode) {
+    const int n = static_cast<int>(length);
+    if (httpResponseCheck(m_buffer, n)) {
+        if (contain(m_buffer, n, "content-type: gnss/data\r\n", lower, nullptr)) {
+            if (contain(m_buffer, n, "transfer-encoding: chunked\r\n", lower, nullptr)) mode = CHUNK_START;
+            return NR_OK;
+        }
+        writeLine(stderr, "NanoNTRIP::No 'Content-type: gnss/data' found\n");
+        return NR_NO_GNSS_DATA;
+    }
+    if (contain(m_buffer, n, "ICY 200 OK", nullptr)) {
+        if (m_param.mode == PM_NTRIP1) return NR_OK;
+        writeLine(stderr, std::string("NanoNTRIP::NTRIP version 2 HTTP connection failed") +
+                              (m_param.mode == PM_AUTO ? ", falling back to NTRIP1 mode" : "") + "\n");
+        return m_param.mode == PM_HTTP ? NR_FATAL : NR_OK;
+    }
+    writeLine(stderr, "NanoNTRIP::could not get the requested data: " + printable(m_buffer, n) + "\n");
+    return NR_ERROR;
+}
+
+int NanoNTRIP::parseHTTPResponseChunks(unsigned char* data, int length, chunkmode_t& mode, int& remaining,
+                                       unsigned long long& total) {
+    bool error = false;
+    int i = 0;
+    while (!error && i < length) {
+        switch (mode) {
+            case CHUNK_NONE:
+            case CHUNK_START:
+                remaining = 0;
+                mode = CHUNK_SIZE;
+                break;
+            case CHUNK_SIZE: {
+                const unsigned char c = data[i++];
+                const int digit = hexValue(c);
+                if (digit >= 0) {
+                    if (remaining > (INT32_MAX - digit) / 16) {
+                        error = true;  // a size the decoder cannot hold
+                    } else {
+                        remaining = remaining * 16 + digit;
+                    }
+                } else if (c == '\r') {
+                    mode = CHUNK_LF;
+                } else if (c == ';') {
+                    mode = CHUNK_EXT;
+                } else {
+                    error = true;
+                }
+                break;
+            }
+            case CHUNK_EXT:
+                if (data[i++] == '\r') mode = CHUNK_LF;
+                break;
+            case CHUNK_LF:
+                if (data[i++] == '\n') {
+                    mode = remaining > 0 ? CHUNK_DATA : CHUNK_START;
+                } else {
+                    error = true;
+                }
+                break;
+            case CHUNK_DATA: {
+                const int k = length - i < remaining ? length - i : remaining;
+                const bool fragmented = k < remaining || data[i] != 0xD3;
+                if (m_param.verbose) {
+                    const std::string prefix = "chunk size: " + std::to_string(remaining) + ", ";
+                    deliver(data + i, k, true, fragmented, prefix.c_str());
+                } else {
+                    deliver(data + i, k, true, fragmented, nullptr);
+                }
+                i += k;
+                remaining -= k;
+                total += static_cast<unsigned long long>(k);
+                if (remaining == 0) mode = CHUNK_START;
+                break;
+            }
+        }
+    }
+    if (error) {
+        writeLine(stderr, "NanoNTRIP::Error in chunky transfer encoding\n");
+        return NR_ERROR;
+    }
+    return NR_OK;
+}
+
+char* NanoNTRIP::httpReceiveArea(const _http_session& session, int& room) {
+    if (session.first) {
+        const int left = kHeaderCapacity - session.headerLength;
+        room = left < kReceiveSize ? left : kReceiveSize;
+        return m_buffer + session.headerLength;
+    }
+    room = kReceiveSize;
+    return m_buffer;
+}
+
+namespace {
+
+// Offset of the first body byte once the reply header in data is complete, else -1. An NTRIP 1
+// reply ends with its status line, and so does a refusal, which is judged on that line alone; a
+// 200 reply of HTTP ends with its blank line.
+int headerEnd(const char* data, int length) {
+    int position = 0;
+    if (!contain(data, length, "\r\n", &position)) return -1;
+    const int statusEnd = position + 1;
+    if (contain(data, statusEnd, "ICY 200 OK", nullptr) || !httpStatusOK(data, statusEnd)) return statusEnd;
+    if (contain(data, length, "\r\n\r\n", &position)) return position + 3;
+    return -1;
+}
+
+}  // namespace
+
+int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
+    unsigned char* body = reinterpret_cast<unsigned char*>(m_buffer);
+    int length = n;
+    if (session.first) {
+        session.headerLength += n;
+        const int end = headerEnd(m_buffer, session.headerLength);
+        if (end < 0) {
+            if (session.headerLength < kHeaderCapacity) return NR_OK;
+            if (!contain(m_buffer, session.headerLength, "\r\n", nullptr)) {
+                const int result = parseHTTPResponseHeader(session.headerLength, session.chunkMode);
+                if (result > NR_OK) return result;
+            }
+            writeLine(stderr, "NanoNTRIP::reply header too long: " +
+                                  printable(m_buffer, session.headerLength) + "\n");
+            return NR_ERROR;
+        }
+        const int result = parseHTTPResponseHeader(end, session.chunkMode);
+        if (result > NR_OK) return result;
+        session.first = false;
+        body += end;
+        length = session.headerLength - end;
+    }
+    if (length <= 0) return NR_OK;
+    if (session.chunkMode != CHUNK_NONE) {
+        return parseHTTPResponseChunks(body, length, session.chunkMode, session.remaining, session.total);
+    }
+    output(body, length, true, body[0] != 0xD3);
+    return NR_OK;
+}
+
+int NanoNTRIP::finishHTTPHeader(_http_session& session) {
+    if (contain(m_buffer, session.headerLength, "\r\n", nullptr)) {
+        writeLine(stderr,
+                  "NanoNTRIP::reply header incomplete: " + printable(m_buffer, session.headerLength) + "\n");
+        return NR_ERROR;
+    }
+    const int result = parseHTTPResponseHeader(session.headerLength, session.chunkMode);
+    return result > NR_OK ? result : NR_RX_TIMEOUT;
+}
+
+int NanoNTRIP::uploadPendingGGA() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pendingGGA.empty()) return NR_OK;
+    writeLine(stdout, "NanoNTRIP:: send : " + m_pendingGGA + "\n");
+    if (sendAll(m_pendingGGA.data(), m_pendingGGA.size())) {
+        m_pendingGGA.clear();
+        return NR_OK;
+    }
+    writeLine(stderr, "NanoNTRIP::Could not send NMEA\n");
+    return NR_ERROR;
+}
+
+void NanoNTRIP::printBitrate(_http_session& session) {
+    const int64_t now = m_clock.nowMs() / 1000;
+    if (now - session.lastRatePrintS <= m_timing.bitratePrintS) return;
+    const int64_t seconds = now - session.loopStartS;
+    const unsigned long long rate = seconds > 0 ? m_byteCount.load() / static_cast<uint64_t>(seconds) : 0;
+    char line[96];
+    std::snprintf(line, sizeof line, "Bitrate is %llu byte/s (%d seconds accumulated).\n", rate,
+                  static_cast<int>(seconds));
+    writeLine(stderr, line);
+    session.lastRatePrintS = now;
+}
+
+int NanoNTRIP::receiveSourceTable() {
+    for (;;) {
+        int64_t n = 0;
+        if (recvPoll(m_buffer, kSourceTableReceive, m_timing.receiveWaitMs, false, n) != RecvStatus::Data) {
+            return NR_RX_TIMEOUT;
+        }
+        if (m_param.verbose) {
+            std::fwrite(m_buffer, 1, static_cast<size_t>(n), stdout);
+            std::fflush(stdout);
+        }
+        if (m_dataCallback) {
+            m_dataCallback(reinterpret_cast<unsigned char*>(m_buffer), static_cast<int>(n), false, false,
+                           m_userData);
+        }
+        m_sourceTableText.append(m_buffer, static_cast<size_t>(n));
+    }
+}
+
+int NanoNTRIP::processHTTP() {
+    int result = connectSocket();
+    if (result > NR_OK) return result;
+    result = sendHTTPMessage();
+    if (result > NR_OK) return result;
+    if (m_param.mountpoint.empty() || m_param.mountpoint[0] == '%') return receiveSourceTable();
+
+    _http_session session;
+    session.loopStartS = session.lastRatePrintS = m_clock.nowMs() / 1000;
+    for (;;) {
+        if (!m_running.load()) return NR_OK;
+        int room = 0;
+        char* area = httpReceiveArea(session, room);
+        int64_t n = 0;
+        const RecvStatus status = recvPoll(area, static_cast<size_t>(room), m_timing.receiveWaitMs, true, n);
+        switch (status) {
+            case RecvStatus::Stopped:
+                return NR_OK;
+            case RecvStatus::Timeout:
+                if (++session.emptyPolls > m_timing.maxEmptyPolls) return NR_RX_TIMEOUT;
+                m_state.exchange(NR_RX_TIMEOUT);
+                writeLine(stdout, "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n");
+                if (m_statusCallback) m_statusCallback(NR_RX_TIMEOUT);
+                pause(m_timing.emptyPollPauseMs);
+                continue;
+            case RecvStatus::Closed:
+                // The caster ended the stream: reconnect now rather than poll a dead socket.
+                return session.first && session.headerLength > 0 ? finishHTTPHeader(session) : NR_RX_TIMEOUT;
+            case RecvStatus::Error:
+                return NR_ERROR;
+            case RecvStatus::Data:
+                break;
+        }
+        session.emptyPolls = 0;
+        result = processHTTPBlock(session, static_cast<int>(n));
+        std::fflush(stdout);
+        if (result == NR_OK && !session.first) result = uploadPendingGGA();
+        if (m_param.bitrate) printBitrate(session);
+        if (result != NR_OK) return result;
+    }
+}

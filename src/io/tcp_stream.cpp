@@ -1,0 +1,209 @@
+// The TCP client byte stream over POSIX sockets.
+#include "io/tcp_stream.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "io/net_utils.h"
+#include "io/stream_socket.h"
+
+namespace {
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+TcpStream::TcpStream(const std::string& hostport, bool nonblocking, int connectLimitMs)
+    : m_nonblocking(nonblocking), m_connectLimitMs(connectLimitMs) {
+    if (!stream_socket::splitHostPort("TcpStream", hostport, true, &m_host, &m_port)) return;
+    construct();
+}
+
+TcpStream::TcpStream(const std::string& host, uint16_t port, bool nonblocking, int connectLimitMs)
+    : m_host(host), m_port(port), m_nonblocking(nonblocking), m_connectLimitMs(connectLimitMs) {
+    construct();
+}
+
+void TcpStream::construct() {
+    if (init()) m_connected = connect(m_nonblocking);
+}
+
+TcpStream::~TcpStream() {
+    if (m_socket != net::INVALID_SOCKET) ::close(m_socket);
+}
+
+int TcpStream::startup(uint8_t major, uint8_t minor) {
+    auto& data = net::WinSockInitializer<2, 0>::m_data;
+    net::WinSockInitializerBase::startup(data, major, minor);
+    if (data.error.load() != 0) throw "TcpStream::startup::Failed to load Winsock library! Error";
+    return 0;
+}
+
+void TcpStream::cleanup() { net::WinSockInitializerBase::cleanup(net::WinSockInitializer<2, 0>::m_data); }
+
+bool TcpStream::init() {
+    if (!m_addr) m_addr = std::make_unique<sockaddr_in>();
+    close();
+    m_socket = stream_socket::opensocket(SOCK_STREAM, m_host.c_str(), m_port, m_addr.get());
+    m_connected = true;  // not tried yet
+    return m_socket != net::INVALID_SOCKET;
+}
+
+bool TcpStream::open() {
+    if (!init()) {
+        m_connected = false;
+        return false;
+    }
+    m_connected = connect(m_nonblocking);
+    return m_connected;
+}
+
+bool TcpStream::connect(bool nonblocking) {
+    if (m_socket == net::INVALID_SOCKET) return false;
+    if (nonblocking) {
+        if (!this->nonblocking()) return false;
+        return boundedConnect() == 0;
+    }
+    int r = ::connect(m_socket, reinterpret_cast<const sockaddr*>(m_addr.get()), sizeof(sockaddr_in));
+    if (r != 0 && errno == EINTR) {
+        // A signal does not abandon the connect: wait for its end.
+        int err = 0;
+        socklen_t len = sizeof err;
+        r = net::utils::wait(m_socket, POLLOUT, -1) > 0 &&
+                    ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0
+                ? 0
+                : -1;
+    }
+    return r == 0;
+}
+
+int TcpStream::nonBlockingConnect() {
+    if (m_socket == net::INVALID_SOCKET || !nonblocking()) return -1;
+    return boundedConnect();
+}
+
+bool TcpStream::nonblocking() { return stream_socket::nonblocking(m_socket, m_nonblocking); }
+
+int TcpStream::boundedConnect() {
+    int err = 0;
+    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(m_addr.get()), sizeof(sockaddr_in)) == 0)
+        return 0;
+    err = errno;
+    if (err == EINPROGRESS || err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == EALREADY) {
+        const int ready = net::utils::wait(m_socket, POLLOUT, m_connectLimitMs);
+        if (ready < 0) {
+            close();
+            return -1;
+        }
+        if (ready == 0) {
+            close();
+            return 1;
+        }
+        socklen_t len = sizeof err;
+        if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            close();  // nothing more can be learnt about this socket
+            return -1;
+        }
+        if (err == 0) return 0;
+    }
+    // Loopback refuses at once; a remote host after a while: the same message either way.
+    if (err == ECONNREFUSED) {
+        std::cout << "connection refused\n" << std::flush;
+    } else if (err == ETIMEDOUT) {
+        std::cout << "connection timeout\n" << std::flush;
+    }
+    close();
+    return -1;
+}
+
+void TcpStream::close() {
+    if (m_socket != net::INVALID_SOCKET) ::close(m_socket);
+    m_socket = net::INVALID_SOCKET;
+    m_connected = false;
+}
+
+bool TcpStream::good() { return m_socket != net::INVALID_SOCKET && m_connected; }
+
+int64_t TcpStream::available() {
+    return m_socket == net::INVALID_SOCKET ? 0 : stream_socket::available(m_socket);
+}
+
+int TcpStream::possible() { return 2048; }
+
+int64_t TcpStream::size() { return 0; }
+
+void TcpStream::lost(const char* why) {
+    if (!m_connected.exchange(false)) return;  // already reported
+    // Shut down, not closed: another thread may be inside a call on this descriptor.
+    ::shutdown(m_socket, SHUT_RDWR);
+    std::cerr << "TcpStream:: connection to " + m_host + ":" + std::to_string(m_port) + " " + why + "\n"
+              << std::flush;
+}
+
+int64_t TcpStream::write(const char* data, size_t n) {
+    if (!good()) return 0;
+    ssize_t r;
+    do {
+        r = ::send(m_socket, data, n, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0) return r;
+    const int err = errno;
+    if (wouldBlock(err)) return 0;  // send buffer full: nothing sent this time
+    if (!m_nonblocking) {
+        std::cerr << "send error : " + std::to_string(err) + std::strerror(err) + "\n" << std::flush;
+    }
+    lost("lost (send failed)");
+    return 0;
+}
+
+int64_t TcpStream::received(int64_t r, size_t n) {
+    if (r > 0) return r;
+    if (r == 0) {
+        if (n > 0) lost("closed by peer");
+        return 0;
+    }
+    const int err = errno;
+    if (wouldBlock(err)) return 0;
+    if (!m_nonblocking) std::cerr << "recv error\n" << std::flush;
+    lost("lost (receive failed)");
+    return 0;
+}
+
+int64_t TcpStream::read(char* buf, size_t n) {
+    if (!good() || n == 0) return 0;
+    ssize_t r;
+    do {
+        r = ::recv(m_socket, buf, n, 0);
+    } while (r < 0 && errno == EINTR);
+    return received(r, n);
+}
+
+int64_t TcpStream::read(char* buf, size_t n, int ms) {
+    if (!good() || n == 0) return 0;
+    const int64_t r = stream_socket::recvpoll(m_socket, buf, n, ms, true, nullptr, nullptr);
+    if (r == 0 && errno == EAGAIN) return 0;  // nothing arrived within ms
+    return received(r, n);
+}
+
+int64_t TcpStream::readline(char* buf, size_t n, char delim) {
+    constexpr int kWaitMs = 100;
+    return stream_socket::readline(*this, buf, n, delim, kWaitMs, kLineSilenceMs / kWaitMs, true);
+}
+
+int64_t TcpStream::readline(char* buf, size_t n, char delim, int ms) {
+    return stream_socket::readline(*this, buf, n, delim, ms / 10, 11, false);
+}
+
+void TcpStream::clear() {}
+
+bool TcpStream::eos() { return false; }
+
+bool TcpStream::live() { return true; }
+
+void TcpStream::flush() {}

@@ -1,0 +1,85 @@
+// The TCP client byte stream: a host:port device name, a connect bounded in time, reads that wait
+// a set time, and a connection end that the stream notices and reports once.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/net_socket_addr.h"
+#include "io/stream.h"
+
+// A TCP client. It connects from its constructor and never reconnects by itself: after a failed
+// connect, a close or the end of the connection it stays not good() until open() connects again.
+// The end of the connection (peer close, reset, failed send) is reported once on standard error.
+//
+// One thread reads while another may write; open, close and destruction overlap nothing else.
+class TcpStream : public Stream {
+  public:
+    // A non-blocking connect gives up after this long.
+    static constexpr int kConnectLimitMs = 7000;
+    // readline without a timeout gives up, returning what it has, after this long without a byte.
+    static constexpr int kLineSilenceMs = 1000;
+
+    // hostport "host:port" (split at the first colon; "localhost" means 127.0.0.1). A non-blocking
+    // stream connects within connectLimitMs and never blocks in reads or writes.
+    TcpStream(const std::string& hostport, bool nonblocking, int connectLimitMs = kConnectLimitMs);
+    TcpStream(const std::string& host, uint16_t port, bool nonblocking, int connectLimitMs = kConnectLimitMs);
+    ~TcpStream() override;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+
+    // Makes a new socket for the host (resolved again); true when it exists.
+    bool init();
+    // Blocking connect, or the mode set to m_nonblocking and the bounded connect. True when connected.
+    bool connect(bool nonblocking);
+    // The mode set to m_nonblocking, then the bounded connect: 0 connected, 1 timed out, -1 failed.
+    int nonBlockingConnect();
+    // Sets the socket's mode to m_nonblocking; false with a message on failure.
+    bool nonblocking();
+    // Line read: byte after byte with read(buf, 1, ms / 10); ends after the delimiter, n bytes, the
+    // eleventh read without a byte or the end of the connection. Returns the count stored.
+    int64_t readline(char* buf, size_t n, char delim, int ms);
+
+    // The socket layer needs no start-up here; kept for callers that manage it themselves.
+    static int startup(uint8_t major, uint8_t minor);
+    static void cleanup();
+
+    const std::string& host() const { return m_host; }
+    uint16_t port() const { return m_port; }
+
+    bool open() override;
+    void close() override;
+    bool good() override;
+    int64_t available() override;
+    int possible() override;
+    int64_t size() override;
+    int64_t write(const char* data, size_t n) override;
+    int64_t read(char* buf, size_t n) override;
+    int64_t read(char* buf, size_t n, int ms) override;
+    int64_t readline(char* buf, size_t n, char delim) override;
+    void clear() override;
+    bool eos() override;
+    bool live() override;
+    void flush() override;
+
+  private:
+    void construct();
+    int boundedConnect();
+    // Marks the connection ended (shut down, not good) and reports it once.
+    void lost(const char* why);
+    // Handles a receive result: counts pass, end of file and errors end the connection.
+    int64_t received(int64_t r, size_t n);
+
+    std::string m_host;   // host name or dotted address
+    uint16_t m_port = 0;  // TCP port
+    net::SOCKET m_socket = net::INVALID_SOCKET;
+    std::unique_ptr<sockaddr_in> m_addr;     // the peer, allocated on first use
+    bool m_nonblocking = false;              // non-blocking socket and bounded connect
+    std::atomic<bool> m_connected{true};     // result of the last connect, false once the connection ended
+    int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
+};

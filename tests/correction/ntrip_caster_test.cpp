@@ -1,0 +1,387 @@
+// NTRIP client thread against a scripted NTRIP 2 caster on 127.0.0.1: chunked and plain streams,
+// refusals, stalls, dropped connections, GGA upload, reconnection and the life cycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "correction/ntrip_client.h"
+#include "correction/ntrip_stand_in_caster.h"
+#include "correction/ntrip_test_support.h"
+#include "engine/captured_output.h"
+
+using corvane_test::capture;
+using corvane_test::contains;
+using ntrip_test::RecordingStream;
+using ntrip_test::StandInCaster;
+using ntrip_test::waitUntil;
+
+namespace {
+
+const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
+const std::string kChunked =
+    "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\xaa\xbb\xcc", 10);
+const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+
+std::string chunk(const std::string& data, const std::string& extension = "") {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    return size + extension + "\r\n" + data + "\r\n";
+}
+
+// A client on the caster's port with short waits, its outputs and status codes recorded.
+struct Client {
+    RecordingStream output;
+    RecordingStream raw;
+    std::mutex mutex;
+    std::vector<int> codes;          // every status the thread reported
+    std::atomic<int> emptyPolls{0};  // empty receive polls seen
+    NanoNTRIP client;                // last, so that its thread ends before the rest goes
+
+    Client(int mode, uint16_t port, const std::string& mountpoint = "TRIVE") {
+        NanoNTRIP::_ntrip_param p;
+        p.server = "127.0.0.1";
+        p.port = port;
+        p.mountpoint = mountpoint;
+        p.username = "user";
+        p.password = "pass";
+        p.mode = mode;
+        client.setParameters(p);
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 40;
+        t.emptyPollPauseMs = 2;
+        t.maxEmptyPolls = 3;
+        t.reconnectPauseMs = 10;
+        t.connectTimeoutMs = 2000;
+        t.lookupTimeoutMs = 2000;
+        client.setTiming(t);
+        client.m_output = &output;
+        client.m_rawLog = &raw;
+        client.m_statusCallback = [this](int code) {
+            if (code == NanoNTRIP::NR_RX_TIMEOUT) emptyPolls.fetch_add(1);
+            std::lock_guard<std::mutex> lock(mutex);
+            codes.push_back(code);
+        };
+    }
+    bool reported(int code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    }
+    bool received(const std::string& bytes) { return output.bytes() == bytes; }
+};
+
+std::string request(int mode) {
+    return std::string("GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+           (mode == NanoNTRIP::PM_NTRIP1 ? "" : "Ntrip-Version: Ntrip/2.0\r\n") + kAgent +
+           "Connection: close\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(NtripCaster, ChunkedStreamOneBytePerSegment) {
+    const std::string data = kFrameA + kFrameB + kFrameA;
+    StandInCaster caster({{StandInCaster::send(kChunked),
+                           StandInCaster::sendBytewise(chunk(kFrameA, ";ext=1") +
+                                                       chunk(kFrameB + kFrameA, ";a;b") + "0\r\n\r\n")}});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return c.received(data); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(c.output.bytes(), data);
+    EXPECT_EQ(c.raw.bytes(), data);
+    EXPECT_EQ(out.err, "");
+    ASSERT_EQ(caster.connections(), 1);
+    EXPECT_EQ(caster.received()[0], request(NanoNTRIP::PM_AUTO));
+}
+
+TEST(NtripCaster, RepliesAndWhatTheClientDoes) {
+    struct Case {
+        const char* name;
+        int mode;
+        StandInCaster::Script script;
+        int code;          // the status the connection ends with
+        std::string data;  // what reaches the outputs before that
+        std::string err;   // part of standard error
+        std::string out;   // part of standard output
+    };
+    const Case cases[] = {
+        {"plain body, header names in lower case",
+         NanoNTRIP::PM_HTTP,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\ncontent-type: GNSS/data\r\n\r\n" + kFrameA),
+          StandInCaster::send(kFrameB), StandInCaster::close()},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         kFrameA + kFrameB,
+         "",
+         "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
+        {"200 without gnss/data",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello")},
+         NanoNTRIP::NR_NO_GNSS_DATA,
+         "",
+         "NanoNTRIP::No 'Content-type: gnss/data' found\n",
+         ""},
+        {"404",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
+         NanoNTRIP::NR_ERROR,
+         "",
+         "NanoNTRIP::could not get the requested data: HTTP/1.1 404 Not Found\n",
+         "NanoNTRIP::run:: error   - try to reconnect \n"},
+        {"garbage instead of a status line",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send(std::string("\x16\x03\x01garbage\r\n", 12))},
+         NanoNTRIP::NR_ERROR,
+         "",
+         "NanoNTRIP::could not get the requested data: ...garbage\n",
+         ""},
+        {"endless header",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"),
+          StandInCaster::send("X-Padding: " + std::string(4000, 'x'))},
+         NanoNTRIP::NR_ERROR,
+         "",
+         "NanoNTRIP::reply header too long: HTTP/1.1 200 OK\n",
+         ""},
+        {"bad chunk framing",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send(kChunked + chunk(kFrameA) + "zz\r\n")},
+         NanoNTRIP::NR_ERROR,
+         kFrameA,
+         "NanoNTRIP::Error in chunky transfer encoding\n",
+         ""},
+        {"a caster that closes after the header",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send(kChunked), StandInCaster::close()},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         "",
+         "",
+         "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
+    };
+    for (const Case& c : cases) {
+        StandInCaster caster({c.script});
+        Client client(c.mode, caster.port());
+        const auto out = capture([&] {
+            client.client.start(false);
+            const bool ok = waitUntil([&] { return client.reported(c.code) && caster.connections() >= 2; });
+            client.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << c.name;
+        // Every connection delivers the same; the first one has ended, so its data are complete.
+        const std::string got = client.output.bytes();
+        if (c.data.empty()) {
+            EXPECT_EQ(got, "") << c.name;
+        } else {
+            EXPECT_EQ(got.substr(0, c.data.size()), c.data) << c.name;
+        }
+        EXPECT_TRUE(contains(out.err, c.err)) << c.name << ": " << out.err;
+        EXPECT_TRUE(contains(out.out, c.out)) << c.name << ": " << out.out;
+        EXPECT_FALSE(contains(out.out, "recvPoll timeout")) << c.name;  // closes end a connection at once
+    }
+}
+
+TEST(NtripCaster, IcyReplyIsFatalInHttpMode) {
+    StandInCaster caster({{StandInCaster::send("ICY 200 OK\r\n" + kFrameA)}});
+    Client c(NanoNTRIP::PM_HTTP, caster.port());
+    const auto out = capture([&] {
+        c.client.start(false);
+        return waitUntil([&] { return !c.client.running(); });  // the thread ends by itself
+    });
+    EXPECT_TRUE(out.ok);
+    c.client.stop();
+    EXPECT_EQ(c.client.m_state.load(), NanoNTRIP::NR_FATAL);
+    EXPECT_EQ(caster.connections(), 1);
+    EXPECT_EQ(c.output.bytes(), "");
+    EXPECT_EQ(out.err, "NanoNTRIP::NTRIP version 2 HTTP connection failed\n");
+}
+
+TEST(NtripCaster, StalledCasterGivesUpAfterTheEmptyPolls) {
+    StandInCaster caster({{StandInCaster::send(kChunked + chunk(kFrameA))}});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    const std::string retry = "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n";
+    const std::string first = out.out.substr(0, out.out.find("NanoNTRIP::run::"));
+    EXPECT_EQ(first, retry + retry + retry);  // three empty polls are allowed, the fourth ends it
+    EXPECT_TRUE(contains(out.out, "NanoNTRIP::run:: rx timeout - try to reconnect \n"));
+    std::lock_guard<std::mutex> lock(c.mutex);
+    ASSERT_GE(c.codes.size(), 4u);
+    EXPECT_EQ(std::vector<int>(c.codes.begin(), c.codes.begin() + 4), (std::vector<int>{3, 3, 3, 3}));
+}
+
+TEST(NtripCaster, EmptyPollCountStartsAgainWithData) {
+    // Two empty polls between blocks, four times: more than three in all, never three in a row.
+    Client* client = nullptr;
+    const auto polls = [&](int n) { return [&client, n] { return client->emptyPolls.load() >= n; }; };
+    StandInCaster caster({{StandInCaster::send(kChunked + chunk(kFrameA)), StandInCaster::wait(polls(2)),
+                           StandInCaster::send(chunk(kFrameB)), StandInCaster::wait(polls(4)),
+                           StandInCaster::send(chunk(kFrameA)), StandInCaster::wait(polls(6)),
+                           StandInCaster::send(chunk(kFrameB)), StandInCaster::wait(polls(8)),
+                           StandInCaster::send(chunk(kFrameA))}});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    client = &c;
+    const std::string data = kFrameA + kFrameB + kFrameA + kFrameB + kFrameA;
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return c.received(data); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(caster.connections(), 1);
+    EXPECT_EQ(c.output.bytes(), data);
+}
+
+TEST(NtripCaster, DroppedMidChunkReconnectsWithoutDuplicates) {
+    StandInCaster caster({
+        {StandInCaster::send(kChunked + chunk(kFrameB) + "a\r\n" + kFrameA.substr(0, 4)),
+         StandInCaster::close()},
+        {StandInCaster::send(kChunked + chunk(kFrameA + kFrameB))},
+    });
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    const std::string data = kFrameB + kFrameA.substr(0, 4) + kFrameA + kFrameB;
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return c.received(data); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(c.output.bytes(), data);
+    EXPECT_EQ(caster.connections(), 2);
+    EXPECT_FALSE(contains(out.out, "recvPoll timeout")) << out.out;
+    EXPECT_TRUE(contains(out.out, "NanoNTRIP::run:: rx timeout - try to reconnect \n"));
+    const auto requests = caster.received();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], request(NanoNTRIP::PM_AUTO));  // a fresh request, NTRIP 2 again
+}
+
+TEST(NtripCaster, GgaWithTheRequestAndPendingGgaBetweenBlocks) {
+    const std::string gga = "$GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+    const std::string pending = "$GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*46\r\n";
+    Client* client = nullptr;
+    StandInCaster caster({{StandInCaster::send(kChunked + chunk(kFrameA)),
+                           StandInCaster::wait([&] { return client->emptyPolls.load() >= 1; }),
+                           StandInCaster::send(chunk(kFrameB))}});
+    Client c(NanoNTRIP::PM_HTTP, caster.port());
+    client = &c;
+    NanoNTRIP::_ntrip_param p = c.client.parameters();
+    p.nmea = gga;
+    c.client.setParameters(p);
+    const auto out = capture([&] {
+        c.client.start(false);
+        bool ok = waitUntil([&] { return c.received(kFrameA); });
+        c.client.setPendingGGA(pending);
+        ok = ok && waitUntil([&] { return caster.received()[0].find(pending) != std::string::npos; });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    const std::string expected = "GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" +
+                                 kAgent + "Ntrip-GGA: " + gga +
+                                 "\r\nConnection: close\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n" + gga +
+                                 "\r\n" + pending;
+    EXPECT_EQ(caster.received()[0], expected);
+    EXPECT_TRUE(contains(out.out, "NanoNTRIP:: send : " + pending + "\n"));
+}
+
+TEST(NtripCaster, StartStopAndStartAgain) {
+    StandInCaster caster({{StandInCaster::send(kChunked + chunk(kFrameA))}});
+    auto c = std::make_unique<Client>(NanoNTRIP::PM_AUTO, caster.port());
+    c->client.stop();  // without a thread: returns at once
+    auto out = capture([&] {
+        c->client.start(false);
+        c->client.start(false);
+        const bool ok = waitUntil([&] { return c->received(kFrameA); });
+        c->client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.err, "NanoNTRIP::start: the client is already running\n");
+    EXPECT_FALSE(c->client.running());
+    out = capture([&] {
+        c->client.start(false);
+        const bool ok = waitUntil([&] { return c->received(kFrameA + kFrameA); });
+        c.reset();  // the destructor ends the running thread
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(caster.connections(), 2);
+}
+
+TEST(NtripCaster, StopReturnsWithinTheReceiveWait) {
+    StandInCaster caster({{StandInCaster::send(kChunked)}});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    NanoNTRIP::_ntrip_timing t;  // the service's waits: 10 s per receive poll
+    c.client.setTiming(t);
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return caster.connections() == 1; });
+        const auto begin = std::chrono::steady_clock::now();
+        c.client.stop();
+        return ok && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5);
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_FALSE(c.client.running());
+}
+
+TEST(NtripCaster, FailuresBeforeTheExchange) {
+    struct Case {
+        const char* name;
+        std::string server;
+        uint16_t port;
+        int code;
+        std::string err;  // start of standard error
+    };
+    const uint16_t closedPort = [] {
+        // A port that nothing listens on: a caster that is gone.
+        StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
+        return gone.port();
+    }();
+    const Case cases[] = {
+        {"host that does not resolve", "caster.invalid", 2101, NanoNTRIP::NR_FATAL,
+         "NanoNTRIP::Server name lookup failed for caster.invalid\n"},
+        {"port 0 without a service", "127.0.0.1", 0, NanoNTRIP::NR_FATAL,
+         "NanoNTRIP::Can't resolve port : 0\n"},
+        {"connection refused", "127.0.0.1", closedPort, NanoNTRIP::NR_ERROR, "connect() error: "},
+    };
+    for (const Case& c : cases) {
+        Client client(NanoNTRIP::PM_AUTO, c.port);
+        NanoNTRIP::_ntrip_param p = client.client.parameters();
+        p.server = c.server;
+        client.client.setParameters(p);
+        // Names are never sent to the system resolver here.
+        client.client.setResolver([](const std::string& host, int64_t, std::string& address) {
+            if (host != "127.0.0.1") return false;
+            address = host;
+            return true;
+        });
+        const auto out = capture([&] {
+            client.client.start(false);
+            const bool ok = waitUntil([&] { return client.reported(c.code); });
+            if (c.code == NanoNTRIP::NR_FATAL) {
+                return ok && waitUntil([&] { return !client.client.running(); });  // ends by itself
+            }
+            client.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << c.name;
+        EXPECT_EQ(out.err.substr(0, c.err.size()), c.err) << c.name;
+        EXPECT_EQ(client.client.m_state.load(), c.code) << c.name;
+    }
+}

@@ -1,0 +1,63 @@
+// libFuzzer target of the configuration reader: the input is a configuration file. Every line with
+// a separator before its comment must leave its key in the map, with a value whose type agrees
+// with its text; the input as a value and as an array text goes through every conversion.
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "app/cfg_reader.h"
+#include "fuzz_input_file.h"
+
+using corvane_fuzz::check;
+
+namespace {
+
+void checkValue(const CFGValue& v) {
+    check(v.m_type >= CFG_STRING && v.m_type <= CFG_ARRAY);
+    check(v.m_type != CFG_INT || v.integral());
+    check(v.m_type != CFG_FLOATING || v.floating());
+    check(v.m_type != CFG_BOOLEAN || v.boolean());
+    check(v.m_type != CFG_ARRAY || v.array());
+    try {
+        v.toInt();
+    } catch (const std::logic_error&) {
+    }
+    try {
+        v.toIntArray();
+        v.toLongArray();
+        v.toFloatArray();
+        v.toDoubleArray();
+    } catch (const std::logic_error&) {
+    }
+    v.toBool();
+    check(v.toLower().size() == v.m_text.size() && v.toUpper().size() == v.m_text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const corvane_fuzz::InputFile file(data, size);
+    CFGReader reader;
+    check(reader.load(file.path(), false, '=', '#'));
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t end = line.find('#');
+        const size_t sep = line.find('=');
+        if (sep == std::string::npos || (end != std::string::npos && end < sep)) continue;
+        std::string key = line.substr(0, sep);
+        removespace(key);
+        check(reader.key(key));
+        const CFGValue& v = reader.value(key);
+        check(v.m_text.find(';') == std::string::npos);
+        checkValue(v);
+    }
+    check(reader.value("\x01no such key").m_type == CFG_NONE);
+
+    checkValue(CFGValue(text));
+    checkValue(CFGValue::fromArrayString(text));
+    return 0;
+}

@@ -1,0 +1,263 @@
+// The TCP client byte stream against loopback peers: device texts, connects, timed reads, the end
+// of the connection and line reads.
+#include "io/tcp_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/captured_output.h"
+#include "io/loopback_peers.h"
+#include "io/net_utils.h"
+
+namespace {
+
+using corvane_test::capture;
+using corvane_test::contains;
+using corvane_test::Fd;
+using corvane_test::RawListener;
+
+struct TextCase {
+    std::string text;
+    bool good;
+    std::string out;
+    std::string err;
+};
+
+TEST(TcpStreamText, DeviceTextsGiveAConnectionOrTheirMessages) {
+    RawListener peer;
+    const std::string port = std::to_string(peer.port());
+    const std::string portMessage = "StreamDeviceName:: error in parsing port number: ";
+    const TextCase cases[] = {
+        {"localhost:" + port, true, "", ""},
+        {"127.0.0.1:" + port, true, "", ""},
+        {"127.0.0.1", false, "", "TcpStream:: no correct address format. e.g) \"192.168.0.1:1234\"\n"},
+        {"127.0.0.1:abc", false, portMessage + "stoi\n",
+         "    device: 127.0.0.1:abc\nopensocket::Can't resolve port : 0\n"},
+        {"127.0.0.1:99999999999", false, portMessage + "stoi\n",
+         "    device: 127.0.0.1:99999999999\nopensocket::Can't resolve port : 0\n"},
+        {"127.0.0.1:70000", false, portMessage + "port\n",
+         "    device: 127.0.0.1:70000\nopensocket::Can't resolve port : 0\n"},
+        {"127.0.0.1:-2", false, portMessage + "port\n",
+         "    device: 127.0.0.1:-2\nopensocket::Can't resolve port : 0\n"},
+    };
+    for (const TextCase& k : cases) {
+        std::unique_ptr<TcpStream> s;
+        const auto c = capture([&] { s = std::make_unique<TcpStream>(k.text, true); });
+        EXPECT_EQ(s->good(), k.good) << k.text;
+        EXPECT_EQ(c.out, k.out) << k.text;
+        EXPECT_EQ(c.err, k.err) << k.text;
+    }
+    TcpStream s("localhost:" + port, true);
+    EXPECT_EQ(s.host(), "127.0.0.1");
+    EXPECT_EQ(s.port(), peer.port());
+    EXPECT_EQ(s.possible(), 2048);
+    EXPECT_EQ(s.size(), 0);
+    EXPECT_TRUE(s.live());
+    EXPECT_FALSE(s.eos());
+}
+
+TEST(TcpStreamConnect, ClosedPortIsRefused) {
+    const uint16_t port = corvane_test::freePort();
+    std::unique_ptr<TcpStream> nb;
+    const auto c = capture([&] { nb = std::make_unique<TcpStream>("127.0.0.1", port, true); });
+    EXPECT_FALSE(nb->good());
+    EXPECT_EQ(c.out, "connection refused\n");
+    std::unique_ptr<TcpStream> blocking;
+    const auto b = capture([&] { blocking = std::make_unique<TcpStream>("127.0.0.1", port, false); });
+    EXPECT_FALSE(blocking->good());
+    EXPECT_EQ(b.out + b.err, "");
+}
+
+// A listener with a full queue never answers: the non-blocking connect gives up at its limit.
+TEST(TcpStreamConnect, GivesUpAtTheConnectLimit) {
+    EXPECT_EQ(TcpStream::kConnectLimitMs, 7000);
+    RawListener full(0);
+    std::vector<Fd> queued;
+    for (int i = 0, r = 0; i < 64 && r != 1; ++i) {
+        Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+        net::utils::nonblocking(s.get(), true);
+        sockaddr_in to = corvane_test::loopback(full.port());
+        r = net::utils::nbconnect(s.get(), &to, 100);
+        queued.push_back(std::move(s));
+    }
+    std::unique_ptr<TcpStream> s;
+    const auto c = capture([&] { s = std::make_unique<TcpStream>("127.0.0.1", full.port(), true, 100); });
+    EXPECT_FALSE(s->good());
+    EXPECT_EQ(c.out + c.err, "");
+}
+
+TEST(TcpStreamIo, TimedReadsDeliverBytesInOrderAndWritesArrive) {
+    for (const bool nonblocking : {true, false}) {
+        RawListener peer;
+        TcpStream s("127.0.0.1", peer.port(), nonblocking);
+        Fd far = peer.accept();
+        ASSERT_TRUE(s.good());
+        char b = 0;
+        EXPECT_EQ(s.read(&b, 1, 100), 0);  // silent peer
+        EXPECT_TRUE(s.good());
+        corvane_test::sendAll(far.get(), std::string("a\0\xff", 3));
+        std::string got;
+        while (got.size() < 3 && s.read(&b, 1, 1000) == 1) got += b;
+        EXPECT_EQ(got, std::string("a\0\xff", 3));
+        corvane_test::sendAll(far.get(), "xyz");
+        while (s.available() < 3) s.read(&b, 0, 10);
+        EXPECT_EQ(s.available(), 3);
+        char chunk[16];
+        EXPECT_EQ(s.read(chunk, sizeof chunk), 3);
+        EXPECT_EQ(s.write("hello", 5), 5);
+        EXPECT_EQ(corvane_test::recvExactly(far.get(), 5), "hello");
+    }
+}
+
+TEST(TcpStreamIo, PeerCloseEndsTheStreamAndIsReportedOnce) {
+    for (const bool nonblocking : {true, false}) {
+        RawListener peer;
+        TcpStream s("127.0.0.1", peer.port(), nonblocking);
+        Fd far = peer.accept();
+        corvane_test::sendAll(far.get(), "xy");
+        far.reset();
+        const auto c = capture([&] {
+            std::string got;
+            char b;
+            for (int i = 0; i < 10; ++i) {
+                if (s.read(&b, 1, 1000) == 1) got += b;
+            }
+            return got == "xy";
+        });
+        EXPECT_TRUE(c.ok);
+        EXPECT_FALSE(s.good());
+        EXPECT_EQ(c.err,
+                  "TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port()) + " closed by peer\n");
+        char b;
+        EXPECT_EQ(s.read(&b, 1), 0);
+        EXPECT_EQ(s.write("z", 1), 0);
+
+        // open() connects again.
+        ASSERT_TRUE(s.open());
+        EXPECT_TRUE(s.good());
+        Fd again = peer.accept();
+        EXPECT_EQ(s.write("z", 1), 1);
+        EXPECT_EQ(corvane_test::recvExactly(again.get(), 1), "z");
+    }
+}
+
+TEST(TcpStreamIo, SendToAResetConnectionEndsTheStreamWithoutSignal) {
+    for (const bool nonblocking : {true, false}) {
+        RawListener peer;
+        TcpStream s("127.0.0.1", peer.port(), nonblocking);
+        Fd far = peer.accept();
+        const linger reset{1, 0};
+        ::setsockopt(far.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        far.reset();  // the peer resets the connection
+        const auto c = capture([&] {
+            for (int i = 0; i < 100 && s.good(); ++i) {
+                s.write("data", 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_FALSE(s.good());
+        const std::string lostLine =
+            "TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port()) + " lost (send failed)\n";
+        EXPECT_TRUE(contains(c.err, lostLine)) << c.err;
+        EXPECT_EQ(contains(c.err, "send error : "), !nonblocking) << c.err;
+        EXPECT_EQ(c.err.find(lostLine), c.err.rfind(lostLine));  // once
+    }
+}
+
+// A stream whose timed one-byte reads come from a script, to count the line reads' waits.
+class ScriptedTcpStream : public TcpStream {
+  public:
+    explicit ScriptedTcpStream(std::string script) : TcpStream("", 1, true, 0), m_script(std::move(script)) {}
+    bool good() override { return true; }
+    int64_t read(char* buf, size_t, int ms) override {
+        waits.push_back(ms);
+        if (m_next >= m_script.size()) return 0;
+        const char c = m_script[m_next++];
+        if (c == '~') return 0;  // a wait without a byte
+        *buf = c;
+        return 1;
+    }
+    std::vector<int> waits;  // ms of every one-byte read
+
+  private:
+    std::string m_script;
+    size_t m_next = 0;
+};
+
+TEST(TcpStreamReadline, TimedLineReadsEndAtTheEleventhEmptyWait) {
+    struct Case {
+        std::string script;
+        size_t n;
+        int ms;
+        std::string line;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"", 80, 1000, "", 11},                // silent: eleven waits of 100 ms
+        {"ab\ncd", 80, 1000, "ab\n", 3},       // delimiter stored and counted
+        {"abcdef", 4, 1000, "abcd", 4},        // n bytes
+        {"~~~~~a~~~~~b~~", 80, 50, "ab", 13},  // waits not reset by bytes: the 11th ends it
+    };
+    for (const Case& k : cases) {
+        std::unique_ptr<ScriptedTcpStream> s;
+        capture([&] { s = std::make_unique<ScriptedTcpStream>(k.script); });
+        char buf[80] = {};
+        EXPECT_EQ(s->readline(buf, k.n, '\n', k.ms), static_cast<int64_t>(k.line.size())) << k.script;
+        EXPECT_EQ(std::string(buf, k.line.size()), k.line) << k.script;
+        EXPECT_EQ(s->waits.size(), k.reads) << k.script;
+        for (const int w : s->waits) EXPECT_EQ(w, k.ms / 10);
+    }
+}
+
+TEST(TcpStreamReadline, UntimedLineReadsEndAfterASecondOfSilence) {
+    std::unique_ptr<ScriptedTcpStream> s;
+    capture([&] { s = std::make_unique<ScriptedTcpStream>("~~~~~~~~~a~~~~~~~~~b"); });
+    char buf[80];
+    EXPECT_EQ(s->readline(buf, sizeof buf, '\n'), 2);  // bytes restart the silence
+    EXPECT_EQ(s->waits.size(), 20u + 10u);
+    for (const int w : s->waits) EXPECT_EQ(w, 100);
+}
+
+TEST(TcpStreamReadline, LinesFromAPeerAndWhatIsLeftWhenItCloses) {
+    RawListener peer;
+    TcpStream s("127.0.0.1", peer.port(), true);
+    Fd far = peer.accept();
+    corvane_test::sendAll(far.get(), "line1\r\nrest");
+    char buf[80];
+    ASSERT_EQ(s.readline(buf, sizeof buf, '\n', 1000), 7);
+    EXPECT_EQ(std::string(buf, 7), "line1\r\n");
+    far.reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.readline(buf, sizeof buf, '\n'), 4);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(buf, 4), "rest");
+}
+
+// One thread reads while another writes (the rover output on the receiver's own device).
+TEST(TcpStreamThreads, OneThreadReadsWhileAnotherWrites) {
+    RawListener peer;
+    TcpStream s("127.0.0.1", peer.port(), true);
+    Fd far = peer.accept();
+    std::thread echo([&] {
+        const std::string got = corvane_test::recvExactly(far.get(), 1000);
+        corvane_test::sendAll(far.get(), got);
+    });
+    std::string back;
+    std::thread reader([&] {
+        char b;
+        for (int i = 0; i < 3000 && back.size() < 1000; ++i) {
+            if (s.read(&b, 1, 100) == 1) back += b;
+        }
+    });
+    for (int i = 0; i < 1000; ++i) s.write(std::string(1, static_cast<char>('a' + i % 26)).c_str(), 1);
+    echo.join();
+    reader.join();
+    ASSERT_EQ(back.size(), 1000u);
+    EXPECT_EQ(back.substr(0, 3), "abc");
+}
+
+}  // namespace
