@@ -236,4 +236,14 @@ TEST(NetUdpSocket, BindOnATakenPortFailsWithItsMessages) {
     EXPECT_EQ(c.err, kError + "UdpSocket::bind: bind() failed! Error: " + std::to_string(EADDRINUSE) + "\n");
 }
 
+TEST(NetUdpSocket, JoiningAGroupThatIsNoMulticastAddressFails) {
+    Fd target = corvane_test::boundLoopback(SOCK_DGRAM);
+    net::UdpSocket s("127.0.0.1", corvane_test::localPort(target.get()), false);
+    const auto c = capture([&] { return s.multicast("127.0.0.1:5000", "127.0.0.1", 1); });
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.err, kError + "UdpSocket::multicast: membership error[join]\n");
+    EXPECT_EQ(s.sendto(bytes("u"), 1), 1);  // still to the target
+    EXPECT_EQ(corvane_test::recvDatagram(target.get()), "u");
+}
+
 }  // namespace
