@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -785,6 +786,29 @@ TEST(NovatelRecordings, RawephemSubframesOutOfOrder) {
     auto c = capture([&] { r = h.feed(novatelFrame(Novatel::kRawephem, week, ms, body)); });
     EXPECT_EQ(r, GNSS_MSG_ERROR);
     EXPECT_EQ(c.out, "Novatel::gnss_msg_t Novatel::parseRawephem(uint8_t*):: subframe error: len = 130\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The one-byte step of the reader thread and the buffer step give the same messages.
+TEST(NovatelRecordings, BufferStepAndByteStepAgree) {
+    ClockAt date(2013, 10, 9);
+    Recording rec("gavlab_test2_rcvr2.dat");
+    std::vector<gnss_msg_t> byByte;
+    replay(rec.bytes, [&](gnss_msg_t code, void*, Novatel&) { byByte.push_back(code); });
+    Harness h;
+    std::string bytes = rec.bytes;
+    size_t at = 0;
+    while (at < bytes.size()) {  // one call per frame, as a caller with its own framing would do
+        size_t next = bytes.find("\xAA\x44\x12", at + 1);
+        if (next == std::string::npos) next = bytes.size();
+        h.feed(bytes.substr(at, next - at));
+        at = next;
+    }
+    EXPECT_EQ(h.codes, byByte);
+    EXPECT_EQ(std::count(byByte.begin(), byByte.end(), GNSS_MSG_EPH), 13);
 }
 
 }  // namespace
