@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -108,9 +109,7 @@ TEST_F(NovatelTest, FrameCheck) {
     auto c = capture([&] { r = h.feed(f); });
     EXPECT_EQ(r, GNSS_MSG_ERROR);
     EXPECT_EQ(c.err, expect);
-    std::ostringstream probe;
-    probe << 255;
-    EXPECT_EQ(probe.str(), "255");
+    EXPECT_EQ(std::cerr.flags() & std::ios::basefield, std::ios::dec);  // the hex stays in the message
     EXPECT_TRUE(h.codes.empty());
     // Week 0: -1 silently. A response (upper bits of the type): 0, nothing changes. Unknown ID: 9.
     auto quiet = capture([&] {
@@ -478,6 +477,15 @@ TEST(NovatelCommands, StopWithTheApplicationSettingsUnlogsThreeLogs) {
     const int64_t before = clock.nowMs();
     capture([&] { rx.stop(); });
     EXPECT_EQ(clock.nowMs() - before, 500 + 3 * 50);
+}
+
+TEST(NovatelDeathTest, StartWithoutDevice) {
+    EXPECT_DEATH(
+        {
+            Novatel rx(nullptr, "");
+            rx.start(false);
+        },
+        "m_device");
 }
 
 TEST(NovatelEcho, ErrorRepliesAreEchoed) {
