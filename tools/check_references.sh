@@ -22,6 +22,7 @@ writers=(
     tests/fuzz/tools/make_reader_corpora.py
     tests/fuzz/tools/make_trive_corpus.py
     tests/fuzz/tools/make_rtcm3_corpora.py
+    tests/fuzz/tools/make_rtcm3_messages_corpus.py
 )
 # Scripts that print their reference file: script and file.
 printers=(

@@ -463,7 +463,8 @@ TEST(Recordings, MsmHeadersAndDescriptorsAsGpsdDecodesThem) {
         std::string line;
         while (std::getline(chk, line)) {
             const long long type = jsonField(line, "type");
-            if (type == 1007 || (type >= 1071 && type <= 1137)) expected[static_cast<int>(type)].push_back(line);
+            if (type == 1007 || (type >= 1071 && type <= 1137))
+                expected[static_cast<int>(type)].push_back(line);
         }
     }
     std::map<int, size_t> seen;
