@@ -235,9 +235,10 @@ TEST(ResultLines, PositionLines) {
     std::ostringstream os;
     writePositionToFile(os, xyz, 345600u, 4);
     writePositionToFile(os, xyz, 1u, 2u, -1);
-    EXPECT_EQ(os.str(),
-              "345600\t4\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n"
-              "1\t2\t-1\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n");
+    EXPECT_EQ(
+        os.str(),
+        "345600\t4\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n"
+        "1\t2\t-1\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n");
 }
 
 TEST(ResultLines, SsrposSentencesMatchPythonFormatting) {
@@ -251,7 +252,8 @@ TEST(ResultLines, SsrposSentencesMatchPythonFormatting) {
     EXPECT_EQ(second[2], 3);  // the caller's triple is left alone
     double p2[3] = {-89.9999999, -179.9999999, -1234.5678};
     std::ostringstream os2;
-    writeSSRPOS(os2, "X", -1, -0.00005, 0, p2, nullptr, 123456.7891, 99999999, 1e6, -1e6, -7, 0.0, -0.0, 42.0);
+    writeSSRPOS(os2, "X", -1, -0.00005, 0, p2, nullptr, 123456.7891, 99999999, 1e6, -1e6, -7, 0.0, -0.0,
+                42.0);
     EXPECT_EQ(os2.str(), expected[1]);
     const std::string huge = ssrposSentence("X", 0, 1e300, 0, p1, 1e300, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(huge.size(), 511u);
