@@ -1,6 +1,6 @@
 // Result text lines: ephemeris lines of a real navigation file against RTKLIB's values, the SSR
-// line of a hand-made TRIVE record against Python-made text, the TRIVE and receiver-epoch
-// conversions, position lines and the "$SSRPOS" sentence.
+// lines of a hand-made TRIVE record and of an independently encoded epoch against Python-made text, the TRIVE
+// and receiver-epoch conversions, position lines and the "$SSRPOS" sentence.
 #include "results/result_lines.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "../engine/captured_output.h"
 #include "engine/ppprtk_base.h"
 #include "gnss/rinex_nav.h"
+#include "gnss/trive_decoder.h"
 #include "results_test_support.h"
 
 namespace {
@@ -104,6 +105,34 @@ TEST(ResultLines, SsrLineOfASingleNodeMatchesIndependentText) {
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(c.err, "PPPRTKSolver::convert :: not valid PRN 40\n");
     EXPECT_EQ(c.out, "IONO-Single: 5\nIONO-Single: 5\nIONO-Single: 5\n");  // one line per valid satellite
+}
+
+// A TRIVE epoch packed by an independent encoder (tools/make_result_line_references.py), decoded,
+// and written as the SSR line at grid node 5.
+TEST(ResultLines, SsrLineOfAnEncodedEpochMatchesIndependentText) {
+    std::ifstream f(CORVANE_TEST_DATA "/trive_epoch.bin", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    _trive_data r;
+    r.reset();
+    int messages = 0;
+    for (size_t pos = 0; pos + 2 <= bytes.size();) {
+        const size_t len = static_cast<size_t>(bytes[pos]) << 8 | bytes[pos + 1];
+        ASSERT_LE(pos + 2 + len, bytes.size());
+        const std::vector<uint8_t> msg(bytes.begin() + static_cast<long>(pos) + 2,
+                                       bytes.begin() + static_cast<long>(pos + 2 + len));
+        EXPECT_GT(parseTriveSSR(&r, msg.data(), msg.size()), 0);
+        pos += 2 + len;
+        ++messages;
+    }
+    EXPECT_EQ(messages, 5);
+    const auto c = capture([&] {
+        std::ostringstream os;
+        writeSSRDataToFile(os, r, 37.5, 127.5, '5', kNoGrids, true);
+        return os.str() == lines(CORVANE_TEST_DATA "/ssr_line_encoded.txt").at(0);
+    });
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.err, "");
 }
 
 TEST(ResultLines, SsrLineForms) {
