@@ -447,3 +447,40 @@ TEST(NtripCaster, BitRateLine) {
     // 1010 or 1011 bytes in 61 s; the blocks within the first minute printed nothing.
     EXPECT_EQ(out.err, "Bitrate is 16 byte/s (61 seconds accumulated).\n");
 }
+
+TEST(NtripCaster, SourceTableTransferGoesToTheDataHookOnly) {
+    const std::string table =
+        "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;TRIVE;x\r\nENDSOURCETABLE\r\n";
+    struct Case {
+        const char* mountpoint;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" + kAgent +
+                 "Connection: close\r\n\r\n"},
+        {"%list", "GET /%list HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" + kAgent +
+                      "Connection: close\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n"},
+    };
+    for (const Case& k : cases) {
+        StandInCaster caster({{StandInCaster::send(table), StandInCaster::close()}});
+        Client c(NanoNTRIP::PM_AUTO, caster.port(), k.mountpoint);
+        std::mutex mutex;
+        std::string text;
+        c.client.m_dataCallback = [&](unsigned char* data, int length, bool isData, bool fragmented, void*) {
+            EXPECT_FALSE(isData || fragmented);
+            std::lock_guard<std::mutex> lock(mutex);
+            text.append(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+        };
+        const auto out = capture([&] {
+            c.client.start(false);
+            const bool ok = waitUntil([&] { return c.reported(NanoNTRIP::NR_RX_TIMEOUT); });
+            c.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << k.mountpoint;
+        EXPECT_EQ(caster.received()[0], k.request);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(text.substr(0, table.size()), table);  // the whole reply, header included
+        EXPECT_EQ(c.output.bytes(), "");                 // nothing reaches the outputs
+    }
+}
