@@ -61,9 +61,18 @@ class Str2StrCaster {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string out = "ntripc://user:pass@:" + std::to_string(m_port) + "/" + mount;
-        char* argv[] = {const_cast<char*>("str2str"), const_cast<char*>("-out"),
-                        const_cast<char*>(out.c_str()), nullptr};
-        if (posix_spawnp(&m_pid, "str2str", &actions, nullptr, argv, environ) != 0) m_pid = -1;
+        // Under timeout, which runs it in a process group of its own and ends it after five minutes
+        // even when this test process dies first.
+        const char* args[] = {"timeout", "-s", "KILL", "300", "str2str", "-out", out.c_str(), nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);  // the group exists from the start
+        if (posix_spawnp(&m_pid, "timeout", &actions, &attributes, const_cast<char* const*>(args), environ) !=
+            0) {
+            m_pid = -1;
+        }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
         m_pipe = fds[1];
@@ -75,7 +84,7 @@ class Str2StrCaster {
         m_feeder.join();
         ::close(m_pipe);
         if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);  // str2str does not always end on SIGTERM
+            ::kill(-m_pid, SIGKILL);  // timeout and str2str (which does not always end on SIGTERM)
             int status = 0;
             ::waitpid(m_pid, &status, 0);
         }
