@@ -348,6 +348,33 @@ TEST(NanoRTCM3Reader, RecordingEndsWithOneEndOfStreamEvent) {
     expectCounts(*p, refs.at(name), name + " through the reader thread");
 }
 
+// A recording of 186 observation epochs (message 1004, counted by the independent counter) replayed
+// through the reader loop: 50 ms of pause per epoch, the message events, and one end-of-stream event last.
+TEST(NanoRTCM3Reader, RecordingReplayIsPacedPerObservationEpoch) {
+    const auto refs = loadReferences();
+    const std::string name = "rtklib_testglo.rtcm3";
+    const uint32_t epochs = refs.at(name).counts.at(1004);
+    ASSERT_EQ(epochs, 186u);
+    FileStream file;
+    ASSERT_TRUE(file.open(recording(name), std::ios::in | std::ios::binary));
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&file, clock);
+    std::map<int, int> events;
+    int last = 0;
+    p->setCallback([&](int type, int, void*, void*, void*) {
+        ++events[type];
+        last = type;
+        return true;
+    });
+    capture([&] { p->run(); });
+    EXPECT_EQ(clock.nowMs(), 50 * static_cast<int64_t>(epochs));
+    EXPECT_EQ(events[1004], static_cast<int>(epochs));
+    EXPECT_EQ(events[1005], 19);
+    EXPECT_EQ(events[1019], 19);
+    EXPECT_EQ(events[RTCM3_EVENT_EOS], 1);
+    EXPECT_EQ(last, RTCM3_EVENT_EOS);
+}
+
 TEST(NanoRTCM3Reader, EndOfStreamOnceThroughTheThread) {
     const Bytes frame = rtcm3Frame(numberedPayload(1033, 8));
     const Bytes script = cat({frame, frame, frame});
