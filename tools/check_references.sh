@@ -19,9 +19,13 @@ writers=(
     tests/gnss/tools/rinex_nav_golden.py
     tests/results/tools/make_result_line_references.py
     tests/numeric/tools/make_la_golden.py
+    tests/receiver/tools/make_cfg_valset_golden.py
+    tests/receiver/tools/make_gga_golden.py
+    tests/receiver/tools/make_ubx_rawx_golden.py
     tests/fuzz/tools/make_reader_corpora.py
     tests/fuzz/tools/make_trive_corpus.py
     tests/fuzz/tools/make_rtcm3_corpora.py
+    tests/fuzz/tools/make_ublox_corpus.py
 )
 # Scripts that print their reference file: script and file.
 printers=(

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "correction/nano_rtcm.h"
+#include "correction/rtcm3_messages.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
 #include "io/stream.h"
@@ -144,6 +145,9 @@ class NanoRTCM3 : public NanoRTCM {
     int parseMSM5(int system, const uint8_t* payload, size_t len);
     int parseMSM6(int system, const uint8_t* payload, size_t len);
     int parseMSM7(int system, const uint8_t* payload, size_t len);
+    // The station epoch after a 1004 of the station: satellite states of the observations at the
+    // station's position, event 9999.
+    void stationEpoch(uint32_t station);
     // end standard messages
 
     uint8_t m_buffer[1528] = {};  // the frame being collected, preamble first

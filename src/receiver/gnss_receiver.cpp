@@ -102,9 +102,17 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
     if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(buffer), length);
     m_bytes.fetch_add(length);
     gnss_msg_t last = GNSS_MSG_NONE;
-    for (unsigned i = 0; i < length; ++i) {
+    for (unsigned i = 0; i < length;) {
         if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
-        m_status = step(buffer[i]);
+        if (!m_nmeaMode) {
+            const size_t taken = absorb(buffer + i, length - i);
+            if (taken > 0) {
+                m_status = last = GNSS_MSG_NONE;
+                i += static_cast<unsigned>(taken);
+                continue;
+            }
+        }
+        m_status = step(buffer[i++]);
         if (m_status < 0) return GNSS_MSG_ERROR;
         last = m_status;
     }

@@ -80,6 +80,9 @@ class GNSSReceiver {
     virtual gnss_msg_t input(uint8_t byte) = 0;
     // Discards a partial frame.
     virtual void resetFrame() = 0;
+    // Takes as many of the n bytes at p as the framer can store without any of them ending a frame
+    // or changing its result (each would give GNSS_MSG_NONE); returns how many it took.
+    virtual size_t absorb(const uint8_t* /*p*/, size_t /*n*/) { return 0; }
     // Called by start() before the thread runs.
     virtual void onStart() {}
     // Called with every byte process() receives, before anything else.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -176,6 +177,30 @@ class NanoNMEA {
     static system_t talkerId(const char* p);
     // Writes the two talker letters of s to out[0..1]; false (nothing written) for 0 and values outside 1..7.
     static bool system2TalkerId(system_t s, char* out);
+
+    // Conversions between NMEA's packed notations and ordinary units. hhmmss.sss: time of day;
+    // ddmmyy: date; ddmm.mmmm / dddmm.mmmm: degrees and minutes; "trunc" toward zero.
+    static double toUTC();                                   // current UTC time of day
+    static double toUTC(int h, int m, double s);             // h*10000 + m*100 + s
+    static double toUTC(double tow, int leap);               // GPS seconds of week, GPS-UTC in s
+    static void toTime(double hhmmss, int& h, int& m, double& s);
+    static void toDate(int ddmmyy, int& year, int& month, int& day);
+    static double dmmToDMS(double dmm, int& d, int& m, double& s);  // ddmmss.sss
+    static double dmmToDMS(double dmm);
+    static double dmmToDD(double dmm);                       // decimal degrees
+    static double dmmToDD(double dmm, char hemisphere);      // negative for S and W, 0 for another letter
+    static void dmmToDMM(double dmm, int& d, double& m);
+    static double ddToDMM(double dd);                        // decimal degrees -> ddmm.mmmm (sign kept)
+    // Display texts of NMEA values (the degree mark is UTF-8).
+    static std::string toQualityString(int q);
+    static std::string toSystemString(system_t s);
+    static std::string toPositioningSystemModeString(char c);
+    static std::string toDateString(int ddmmyy);                   // yyyy-mm-dd
+    static std::string toTimeString(double hhmmss);                // hh:mm:s
+    static std::string toDateTimeString(int ddmmyy, double hhmmss);
+    static std::string dmmToDMSString(double dmm, char hemisphere);
+    static std::string dmmToDDString(double dmm, char hemisphere);
+    static std::string dmmToString(double dmm, char hemisphere);
 
     // The optional reader thread over m_stream. start() is refused while a reader runs.
     void start();

@@ -2,6 +2,7 @@
 // un-log commands and the echo of the receiver's text replies.
 #include "receiver/novatel.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -198,6 +199,17 @@ void Novatel::resetFrame() {
     m_frameIndex = 0;
     m_frameLength = 0;
     m_buffer[0] = m_buffer[1] = m_buffer[2] = 0;
+}
+
+size_t Novatel::absorb(const uint8_t* p, size_t n) {
+    // Only the body of a frame whose length is known, never its last byte (which runs parse()).
+    if (m_frameIndex < 10) return 0;
+    const size_t last = m_frameLength + 4 - 1;
+    if (m_frameIndex >= last) return 0;
+    const size_t k = std::min(n, last - m_frameIndex);
+    std::memcpy(m_buffer.get() + m_frameIndex, p, k);
+    m_frameIndex += static_cast<uint32_t>(k);
+    return k;
 }
 
 void Novatel::onStart() {

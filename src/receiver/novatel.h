@@ -100,6 +100,7 @@ class Novatel : public GNSSReceiver {
 
   protected:
     void resetFrame() override;
+    size_t absorb(const uint8_t* p, size_t n) override;
     void onStart() override;
     void onReceived(uint8_t byte) override;
     void afterStep() override;

@@ -171,7 +171,8 @@ TEST(TcpStreamIo, SendToAResetConnectionEndsTheStreamWithoutSignal) {
 // A stream whose timed one-byte reads come from a script, to count the line reads' waits.
 class ScriptedTcpStream : public TcpStream {
   public:
-    explicit ScriptedTcpStream(std::string script) : TcpStream("", 1, true, 0), m_script(std::move(script)) {}
+    explicit ScriptedTcpStream(std::string script)
+        : TcpStream("127.0.0.1", 1, true, 0), m_script(std::move(script)) {}
     bool good() override { return true; }
     int64_t read(char* buf, size_t, int ms) override {
         waits.push_back(ms);

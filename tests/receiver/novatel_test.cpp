@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -107,9 +109,7 @@ TEST_F(NovatelTest, FrameCheck) {
     auto c = capture([&] { r = h.feed(f); });
     EXPECT_EQ(r, GNSS_MSG_ERROR);
     EXPECT_EQ(c.err, expect);
-    std::ostringstream probe;
-    probe << 255;
-    EXPECT_EQ(probe.str(), "255");
+    EXPECT_EQ(std::cerr.flags() & std::ios::basefield, std::ios::dec);  // the hex stays in the message
     EXPECT_TRUE(h.codes.empty());
     // Week 0: -1 silently. A response (upper bits of the type): 0, nothing changes. Unknown ID: 9.
     auto quiet = capture([&] {
@@ -479,6 +479,15 @@ TEST(NovatelCommands, StopWithTheApplicationSettingsUnlogsThreeLogs) {
     EXPECT_EQ(clock.nowMs() - before, 500 + 3 * 50);
 }
 
+TEST(NovatelDeathTest, StartWithoutDevice) {
+    EXPECT_DEATH(
+        {
+            Novatel rx(nullptr, "");
+            rx.start(false);
+        },
+        "m_device");
+}
+
 TEST(NovatelEcho, ErrorRepliesAreEchoed) {
     ScriptedStream device("junk <OK\r\n<ERROR:Invalid Message ID\r\n[COM1]\r\n", false);
     Novatel rx(&device, "");
@@ -785,6 +794,29 @@ TEST(NovatelRecordings, RawephemSubframesOutOfOrder) {
     auto c = capture([&] { r = h.feed(novatelFrame(Novatel::kRawephem, week, ms, body)); });
     EXPECT_EQ(r, GNSS_MSG_ERROR);
     EXPECT_EQ(c.out, "Novatel::gnss_msg_t Novatel::parseRawephem(uint8_t*):: subframe error: len = 130\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The one-byte step of the reader thread and the buffer step give the same messages.
+TEST(NovatelRecordings, BufferStepAndByteStepAgree) {
+    ClockAt date(2013, 10, 9);
+    Recording rec("gavlab_test2_rcvr2.dat");
+    std::vector<gnss_msg_t> byByte;
+    replay(rec.bytes, [&](gnss_msg_t code, void*, Novatel&) { byByte.push_back(code); });
+    Harness h;
+    std::string bytes = rec.bytes;
+    size_t at = 0;
+    while (at < bytes.size()) {  // one call per frame, as a caller with its own framing would do
+        size_t next = bytes.find("\xAA\x44\x12", at + 1);
+        if (next == std::string::npos) next = bytes.size();
+        h.feed(bytes.substr(at, next - at));
+        at = next;
+    }
+    EXPECT_EQ(h.codes, byByte);
+    EXPECT_EQ(std::count(byByte.begin(), byByte.end(), GNSS_MSG_EPH), 13);
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// Test support for the u-blox driver: UBX frames built from class, ID and payload (with the
+// checksum computed here from its definition), payload writers, an in-memory device and the shared
+// recordings.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "io/stream.h"
+
+namespace ubx_test {
+
+// The 8-bit Fletcher sum over class, ID, length and payload.
+inline std::vector<uint8_t> frame(int cls, int id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f = {0xB5,
+                              0x62,
+                              static_cast<uint8_t>(cls),
+                              static_cast<uint8_t>(id),
+                              static_cast<uint8_t>(payload.size() & 0xFF),
+                              static_cast<uint8_t>(payload.size() >> 8)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    unsigned a = 0, b = 0;
+    for (size_t i = 2; i < f.size(); ++i) {
+        a = (a + f[i]) % 256;
+        b = (b + a) % 256;
+    }
+    f.push_back(static_cast<uint8_t>(a));
+    f.push_back(static_cast<uint8_t>(b));
+    return f;
+}
+
+// A little-endian payload written field by field at given offsets.
+struct Payload {
+    std::vector<uint8_t> bytes;
+    explicit Payload(size_t n) : bytes(n, 0) {}
+    template <typename T>
+    Payload& put(size_t offset, T value) {
+        uint8_t raw[sizeof(T)];
+        std::memcpy(raw, &value, sizeof(T));
+        for (size_t k = 0; k < sizeof(T); ++k) bytes.at(offset + k) = raw[k];
+        return *this;
+    }
+};
+
+// An in-memory device: delivers its bytes one read at a time, records what is written.
+class MemoryStream : public Stream {
+  public:
+    explicit MemoryStream(std::vector<uint8_t> bytes = {}, bool live = false)
+        : m_bytes(std::move(bytes)), m_live(live) {}
+    bool open() override { return true; }
+    void close() override {}
+    bool good() override { return true; }
+    int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos); }
+    int possible() override { return 8192; }
+    int64_t size() override { return static_cast<int64_t>(m_bytes.size()); }
+    int64_t write(const char* data, size_t n) override {
+        m_written.append(data, n);
+        ++m_writes;
+        return static_cast<int64_t>(n);
+    }
+    int64_t read(char* buf, size_t n) override {
+        if (m_bytes.size() - m_pos < n) return 0;
+        std::memcpy(buf, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return static_cast<int64_t>(n);
+    }
+    int64_t read(char* buf, size_t n, int) override { return read(buf, n); }
+    int64_t readline(char*, size_t, char) override { return 0; }
+    void clear() override {}
+    bool eos() override { return !m_live && m_pos >= m_bytes.size(); }
+    bool live() override { return m_live; }
+    void flush() override {}
+    void rewind() { m_pos = 0; }
+
+    std::string m_written;  // every byte written
+    int m_writes = 0;       // write calls
+
+  private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_pos = 0;
+    bool m_live;
+};
+
+// A recording of ../shared/data, with the leading '#' comment lines of the gpsd logs removed.
+inline std::vector<uint8_t> recording(const std::string& relative) {
+    std::ifstream in(std::string(CORVANE_SHARED_DATA) + "/" + relative, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i = 0;
+    while (i < d.size() && d[i] == '#') {
+        while (i < d.size() && d[i] != '\n') ++i;
+        ++i;
+    }
+    d.erase(d.begin(), d.begin() + static_cast<long>(std::min(i, d.size())));
+    return d;
+}
+
+}  // namespace ubx_test
+
+#include <chrono>
+
+#include "gnss/gtime.h"
+
+namespace ubx_test {
+
+// Makes the system clock read a given UTC moment for the life of the guard.
+class ClockGuard {
+  public:
+    explicit ClockGuard(const double ep[6]) : ClockGuard(epoch2time(ep)) {}
+    explicit ClockGuard(gtime now) : m_saved(timeget()), m_start(std::chrono::steady_clock::now()) {
+        timeset(now);
+    }
+    ~ClockGuard() {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        timeset(timeadd(m_saved, elapsed));
+    }
+    ClockGuard(const ClockGuard&) = delete;
+    ClockGuard& operator=(const ClockGuard&) = delete;
+
+  private:
+    gtime m_saved;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace ubx_test
