@@ -1,6 +1,6 @@
-// u-blox decoding throughput: the ZED-F9P recording (RXM-RAWX, RXM-MEASX, NAV-CLOCK; NMEA removed by
-// nothing, as recorded) held in memory and read byte by byte through process() from a live
-// in-memory stream, as the receiver thread reads a device.
+// u-blox decoding throughput: the ZED-F9P recording (RXM-RAWX, RXM-MEASX, NAV-CLOCK and the NMEA
+// sentences between them, as recorded) held in memory and read byte by byte through process() from a
+// live in-memory stream, as the receiver thread reads a device.
 #include <benchmark/benchmark.h>
 
 #include <iostream>

@@ -26,6 +26,12 @@ NanoRTCM3::NanoRTCM3(Stream* stream, platform::Clock& clock) : m_stream(stream),
 NanoRTCM3::~NanoRTCM3() { stop(); }
 
 int NanoRTCM3::process(uint8_t byte) {
+    // The common case first: a byte inside a frame of known length that does not end it.
+    if (m_len >= 3 && m_len + 1 < static_cast<uint32_t>(m_msgLen) + 6) {
+        m_buffer[m_len++] = byte;
+        if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(&byte), 1);
+        return RTCM3_NONE;
+    }
     bool complete = false;
     int result = frame(byte, true, complete);
     if (m_rescanLen > 0) result = rescan(complete ? result : RTCM3_NONE);
@@ -181,7 +187,8 @@ void NanoRTCM3::start(bool /*detach*/) {
 
 void NanoRTCM3::stop() {
     m_running.store(false);
-    if (m_thread.joinable()) m_thread.join();
+    // From the callback on the reader thread itself, clearing the flag is all: the owner joins later.
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 void NanoRTCM3::run() {

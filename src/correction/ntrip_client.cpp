@@ -4,8 +4,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 
 #include "numeric/assertion.h"
 

@@ -153,7 +153,9 @@ class NanoNTRIP {
 
     // Socket of the connection (the only code that touches the socket library).
     enum class RecvStatus { Data, Timeout, Closed, Error, Stopped };
-    int connectSocket();  // NR_OK, NR_ERROR or NR_CONNECT_TIMEOUT, with its message
+    // Connects to the target found by init() within the connect limit: NR_OK, NR_ERROR (with its
+    // message) or NR_CONNECT_TIMEOUT.
+    int nonBlockingConnect();
     bool sendAll(const char* data, size_t n);
     RecvStatus recvPoll(char* buf, size_t size, int64_t ms, bool watchStop, int64_t& received);
 

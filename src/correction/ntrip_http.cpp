@@ -302,7 +302,7 @@ int NanoNTRIP::receiveSourceTable() {
 }
 
 int NanoNTRIP::processHTTP() {
-    int result = connectSocket();
+    int result = nonBlockingConnect();
     if (result > NR_OK) return result;
     result = sendHTTPMessage();
     if (result > NR_OK) return result;

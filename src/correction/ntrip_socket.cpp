@@ -62,7 +62,7 @@ int NanoNTRIP::init() {
     return NR_OK;
 }
 
-int NanoNTRIP::connectSocket() {
+int NanoNTRIP::nonBlockingConnect() {
     close();
     sockaddr_in target{};
     const net::SOCKET s =
@@ -72,7 +72,11 @@ int NanoNTRIP::connectSocket() {
         return NR_ERROR;
     }
     net::TcpStream stream(s, reinterpret_cast<const sockaddr*>(&target));
-    if (!stream.nonblocking(true)) return NR_ERROR;
+    if (!stream.nonblocking(true)) {
+        std::fputs("set socket to nonblock error.\n", stdout);
+        std::fflush(stdout);
+        return NR_ERROR;
+    }
     const int result = net::utils::nbconnect(s, &target, static_cast<int>(m_timing.connectTimeoutMs));
     if (result != 0) {
         writeLine("connect() error: " + std::to_string(net::error()) + "\n");

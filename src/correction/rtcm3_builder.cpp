@@ -92,6 +92,35 @@ int64_t coordinate38(double metres) {
     return static_cast<int64_t>(v);
 }
 
+// Appends fields from a bit position on, with the effect of num2bits, through an accumulator that
+// stores whole bytes (the MSM body has hundreds of short fields). finish() writes the last partial
+// byte with zero low bits and gives the bit position.
+class BitAppender {
+  public:
+    BitAppender(uint8_t* buf, int pos) : m_buf(buf), m_byte(pos >> 3), m_pending(pos & 7) {
+        m_acc = m_pending == 0 ? 0 : static_cast<uint64_t>(buf[m_byte] >> (8 - m_pending));
+    }
+    // The n (<= 32) low bits of v.
+    void put(int n, uint64_t v) {
+        m_acc = (m_acc << n) | (v & ((uint64_t{1} << n) - 1));
+        m_pending += n;
+        while (m_pending >= 8) {
+            m_pending -= 8;
+            m_buf[m_byte++] = static_cast<uint8_t>(m_acc >> m_pending);
+        }
+    }
+    int finish() {
+        if (m_pending > 0) m_buf[m_byte] = static_cast<uint8_t>(m_acc << (8 - m_pending));
+        return m_byte * 8 + m_pending;
+    }
+
+  private:
+    uint8_t* m_buf;
+    int m_byte;      // next byte to store
+    int m_pending;   // bits in the accumulator not stored yet (0..7 between calls)
+    uint64_t m_acc;  // the pending bits in its low bits
+};
+
 // Bit count of one satellite and one cell (cell mask bit included) of MSM4 and MSM5.
 constexpr int kMsm4SatBits = 18, kMsm4CellBits = 49;
 constexpr int kMsm5SatBits = 36, kMsm5CellBits = 64;
@@ -196,10 +225,8 @@ void NanoRTCM3Builder::createMSMHeaderFromOSR(msm_header_t& header, int system, 
 int NanoRTCM3Builder::lockTimeIndicator(double ms) {
     if (!(ms >= 0)) return 15;
     if (ms < 32) return 0;
-    for (int i = 1; i <= 14; ++i) {
-        if (ms < static_cast<double>(1 << (i + 5))) return i;
-    }
-    return 15;
+    if (ms >= 524288) return 15;
+    return std::ilogb(ms) - 4;  // i for 2^(i+4) <= ms < 2^(i+5)
 }
 
 void NanoRTCM3Builder::createMSMDataFromOSR(msm_data_t& data, const gps_osr_t* osr, unsigned signalCount) {
@@ -326,35 +353,36 @@ int NanoRTCM3Builder::buildMSM(int system, const gps_osr_t* osr, bool msm5) {
         }
     }
 
-    uint8_t* p = m_buffer + 3;
+    BitAppender out(m_buffer + 3, i);
     const int ncell = nsat * nsig;
     // satellite data
-    for (int k = 0; k < nsat; ++k) num2bits<uint32_t>(p, &i, 8, roughInt[k]);  // DF397
+    for (int k = 0; k < nsat; ++k) out.put(8, roughInt[k]);  // DF397
     if (msm5) {
-        for (int k = 0; k < nsat; ++k) num2bits<uint32_t>(p, &i, 4, static_cast<uint32_t>(d.extInfo[k]));
+        for (int k = 0; k < nsat; ++k) out.put(4, static_cast<uint64_t>(d.extInfo[k]));
     }
-    for (int k = 0; k < nsat; ++k) num2bits<uint32_t>(p, &i, 10, roughMod[k]);  // DF398
+    for (int k = 0; k < nsat; ++k) out.put(10, roughMod[k]);  // DF398
     if (msm5) {
         for (int k = 0; k < nsat; ++k) {  // DF399
             double rate = std::floor(d.rate[k]);
             rate = rate > 8191 ? 8191 : (rate < -8191 ? -8191 : rate);
-            num2bits<int32_t>(p, &i, 14, static_cast<int32_t>(rate));
+            out.put(14, static_cast<uint64_t>(static_cast<int64_t>(rate)));
         }
     }
     // signal data
-    for (int c = 0; c < ncell; ++c) num2bits<int32_t>(p, &i, 15, finePr[c]);                         // DF400
-    for (int c = 0; c < ncell; ++c) num2bits<int32_t>(p, &i, 22, finePhase[c]);                      // DF401
-    for (int c = 0; c < ncell; ++c) num2bits<uint32_t>(p, &i, 4, static_cast<uint32_t>(d.lock[c]));  // DF402
-    for (int c = 0; c < ncell; ++c)
-        num2bits<uint32_t>(p, &i, 1, static_cast<uint32_t>(d.halfCycle[c]));                        // DF420
-    for (int c = 0; c < ncell; ++c) num2bits<uint32_t>(p, &i, 6, static_cast<uint32_t>(d.cnr[c]));  // DF403
+    for (int c = 0; c < ncell; ++c) out.put(15, static_cast<uint64_t>(int64_t{finePr[c]}));     // DF400
+    for (int c = 0; c < ncell; ++c) out.put(22, static_cast<uint64_t>(int64_t{finePhase[c]}));  // DF401
+    for (int c = 0; c < ncell; ++c) out.put(4, static_cast<uint64_t>(d.lock[c]));               // DF402
+    for (int c = 0; c < ncell; ++c) out.put(1, static_cast<uint64_t>(d.halfCycle[c]));          // DF420
+    for (int c = 0; c < ncell; ++c) out.put(6, static_cast<uint64_t>(d.cnr[c]));                // DF403
     if (msm5) {
         for (int c = 0; c < ncell; ++c) {  // DF404
             double fine = std::floor((d.fineRate[c] - std::floor(d.fineRate[c])) * 10000.0);
             fine = fine > 16383 ? 16383 : (fine < -16383 ? -16383 : fine);
-            num2bits<int32_t>(p, &i, 15, static_cast<int32_t>(fine));
+            out.put(15, static_cast<uint64_t>(static_cast<int64_t>(fine)));
         }
     }
+
+    i = out.finish();
 
     const int satBits = msm5 ? kMsm5SatBits : kMsm4SatBits;
     const int cellBits = msm5 ? kMsm5CellBits : kMsm4CellBits;

@@ -68,9 +68,13 @@ int GNSSReceiver::datarate(bool reset) {
     const int64_t nowMs = m_clock->nowMs();
     const int64_t refMs = m_referenceMs.load();
     const int64_t elapsed = nowMs / 1000 - refMs / 1000;  // whole seconds, as calendar seconds would give
-    const uint64_t bytes = reset ? m_bytes.exchange(0) : m_bytes.load();
+    const uint64_t total = m_bytes.load();
+    const uint64_t bytes = total - m_bytesAtReference.load();
     const int rate = elapsed > 0 ? static_cast<int>(bytes / static_cast<uint64_t>(elapsed)) : 0;
-    if (reset) m_referenceMs.store(nowMs);
+    if (reset) {
+        m_bytesAtReference.store(total);
+        m_referenceMs.store(nowMs);
+    }
     return rate;
 }
 
@@ -91,7 +95,7 @@ gnss_msg_t GNSSReceiver::process() {
     const auto byte = static_cast<uint8_t>(c);
     onReceived(byte);
     if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-    m_bytes.fetch_add(1);
+    countBytes(1);
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = step(byte);
     if (m_status >= 0) afterStep();
@@ -100,7 +104,7 @@ gnss_msg_t GNSSReceiver::process() {
 
 gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
     if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(buffer), length);
-    m_bytes.fetch_add(length);
+    countBytes(length);
     gnss_msg_t last = GNSS_MSG_NONE;
     for (unsigned i = 0; i < length;) {
         if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();

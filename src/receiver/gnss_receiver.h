@@ -123,10 +123,17 @@ class GNSSReceiver {
 
   private:
     gnss_msg_t nmeaStep(uint8_t byte);
+    // Adds received bytes to the total (reader thread only).
+    void countBytes(uint64_t n) {
+        m_bytes.store(m_bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
     void loop();
 
-    std::thread m_thread;                   // the reader
-    std::atomic<bool> m_running{false};     // the reader's run flag
-    std::atomic<uint64_t> m_bytes{0};       // received bytes since the reference time
-    std::atomic<int64_t> m_referenceMs{0};  // ms on m_clock, reference time of the data rate
+    std::thread m_thread;                // the reader
+    std::atomic<bool> m_running{false};  // the reader's run flag
+    // Received bytes: a running total that only the reader writes (a plain load and store, no locked
+    // instruction per byte), and the total at the reference time, which only datarate() writes.
+    std::atomic<uint64_t> m_bytes{0};             // received bytes in all
+    std::atomic<uint64_t> m_bytesAtReference{0};  // m_bytes at the reference time
+    std::atomic<int64_t> m_referenceMs{0};        // ms on m_clock, reference time of the data rate
 };

@@ -1,6 +1,7 @@
 // Writing of level-5 MAT files: header, array elements from tmx records, streamed structures.
 #include "results/mat_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -23,14 +24,17 @@ size_t padTo(size_t n, size_t unit) { return (unit - n % unit) % unit; }
 
 bool fieldNamesFit(const char* const* names, int n) {
     for (int f = 0; f < n; ++f) {
-        if (!names || !names[f] || std::strlen(names[f]) > static_cast<size_t>(kTmxMaxFieldName)) return false;
+        if (!names || !names[f] || std::strlen(names[f]) > static_cast<size_t>(kTmxMaxFieldName))
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-MATFile::MATFile(const std::string& path, std::ios_base::openmode mode) : m_path(path), m_mode(mode) { open(); }
+MATFile::MATFile(const std::string& path, std::ios_base::openmode mode) : m_path(path), m_mode(mode) {
+    open();
+}
 
 MATFile::~MATFile() {
     if (m_file.is_open()) m_file.close();
@@ -50,8 +54,8 @@ void MATFile::writeHeader() {
     char date[32] = {};
     std::strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y", &tm);
     char text[kHeaderTextSize];
-    const int n = std::snprintf(text, sizeof(text), "MATLAB 5.0 MAT-file, Platform: %s, Created on: %s by Quelmar",
-                                "PCWIN64", date);
+    const int n = std::snprintf(
+        text, sizeof(text), "MATLAB 5.0 MAT-file, Platform: %s, Created on: %s by Quelmar", "PCWIN64", date);
     const int len = n < 0 ? 0 : (n < kHeaderTextSize ? n : kHeaderTextSize - 1);
     std::memcpy(header, text, static_cast<size_t>(len));
     header[len] = 0;
@@ -144,7 +148,8 @@ int MATFile::writeData(uint32_t type, const void* data, uint32_t bytes) {
 int MATFile::writeFieldNames(const char* const* names, int nfields) {
     const int32_t length = kFieldNameSize;
     int size = writeData(miINT32, &length, 4);
-    std::vector<char> table(static_cast<size_t>(kFieldNameSize) * static_cast<size_t>(nfields > 0 ? nfields : 0), 0);
+    std::vector<char> table(
+        static_cast<size_t>(kFieldNameSize) * static_cast<size_t>(nfields > 0 ? nfields : 0), 0);
     for (int f = 0; f < nfields; ++f) {
         std::memcpy(table.data() + static_cast<size_t>(f) * kFieldNameSize, names[f], std::strlen(names[f]));
     }
@@ -198,7 +203,7 @@ int MATFile::writeNumericArray(_tmxArray* a, bool noName) {
 }
 
 // Row indices and values are written for the jc[N] entries the column starts count, so that the
-// three parts always agree.
+// three parts always agree, rows ascending within each column.
 int MATFile::writeSparseArray(_tmxArray* a, bool noName) {
     GNSS_ASSERT(tmxIsSparse(a), "tmxIsSparse(sparse)");
     _tmxArray* h = tmxGetSparse(a);
@@ -211,13 +216,33 @@ int MATFile::writeSparseArray(_tmxArray* a, bool noName) {
     int size = writeFlags(tmxSPARSE_CLASS, h->isComplex, false, static_cast<uint32_t>(count));
     size += writeDims(h->dims, h->ndims);
     size += writeName(noName ? nullptr : a->name);
-    size += writeData(miINT32, h->ir, 4u * static_cast<uint32_t>(count));
+    // Readers expect the rows of a column in ascending order: entries are written in that order.
     std::vector<int> jc(static_cast<size_t>(n) + 1, 0);
     if (h->jc) std::memcpy(jc.data(), h->jc, jc.size() * sizeof(int));
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) order[static_cast<size_t>(k)] = k;
+    for (int c = 0; c < n; ++c) {
+        const int from = std::clamp(jc[static_cast<size_t>(c)], 0, count);
+        const int to = std::clamp(jc[static_cast<size_t>(c) + 1], from, count);
+        std::stable_sort(order.begin() + from, order.begin() + to,
+                         [&](int a, int b) { return h->ir[a] < h->ir[b]; });
+    }
+    const int width = tmxElementSize(h->dataType);
+    std::vector<int> ir(static_cast<size_t>(count));
+    std::vector<char> re(static_cast<size_t>(count * width)), im(h->isComplex ? re.size() : 0);
+    for (int k = 0; k < count; ++k) {
+        const int from = order[static_cast<size_t>(k)];
+        ir[static_cast<size_t>(k)] = h->ir[from];
+        if (h->pr) std::memcpy(re.data() + k * width, static_cast<const char*>(h->pr) + from * width, width);
+        if (h->isComplex && h->pi) {
+            std::memcpy(im.data() + k * width, static_cast<const char*>(h->pi) + from * width, width);
+        }
+    }
+    size += writeData(miINT32, ir.data(), 4u * static_cast<uint32_t>(count));
     size += writeData(miINT32, jc.data(), static_cast<uint32_t>(jc.size() * sizeof(int)));
-    const uint32_t bytes = h->pr ? static_cast<uint32_t>(count * tmxElementSize(h->dataType)) : 0;
-    size += writeData(static_cast<uint32_t>(h->dataType), h->pr, bytes);
-    if (h->isComplex) size += writeData(static_cast<uint32_t>(h->dataType), h->pi, h->pi ? bytes : 0);
+    const uint32_t bytes = h->pr ? static_cast<uint32_t>(re.size()) : 0;
+    size += writeData(static_cast<uint32_t>(h->dataType), re.data(), bytes);
+    if (h->isComplex) size += writeData(static_cast<uint32_t>(h->dataType), im.data(), h->pi ? bytes : 0);
     finishElement(tag, static_cast<uint32_t>(size));
     return size + 8;
 }
@@ -290,7 +315,8 @@ long long MATFile::writeChars16(const char* name, const uint16_t* chars, long lo
     return count;
 }
 
-long long MATFile::writeCharacterArray(const char* name, const char* chars, long long ndims, const int* dims) {
+long long MATFile::writeCharacterArray(const char* name, const char* chars, long long ndims,
+                                       const int* dims) {
     long long count = 1;
     for (long long i = 0; i < ndims; ++i) count *= dims[i];
     if (ndims < 1) count = 1;
@@ -299,7 +325,8 @@ long long MATFile::writeCharacterArray(const char* name, const char* chars, long
     return writeChars16(name, wide.data(), ndims, dims);
 }
 
-long long MATFile::writeCharacterArray(const char* name, const char16_t* chars, long long ndims, const int* dims) {
+long long MATFile::writeCharacterArray(const char* name, const char16_t* chars, long long ndims,
+                                       const int* dims) {
     return writeChars16(name, reinterpret_cast<const uint16_t*>(chars), ndims, dims);
 }
 
@@ -332,8 +359,9 @@ std::vector<uint16_t> charMatrix(const C** strings, long long count, Len length,
 long long MATFile::writeCharacterArray(const char* name, const char** strings, long long count) {
     if (count < 1 || !strings) return 0;
     int width = 0;
-    const auto m = charMatrix(strings, count, [](const char* s) { return s ? static_cast<long long>(std::strlen(s)) : 0LL; },
-                              width);
+    const auto m = charMatrix(
+        strings, count, [](const char* s) { return s ? static_cast<long long>(std::strlen(s)) : 0LL; },
+        width);
     const int dims[2] = {static_cast<int>(count), width};
     writeChars16(name, m.data(), 2, dims);
     return count * width;
@@ -342,7 +370,8 @@ long long MATFile::writeCharacterArray(const char* name, const char** strings, l
 long long MATFile::writeCharacterArray(const char* name, const char16_t** strings, long long count) {
     if (count < 1 || !strings) return 0;
     int width = 0;
-    const auto m = charMatrix(strings, count, [](const char16_t* s) { return strlen16(s); }, width);
+    const auto m = charMatrix(
+        strings, count, [](const char16_t* s) { return strlen16(s); }, width);
     const int dims[2] = {static_cast<int>(count), width};
     writeChars16(name, m.data(), 2, dims);
     return count * width;

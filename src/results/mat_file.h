@@ -46,7 +46,8 @@ class MATFile {
     // Streamed numeric array from a plain C array (column-major); the element count. Without
     // dimensions (ndims below 1) one element is written as a 1 x 1 array.
     template <typename T>
-    long long writeNumericArray(const char* name, const T* data, long long ndims, const int* dims, tmxClass cls);
+    long long writeNumericArray(const char* name, const T* data, long long ndims, const int* dims,
+                                tmxClass cls);
     // Streamed character arrays; the character count.
     long long writeCharacterArray(const char* name, const char* chars, long long ndims, const int* dims);
     long long writeCharacterArray(const char* name, const char16_t* chars, long long ndims, const int* dims);
@@ -72,13 +73,13 @@ class MATFile {
     void pad(size_t n);
     long long writeChars16(const char* name, const uint16_t* chars, long long ndims, const int* dims);
 
-    bool m_inStruct = false;             // a streamed struct is open
-    uint32_t m_structBytes = 0;          // bytes of the open streamed struct after its tag
-    std::streampos m_structTagPos = 0;   // position of the open streamed struct's tag
-    std::string m_path;                  // file path
-    std::fstream m_file;                 // the file
-    std::ios_base::openmode m_mode;      // mode given at construction
-    std::streampos m_fileSize = 0;       // size of a file opened for reading
+    bool m_inStruct = false;            // a streamed struct is open
+    uint32_t m_structBytes = 0;         // bytes of the open streamed struct after its tag
+    std::streampos m_structTagPos = 0;  // position of the open streamed struct's tag
+    std::string m_path;                 // file path
+    std::fstream m_file;                // the file
+    std::ios_base::openmode m_mode;     // mode given at construction
+    std::streampos m_fileSize = 0;      // size of a file opened for reading
 };
 
 template <typename T>

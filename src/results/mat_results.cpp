@@ -17,7 +17,9 @@ namespace {
 // A k x n build buffer: element (c, j) is column c of record j.
 struct Buffer {
     Buffer(int k, int n) : k(k), n(n), v(static_cast<size_t>(k) * static_cast<size_t>(n), 0.0) {}
-    double& at(int c, int j) { return v[static_cast<size_t>(c) * static_cast<size_t>(n) + static_cast<size_t>(j)]; }
+    double& at(int c, int j) {
+        return v[static_cast<size_t>(c) * static_cast<size_t>(n) + static_cast<size_t>(j)];
+    }
     int k, n;
     std::vector<double> v;
 };
@@ -38,7 +40,8 @@ void writeInt(MATFile& file, int value, const char* name) {
 bool covers(const char* saver, const char* list, size_t size, size_t n) {
     if (size >= n) return true;
     std::ostringstream msg;
-    msg << saver << ":: " << list << " list shorter than the records: " << size << " < " << n << ", no file written\n";
+    msg << saver << ":: " << list << " list shorter than the records: " << size << " < " << n
+        << ", no file written\n";
     std::cerr << msg.str();
     return false;
 }
@@ -50,23 +53,33 @@ void sizeMessage(const char* text) {
 }
 
 // The eight per-satellite quantities of the SSR files, in file order.
-constexpr const char* kSsrNames[8] = {"radial", "along", "cross", "satclk", "phaseL1", "phaseL2", "iono", "iode"};
+constexpr const char* kSsrNames[8] = {"radial",  "along",   "cross", "satclk",
+                                      "phaseL1", "phaseL2", "iono",  "iode"};
 
 const double* ssrQuantity(const pnt::_ssr_blob& b, int q) {
     switch (q) {
-        case 0: return b.radial;
-        case 1: return b.along;
-        case 2: return b.cross;
-        case 3: return b.satclk;
-        case 4: return b.phaseL1;
-        case 5: return b.phaseL2;
-        case 6: return b.iono;
-        default: return b.iode;
+        case 0:
+            return b.radial;
+        case 1:
+            return b.along;
+        case 2:
+            return b.cross;
+        case 3:
+            return b.satclk;
+        case 4:
+            return b.phaseL1;
+        case 5:
+            return b.phaseL2;
+        case 6:
+            return b.iono;
+        default:
+            return b.iode;
     }
 }
 
 // The SSR file over records converted one by one.
-void writeSsrFile(const std::string& path, const std::vector<_trive_data>& records, const std::vector<unsigned>& epochs,
+void writeSsrFile(const std::string& path, const std::vector<_trive_data>& records,
+                  const std::vector<unsigned>& epochs,
                   const std::function<void(const _trive_data&, pnt::_ssr_blob&)>& convertOne) {
     const int n = static_cast<int>(records.size());
     MATFile file(path, std::ios::out);
@@ -130,12 +143,14 @@ void writeGpsFile(MATFile& file, int n, const std::function<void(int, pnt::_gps_
 }
 
 // Position file with the lists that are given (null: not written).
-void writePositionFile(const char* saver, const std::string& path, const std::vector<ndarray<double>>& positions,
-                       const std::vector<unsigned>& epochs, const std::vector<unsigned>* ssrEpochs,
-                       const std::vector<unsigned>* ephSizes, const std::vector<unsigned>& qualities) {
+void writePositionFile(const char* saver, const std::string& path,
+                       const std::vector<ndarray<double>>& positions, const std::vector<unsigned>& epochs,
+                       const std::vector<unsigned>* ssrEpochs, const std::vector<unsigned>* ephSizes,
+                       const std::vector<unsigned>& qualities) {
     const size_t n = positions.size();
     if (n == 0) return;
-    if (!covers(saver, "epoch", epochs.size(), n) || (ssrEpochs && !covers(saver, "ssrEpoch", ssrEpochs->size(), n)) ||
+    if (!covers(saver, "epoch", epochs.size(), n) ||
+        (ssrEpochs && !covers(saver, "ssrEpoch", ssrEpochs->size(), n)) ||
         (ephSizes && !covers(saver, "ephSize", ephSizes->size(), n)) ||
         !covers(saver, "quality", qualities.size(), n)) {
         return;
@@ -208,7 +223,8 @@ void ephemerisColumns(const gnss_ephemeris_t& e, double* c) {
 // ----------------------------------------------------------------------------- SSR files
 
 void saveSSRDataToMAT(const std::string& path, const std::vector<_trive_data>& records,
-                      const std::vector<unsigned>& epochs, double lat, double lon, char mode, std::vector<int> grids) {
+                      const std::vector<unsigned>& epochs, double lat, double lon, char mode,
+                      std::vector<int> grids) {
     if (records.empty() || !covers("saveSSRDataToMAT", "epoch", epochs.size(), records.size())) return;
     pnt::v2::GridBasedInterpolator interpolator(0);
     writeSsrFile(path, records, epochs, [&](const _trive_data& r, pnt::_ssr_blob& b) {
@@ -268,19 +284,21 @@ void saveResultToMAT(const std::string& path, const std::vector<ndarray<double>>
     writeBlobQuantities(file, blobs, n, 7);
 }
 
-void saveResultToMAT(const std::string& path, const ndarray<double>& positionArray, const ndarray<int>& integers) {
+void saveResultToMAT(const std::string& path, const ndarray<double>& positionArray,
+                     const ndarray<int>& integers) {
     MATFile file(path, std::ios::out);
     GNSS_ASSERT(!positionArray.m_transposed && positionArray.m_array && positionArray.m_size > 0 &&
                     positionArray.m_m == 3,
                 "positions: 3 rows, not transposed");
-    _tmxArray* p = tmxCreateNumericMatrix<double>(positionArray.m_array, positionArray.m_n, 3, tmxDOUBLE_CLASS,
-                                                  "posfixed");
+    _tmxArray* p = tmxCreateNumericMatrix<double>(positionArray.m_array, positionArray.m_n, 3,
+                                                  tmxDOUBLE_CLASS, "posfixed");
     file.writeNumericArray(p, false);
     tmxRelease(p);
     if (integers.m_m > 0 || integers.m_n > 0) {
         GNSS_ASSERT(!integers.m_transposed && integers.m_array && integers.m_m > 0 && integers.m_n > 0,
                     "cschk: not empty, not transposed");
-        _tmxArray* c = tmxCreateNumericMatrix<int>(integers.m_array, integers.m_size, 1, tmxDOUBLE_CLASS, "cschk");
+        _tmxArray* c =
+            tmxCreateNumericMatrix<int>(integers.m_array, integers.m_size, 1, tmxDOUBLE_CLASS, "cschk");
         file.writeNumericArray(c, false);
         tmxRelease(c);
     }
@@ -294,9 +312,8 @@ void saveGPSDataToMAT(const std::string& path, const std::vector<_gps_data>& epo
         sizeMessage("gps data size 0");
         return;
     }
-    writeGpsFile(file, static_cast<int>(epochs.size()), [&](int j, pnt::_gps_blob& b) {
-        convert(epochs[static_cast<size_t>(j)], b, inMetres, 0);
-    });
+    writeGpsFile(file, static_cast<int>(epochs.size()),
+                 [&](int j, pnt::_gps_blob& b) { convert(epochs[static_cast<size_t>(j)], b, inMetres, 0); });
 }
 
 void saveGPSDataToMAT(const std::string& path, const std::vector<pnt::_gps_blob>& blobs) {

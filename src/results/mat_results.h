@@ -16,7 +16,8 @@
 // SSR file: "epoch" (from the epoch list), "radial", "along", "cross", "satclk", "phaseL1", "phaseL2",
 // "iono", "trop", "iode". No file for an empty record list.
 void saveSSRDataToMAT(const std::string& path, const std::vector<_trive_data>& records,
-                      const std::vector<unsigned>& epochs, double lat, double lon, char mode, std::vector<int> grids);
+                      const std::vector<unsigned>& epochs, double lat, double lon, char mode,
+                      std::vector<int> grids);
 void saveSSRDataToMAT(const std::string& path, const std::vector<_trive_data>& records,
                       const std::vector<unsigned>& epochs, char mode, std::vector<int> grids);
 // Reference-station forms: with the letter 'd' neither latitude nor longitude may be 0 ("false");
@@ -31,7 +32,8 @@ void saveSSRDataToMAT(int start, const std::vector<pnt::_ssr_blob>& blobs);
 // Mixed files.
 void saveResultToMAT(const std::string& path, const std::vector<ndarray<double>>& positions,
                      const std::vector<pnt::_ssr_blob>& blobs, int start);
-void saveResultToMAT(const std::string& path, const ndarray<double>& positionArray, const ndarray<int>& integers);
+void saveResultToMAT(const std::string& path, const ndarray<double>& positionArray,
+                     const ndarray<int>& integers);
 
 // GPS data file: the struct "gpsorva" of six matrices. The file (and its header) is created first; an
 // empty list prints "gps data size 0" ("gps blobs size 0" for the blob form).

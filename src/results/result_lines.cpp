@@ -88,14 +88,23 @@ bool stationsOf(char mode, double lat, double lon, std::vector<unsigned char>& i
             for (unsigned char i = 1; i <= 10; ++i) ids.push_back(i);
             return true;
         case 'U':
-        case 'u': ids = {11, 12, 13}; return true;
+        case 'u':
+            ids = {11, 12, 13};
+            return true;
         case 'G':
-        case 'g': ids = {12}; return true;
+        case 'g':
+            ids = {12};
+            return true;
         case 'F':
-        case 'f': ids = {1, 2, 5, 6}; return true;
+        case 'f':
+            ids = {1, 2, 5, 6};
+            return true;
         case 'D':
-        case 'd': ids = {1}; return true;
-        default: return false;
+        case 'd':
+            ids = {1};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -202,8 +211,8 @@ std::string ephemerisLine(const gnss_ephemeris_t& e) {
     s.reserve(512);
     LineBuilder b(s);
     b.integer(e.PRN);
-    const double middle[] = {e.M0,  e.deltan, e.e,   std::sqrt(e.A), e.OMEGA0, e.i0,  e.omega, e.OMEGAdot,
-                             e.idot, e.cuc,   e.cus, e.crc,          e.crs,    e.cic, e.cis,   e.toe};
+    const double middle[] = {e.M0,   e.deltan, e.e,   std::sqrt(e.A), e.OMEGA0, e.i0,  e.omega, e.OMEGAdot,
+                             e.idot, e.cuc,    e.cus, e.crc,          e.crs,    e.cic, e.cis,   e.toe};
     for (double v : middle) {
         b.tab();
         b.sci(v);
@@ -327,7 +336,9 @@ std::string positionLine(const double* xyz, unsigned a, unsigned c, int quality)
 
 // ----------------------------------------------------------------------------- writers
 
-void writeEphemeridsDataToFile(std::ostream& os, const gnss_ephemeris_t& eph) { writeLine(os, ephemerisLine(eph)); }
+void writeEphemeridsDataToFile(std::ostream& os, const gnss_ephemeris_t& eph) {
+    writeLine(os, ephemerisLine(eph));
+}
 
 void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, double lat, double lon, char mode,
                         std::vector<int> gridIds, bool compact) {
@@ -343,8 +354,8 @@ void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, char mode, std
     writeLine(os, ssrLine(rec.epoch, blob, false, compact));
 }
 
-void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, double lat, double lon, char mode, int unused,
-                        bool compact) {
+void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, double lat, double lon, char mode,
+                        int unused, bool compact) {
     if (mode == 'd') GNSS_ASSERT(lat != 0 && lon != 0, "false");
     pnt::_ssr_blob blob;
     convert(rec, lat, lon, blob, mode, unused);
@@ -377,11 +388,12 @@ std::string ssrposSentence(const char* id, int a2, double a3, int a4, const doub
     char buf[512];
     const double p0 = pos ? pos[0] : kAbsent, p1 = pos ? pos[1] : kAbsent, p2 = pos ? pos[2] : kAbsent;
     const double nan = kAbsent;
-    const int n = std::snprintf(buf, sizeof(buf),
-                                "$SSRPOS,%.4s,%8d,%10.4lf,%8d,%10.7lf,%10.7lf,%10.7lf,%10.7lf,%10.7lf,%10.7lf,%10.4lf,"
-                                "%8d,%10.4lf,%10.4lf,%8d,%10.4lf,%10.4lf,%10.4lf,%10.4lf,%10.4lf,%10.4lf\n",
-                                id ? id : "", a2, a3, a4, p0, p1, p2, nan, nan, nan, a7, a8, a9, a10, a11, a12, a13,
-                                a14, nan, nan, nan);
+    const int n =
+        std::snprintf(buf, sizeof(buf),
+                      "$SSRPOS,%.4s,%8d,%10.4lf,%8d,%10.7lf,%10.7lf,%10.7lf,%10.7lf,%10.7lf,%10.7lf,%10.4lf,"
+                      "%8d,%10.4lf,%10.4lf,%8d,%10.4lf,%10.4lf,%10.4lf,%10.4lf,%10.4lf,%10.4lf\n",
+                      id ? id : "", a2, a3, a4, p0, p1, p2, nan, nan, nan, a7, a8, a9, a10, a11, a12, a13,
+                      a14, nan, nan, nan);
     if (n <= 0) return std::string();
     return std::string(buf, static_cast<size_t>(std::min<int>(n, sizeof(buf) - 1)));
 }

@@ -59,8 +59,8 @@ void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, char mode, std
                         bool compact);
 // Reference-station interpolation. Without a position the letter must be 'd' ("ssrMode=='d'"); with
 // the letter 'd' neither latitude nor longitude may be 0 ("false").
-void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, double lat, double lon, char mode, int unused,
-                        bool compact);
+void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, double lat, double lon, char mode,
+                        int unused, bool compact);
 void writeSSRDataToFile(std::ostream& os, const _trive_data& rec, char mode, int unused, bool compact);
 // Receiver epoch converted with phases in metres and no rounding.
 void writeGPSDataToFile(std::ostream& os, const _gps_data& gps, bool compact);

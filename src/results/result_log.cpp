@@ -17,7 +17,7 @@ ResultLog logging;
 namespace {
 
 // Every file a run names with its tag (the logger's own and the application's).
-constexpr const char* kPrefixes[] = {"gpsData_", "ssrData_", "pos_",  "ephem_", "hppos_",
+constexpr const char* kPrefixes[] = {"gpsData_", "ssrData_",  "pos_", "ephem_", "hppos_",
                                      "osr_",     "osr_rtcm_", "log_", "gps_",   "ssr_rtcm_"};
 
 std::string tagOf(std::time_t t) {
@@ -91,7 +91,8 @@ void ResultLog::writeLine(FileStream& file, const std::string& line) {
     file.flush();
 }
 
-void ResultLog::logSSR(const double* position, const _trive_data& record, char mode, std::vector<int> gridIds) {
+void ResultLog::logSSR(const double* position, const _trive_data& record, char mode,
+                       std::vector<int> gridIds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_TXT)) return;
     if (!usable(position[0]) && !usable(position[1]) && !usable(position[2])) return;
@@ -130,8 +131,8 @@ void ResultLog::save(char mode, const std::vector<int>& gridIds, bool inMetres) 
         savePosition2ToMAT(pos, m_positions, m_epochs, m_ssrEpochs, m_ephSizes, m_qualities);
     }
     saveGPSDataToMAT(fileName("gpsData_", ".mat"), m_gpsData, inMetres);
-    saveSSRDataToMAT(fileName("ssrData_", ".mat"), m_triveData, m_ssrEpochs.empty() ? m_epochs : m_ssrEpochs, m_lat,
-                     m_lon, mode, gridIds);
+    saveSSRDataToMAT(fileName("ssrData_", ".mat"), m_triveData, m_ssrEpochs.empty() ? m_epochs : m_ssrEpochs,
+                     m_lat, m_lon, mode, gridIds);
     saveEphemeridsDataToMAT(fileName("ephem_", ".mat"), m_ephemerides);
 }
 

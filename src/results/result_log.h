@@ -59,23 +59,23 @@ class ResultLog {
   private:
     void writeLine(FileStream& file, const std::string& line);
 
-    std::string m_timeTag;                       // start-time tag, local time, "%Y-%m-%d-%H-%M" (+ suffix)
-    std::string m_logPath;                       // log folder
-    int m_mode = 0;                              // LOG_TXT | LOG_MAT
-    FileStream m_gpsFile;                        // gpsData_ text file (receiver-epoch lines)
-    FileStream m_ssrFile;                        // ssrData_ text file (SSR lines)
-    FileStream m_posFile;                        // pos_ text file (position lines)
-    FileStream m_ephFile;                        // ephem_ text file (ephemeris lines)
-    std::vector<unsigned> m_epochs;              // epoch per saved position
-    std::vector<unsigned> m_ssrEpochs;           // SSR epoch per saved position
-    std::vector<unsigned> m_qualities;           // quality code per saved position
-    std::vector<ndarray<double>> m_positions;    // saved positions, three values each (m)
-    std::vector<_trive_data> m_triveData;        // TRIVE records for the ssrData_ MAT file
-    std::vector<_gps_data> m_gpsData;            // receiver epochs for the gpsData_ MAT file
-    std::vector<unsigned> m_ephSizes;            // ephemeris count per saved position
-    std::vector<gnss_ephemeris_t> m_ephemerides; // ephemerides new to the engine, in arrival order
-    double m_lat = 0;                            // deg, latitude of the last SSR line's position
-    double m_lon = 0;                            // deg, longitude of the last SSR line's position
+    std::string m_timeTag;                        // start-time tag, local time, "%Y-%m-%d-%H-%M" (+ suffix)
+    std::string m_logPath;                        // log folder
+    int m_mode = 0;                               // LOG_TXT | LOG_MAT
+    FileStream m_gpsFile;                         // gpsData_ text file (receiver-epoch lines)
+    FileStream m_ssrFile;                         // ssrData_ text file (SSR lines)
+    FileStream m_posFile;                         // pos_ text file (position lines)
+    FileStream m_ephFile;                         // ephem_ text file (ephemeris lines)
+    std::vector<unsigned> m_epochs;               // epoch per saved position
+    std::vector<unsigned> m_ssrEpochs;            // SSR epoch per saved position
+    std::vector<unsigned> m_qualities;            // quality code per saved position
+    std::vector<ndarray<double>> m_positions;     // saved positions, three values each (m)
+    std::vector<_trive_data> m_triveData;         // TRIVE records for the ssrData_ MAT file
+    std::vector<_gps_data> m_gpsData;             // receiver epochs for the gpsData_ MAT file
+    std::vector<unsigned> m_ephSizes;             // ephemeris count per saved position
+    std::vector<gnss_ephemeris_t> m_ephemerides;  // ephemerides new to the engine, in arrival order
+    double m_lat = 0;                             // deg, latitude of the last SSR line's position
+    double m_lon = 0;                             // deg, longitude of the last SSR line's position
 
     mutable std::mutex m_mutex;                        // serialises the writers
     pnt::v2::GridBasedInterpolator m_interpolator{0};  // SSR-line interpolation, kept from line to line

@@ -71,7 +71,8 @@ void destroy(_tmxArray* a) {
 
 void allocateChildren(_tmxArray* a, int n) {
     a->nchildren = n;
-    a->children = n > 0 ? static_cast<_tmxArray**>(std::calloc(static_cast<size_t>(n), sizeof(_tmxArray*))) : nullptr;
+    a->children =
+        n > 0 ? static_cast<_tmxArray**>(std::calloc(static_cast<size_t>(n), sizeof(_tmxArray*))) : nullptr;
 }
 
 int storeChild(_tmxArray* a, int slot, _tmxArray* value, bool move) {
@@ -108,17 +109,28 @@ int countIntegers(const void* data, int n) {
 int countNonZero(const void* data, int type, int n) {
     if (!data || n <= 0) return 0;
     switch (type) {
-        case tmiDOUBLE: return noneZeros(static_cast<const double*>(data), n);
-        case tmiSINGLE: return noneZeros(static_cast<const float*>(data), n);
-        case tmiINT8: return countIntegers<int8_t>(data, n);
-        case tmiUINT8: return countIntegers<uint8_t>(data, n);
-        case tmiINT16: return countIntegers<int16_t>(data, n);
-        case tmiUINT16: return countIntegers<uint16_t>(data, n);
-        case tmiINT32: return countIntegers<int32_t>(data, n);
-        case tmiUINT32: return countIntegers<uint32_t>(data, n);
-        case tmiINT64: return countIntegers<int64_t>(data, n);
-        case tmiUINT64: return countIntegers<uint64_t>(data, n);
-        default: return 0;
+        case tmiDOUBLE:
+            return noneZeros(static_cast<const double*>(data), n);
+        case tmiSINGLE:
+            return noneZeros(static_cast<const float*>(data), n);
+        case tmiINT8:
+            return countIntegers<int8_t>(data, n);
+        case tmiUINT8:
+            return countIntegers<uint8_t>(data, n);
+        case tmiINT16:
+            return countIntegers<int16_t>(data, n);
+        case tmiUINT16:
+            return countIntegers<uint16_t>(data, n);
+        case tmiINT32:
+            return countIntegers<int32_t>(data, n);
+        case tmiUINT32:
+            return countIntegers<uint32_t>(data, n);
+        case tmiINT64:
+            return countIntegers<int64_t>(data, n);
+        case tmiUINT64:
+            return countIntegers<uint64_t>(data, n);
+        default:
+            return 0;
     }
 }
 
@@ -181,31 +193,36 @@ void tmxFree(_tmxArray* a) {
 int tmxElementSize(int type) {
     switch (type) {
         case tmiINT8:
-        case tmiUINT8: return 1;
+        case tmiUINT8:
+            return 1;
         case tmiINT16:
-        case tmiUINT16: return 2;
+        case tmiUINT16:
+            return 2;
         case tmiINT32:
         case tmiUINT32:
-        case tmiSINGLE: return 4;
+        case tmiSINGLE:
+            return 4;
         case tmiDOUBLE:
         case tmiINT64:
-        case tmiUINT64: return 8;
-        default: return 0;
+        case tmiUINT64:
+            return 8;
+        default:
+            return 0;
     }
 }
 
 tmiDataType tmxGetDataType(tmxClass cls) {
-    static constexpr tmiDataType kTable[16] = {tmiUNKNOWN, tmiUNKNOWN, tmiUNKNOWN, tmiUNKNOWN, tmiUINT16, tmiUNKNOWN,
-                                               tmiDOUBLE,  tmiSINGLE,  tmiINT8,    tmiUINT8,   tmiINT16,  tmiUINT16,
-                                               tmiINT32,   tmiUINT32,  tmiINT64,   tmiUINT64};
+    static constexpr tmiDataType kTable[16] = {
+        tmiUNKNOWN, tmiUNKNOWN, tmiUNKNOWN, tmiUNKNOWN, tmiUINT16, tmiUNKNOWN, tmiDOUBLE, tmiSINGLE,
+        tmiINT8,    tmiUINT8,   tmiINT16,   tmiUINT16,  tmiINT32,  tmiUINT32,  tmiINT64,  tmiUINT64};
     return cls >= 0 && cls < 16 ? kTable[cls] : tmiUNKNOWN;
 }
 
 tmxClass tmxGetClassID(tmiDataType type) {
     static constexpr tmxClass kTable[14] = {
-        tmxUNKNOWN_CLASS, tmxINT8_CLASS,   tmxUINT8_CLASS,  tmxINT16_CLASS,   tmxUINT16_CLASS,
-        tmxINT32_CLASS,   tmxUINT32_CLASS, tmxSINGLE_CLASS, tmxUNKNOWN_CLASS, tmxDOUBLE_CLASS,
-        tmxUNKNOWN_CLASS, tmxUNKNOWN_CLASS, tmxINT64_CLASS, tmxUINT64_CLASS};
+        tmxUNKNOWN_CLASS, tmxINT8_CLASS,    tmxUINT8_CLASS,  tmxINT16_CLASS,   tmxUINT16_CLASS,
+        tmxINT32_CLASS,   tmxUINT32_CLASS,  tmxSINGLE_CLASS, tmxUNKNOWN_CLASS, tmxDOUBLE_CLASS,
+        tmxUNKNOWN_CLASS, tmxUNKNOWN_CLASS, tmxINT64_CLASS,  tmxUINT64_CLASS};
     return type >= 0 && type < 14 ? kTable[type] : tmxUNKNOWN_CLASS;
 }
 
@@ -229,7 +246,8 @@ _tmxArray* tmxCreateNumericArray(int ndims, const int* dims, tmxClass cls, tmiDa
     return a;
 }
 
-_tmxArray* tmxCreateNumericMatrix(int m, int n, tmxClass cls, tmiDataType type, bool complex, const char* name) {
+_tmxArray* tmxCreateNumericMatrix(int m, int n, tmxClass cls, tmiDataType type, bool complex,
+                                  const char* name) {
     const int dims[2] = {m, n};
     return tmxCreateNumericArray(2, dims, cls, type, complex, name);
 }
@@ -267,10 +285,12 @@ _tmxArray* tmxCreateSparse(int m, int n, int nzmax, tmxClass cls, tmiDataType ty
     return w;
 }
 
-_tmxArray* tmxCreateStructArray(int ndims, const int* dims, int nfields, const char** fieldNames, const char* name) {
+_tmxArray* tmxCreateStructArray(int ndims, const int* dims, int nfields, const char** fieldNames,
+                                const char* name) {
     if (fieldNames) {
         for (int f = 0; f < nfields; ++f) {
-            if (!fieldNames[f] || std::strlen(fieldNames[f]) > static_cast<size_t>(kTmxMaxFieldName)) return nullptr;
+            if (!fieldNames[f] || std::strlen(fieldNames[f]) > static_cast<size_t>(kTmxMaxFieldName))
+                return nullptr;
         }
     }
     _tmxArray* a = tmxAllocate();
@@ -536,9 +556,12 @@ namespace {
 
 bool keepValue(const void* data, int type, int i) {
     switch (type) {
-        case tmiDOUBLE: return noneZeros(static_cast<const double*>(data) + i, 1) == 1;
-        case tmiSINGLE: return noneZeros(static_cast<const float*>(data) + i, 1) == 1;
-        default: return countNonZero(static_cast<const char*>(data) + i * tmxElementSize(type), type, 1) == 1;
+        case tmiDOUBLE:
+            return noneZeros(static_cast<const double*>(data) + i, 1) == 1;
+        case tmiSINGLE:
+            return noneZeros(static_cast<const float*>(data) + i, 1) == 1;
+        default:
+            return countNonZero(static_cast<const char*>(data) + i * tmxElementSize(type), type, 1) == 1;
     }
 }
 

@@ -47,23 +47,23 @@ enum tmiDataType {
 // One array. The reference count lives in the same allocation, just before the record.
 // Sizes: nbytes is the byte size of each data buffer (pr, and pi when complex).
 struct _tmxArray {
-    char* name;              // NUL-terminated variable name (owned copy), or null
-    int ndims;               // number of dimensions; 0 is a scalar (1 x 1)
-    int* dims;               // ndims extents (owned copy)
-    int classID;             // tmxClass
-    int dataType;            // tmiDataType of pr/pi; 0 when the array holds no data
-    int nelem;               // elements; for a struct elements x fields (= nchildren)
-    bool isComplex;          // pi exists
-    int nbytes;              // bytes of each data buffer; 1 for struct, cell and sparse wrapper
-    void* pr;                // real data, column-major (malloc), uninitialised at creation
-    void* pi;                // imaginary data, only when isComplex
-    int nchildren;           // child slots
-    _tmxArray** children;    // owned slot table; each non-null slot owns one reference
-    int nzmax;               // capacity of a sparse data holder (entries of ir, pr, pi)
-    int* ir;                 // nzmax 0-based row indices (sparse holder)
-    int* jc;                 // N+1 column starts (sparse holder); jc[N] is the entry count
-    int nfields;             // struct fields
-    char** fieldNames;       // nfields owned NUL-terminated names
+    char* name;            // NUL-terminated variable name (owned copy), or null
+    int ndims;             // number of dimensions; 0 is a scalar (1 x 1)
+    int* dims;             // ndims extents (owned copy)
+    int classID;           // tmxClass
+    int dataType;          // tmiDataType of pr/pi; 0 when the array holds no data
+    int nelem;             // elements; for a struct elements x fields (= nchildren)
+    bool isComplex;        // pi exists
+    int nbytes;            // bytes of each data buffer; 1 for struct, cell and sparse wrapper
+    void* pr;              // real data, column-major (malloc), uninitialised at creation
+    void* pi;              // imaginary data, only when isComplex
+    int nchildren;         // child slots
+    _tmxArray** children;  // owned slot table; each non-null slot owns one reference
+    int nzmax;             // capacity of a sparse data holder (entries of ir, pr, pi)
+    int* ir;               // nzmax 0-based row indices (sparse holder)
+    int* jc;               // N+1 column starts (sparse holder); jc[N] is the entry count
+    int nfields;           // struct fields
+    char** fieldNames;     // nfields owned NUL-terminated names
 };
 
 // Longest struct field name: each name must fit a 64-byte slot with its terminating zero.
@@ -87,10 +87,13 @@ tmxClass tmxGetClassID(tmiDataType type);
 
 _tmxArray* tmxCreateNumericArray(int ndims, const int* dims, tmxClass cls, tmiDataType type, bool complex,
                                  const char* name);
-_tmxArray* tmxCreateNumericMatrix(int m, int n, tmxClass cls, tmiDataType type, bool complex, const char* name);
-_tmxArray* tmxCreateSparse(int m, int n, int nzmax, tmxClass cls, tmiDataType type, bool complex, const char* name);
+_tmxArray* tmxCreateNumericMatrix(int m, int n, tmxClass cls, tmiDataType type, bool complex,
+                                  const char* name);
+_tmxArray* tmxCreateSparse(int m, int n, int nzmax, tmxClass cls, tmiDataType type, bool complex,
+                           const char* name);
 // Null when a field name is longer than kTmxMaxFieldName characters.
-_tmxArray* tmxCreateStructArray(int ndims, const int* dims, int nfields, const char** fieldNames, const char* name);
+_tmxArray* tmxCreateStructArray(int ndims, const int* dims, int nfields, const char** fieldNames,
+                                const char* name);
 _tmxArray* tmxCreateStructMatrix(int m, int n, int nfields, const char** fieldNames, const char* name);
 _tmxArray* tmxCreateCellArray(int ndims, const int* dims, const char* name);
 _tmxArray* tmxCreateCellMatrix(int m, int n, const char* name);
@@ -148,7 +151,8 @@ int noneZeros(const T* values, int count) {
     int n = 0;
     for (int i = 0; i < count; ++i) {
         const T v = values[i];
-        if (v != 0 && v == v && (v <= std::numeric_limits<T>::max() && v >= -std::numeric_limits<T>::max())) ++n;
+        if (v != 0 && v == v && (v <= std::numeric_limits<T>::max() && v >= -std::numeric_limits<T>::max()))
+            ++n;
     }
     return n;
 }
@@ -160,21 +164,96 @@ struct tmxTypeTraits {
     static constexpr bool complex = false;
     using part = T;
 };
-template <> struct tmxTypeTraits<signed char> { static constexpr int type = tmiINT8; static constexpr bool complex = false; using part = signed char; };
-template <> struct tmxTypeTraits<char> { static constexpr int type = tmiINT8; static constexpr bool complex = false; using part = char; };
-template <> struct tmxTypeTraits<unsigned char> { static constexpr int type = tmiUINT8; static constexpr bool complex = false; using part = unsigned char; };
-template <> struct tmxTypeTraits<short> { static constexpr int type = tmiINT16; static constexpr bool complex = false; using part = short; };
-template <> struct tmxTypeTraits<unsigned short> { static constexpr int type = tmiUINT16; static constexpr bool complex = false; using part = unsigned short; };
-template <> struct tmxTypeTraits<char16_t> { static constexpr int type = tmiUINT16; static constexpr bool complex = false; using part = char16_t; };
-template <> struct tmxTypeTraits<int> { static constexpr int type = tmiINT32; static constexpr bool complex = false; using part = int; };
-template <> struct tmxTypeTraits<unsigned int> { static constexpr int type = tmiUINT32; static constexpr bool complex = false; using part = unsigned int; };
-template <> struct tmxTypeTraits<long long> { static constexpr int type = tmiINT64; static constexpr bool complex = false; using part = long long; };
-template <> struct tmxTypeTraits<unsigned long long> { static constexpr int type = tmiUINT64; static constexpr bool complex = false; using part = unsigned long long; };
-template <> struct tmxTypeTraits<float> { static constexpr int type = tmiSINGLE; static constexpr bool complex = false; using part = float; };
-template <> struct tmxTypeTraits<double> { static constexpr int type = tmiDOUBLE; static constexpr bool complex = false; using part = double; };
-template <> struct tmxTypeTraits<std::complex<float>> { static constexpr int type = tmiSINGLE; static constexpr bool complex = true; using part = float; };
-template <> struct tmxTypeTraits<std::complex<double>> { static constexpr int type = tmiDOUBLE; static constexpr bool complex = true; using part = double; };
-template <> struct tmxTypeTraits<std::complex<long double>> { static constexpr int type = 0; static constexpr bool complex = true; using part = long double; };
+template <>
+struct tmxTypeTraits<signed char> {
+    static constexpr int type = tmiINT8;
+    static constexpr bool complex = false;
+    using part = signed char;
+};
+template <>
+struct tmxTypeTraits<char> {
+    static constexpr int type = tmiINT8;
+    static constexpr bool complex = false;
+    using part = char;
+};
+template <>
+struct tmxTypeTraits<unsigned char> {
+    static constexpr int type = tmiUINT8;
+    static constexpr bool complex = false;
+    using part = unsigned char;
+};
+template <>
+struct tmxTypeTraits<short> {
+    static constexpr int type = tmiINT16;
+    static constexpr bool complex = false;
+    using part = short;
+};
+template <>
+struct tmxTypeTraits<unsigned short> {
+    static constexpr int type = tmiUINT16;
+    static constexpr bool complex = false;
+    using part = unsigned short;
+};
+template <>
+struct tmxTypeTraits<char16_t> {
+    static constexpr int type = tmiUINT16;
+    static constexpr bool complex = false;
+    using part = char16_t;
+};
+template <>
+struct tmxTypeTraits<int> {
+    static constexpr int type = tmiINT32;
+    static constexpr bool complex = false;
+    using part = int;
+};
+template <>
+struct tmxTypeTraits<unsigned int> {
+    static constexpr int type = tmiUINT32;
+    static constexpr bool complex = false;
+    using part = unsigned int;
+};
+template <>
+struct tmxTypeTraits<long long> {
+    static constexpr int type = tmiINT64;
+    static constexpr bool complex = false;
+    using part = long long;
+};
+template <>
+struct tmxTypeTraits<unsigned long long> {
+    static constexpr int type = tmiUINT64;
+    static constexpr bool complex = false;
+    using part = unsigned long long;
+};
+template <>
+struct tmxTypeTraits<float> {
+    static constexpr int type = tmiSINGLE;
+    static constexpr bool complex = false;
+    using part = float;
+};
+template <>
+struct tmxTypeTraits<double> {
+    static constexpr int type = tmiDOUBLE;
+    static constexpr bool complex = false;
+    using part = double;
+};
+template <>
+struct tmxTypeTraits<std::complex<float>> {
+    static constexpr int type = tmiSINGLE;
+    static constexpr bool complex = true;
+    using part = float;
+};
+template <>
+struct tmxTypeTraits<std::complex<double>> {
+    static constexpr int type = tmiDOUBLE;
+    static constexpr bool complex = true;
+    using part = double;
+};
+template <>
+struct tmxTypeTraits<std::complex<long double>> {
+    static constexpr int type = 0;
+    static constexpr bool complex = true;
+    using part = long double;
+};
 
 // The data type that stores T; 0 for long double and the complex types.
 template <typename T>
@@ -199,14 +278,16 @@ _tmxArray* tmxCreateNumericArray(const T* data, int ndims, const int* dims, tmxC
     if (cls != tmxCHAR_CLASS && cls < tmxDOUBLE_CLASS) return nullptr;
     const bool wide = std::is_same_v<T, char16_t> || std::is_same_v<T, unsigned short>;
     const int type = cls == tmxCHAR_CLASS ? tmiUINT16 : Traits::type;
-    _tmxArray* a = tmxCreateNumericArray(ndims, dims, cls, static_cast<tmiDataType>(type), Traits::complex, name);
+    _tmxArray* a =
+        tmxCreateNumericArray(ndims, dims, cls, static_cast<tmiDataType>(type), Traits::complex, name);
     if (!a || !a->pr || !data) return a;
     if (cls == tmxCHAR_CLASS) {
         if constexpr (!Traits::complex) {
             auto* out = static_cast<uint16_t*>(a->pr);
             for (int i = 0; i < a->nelem; ++i) {
-                out[i] = wide ? static_cast<uint16_t>(data[i])
-                              : static_cast<uint16_t>(static_cast<unsigned>(static_cast<int>(data[i])) & 0xFFu);
+                out[i] =
+                    wide ? static_cast<uint16_t>(data[i])
+                         : static_cast<uint16_t>(static_cast<unsigned>(static_cast<int>(data[i])) & 0xFFu);
             }
         }
         return a;
@@ -244,7 +325,8 @@ _tmxArray* tmxCreateSparse(const int* rows, const int* cols, const T* values, in
         if (rows[k] + 1 > m) m = rows[k] + 1;
         if (cols[k] + 1 > n) n = cols[k] + 1;
     }
-    _tmxArray* s = tmxCreateSparse(m, n, count, cls, static_cast<tmiDataType>(Traits::type), Traits::complex, name);
+    _tmxArray* s =
+        tmxCreateSparse(m, n, count, cls, static_cast<tmiDataType>(Traits::type), Traits::complex, name);
     if (!s) return nullptr;
     _tmxArray* h = s->children[0];
     // Counting sort by column keeps the input order within a column.

@@ -408,6 +408,30 @@ TEST(NanoRTCM3Reader, CallbackExceptionIsReportedAndTheReaderGoesOn) {
     EXPECT_EQ(p->frameCount(1033), 1u);
 }
 
+// stop() called on the reader thread itself (here from the raw-log write of a frame byte) ends the
+// loop without waiting for itself; the owner's stop() then joins.
+TEST(NanoRTCM3Reader, StopOnTheReaderThreadEndsTheLoop) {
+    struct StoppingLog : ScriptedStream {
+        NanoRTCM3* parser = nullptr;
+        int64_t write(const char* data, size_t n) override {
+            parser->stop();
+            return ScriptedStream::write(data, n);
+        }
+    };
+    const Bytes f1033 = rtcm3Frame(numberedPayload(1033, 4));
+    ScriptedStream stream(cat({f1033, f1033, f1033}), true);  // live: never at its end
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&stream, clock);
+    StoppingLog log;
+    log.parser = p.get();
+    p->setRawLog(&log);
+    p->start(false);
+    while (p->running()) std::this_thread::yield();
+    p->stop();
+    EXPECT_EQ(log.written().size(), 1u);  // the loop ended after the first framed byte
+    EXPECT_EQ(p->frameCount(1033), 0u);
+}
+
 TEST(NanoRTCM3DeathTest, StartWithoutAStream) {
     EXPECT_DEATH(
         {

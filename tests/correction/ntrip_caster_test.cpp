@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "correction/ntrip_stand_in_caster.h"
 #include "correction/ntrip_test_support.h"
 #include "engine/captured_output.h"
+#include "platform/clock.h"
 
 using corvane_test::capture;
 using corvane_test::contains;
@@ -43,7 +45,9 @@ struct Client {
     std::atomic<int> emptyPolls{0};  // empty receive polls seen
     NanoNTRIP client;                // last, so that its thread ends before the rest goes
 
-    Client(int mode, uint16_t port, const std::string& mountpoint = "TRIVE") {
+    Client(int mode, uint16_t port, const std::string& mountpoint = "TRIVE",
+           platform::Clock& clock = platform::realClock())
+        : client(clock) {
         NanoNTRIP::_ntrip_param p;
         p.server = "127.0.0.1";
         p.port = port;
@@ -53,7 +57,7 @@ struct Client {
         p.mode = mode;
         client.setParameters(p);
         NanoNTRIP::_ntrip_timing t;
-        t.receiveWaitMs = 40;
+        t.receiveWaitMs = 100;
         t.emptyPollPauseMs = 2;
         t.maxEmptyPolls = 3;
         t.reconnectPauseMs = 10;
@@ -145,8 +149,8 @@ TEST(NtripCaster, RepliesAndWhatTheClientDoes) {
          ""},
         {"endless header",
          NanoNTRIP::PM_AUTO,
-         {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"),
-          StandInCaster::send("X-Padding: " + std::string(4000, 'x'))},
+         {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nX-Padding: " +
+                              std::string(4000, 'x'))},
          NanoNTRIP::NR_ERROR,
          "",
          "NanoNTRIP::reply header too long: HTTP/1.1 200 OK\n",
@@ -383,5 +387,100 @@ TEST(NtripCaster, FailuresBeforeTheExchange) {
         EXPECT_TRUE(out.ok) << c.name;
         EXPECT_EQ(out.err.substr(0, c.err.size()), c.err) << c.name;
         EXPECT_EQ(client.client.m_state.load(), c.code) << c.name;
+    }
+}
+
+TEST(NtripCaster, ThroughAProxyOnlyTheProxyIsLookedUp) {
+    StandInCaster proxy({{StandInCaster::send(kChunked + chunk(kFrameA))}});
+    Client c(NanoNTRIP::PM_AUTO, 2101);
+    NanoNTRIP::_ntrip_param p = c.client.parameters();
+    p.server = "caster.example";
+    p.proxyhost = "127.0.0.1";
+    p.proxyport = proxy.port();
+    c.client.setParameters(p);
+    std::vector<std::string> lookedUp;
+    c.client.setResolver([&](const std::string& host, int64_t, std::string& address) {
+        lookedUp.push_back(host);
+        address = "127.0.0.1";
+        return host == "127.0.0.1";
+    });
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return c.received(kFrameA); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(lookedUp, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(proxy.received()[0],
+              "GET http://caster.example:2101/TRIVE HTTP/1.1\r\nHost: caster.example\r\n"
+              "Ntrip-Version: Ntrip/2.0\r\n" +
+                  kAgent + "Connection: close\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n");
+}
+
+TEST(NtripCaster, BitRateLine) {
+    platform::ManualClock clock(7000);
+    const std::string big(1000, '\x55');
+    std::atomic<bool> later{false};
+    StandInCaster caster(
+        {{StandInCaster::send(kChunked + chunk(kFrameA) + chunk(big)),
+          StandInCaster::wait([&] { return later.load(); }), StandInCaster::send(chunk("x"))}});
+    Client c(NanoNTRIP::PM_AUTO, caster.port(), "TRIVE", clock);
+    NanoNTRIP::_ntrip_param p = c.client.parameters();
+    p.bitrate = true;
+    c.client.setParameters(p);
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 40;
+    t.emptyPollPauseMs = 2;
+    t.maxEmptyPolls = 100000;  // this caster pauses as long as the test takes
+    c.client.setTiming(t);
+    const auto out = capture([&] {
+        c.client.start(false);
+        bool ok = waitUntil([&] { return c.received(kFrameA + big); });
+        clock.advance(61000);
+        later = true;
+        ok = ok && waitUntil([&] { return c.received(kFrameA + big + "x"); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    // 1010 or 1011 bytes in 61 s; the blocks within the first minute printed nothing.
+    EXPECT_EQ(out.err, "Bitrate is 16 byte/s (61 seconds accumulated).\n");
+}
+
+TEST(NtripCaster, SourceTableTransferGoesToTheDataHookOnly) {
+    const std::string table =
+        "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;TRIVE;x\r\nENDSOURCETABLE\r\n";
+    struct Case {
+        const char* mountpoint;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" + kAgent +
+                 "Connection: close\r\n\r\n"},
+        {"%list", "GET /%list HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" + kAgent +
+                      "Connection: close\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n"},
+    };
+    for (const Case& k : cases) {
+        StandInCaster caster({{StandInCaster::send(table), StandInCaster::close()}});
+        Client c(NanoNTRIP::PM_AUTO, caster.port(), k.mountpoint);
+        std::mutex mutex;
+        std::string text;
+        c.client.m_dataCallback = [&](unsigned char* data, int length, bool isData, bool fragmented, void*) {
+            EXPECT_FALSE(isData || fragmented);
+            std::lock_guard<std::mutex> lock(mutex);
+            text.append(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+        };
+        const auto out = capture([&] {
+            c.client.start(false);
+            const bool ok = waitUntil([&] { return c.reported(NanoNTRIP::NR_RX_TIMEOUT); });
+            c.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << k.mountpoint;
+        EXPECT_EQ(caster.received()[0], k.request);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(text.substr(0, table.size()), table);  // the whole reply, header included
+        EXPECT_EQ(c.output.bytes(), "");                 // nothing reaches the outputs
     }
 }

@@ -191,6 +191,26 @@ TEST(Msm, HeaderFieldsAndSignalMask) {
     for (int v : m.halfCycle) EXPECT_EQ(v, 0);
 }
 
+TEST(Msm, ListThatIsNotDistinctPrnsIsReportedNotEncoded) {
+    NanoRTCM3Builder b;
+    gps_osr_t osr = makeOsr(1000.0, {5, 6});
+    osr.nsv = 4;
+    osr.prn[1] = 5;   // twice
+    osr.prn[2] = 0;   // no PRN
+    osr.prn[3] = 33;  // beyond GPS
+    for (int type : {1074, 1075}) {
+        const Captured r = buildQuiet(b, type, osr);
+        const int expected = 169 + 4 * (type == 1075 ? 164 : 116);
+        const int generated = 169 + (type == 1075 ? 164 : 116);
+        EXPECT_EQ(r.err, std::string(type == 1075 ? "buildMSM5" : "buildMSM4") +
+                             ":: wrong message length: tow=1000, expected: " + std::to_string(expected) +
+                             ", generated: " + std::to_string(generated) + "\n");
+        const MsmFields m = readMsm(b.frame());
+        EXPECT_EQ(m.prns, std::vector<int>{5});
+        EXPECT_EQ(b.msgLen(), (generated + 7) / 8);  // the frame still goes out
+    }
+}
+
 TEST(Msm, EpochTimeRoundsToTheNearestMillisecond) {
     const struct {
         double tow;

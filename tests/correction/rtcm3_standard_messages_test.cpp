@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -441,6 +443,81 @@ TEST(Recordings, StationSystemParametersAndEphemeridesOf1006And1013And1019) {
             }
         }
     }
+}
+
+// A field of a line of gpsd's JSON as an unsigned integer (quoted or not); -1 when missing.
+long long jsonField(const std::string& line, const std::string& key) {
+    const size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    const char* v = line.c_str() + at + key.size() + 3;
+    if (*v == '"') ++v;
+    return static_cast<long long>(std::strtoull(v, nullptr, 10));
+}
+
+TEST(Recordings, MsmHeadersAndDescriptorsAsGpsdDecodesThem) {
+    const std::string file = rtcm3_test::sharedFile("gpsd_rtcm3.2.log");
+    std::map<int, std::vector<std::string>> expected;  // gpsd's lines per message number, in order
+    {
+        std::ifstream chk(file + ".chk");
+        ASSERT_TRUE(chk) << "missing " << file << ".chk";
+        std::string line;
+        while (std::getline(chk, line)) {
+            const long long type = jsonField(line, "type");
+            if (type == 1007 || (type >= 1071 && type <= 1137))
+                expected[static_cast<int>(type)].push_back(line);
+        }
+    }
+    std::map<int, size_t> seen;
+    size_t compared = 0;
+    for (const auto& payload : rtcm3_test::payloads(rtcm3_test::readBytes(file))) {
+        const int type = rtcm3_test::messageNumber(payload);
+        if (expected.count(type) == 0) continue;
+        const size_t n = seen[type]++;
+        ASSERT_LT(n, expected[type].size()) << type;
+        const std::string& want = expected[type][n];
+        EXPECT_EQ(jsonField(want, "length"), static_cast<long long>(payload.size()));
+        Parser parser;
+        int result = -2;
+        const Captured r = capture([&] { result = parser.pushPayload(payload); });
+        EXPECT_EQ(r.err, "") << type;
+        if (type == 1007) {
+            EXPECT_EQ(result, 0);
+            ++compared;
+            continue;
+        }
+        const int systems[7] = {1, 4, 8, 2, 16, 32, 64};
+        const int system = systems[(type - 1071) / 10];
+        msm_header_t h;
+        int pos = 0;
+        ASSERT_EQ(parseMSMHeader(system, payload.data(), payload.size(), &h, &pos), 0);
+        const long long tow = system == 4 ? jsonField(want, "tow") & 0x7FFFFFF : jsonField(want, "tow");
+        EXPECT_EQ(std::llround((system == 4 ? h.gloTod : h.epochTime) * 1000), tow) << want;
+        EXPECT_EQ(h.staid, jsonField(want, "station_id"));
+        EXPECT_EQ(h.multipleMessage, jsonField(want, "sync"));
+        EXPECT_EQ(result, h.multipleMessage == 0 ? 1 : 0);
+        EXPECT_EQ(h.iods, jsonField(want, "IODS"));
+        EXPECT_EQ(h.clockSteering, jsonField(want, "steering"));
+        EXPECT_EQ(h.externalClock, jsonField(want, "extclk"));
+        EXPECT_EQ(h.smoothing, jsonField(want, "smoothing"));
+        EXPECT_EQ(h.smoothingInterval, jsonField(want, "interval"));
+        uint64_t satMask = 0, cellMask = 0;
+        uint32_t sigMask = 0;
+        for (uint32_t k = 0; k < h.nsat; ++k) satMask |= uint64_t{1} << (64 - h.satIds[k]);
+        for (uint32_t k = 0; k < h.nsig; ++k) sigMask |= uint32_t{1} << (32 - h.sigIds[k]);
+        for (uint32_t c = 0; c < h.nsat * h.nsig; ++c) cellMask = (cellMask << 1) | uint64_t(h.cellFlags[c]);
+        EXPECT_EQ(satMask, static_cast<uint64_t>(jsonField(want, "MaskSat")));
+        EXPECT_EQ(sigMask, static_cast<uint64_t>(jsonField(want, "MaskSig")));
+        EXPECT_EQ(cellMask, static_cast<uint64_t>(jsonField(want, "MaskCell")));
+        EXPECT_EQ(h.nsat, jsonField(want, "NSat"));
+        EXPECT_EQ(h.nsig, jsonField(want, "NSig"));
+        EXPECT_EQ(h.nsat * h.nsig, jsonField(want, "NCell"));  // gpsd counts the mask's bits
+        EXPECT_EQ(h.ncell, __builtin_popcountll(static_cast<uint64_t>(jsonField(want, "MaskCell"))));
+        msm_msg5_t body;
+        EXPECT_EQ(decodeMSM7(system, payload.data(), payload.size(), &body), 0) << type;
+        ++compared;
+    }
+    for (const auto& e : expected) EXPECT_EQ(seen[e.first], e.second.size()) << e.first;
+    EXPECT_EQ(compared, 3u + 23 + 24 + 24 + 24);
 }
 
 // ---- frames built bit by bit ----

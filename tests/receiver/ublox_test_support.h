@@ -63,6 +63,10 @@ class MemoryStream : public Stream {
         return static_cast<int64_t>(n);
     }
     int64_t read(char* buf, size_t n) override {
+        if (n == 1 && m_pos < m_bytes.size()) {  // the drivers' one-byte reads
+            *buf = static_cast<char>(m_bytes[m_pos++]);
+            return 1;
+        }
         if (m_bytes.size() - m_pos < n) return 0;
         std::memcpy(buf, m_bytes.data() + m_pos, n);
         m_pos += n;

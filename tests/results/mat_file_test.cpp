@@ -28,7 +28,10 @@ std::string zeros(size_t n) { return std::string(n, '\0'); }
 TEST(MatFile, HeaderOfAnEmptyFile) {
     TempDir dir;
     const std::string path = dir.file("empty.mat");
-    { MATFile f(path, std::ios::out); EXPECT_TRUE(f.good()); }
+    {
+        MATFile f(path, std::ios::out);
+        EXPECT_TRUE(f.good());
+    }
     const std::string h = readFile(path);
     ASSERT_EQ(h.size(), 128u);
     const std::string text = h.substr(0, 87);
@@ -52,9 +55,9 @@ TEST(MatFile, ScalarDoubleElementBytes) {
         tmxRelease(x);
     }
     EXPECT_EQ(size, 64);
-    const std::string expected = le32(14) + le32(56) + le32(6) + le32(8) + std::string("\x06\x00\x00\x01", 4) +
-                                 zeros(4) + le32(5) + le32(8) + le32(1) + le32(1) + le16(1) + le16(1) + "x" +
-                                 zeros(3) + le32(9) + le32(8) + f64(3.25);
+    const std::string expected = le32(14) + le32(56) + le32(6) + le32(8) +
+                                 std::string("\x06\x00\x00\x01", 4) + zeros(4) + le32(5) + le32(8) + le32(1) +
+                                 le32(1) + le16(1) + le16(1) + "x" + zeros(3) + le32(9) + le32(8) + f64(3.25);
     EXPECT_EQ(body(path), expected);
 }
 
@@ -106,14 +109,16 @@ TEST(MatFile, NamesOfFourAndFiveCharactersAndStructFieldNames) {
         const char* names[2] = {"epoch", "xyz"};
         const int one = 1;
         _tmxArray* s = tmxCreateStructArray(1, &one, 2, names, "s");
-        tmxSetFieldByNumber(s, 0, 0, tmxCreateNumericMatrix<double>(&v, 1, 1, tmxDOUBLE_CLASS, "ignored"), true);
-        tmxSetFieldByNumber(s, 0, 1, tmxCreateNumericMatrix<double>(&v, 1, 1, tmxDOUBLE_CLASS, nullptr), true);
+        tmxSetFieldByNumber(s, 0, 0, tmxCreateNumericMatrix<double>(&v, 1, 1, tmxDOUBLE_CLASS, "ignored"),
+                            true);
+        tmxSetFieldByNumber(s, 0, 1, tmxCreateNumericMatrix<double>(&v, 1, 1, tmxDOUBLE_CLASS, nullptr),
+                            true);
         f.writeStructArray(s, false);
         tmxRelease(s);
     }
     const std::string b = body(path);
     EXPECT_EQ(b.substr(40, 16), le32(1) + le32(5) + "abcde" + zeros(3));
-    const std::string s = b.substr(72);  // the struct element
+    const std::string s = b.substr(72);                                   // the struct element
     EXPECT_EQ(s.substr(24, 16), le32(5) + le32(4) + le32(1) + zeros(4));  // one-entry dimension list
     EXPECT_EQ(s.substr(40, 8), le16(1) + le16(1) + "s" + zeros(3));
     EXPECT_EQ(s.substr(48, 8), le16(5) + le16(4) + le32(64));
@@ -160,7 +165,8 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         f.save(a);
         tmxRelease(a);
         const int8_t i8[3] = {-1, 2, 127};
-        a = tmxCreateNumericMatrix<signed char>(reinterpret_cast<const signed char*>(i8), 3, 1, tmxINT8_CLASS, "i8");
+        a = tmxCreateNumericMatrix<signed char>(reinterpret_cast<const signed char*>(i8), 3, 1, tmxINT8_CLASS,
+                                                "i8");
         f.save(a);
         tmxRelease(a);
         const uint16_t u16[2] = {1, 65535};
@@ -195,8 +201,10 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         const char* names[2] = {"alpha", "beta"};
         _tmxArray* st = tmxCreateStructMatrix(1, 2, 2, names, nullptr);
         const double one = 1, two = 2;
-        tmxSetField(st, 0, "alpha", tmxCreateNumericMatrix<double>(&one, 1, 1, tmxDOUBLE_CLASS, nullptr), true);
-        tmxSetField(st, 1, "alpha", tmxCreateNumericMatrix<double>(&two, 1, 1, tmxDOUBLE_CLASS, nullptr), true);
+        tmxSetField(st, 0, "alpha", tmxCreateNumericMatrix<double>(&one, 1, 1, tmxDOUBLE_CLASS, nullptr),
+                    true);
+        tmxSetField(st, 1, "alpha", tmxCreateNumericMatrix<double>(&two, 1, 1, tmxDOUBLE_CLASS, nullptr),
+                    true);
         tmxSetField(st, 1, "beta", tmxCreateString("hi", nullptr), true);
         _tmxArray* inner = tmxCreateCellMatrix(1, 1, nullptr);
         tmxSetCell(inner, 0, tmxCreateNumericMatrix<double>(&two, 1, 1, tmxDOUBLE_CLASS, nullptr), true);
@@ -248,7 +256,9 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         "nest struct (1, 1)\n"
         "dup struct (1, 1)\n"
         "streamed struct (1, 2)\n"
-        "  dbl: float64 (2, 3) 1 2 3 4.5 nan " + num(-1e-300) + "\n"
+        "  dbl: float64 (2, 3) 1 2 3 4.5 nan " +
+        num(-1e-300) +
+        "\n"
         "  sgl: float32 (1, 1) 0.5\n"
         "  i8: int8 (3, 1) -1 2 127\n"
         "  u16: uint16 (1, 2) 1 65535\n"
@@ -256,8 +266,10 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         "  u32: uint32 (1, 1) 4294967295\n"
         "  empty: float64 (0, 0)\n"
         "  asint: float64 (1, 1) 7\n"
-        "  longchars: char (1, 300) '" + std::string(300, 'q') + "'\n"
-        "  sp: sparse float64 (3, 2) (0,0)=8 (2,1)=7 (1,1)=9\n"
+        "  longchars: char (1, 300) '" +
+        std::string(300, 'q') +
+        "'\n"
+        "  sp: sparse float64 (3, 2) (0,0)=8 (1,1)=9 (2,1)=7\n"
         "  cel: cell (1, 3)\n"
         "    {0}: struct (1, 2) fields=alpha,beta\n"
         "      alpha[0, 0]: float64 (1, 1) 1\n"
@@ -279,6 +291,13 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         "    num[0, 1]: int16 (1, 1) -9\n"
         "    txt[0, 1]: char (1, 1) '\u00e9'\n";
     EXPECT_EQ(scipyDescription(path), expected);
+    EXPECT_EQ(results_test::octaveComparison(path), "same\n");
+    EXPECT_EQ(
+        results_test::matioListing(path),
+        "dbl 2x3 mxDOUBLE_CLASS\nsgl 1x1 mxSINGLE_CLASS\ni8 3x1 mxINT8_CLASS\nu16 1x2 mxUINT16_CLASS\n"
+        "i64 1x2 mxINT64_CLASS\nu32 1x1 mxUINT32_CLASS\nempty 0x0 mxDOUBLE_CLASS\nasint 1x1 mxDOUBLE_CLASS\n"
+        "longchars 1x300 mxCHAR_CLASS\nsp 3x2 mxSPARSE_CLASS\ncel 1x3 mxCELL_CLASS\nnest 1x1 mxSTRUCT_CLASS\n"
+        "dup 1x1 mxSTRUCT_CLASS\nstreamed 1x2 mxSTRUCT_CLASS\nstatus 0\n");
 }
 
 TEST(MatFile, UnwritableFileIsSilent) {

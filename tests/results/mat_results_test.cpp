@@ -1,5 +1,5 @@
-// MAT result files read back by scipy: variable names, order, shapes, classes and values of the
-// SSR, GPS data, position, ephemeris and mixed files; empty inputs and short side lists.
+// MAT result files read back by scipy (and Octave and matio): variable names, order, shapes, classes and
+// values of the SSR, GPS data, position, ephemeris and mixed files; empty inputs and short side lists.
 #include "results/mat_results.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +22,15 @@ using results_test::TempDir;
 
 // The description split into its lines: the whosmat list first, then one value line per variable.
 struct Described {
-    std::vector<std::string> listing;             // "name class (shape)"
-    std::map<std::string, std::string> values;    // "name" -> "dtype (shape) v v v"
+    std::vector<std::string> listing;           // "name class (shape)"
+    std::map<std::string, std::string> values;  // "name" -> "dtype (shape) v v v"
 };
 
+// Also checks that Octave reads the file as scipy does and that matio lists it without error.
 Described describe(const std::string& path) {
+    EXPECT_EQ(results_test::octaveComparison(path), "same\n") << path;
+    const std::string matio = results_test::matioListing(path);
+    EXPECT_EQ(matio.substr(matio.size() - 9), "status 0\n") << matio;
     Described d;
     std::istringstream in(scipyDescription(path));
     for (std::string l; std::getline(in, l);) {
@@ -81,9 +85,9 @@ TEST(MatResults, SsrFileOfOneRecordHasNanOutsideItsPrns) {
     capture([&] { saveSSRDataToMAT(path, {recordFor(100, {5, 12})}, {4242}, 37.5, 127.5, '5', kNoGrids); });
     const Described d = describe(path);
     const std::vector<std::string> listing = {
-        "epoch double (1, 1)",  "radial double (1, 32)",  "along double (1, 32)",   "cross double (1, 32)",
+        "epoch double (1, 1)",   "radial double (1, 32)",  "along double (1, 32)",   "cross double (1, 32)",
         "satclk double (1, 32)", "phaseL1 double (1, 32)", "phaseL2 double (1, 32)", "iono double (1, 32)",
-        "trop double (1, 1)",   "iode double (1, 32)"};
+        "trop double (1, 1)",    "iode double (1, 32)"};
     EXPECT_EQ(d.listing, listing);
     EXPECT_EQ(d.values.at("epoch"), matrix(1, 1, {4242}));  // the side list, not the record's epoch
     std::vector<double> radial(32, kAbsent), iode(32, kAbsent), phase2(32, kAbsent), p1(32, kAbsent);
@@ -122,7 +126,9 @@ TEST(MatResults, EmptyOrShortListsWriteNoFile) {
     savePositionToMAT(path, {}, {}, {});
     saveResultToMAT(path, std::vector<ndarray<double>>{}, {}, 0);
     EXPECT_FALSE(std::filesystem::exists(path));
-    const auto c = capture([&] { saveSSRDataToMAT(path, {recordFor(1, {1}), recordFor(2, {1})}, {1}, '5', kNoGrids); });
+    const auto c = capture([&] {
+        saveSSRDataToMAT(path, {recordFor(1, {1}), recordFor(2, {1})}, {1}, '5', kNoGrids);
+    });
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(c.err, "saveSSRDataToMAT:: epoch list shorter than the records: 1 < 2, no file written\n");
     ndarray<double> p(3, 1);
@@ -183,7 +189,8 @@ TEST(MatResults, PositionFilesOfTheFourSavers) {
         std::string file;
         std::vector<std::string> names;
     };
-    const std::string p1 = dir.file("p1.mat"), p2 = dir.file("p2.mat"), p3 = dir.file("p3.mat"), p4 = dir.file("p4.mat");
+    const std::string p1 = dir.file("p1.mat"), p2 = dir.file("p2.mat"), p3 = dir.file("p3.mat"),
+                      p4 = dir.file("p4.mat");
     savePositionToMAT(p1, pos, {10, 11}, {4, 5});
     savePositionToMAT(p2, pos, {10, 11}, {20, 21}, {4, 5});
     savePosition2ToMAT(p3, pos, {10, 11}, {30, 31}, {4, 5});
@@ -258,7 +265,8 @@ TEST(MatResults, MixedFiles) {
     EXPECT_EQ(seven.listing[8], "iode double (1, 32)");
     EXPECT_EQ(describe(dir.file("data/ssr_-3.mat")).listing[1], "radial double (2, 32)");
     // int32 storage under the double class.
-    EXPECT_EQ(readFile(dir.file("data/ssr_7.mat")).substr(128 + 64, 8), std::string("\x05\x00\x04\x00\x07\x00\x00\x00", 8));
+    EXPECT_EQ(readFile(dir.file("data/ssr_7.mat")).substr(128 + 64, 8),
+              std::string("\x05\x00\x04\x00\x07\x00\x00\x00", 8));
 
     const std::string mixed = dir.file("mixed.mat");
     ndarray<double> p(3, 1);

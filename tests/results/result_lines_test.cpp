@@ -1,6 +1,6 @@
 // Result text lines: ephemeris lines of a real navigation file against RTKLIB's values, the SSR
-// line of a hand-made TRIVE record against Python-made text, the TRIVE and receiver-epoch
-// conversions, position lines and the "$SSRPOS" sentence.
+// lines of a hand-made TRIVE record and of an independently encoded epoch against Python-made text, the TRIVE
+// and receiver-epoch conversions, position lines and the "$SSRPOS" sentence.
 #include "results/result_lines.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "../engine/captured_output.h"
 #include "engine/ppprtk_base.h"
 #include "gnss/rinex_nav.h"
+#include "gnss/trive_decoder.h"
 #include "results_test_support.h"
 
 namespace {
@@ -104,6 +105,34 @@ TEST(ResultLines, SsrLineOfASingleNodeMatchesIndependentText) {
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(c.err, "PPPRTKSolver::convert :: not valid PRN 40\n");
     EXPECT_EQ(c.out, "IONO-Single: 5\nIONO-Single: 5\nIONO-Single: 5\n");  // one line per valid satellite
+}
+
+// A TRIVE epoch packed by an independent encoder (tools/make_result_line_references.py), decoded,
+// and written as the SSR line at grid node 5.
+TEST(ResultLines, SsrLineOfAnEncodedEpochMatchesIndependentText) {
+    std::ifstream f(CORVANE_TEST_DATA "/trive_epoch.bin", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    _trive_data r;
+    r.reset();
+    int messages = 0;
+    for (size_t pos = 0; pos + 2 <= bytes.size();) {
+        const size_t len = static_cast<size_t>(bytes[pos]) << 8 | bytes[pos + 1];
+        ASSERT_LE(pos + 2 + len, bytes.size());
+        const std::vector<uint8_t> msg(bytes.begin() + static_cast<long>(pos) + 2,
+                                       bytes.begin() + static_cast<long>(pos + 2 + len));
+        EXPECT_GT(parseTriveSSR(&r, msg.data(), msg.size()), 0);
+        pos += 2 + len;
+        ++messages;
+    }
+    EXPECT_EQ(messages, 5);
+    const auto c = capture([&] {
+        std::ostringstream os;
+        writeSSRDataToFile(os, r, 37.5, 127.5, '5', kNoGrids, true);
+        return os.str() == lines(CORVANE_TEST_DATA "/ssr_line_encoded.txt").at(0);
+    });
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.err, "");
 }
 
 TEST(ResultLines, SsrLineForms) {
@@ -235,9 +264,10 @@ TEST(ResultLines, PositionLines) {
     std::ostringstream os;
     writePositionToFile(os, xyz, 345600u, 4);
     writePositionToFile(os, xyz, 1u, 2u, -1);
-    EXPECT_EQ(os.str(),
-              "345600\t4\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n"
-              "1\t2\t-1\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n");
+    EXPECT_EQ(
+        os.str(),
+        "345600\t4\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n"
+        "1\t2\t-1\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n");
 }
 
 TEST(ResultLines, SsrposSentencesMatchPythonFormatting) {
@@ -251,7 +281,8 @@ TEST(ResultLines, SsrposSentencesMatchPythonFormatting) {
     EXPECT_EQ(second[2], 3);  // the caller's triple is left alone
     double p2[3] = {-89.9999999, -179.9999999, -1234.5678};
     std::ostringstream os2;
-    writeSSRPOS(os2, "X", -1, -0.00005, 0, p2, nullptr, 123456.7891, 99999999, 1e6, -1e6, -7, 0.0, -0.0, 42.0);
+    writeSSRPOS(os2, "X", -1, -0.00005, 0, p2, nullptr, 123456.7891, 99999999, 1e6, -1e6, -7, 0.0, -0.0,
+                42.0);
     EXPECT_EQ(os2.str(), expected[1]);
     const std::string huge = ssrposSentence("X", 0, 1e300, 0, p1, 1e300, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(huge.size(), 511u);

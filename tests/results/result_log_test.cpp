@@ -56,7 +56,8 @@ class ResultLogTest : public testing::Test {
     }
     std::vector<std::string> files(const TempDir& dir) {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -196,8 +197,8 @@ TEST_F(ResultLogTest, ASecondRunInTheSameMinuteGetsItsOwnTag) {
     ResultLog second(kStart);
     const auto c = capture([&] { second.setLogPath(dir.path()); });
     EXPECT_EQ(second.timeTag(), kTag + "_2");
-    EXPECT_EQ(c.err, "Logging: files of the tag " + kTag + " exist in " + dir.path() + ", this run uses the tag " +
-                         kTag + "_2\n");
+    EXPECT_EQ(c.err, "Logging: files of the tag " + kTag + " exist in " + dir.path() +
+                         ", this run uses the tag " + kTag + "_2\n");
     second.setMode(ResultLog::LOG_TXT);
     ASSERT_TRUE(second.openTextFiles());
     EXPECT_FALSE(readFile(dir.file("ephem_" + kTag + ".txt")).empty());  // the first run's file is kept

@@ -1,5 +1,6 @@
-// Helpers of the result-logging tests: a fresh temporary folder, whole-file reads, and the scipy
-// description of a MAT file (tools/mat_describe.py run with Debian's python3).
+// Helpers of the result-logging tests: a fresh temporary folder, whole-file reads, and how three
+// independent readers see a MAT file: scipy (tools/mat_describe.py, Debian's python3), Octave
+// (tools/mat_octave_check.py) and matio's matdump.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,7 +55,22 @@ inline std::string run(const std::string& command) {
 
 // How scipy.io.loadmat reads the file.
 inline std::string scipyDescription(const std::string& path) {
-    return run("PYTHONIOENCODING=utf-8 /usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/mat_describe.py '" + path + "'");
+    return run("PYTHONIOENCODING=utf-8 /usr/bin/python3 " CORVANE_SOURCE_DIR
+               "/tests/results/tools/mat_describe.py '" +
+               path + "'");
+}
+
+// "same" when Octave loads the file to the same classes, sizes, field names and values as scipy.
+inline std::string octaveComparison(const std::string& path) {
+    return run("/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/mat_octave_check.py '" + path +
+               "'");
+}
+
+// matio's "whos" listing as "name size class" lines, then its exit status ("status 0").
+inline std::string matioListing(const std::string& path) {
+    return run("out=$(matdump -f whos '" + path +
+               "'); s=$?; echo \"$out\" | awk 'NR > 2 && NF >= 4 {print $1, $2, $4}';"
+               " echo status $s");
 }
 
 // A double as the description prints it.

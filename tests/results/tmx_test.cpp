@@ -61,8 +61,8 @@ TEST(Tmx, MovedChildIsOwnedByTheStructAlone) {
     EXPECT_EQ(tmxSetFieldByNumber(s, 0, 1, tmxMove(m), false), 0);
     EXPECT_EQ(tmxGetRefCount(m), 1);
     EXPECT_EQ(tmxGetField(s, 0, "b"), m);
-    EXPECT_EQ(tmxGetField(s, 0, "c"), nullptr);  // slot left null
-    EXPECT_EQ(tmxSetField(s, 0, "B", m, false), -1);  // names compare case-sensitively
+    EXPECT_EQ(tmxGetField(s, 0, "c"), nullptr);             // slot left null
+    EXPECT_EQ(tmxSetField(s, 0, "B", m, false), -1);        // names compare case-sensitively
     EXPECT_EQ(tmxSetFieldByNumber(s, 1, 0, m, false), -1);  // beyond the children
     // Storing the child already in the slot is safe.
     EXPECT_EQ(tmxSetField(s, 0, "b", m, false), 0);

@@ -7,7 +7,11 @@
 - ssr_line_single_node.txt: the compact SSR line of the hand-made TRIVE record below, interpolated
   at grid node 5 (every value is then the node value), phase biases converted to cycles with the
   GPS L1/L2 frequencies;
-- ssrpos_sentences.txt: "$SSRPOS" sentences of the argument sets below, with Python's %-formatting.
+- ssrpos_sentences.txt: "$SSRPOS" sentences of the argument sets below, with Python's %-formatting;
+- trive_epoch.bin and ssr_line_encoded.txt: one TRIVE epoch (orbit, clock, bias, slant ionosphere
+  and troposphere messages, each preceded by its two-byte length) packed here from the message
+  layout, and the compact SSR line of that epoch at grid node 5, from the raw values and the
+  fields' resolutions.
 
 Run with Debian's own interpreter from the repository root:
     /usr/bin/python3 tests/results/tools/make_result_line_references.py
@@ -101,6 +105,79 @@ def ssrpos():
                                       a[7], a[8], a[9], a[10], a[11], a[12], nan, nan, nan))
 
 
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, width):
+        value &= (1 << width) - 1
+        self.bits += [(value >> b) & 1 for b in range(width - 1, -1, -1)]
+        return self
+
+    def bytes(self):
+        b = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
+
+
+def trive_header(msg, subtype, epoch):
+    p = Bits().put(msg, 12)
+    if msg == 4055:
+        p.put(3, 4)
+    return p.put(subtype, 4).put(epoch, 20).put(1, 4).put(2, 4)
+
+
+# Raw fields: PRN, IODE, radial, along, cross (orbit); IODC, c0, c1, c2 (clock); biases (signal id,
+# code, phase); slant ionosphere per node (node id, value).
+ENCODED_EPOCH = 345601
+ENCODED = [
+    (4, 17, 1234, -567, 89, 17, -20000, 5, -3, [(0, 100, 1234), (11, -50, -777)], [(5, 1000), (6, 20)]),
+    (19, 200, -1, 0, 524287, 200, 2097151, 0, 0, [(11, 1, 32767)], [(5, 65535)]),
+    (27, 3, 99999, -99999, 12345, 3, -2097152, 1, 1, [(2, 5, 5)], [(6, 3000)]),  # no node-5 value
+]
+ZWD_RAW = [(i + 1, 2300 + i, -50 + 7 * i) for i in range(32)]  # node id, zhd, zwd
+TECU_L1 = 40.3e16 / (F1 * F1)
+
+
+def encoded_epoch():
+    orbit = trive_header(4060, 0, ENCODED_EPOCH)
+    clock = trive_header(4055, 1, ENCODED_EPOCH)
+    bias = trive_header(4055, 3, ENCODED_EPOCH)
+    stec = trive_header(4060, 4, ENCODED_EPOCH)
+    trop = trive_header(4060, 5, ENCODED_EPOCH)
+    for prn, iode, r, a, c, iodc, c0, c1, c2, biases, values in ENCODED:
+        orbit.put(prn, 6).put(iode, 8).put(r, 22).put(a, 20).put(c, 20)
+        clock.put(prn, 6).put(iodc, 10).put(c0, 22).put(c1, 21).put(c2, 27)
+        bias.put(prn, 6).put(len(biases), 2)
+        for sig, code, phase in biases:
+            bias.put(sig, 6).put(code, 14).put(phase, 16)
+        stec.put(prn, 6).put(len(values), 6)
+        for node, v in values:
+            stec.put(node, 6).put(v, 16)
+    for node, zhd, zwd in ZWD_RAW:
+        trop.put(node, 6).put(zhd, 16).put(zwd, 14)
+    with open(os.path.join(data, "trive_epoch.bin"), "wb") as fo:
+        for m in (orbit, clock, bias, stec, trop):
+            b = m.bytes()
+            fo.write(len(b).to_bytes(2, "big") + b)
+    groups = []
+    for prn, iode, r, a, c, iodc, c0, c1, c2, biases, values in sorted(ENCODED):
+        node5 = [v for node, v in values if node == 5]
+        if not node5:
+            continue
+        p1 = p2 = float("nan")
+        for sig, code, phase in biases:
+            if sig == 0:
+                p1 = phase * 0.01 * F1 / C
+            if sig == 11:
+                p2 = phase * 0.01 * F2 / C
+        vals = (r * 0.0001, a * 0.0004, c * 0.0004, c0 * 0.0001, p1, p2, node5[0] * 0.01 * TECU_L1, float(iode))
+        groups.append("\t".join([str(prn)] + [sci(v) for v in vals]))
+    line = "%d\t%s\t" % (ENCODED_EPOCH, sci(ZWD_RAW[4][2] * 0.001)) + "\t".join(groups)
+    with open(os.path.join(data, "ssr_line_encoded.txt"), "w") as fo:
+        fo.write(line + "\n")
+
+
 ephemeris_lines()
 ssr_line()
 ssrpos()
+encoded_epoch()

@@ -1,0 +1,127 @@
+// Result logging per epoch (one SSR line through the logger, with its TRIVE conversion at the
+// reference position, and one OSR-sized per-PRN line through a file stream), the SSR line's text
+// alone, and saving a week of ephemerides (about 3,000 records) to a MAT file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "io/file_stream.h"
+#include "results/mat_results.h"
+#include "results/result_lines.h"
+#include "results/result_log.h"
+
+namespace {
+
+// 37.3 N, 127.2 E: inside the TRIVE grid.
+constexpr double kRef[3] = {-3076543.4, 4053310.9, 3844590.1};
+
+std::string scratchFolder() {
+    const auto dir = std::filesystem::temp_directory_path() / "corvane_results_bench";
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+// A TRIVE record with n satellites, every grid node valued.
+_trive_data record(int n) {
+    _trive_data r;
+    r.reset();
+    r.epoch = 345600;
+    for (int prn = 1; prn <= n; ++prn) {
+        trive_ssr_t& s = r.ssr.next();
+        s.PRN = prn;
+        s.sat = prn - 1;
+        s.iode = prn;
+        s.radial = 0.01 * prn;
+        s.along = 0.2;
+        s.cross = -0.1;
+        s.c0 = 0.5;
+        s.nbias = 2;
+        s.bias[0] = {0, 0, 0.03};
+        s.bias[1] = {11, 0, -0.02};
+        s.nstec = TRIVE_MAXGRID;
+        for (int g = 0; g < TRIVE_MAXGRID; ++g) {
+            s.stecGrid[g] = {static_cast<unsigned>(g + 1),
+                             3.0 + 0.01 * trive_grids[g][0] + 0.02 * trive_grids[g][1]};
+        }
+    }
+    for (int g = 0; g < TRIVE_MAXGRID; ++g) r.trop[g].zwd = 0.1 + 0.001 * g;
+    return r;
+}
+
+void BM_SsrAndOsrLinePerEpoch(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string folder = scratchFolder();
+    ResultLog log(0);
+    log.setLogPath(folder);
+    log.setMode(ResultLog::LOG_TXT);
+    if (!log.openTextFiles()) {
+        state.SkipWithError("cannot open the text files");
+        return;
+    }
+    FileStream osrFile;
+    osrFile.open(log.fileName("osr_", ".txt"), std::ios::out | std::ios::trunc);
+    const _trive_data rec = record(n);
+    pnt::_gps_blob osr;
+    osr.week = 2311;
+    osr.nsv = n;
+    for (int k = 0; k < MAXGPS; ++k) {
+        osr.PRN_SV[k] = k + 1;
+        osr.PRangeC1[k] = osr.PRangeP2[k] = k < n ? 2.2e7 + 1000 * k : kAbsent;
+        osr.CPL1[k] = osr.CPL2[k] = k < n ? 1.1e8 + 7 * k : kAbsent;
+    }
+    const std::vector<int> grids;
+    for (auto _ : state) {
+        log.logSSR(kRef, rec, '0', grids);
+        const std::string line = gpsLine(osr, true);
+        osrFile.write(line.data(), line.size());
+        osrFile.flush();
+        osr.tow += 1;
+    }
+    state.counters["satellites"] = n;
+    std::filesystem::remove_all(folder);
+}
+
+// The text alone: one compact SSR line of an already converted record.
+void BM_SsrLineText(benchmark::State& state) {
+    const _trive_data rec = record(static_cast<int>(state.range(0)));
+    pnt::_ssr_blob blob;
+    convert(rec, 37.3, 127.2, blob, '0', std::vector<int>{});
+    for (auto _ : state) benchmark::DoNotOptimize(ssrLine(rec.epoch, blob, true, true));
+}
+
+void BM_SaveWeekOfEphemerides(benchmark::State& state) {
+    std::vector<gnss_ephemeris_t> list;
+    for (int i = 0; i < 3000; ++i) {
+        gnss_ephemeris_t e;
+        e.PRN = i % 32 + 1;
+        e.IODE = i % 256;
+        e.A = 26560000.0 + i;
+        e.toe = e.toc = 7200.0 * (i / 32);
+        list.push_back(e);
+    }
+    const std::string path = scratchFolder() + "/ephem_week.mat";
+    for (auto _ : state) saveEphemeridsDataToMAT(path, list);
+    state.counters["records"] = static_cast<double>(list.size());
+    std::filesystem::remove_all(scratchFolder());
+}
+
+BENCHMARK(BM_SsrAndOsrLinePerEpoch)
+    ->Arg(12)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SsrLineText)
+    ->Arg(12)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SaveWeekOfEphemerides)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
