@@ -249,15 +249,6 @@ void CFGReader::describe() const {
 
 // ---- string helpers ----
 
-void removespace(std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (!isSpace(c)) out += c;
-    }
-    s = out;
-}
-
 std::string replace(char* first, char* last, const std::string& pattern, const std::string& with) {
     std::string s(first, last);
     replace(s, pattern, with);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gnss/antex.h"
+
 // Type codes of a configuration value.
 enum CFGType {
     CFG_NONE = 0,      // the value of a key that is not there
@@ -69,6 +71,7 @@ class CFGReader {
     // Parses the open file into the map and closes it.
     void load();
 
+    size_t size() const { return m_values.size(); }  // number of keys held
     bool key(const std::string& key) const;  // the key (as given, not lower-cased) is there
     // The key's value, or an empty value of type CFG_NONE when the key is not there.
     const CFGValue& value(const std::string& key) const;
@@ -86,8 +89,7 @@ class CFGReader {
     std::map<std::string, CFGValue> m_values;  // the entries by key
 };
 
-// Removes every white-space character.
-void removespace(std::string& s);
+// removespace (every white-space character out) is the one of the data-file readers.
 // A copy of [first, last) with the first occurrence of the pattern replaced.
 std::string replace(char* first, char* last, const std::string& pattern, const std::string& with);
 // Replaces the first occurrence of the pattern; true when there was one.

@@ -82,6 +82,7 @@ class NanoRTCM3 : public NanoRTCM {
     bool running() const { return m_running.load(); }
 
     void setStream(Stream* stream) { m_stream = stream; }
+    Stream* stream() const { return m_stream; }
     void setRawLog(Stream* rawLog) { m_rawLog = rawLog; }
     void setCallback(Callback callback) { m_callback = std::move(callback); }
     void setUser(void* user) { m_user = user; }

@@ -215,7 +215,8 @@ tmiDataType tmxGetDataType(tmxClass cls) {
     static constexpr tmiDataType kTable[16] = {
         tmiUNKNOWN, tmiUNKNOWN, tmiUNKNOWN, tmiUNKNOWN, tmiUINT16, tmiUNKNOWN, tmiDOUBLE, tmiSINGLE,
         tmiINT8,    tmiUINT8,   tmiINT16,   tmiUINT16,  tmiINT32,  tmiUINT32,  tmiINT64,  tmiUINT64};
-    return cls >= 0 && cls < 16 ? kTable[cls] : tmiUNKNOWN;
+    const int c = static_cast<int>(cls);
+    return c >= 0 && c < 16 ? kTable[c] : tmiUNKNOWN;
 }
 
 tmxClass tmxGetClassID(tmiDataType type) {
@@ -223,7 +224,8 @@ tmxClass tmxGetClassID(tmiDataType type) {
         tmxUNKNOWN_CLASS, tmxINT8_CLASS,    tmxUINT8_CLASS,  tmxINT16_CLASS,   tmxUINT16_CLASS,
         tmxINT32_CLASS,   tmxUINT32_CLASS,  tmxSINGLE_CLASS, tmxUNKNOWN_CLASS, tmxDOUBLE_CLASS,
         tmxUNKNOWN_CLASS, tmxUNKNOWN_CLASS, tmxINT64_CLASS,  tmxUINT64_CLASS};
-    return type >= 0 && type < 14 ? kTable[type] : tmxUNKNOWN_CLASS;
+    const int t = static_cast<int>(type);
+    return t >= 0 && t < 14 ? kTable[t] : tmxUNKNOWN_CLASS;
 }
 
 _tmxArray* tmxCreateNumericArray(int ndims, const int* dims, tmxClass cls, tmiDataType type, bool complex,

@@ -1,0 +1,579 @@
+// The corvane service: reads the options and the configuration file, opens the devices, builds
+// and wires the receiver driver, the NTRIP client, the RTCM 3 parsers, the SSR-to-OSR converter and
+// the RTCM 3 encoder, runs the watchdog until it is told to stop, then shuts everything down.
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/cfg_reader.h"
+#include "app/converter_config.h"
+#include "app/device_names.h"
+#include "app/process_helpers.h"
+#include "app/service_watchdog.h"
+#include "app/solve_step.h"
+#include "correction/nano_rtcm3.h"
+#include "correction/ntrip_client.h"
+#include "correction/rtcm3_builder.h"
+#include "gnss/geodesy.h"
+#include "gnss/text_utils.h"
+#include "platform/clock.h"
+
+namespace {
+
+const char* const kUsage =
+    "\n"
+    "usage: %s [-h] [options]\n"
+    "options:\n"
+    "    -h  show this message\n"
+    "    -f  specify the CFG file name\n"
+    "    -m  specify the mountpoint (default: TRIVE-DUNRA-RT)\n"
+    "    -d  specify the GPS serial port or TCP icom port (default: ttyUSB4)\n"
+    "                TCP port number: 3001 - 3007 for Novatel and 4001 for U-Blox\n"
+    "    -n  use Novatel receiver instead of UBlox\n"
+    "    -o  specify OSR RTCM output device/port(default: GPS input port)\n"
+    "    -M  specify VRX TRIVE-SSR input port(default: localhost:7777)\n"
+    "    -t  specify the time in minutes (default: 0(infinite))\n"
+    "    -i  specify interpolation mode for Iono/Trop \n"
+    "              0*   : automatic grid selection, \n"
+    "              1 ~ 9: single grid(1 ~ 9 grid id), \n"
+    "              a ~ w: single grid(10 ~ 32 grid id),\n"
+    "                    a:10, b:11, c:12, d:13, e:14, f:15, g:16, h:17, i:18, j:19 \n"
+    "                    k:20, l:21, m:22, n:23, o:24, p:25, q:26, r: 27, s:28, t:29\n"
+    "                    u:30, v:31, w:32 \n"
+    "              z    : grid list\n"
+    "    -g  specify the grid list whe '-i z' \n"
+    "               e.g) -i z -g \"[18,19,23,24]\" \n"
+    "    -P  specify the RS Position(default: empty) \n"
+    "               e.g) -P \"[-3027298.428, 4103289.187, 3818547.016]\" \n"
+    "               e.g) -P [] for empty RS pos\n"
+    "    -R  specify the rcv antenna name(default: none) \n"
+    "               e.g) -R \"NOV850   NONE\" \n"
+    "               e.g) -R \"TRM59800.00     SCIS\" \n"
+    "    -T  specify the Timing Reference \n"
+    "               g*: GPS-based, s: SSR-based, h: SSR-based @ GPS\n"
+    "    -a  specify the ATX file name(default: ./cfgs/igs14.atx)\n"
+    "    -p  specify the folder path for logging(default: ./data) \n"
+    "    -s  specify the SSR mode(h*: hybrid, p: TRIVE only, m: VRX only) \n"
+    "    -l  enable the redirection of STDOUT/STDERR to a file\n"
+    "    -r  enable to log raw GPS/RTCM to a file\n"
+    "    -x  enable to log results to TXT files\n"
+    "    -z  enable to log results to MAT files\n"
+    "\n"
+    "%s\n";
+
+const char* g_prog = "corvane";
+
+[[noreturn]] void usage(const char* prog) {
+    std::cout << std::flush;
+    std::fprintf(stderr, kUsage, prog, version_str);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+// A bad option or key value: its message on standard error, then the usage text.
+[[noreturn]] void refuse(const std::string& message) {
+    std::cerr << (message + "\n") << std::flush;
+    usage(g_prog);
+}
+
+extern "C" void signal_handler(int) {
+    g_running = false;
+    static const char kText[] = "  stopping...\n";
+    ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof(kText) - 1);
+    (void)ignored;
+}
+
+// Whole non-negative decimal number, or -1.
+long parseCount(const std::string& text, long max) {
+    if (text.empty() || text.size() > 9) return -1;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    const long v = std::stol(text);
+    return v <= max ? v : -1;
+}
+
+std::vector<int> gridList(const std::string& text, const char* what) {
+    std::vector<int> ids;
+    try {
+        ids = CFGValue::fromArrayString(text).toIntArray();
+    } catch (const std::exception&) {
+        refuse(std::string("wrong grid list (") + what + "): " + text);
+    }
+    for (int id : ids)
+        if (id < 1 || id > 32)
+            refuse(std::string("grid id outside 1..32 (") + what + "): " + std::to_string(id));
+    return ids;
+}
+
+struct Settings {
+    std::string cfgFile;
+    bool ublox = true;
+    bool hasRcvDevice = false;
+    std::string rcvDevice;
+    bool hasOsrDevice = false;
+    std::string osrDevice;
+    std::string vrxDevice = "tcp:localhost:7777";
+    bool hasMountpoint = false;
+    std::string mountpoint;
+    uint32_t runtime = 0;
+    char ssrMode = 'h';
+    char interp = '0';
+    char timing = 'g';
+    std::vector<int> grids;
+    std::vector<double> rsPos;
+    std::string antName;
+    std::string atxFile;
+    std::string logPath;
+    bool redirect = false;
+    bool rawLogs = false;
+    bool txtLogs = false;
+    bool matLogs = false;
+    NanoNTRIP::_ntrip_param ntrip;
+};
+
+void applyConfiguration(CFGReader& cfg, Settings& s) {
+    auto has = [&](const char* k) { return cfg.key(k); };
+    auto text = [&](const char* k) { return cfg.value(k).m_text; };
+    if (has("prog.runtime")) {
+        const long v = parseCount(text("prog.runtime"), 35791394);
+        if (v < 0) refuse("wrong value of prog.runtime: " + text("prog.runtime"));
+        s.runtime = static_cast<uint32_t>(v);
+    }
+    if (has("rcv.device")) s.ublox = cfg.value("rcv.device").toLower() == "ublox";
+    if (has("rcv.port")) {
+        s.hasRcvDevice = true;
+        s.rcvDevice = text("rcv.port");
+    }
+    if (has("osr.port")) {
+        s.hasOsrDevice = true;
+        s.osrDevice = text("osr.port");
+    }
+    if (has("ntrip.mountpoint")) {
+        s.hasMountpoint = true;
+        s.mountpoint = text("ntrip.mountpoint");
+    }
+    if (has("ntrip.server")) s.ntrip.server = text("ntrip.server");
+    if (has("ntrip.port")) {
+        const long v = parseCount(text("ntrip.port"), 65535);
+        if (v < 0) refuse("wrong value of ntrip.port: " + text("ntrip.port"));
+        s.ntrip.port = static_cast<uint16_t>(v);
+    }
+    if (has("ntrip.username")) s.ntrip.username = text("ntrip.username");
+    if (has("ntrip.password")) s.ntrip.password = text("ntrip.password");
+    if (has("log.path")) s.logPath = text("log.path");
+    if (has("log.redirectio")) s.redirect = cfg.value("log.redirectio").toBool();
+    if (has("log.rawfile")) s.rawLogs = cfg.value("log.rawfile").toBool();
+    if (has("log.txtfile")) s.txtLogs = cfg.value("log.txtfile").toBool();
+    if (has("log.matfile")) s.matLogs = cfg.value("log.matfile").toBool();
+    if (has("sol.ssr_interpolation_mode"))
+        s.interp = text("sol.ssr_interpolation_mode").empty() ? '\0' : text("sol.ssr_interpolation_mode")[0];
+    if (has("sol.ssr_grid_list")) {
+        try {
+            s.grids = cfg.value("sol.ssr_grid_list").toIntArray();
+        } catch (const std::exception&) {
+            refuse("wrong value of sol.ssr_grid_list: " + text("sol.ssr_grid_list"));
+        }
+        for (int id : s.grids)
+            if (id < 1 || id > 32) refuse("grid id outside 1..32 (sol.ssr_grid_list): " + std::to_string(id));
+    }
+    if (has("sol.ssr_mode")) s.ssrMode = text("sol.ssr_mode").empty() ? '\0' : text("sol.ssr_mode")[0];
+    if (has("sol.timing_reference"))
+        s.timing = text("sol.timing_reference").empty() ? '\0' : text("sol.timing_reference")[0];
+}
+
+bool validInterp(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'w') || c == 'z'; }
+
+std::string logFile(const std::string& prefix, const std::string& ext) {
+    return logging.fileName(prefix, ext);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_prog = argc > 0 ? argv[0] : "corvane";
+    Settings s;
+
+    // 1. log folder default
+    s.logPath = filesystem::join(filesystem::dirname(proc::process::apppath()), "data/");
+
+    // 2. options
+    int opt;
+    while ((opt = getopt(argc, argv, "hf:m:d:o:M:nt:s:i:g:a:P:R:T:p:s:lrxz")) != -1) {
+        switch (opt) {
+            case 'h':
+                usage(g_prog);
+            case 'f':
+                s.cfgFile = optarg;
+                break;
+            case 'm':
+                s.hasMountpoint = true;
+                s.mountpoint = optarg;
+                break;
+            case 'd':
+                s.hasRcvDevice = true;
+                s.rcvDevice = optarg;
+                break;
+            case 'o':
+                s.hasOsrDevice = true;
+                s.osrDevice = optarg;
+                break;
+            case 'M':
+                s.vrxDevice = optarg;
+                break;
+            case 'n':
+                s.ublox = false;
+                break;
+            case 't': {
+                const long v = parseCount(optarg, 35791394);
+                if (v < 0) refuse(std::string("wrong run time (minutes): ") + optarg);
+                s.runtime = static_cast<uint32_t>(v);
+                break;
+            }
+            case 's':
+                s.ssrMode = optarg[0];
+                break;
+            case 'i':
+                s.interp = optarg[0];
+                break;
+            case 'g':
+                s.grids = gridList(optarg, "-g");
+                break;
+            case 'a':
+                s.atxFile = optarg;
+                break;
+            case 'P': {
+                std::vector<double> pos;
+                try {
+                    pos = CFGValue::fromArrayString(optarg).toDoubleArray();
+                } catch (const std::exception&) {
+                    pos.assign(1, 0.0);  // neither 0 nor 3 values
+                }
+                bool finite = true;
+                for (double v : pos) finite = finite && std::isfinite(v);
+                if ((pos.size() != 0 && pos.size() != 3) || !finite) {
+                    std::cout << "wrong array format\n" << std::flush;
+                    usage(g_prog);
+                }
+                s.rsPos = pos;
+                break;
+            }
+            case 'R':
+                s.antName = optarg;
+                break;
+            case 'T':
+                s.timing = optarg[0];
+                break;
+            case 'p':
+                s.logPath = optarg;
+                break;
+            case 'l':
+                s.redirect = true;
+                break;
+            case 'r':
+                s.rawLogs = true;
+                break;
+            case 'x':
+                s.txtLogs = true;
+                break;
+            case 'z':
+                s.matLogs = true;
+                break;
+            default:
+                break;  // getopt has reported it
+        }
+    }
+
+    // 3. configuration file
+    auto cfg = std::make_unique<CFGReader>();
+    if (!s.cfgFile.empty()) {
+        if (cfg->load(s.cfgFile, false, '=', '#'))
+            applyConfiguration(*cfg, s);
+        else
+            std::cout << "CFG file loading error\n" << std::flush;
+    }
+
+    // 4. the three letters, lower-cased
+    s.interp = static_cast<char>(std::tolower(static_cast<unsigned char>(s.interp)));
+    s.ssrMode = static_cast<char>(std::tolower(static_cast<unsigned char>(s.ssrMode)));
+    s.timing = static_cast<char>(std::tolower(static_cast<unsigned char>(s.timing)));
+    if (!validInterp(s.interp)) usage(g_prog);
+    if (s.ssrMode != 'h' && s.ssrMode != 'p' && s.ssrMode != 'm') usage(g_prog);
+    if (s.timing != 'g' && s.timing != 's' && s.timing != 'h') usage(g_prog);
+
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // 5. result logs
+    logging.setLogPath(s.logPath);
+    logging.setMode((s.txtLogs ? ResultLog::LOG_TXT : 0) | (s.matLogs ? ResultLog::LOG_MAT : 0));
+    if (s.txtLogs) logging.openTextFiles();  // reports a file that does not open
+
+    // 6. redirection of the standard streams
+    std::ofstream redirected;
+    std::streambuf* savedOut = nullptr;
+    std::streambuf* savedErr = nullptr;
+    if (s.redirect) {
+        redirected.open(logFile("log_", ".txt"));
+        if (redirected.is_open()) {
+            savedOut = std::cout.rdbuf(redirected.rdbuf());
+            savedErr = std::cerr.rdbuf(redirected.rdbuf());
+        } else {
+            std::cerr << ("corvane::main: can't open " + logFile("log_", ".txt") +
+                          "; output stays on the console\n")
+                      << std::flush;
+        }
+    }
+    auto restoreStreams = [&] {
+        if (savedOut != nullptr) std::cout.rdbuf(savedOut);
+        if (savedErr != nullptr) std::cerr.rdbuf(savedErr);
+        savedOut = savedErr = nullptr;
+    };
+
+    // 7. hppos_ and osr_ files
+    if (s.txtLogs) {
+        logPOS.open(logFile("hppos_", ".txt"), std::ios::out);
+        logOSR.open(logFile("osr_", ".txt"), std::ios::out);
+    }
+
+    // 8. converter and encoder
+    auto converter = std::make_unique<pnt::v2::SSR2OSRConverter>();
+    auto encoder = std::make_unique<NanoRTCM3Builder>();
+    auto osrRtcmFile = std::make_unique<FileStream>();
+    if (s.txtLogs) {
+        osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
+        encoder->setLogOutput(osrRtcmFile.get());
+    }
+
+    // 9. converter configuration
+    if (cfg->size() > 0)
+        configureConverter(*converter, *cfg, 37, 0.0);
+    else
+        configureConverter(*converter, s.antName, "", s.interp, 37, 0.0, s.atxFile, s.timing);
+
+    // 10. fixed reference position
+    if (s.rsPos.size() == 3) {
+        converter->m_rsPos = vec3_t<double>{s.rsPos[0], s.rsPos[1], s.rsPos[2]};
+        double llh[3];
+        xyz2llh(s.rsPos.data(), llh, LLH_FERRARI, 20);
+        std::ostringstream os;
+        os << "Fixed RS"
+           << " = "
+           << "[ " << std::setprecision(19);
+        for (double v : s.rsPos) os << v << ", ";
+        os << " ]" << std::setprecision(6) << "\n            lat: " << llh[0] * 180.0 / 3.141592653589793
+           << ", lon: " << llh[1] * 180.0 / 3.141592653589793 << "\n";
+        std::cout << os.str() << std::flush;
+    }
+    // 11. grid list
+    if (!s.grids.empty()) {
+        converter->m_gridList = s.grids;
+        std::ostringstream os;
+        os << "GRID List"
+           << " = "
+           << "[ ";
+        for (int id : s.grids) os << id << ", ";
+        os << " ]\n";
+        std::cout << os.str() << std::flush;
+    }
+
+    // 12. raw receiver log
+    auto gpsRawFile = std::make_unique<FileStream>();
+    if (s.rawLogs) gpsRawFile->open(logFile("gps_", ".gps"), std::ios::out | std::ios::binary);
+
+    // 13. receiver device and driver
+    std::unique_ptr<Stream> rcvDevice;
+    std::string rcvText;
+    bool rcvNetwork = false;
+    if (!configureRecvStreamDevice(rcvDevice, s.hasRcvDevice ? s.rcvDevice.c_str() : nullptr, true, rcvText,
+                                   rcvNetwork, s.ublox)) {
+        rcvDevice.reset();
+        gpsRawFile.reset();
+        encoder.reset();
+        osrRtcmFile.reset();
+        converter.reset();
+        restoreStreams();
+        cfg.reset();
+        return -1;
+    }
+    std::unique_ptr<GNSSReceiver> receiver;
+    if (s.ublox) {
+        auto ublox = std::make_unique<UBlox>(rcvDevice.get());
+        configureGPSReceiver(*ublox, *converter, *encoder);
+        if (s.rawLogs) ublox->m_rawLog = gpsRawFile.get();
+        receiver = std::move(ublox);
+    } else {
+        auto novatel = std::make_unique<Novatel>(rcvDevice.get(), std::string());
+        configureGPSReceiver(*novatel, *converter, *encoder);
+        if (s.rawLogs) novatel->m_rawLog = gpsRawFile.get();
+        receiver = std::move(novatel);
+    }
+
+    // 14. OSR output device: a separate one when given and different from the receiver's
+    std::unique_ptr<Stream> osrDevice;
+    const std::string rcvGiven = s.hasRcvDevice ? s.rcvDevice : rcvText;
+    const bool separateOsr = s.hasOsrDevice && s.osrDevice != rcvGiven;
+    if (separateOsr) {
+        std::string osrText;
+        bool osrNetwork = false;
+        DeviceSettings output = defaultDeviceSettings();
+        output.udpInputBinds = false;
+        if (configureRecvStreamDevice(osrDevice, s.osrDevice.c_str(), true, osrText, osrNetwork, true,
+                                      output))
+            encoder->setOutput(osrDevice.get());
+    } else {
+        encoder->setOutput(rcvDevice.get());
+    }
+
+    // 15. NTRIP side
+    std::unique_ptr<NanoRTCM3> ntripParser;
+    std::unique_ptr<RTCM3Stream> adapter;
+    std::unique_ptr<NanoNTRIP> ntrip;
+    auto ssrRawFile = std::make_unique<FileStream>();
+    if (s.ssrMode == 'h' || s.ssrMode == 'p') {
+        ntripParser = std::make_unique<NanoRTCM3>(nullptr);
+        adapter = std::make_unique<RTCM3Stream>(ntripParser.get());
+        configureRTCM3(*ntripParser, *converter, *encoder, false);
+        if (s.ntrip.server.empty()) s.ntrip.server = kDefaultCasterHost;
+        if (s.ntrip.port == 0) s.ntrip.port = 2101;
+        s.ntrip.mountpoint = s.hasMountpoint && !s.mountpoint.empty() ? s.mountpoint : kDefaultMountpoint;
+        if (s.ntrip.username.empty()) s.ntrip.username = kDefaultNtripUser;
+        if (s.ntrip.password.empty()) s.ntrip.password = kDefaultNtripPassword;
+        ntrip = std::make_unique<NanoNTRIP>();
+        ntrip->setParameters(s.ntrip);
+        ntrip->m_output = adapter.get();
+        if (s.rawLogs) {
+            ssrRawFile->open(logFile("ssr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
+            ntrip->m_rawLog = ssrRawFile.get();
+        }
+    } else if (s.hasMountpoint) {
+        s.ntrip.mountpoint = s.mountpoint;
+    }
+
+    // 16. VRX side
+    std::unique_ptr<Stream> vrxDevice;
+    std::unique_ptr<NanoRTCM3> vrxParser;
+    if (s.ssrMode == 'h' || s.ssrMode == 'm') {
+        if (configureVRXStreamDevice(vrxDevice, s.vrxDevice.c_str(), true)) {
+            platform::realClock().sleepMs(1000);
+            if (vrxDevice->available() > 0) {
+                vrxParser = std::make_unique<NanoRTCM3>(nullptr);
+                vrxParser->setStream(vrxDevice.get());
+                configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == 'h');
+            } else {
+                vrxDevice->close();
+                std::cout << "VRX Stream device opened but not avaialble for receiving data\n" << std::flush;
+            }
+        }
+    }
+
+    // 17. banner
+    {
+        const std::string dashes(56, '-');
+        const char* kind = s.ublox ? "UBlox" : "NoVatel";
+        std::ostringstream os;
+        os << dashes << "\n";
+        os << "GPS Input Port : " << kind << ", " << rcvText << ", "
+           << "BIN"
+           << "\n";
+        os << "OSR Output Port: ";
+        if (separateOsr) {
+            if (osrDevice && osrDevice->good())
+                os << kind << ", " << s.osrDevice << ", "
+                   << "RTCM3";
+            else
+                os << "None";
+        } else {
+            os << kind << ", " << rcvText << ", "
+               << "RTCM3";
+        }
+        os << "\n";
+        os << "NTRIP Server   : " << s.ntrip.server << ":" << s.ntrip.port << "::" << s.ntrip.mountpoint
+           << "\n";
+        os << "VRX SSR        : " << s.vrxDevice << (vrxParser ? " enabled" : " disabled") << "\n";
+        os << "SSR Interp Mode: ";
+        if (s.interp == 'z')
+            os << "grid list";
+        else if (s.interp == '0')
+            os << "automatic(4)";
+        else
+            os << "signle grid"
+               << " ==>  grid id: " << (s.interp <= '9' ? s.interp - '0' : s.interp - 'a' + 10);
+        os << "\n";
+        os << "SSR Mode       : "
+           << (s.ssrMode == 'h'   ? "hybrid"
+               : s.ssrMode == 'p' ? "TRIVE only"
+                                  : "VRX only")
+           << "\n";
+        os << "Timing Ref.    : "
+           << (s.timing == 'h'   ? "SSR-based @ GPS"
+               : s.timing == 'g' ? "GPS-based"
+                                 : "SSR-based")
+           << "\n";
+        os << dashes << "\n";
+        std::cout << os.str() << std::flush;
+    }
+
+    // 18. stop requests: SIGINT, and SIGTERM from a service manager
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    // 19. worker threads
+    receiver->start(false);
+    if (ntrip) ntrip->start(false);
+    if (vrxParser) vrxParser->start(false);
+
+    // 20. watchdog
+    // The internet probe looks at the configured caster, never at a fixed public host.
+    eventLoop(receiver.get(), ntrip.get(), s.runtime,
+              s.ntrip.server.empty() ? kDefaultCasterHost : s.ntrip.server,
+              s.ntrip.port == 0 ? 2101 : s.ntrip.port);
+
+    // 21. shut-down
+    receiver->stop();
+    std::cout << "corvane::main: receiver stopped\n" << std::flush;
+    if (ntrip) ntrip->stop();
+    std::cout << "corvane::main: ntrip stopped\n" << std::flush;
+    if (vrxParser) {
+        vrxParser->stop();
+        std::cout << "corvane::main: vrx stopped\n" << std::flush;
+    }
+
+    // 22. MAT files
+    if (s.matLogs) logging.save(s.interp, s.grids, true);
+
+    // 23. standard streams back
+    restoreStreams();
+
+    // 24. release
+    vrxParser.reset();
+    vrxDevice.reset();
+    ntrip.reset();
+    ssrRawFile.reset();
+    adapter.reset();
+    ntripParser.reset();
+    osrDevice.reset();
+    receiver.reset();
+    rcvDevice.reset();
+    gpsRawFile.reset();
+    osrRtcmFile.reset();
+    converter.reset();
+    cfg.reset();
+    return 0;
+}

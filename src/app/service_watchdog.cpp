@@ -1,0 +1,40 @@
+// The watchdog loop over the running service's receiver driver and NTRIP client.
+#include "app/service_watchdog.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/app_state.h"
+#include "app/watchdog.h"
+#include "correction/ntrip_client.h"
+#include "io/net_utils.h"
+#include "platform/clock.h"
+#include "platform/system_time.h"
+#include "receiver/gnss_receiver.h"
+
+void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const std::string& probeHost,
+               uint16_t probePort) {
+    net::utils::ProbeTargets targets;
+    targets.hostName = probeHost;
+    in_addr addr{};
+    if (net::utils::resolve(probeHost, &addr, 0)) targets.address = probeHost;
+    targets.port = probePort;
+
+    WatchdogIo io;
+    io.receiverRate = [receiver] { return static_cast<int>(receiver->datarate(true)); };
+    io.hasClient = ntrip != nullptr;
+    if (ntrip != nullptr) {
+        io.ntripRate = [ntrip] { return static_cast<int>(ntrip->datarate(true)); };
+        io.ntripStop = [ntrip] { ntrip->stop(); };
+        io.ntripStart = [ntrip] { ntrip->start(false); };
+        io.ntripState = [ntrip] { return ntrip->m_state.load(); };
+        io.exchangeNtripState = [ntrip](int v) { return ntrip->m_state.exchange(v); };
+    }
+    io.online = [targets] { return net::utils::connected(8, 2000, true, targets); };
+    io.wallSeconds = [] { return platform::unixTimeSeconds(); };
+    io.clock = &platform::realClock();
+    io.running = &g_running;
+    io.out = &std::cout;
+    io.errorOut = stdout;
+    runWatchdog(io, minutes);
+}

@@ -1,0 +1,201 @@
+// The receiver and RTCM callbacks, the RTCM 3 adapter stream and the solve step.
+#include "app/solve_step.h"
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "gnss/geodesy.h"
+#include "platform/system_time.h"
+#include "results/result_lines.h"
+
+int64_t RTCM3Stream::write(const char* data, size_t n) {
+    const int result = m_parser->process(reinterpret_cast<const uint8_t*>(data), n);
+    return result == RTCM3_ERROR ? 0 : static_cast<int64_t>(n);
+}
+
+bool RTCM3Stream::live() {
+    return m_parser != nullptr && m_parser->stream() != nullptr && m_parser->stream()->live();
+}
+
+namespace {
+
+constexpr int kTriveEpochComplete = 0;
+
+void writeWhole(std::ostream& os, const std::string& text) { os << text << std::flush; }
+
+// Written only while the file is open and without error.
+void writeHpposLine(SolveContext& ctx, const _gps_data& gps) {
+    if (ctx.logPOS == nullptr || !ctx.logPOS->good()) return;
+    std::ostringstream line;
+    line << static_cast<int>(gps.tow) << "\t" << std::fixed << std::setprecision(9);
+    for (int k = 0; k < 3; ++k) line << std::setw(27) << gps.pos[k] << (k < 2 ? "\t" : "");
+    line << "\n";
+    const std::string s = line.str();
+    ctx.logPOS->write(s.data(), s.size());
+    ctx.logPOS->flush();
+}
+
+// Runs a solve step, then once more when both converter queues still hold items.
+void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
+    solve(converter, encoder, ctx);
+    if (converter.gpsQueueSize() == 0) return;
+    if (converter.triveQueueSize() != 0) solve(converter, encoder, ctx);
+}
+
+}  // namespace
+
+SolveContext& applicationContext();
+
+bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                  bool flag, int type, int /*id*/, void* data, void* extra) {
+    if (type != 4055 && type != 4060) return true;
+    if (data == nullptr || extra == nullptr) return true;
+    const auto* rec = static_cast<const _trive_data*>(data);
+    const int status = *static_cast<const int*>(extra);
+    if (status != kTriveEpochComplete) {
+        std::ostringstream line;
+        line << " SMTs lost: 0x" << std::hex << rec->received << std::dec << ": ";
+        for (int s = 0; s <= 8; ++s)
+            if (((rec->received ^ rec->expected) >> s) & 1u) line << (s + 1) << ", ";
+        line << "\n";
+        writeWhole(*ctx.out, line.str());
+        return true;
+    }
+    converter.addTriveData(rec, flag);
+    if (converter.m_timingRef == pnt::v2::TIMING_SSR) solveWithSecondRule(ctx, converter, encoder);
+    return true;
+}
+
+void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                      bool novatel, gnss_msg_t code, void* data) {
+    if (data == nullptr) return;
+    switch (code) {
+        case GNSS_MSG_EPH: {
+            const auto* eph = static_cast<const gnss_ephemeris_t*>(data);
+            if (converter.addEphemeris(eph) && ctx.log != nullptr) ctx.log->logEphemeris(*eph);
+            break;
+        }
+        case GNSS_MSG_POS: {
+            const auto* gps = static_cast<const _gps_data*>(data);
+            converter.addObservationData(gps);
+            if (converter.m_timingRef == pnt::v2::TIMING_GPS ||
+                converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS)
+                solveWithSecondRule(ctx, converter, encoder);
+            if (novatel) writeHpposLine(ctx, *gps);
+            break;
+        }
+        case GNSS_MSG_HPPOS:
+            if (!novatel) writeHpposLine(ctx, *static_cast<const _gps_data*>(data));
+            break;
+        default:
+            break;
+    }
+}
+
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag) {
+    configureRTCM3(parser, converter, encoder, flag, applicationContext());
+}
+
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag, SolveContext& ctx) {
+    parser.setCallback([&ctx, &converter, &encoder, flag](int type, int id, void* data, void* extra, void*) {
+        return rtcmCallback(ctx, converter, encoder, flag, type, id, data, extra);
+    });
+    parser.setUser(nullptr);
+}
+
+void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter,
+                          NanoRTCM3Builder& encoder) {
+    configureGPSReceiver(receiver, converter, encoder, applicationContext());
+}
+
+void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                          SolveContext& ctx) {
+    receiver.m_logFlags = 8;
+    receiver.configure(std::string("log bestposb ontime 1\r\n"));
+    receiver.configure(std::string("log gpsephemb ontime 5\r\n"));
+    receiver.m_callback = [&ctx, &converter, &encoder](gnss_msg_t code, void* data, void*) {
+        receiverCallback(ctx, converter, encoder, true, code, data);
+    };
+}
+
+void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
+    configureGPSReceiver(receiver, converter, encoder, applicationContext());
+}
+
+void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                          SolveContext& ctx) {
+    receiver.m_callback = [&ctx, &converter, &encoder](gnss_msg_t code, void* data, void*) {
+        receiverCallback(ctx, converter, encoder, false, code, data);
+    };
+}
+
+void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
+    solve(converter, encoder, applicationContext());
+}
+
+void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx) {
+    std::lock_guard<std::mutex> step(ctx.solveMutex);
+    // One step of the converter's solve mode, with copies of the new OSR and of the current TRIVE
+    // record taken under the converter's lock.
+    const bool ok = converter.solve(&ctx.osr, &ctx.trive);
+    std::ostringstream stamp;
+    stamp << std::fixed << std::setprecision(6) << "[" << ctx.wallSeconds() << "]";
+    if (!ok) {
+        writeWhole(*ctx.out, stamp.str() + "  no solution\n");
+        return;
+    }
+    const gps_osr_t& osr = ctx.osr;
+    if (osr.nsv <= 0) return;
+    if (!ctx.osrDone) {
+        ctx.osrDone = true;
+        writeWhole(*ctx.err,
+                   "corvane::main::solve:: SSR2OSR conversion OK, nsv =  " + std::to_string(osr.nsv) + "\n");
+    }
+    encoder.build(1005, &osr);
+    encoder.build(1075, &osr);
+
+    std::ostringstream console;
+    console << std::fixed << std::setprecision(6);
+    console << stamp.str() << "  nsv: " << osr.nsv << "\n";
+    const bool osrLog = ctx.logOSR != nullptr && ctx.logOSR->good();
+    std::ostringstream line;
+    if (osrLog) {
+        // The first line keeps the stream's default format for the seconds of week; later lines
+        // are in fixed notation with 9 decimals.
+        if (ctx.osrLineStarted) line << std::fixed << std::setprecision(9);
+        line << osr.tow;
+        line << std::fixed << std::setprecision(9);
+        line << "\t" << ctx.trive.epoch << "\t" << osr.nsv << "\t";
+        ctx.osrLineStarted = true;
+    }
+    for (int i = 0; i < osr.nsv && i < 32; ++i) {
+        const int prn = osr.prn[i];
+        if (prn < 1 || prn > 32) continue;
+        const int k = prn - 1;
+        console << "   prn: " << prn << ", l1pr=" << osr.l1pr[k] << ", l1cp=" << osr.l1cp[k]
+                << ", l2pr=" << osr.l2pr[k] << ", l2cp=" << osr.l2cp[k] << "\n";
+        if (osrLog) {
+            line << prn << "\t";
+            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]})
+                line << std::setw(27) << v << "\t";
+        }
+    }
+    writeWhole(*ctx.out, console.str());
+    if (osrLog) {
+        line << "\n";
+        const std::string s = line.str();
+        ctx.logOSR->write(s.data(), s.size());
+        ctx.logOSR->flush();
+    }
+
+    // ssrData_ line at the reference position (the log skips it without text logs or without a
+    // usable position).
+    if (ctx.log != nullptr) {
+        const double xyz[3] = {osr.x, osr.y, osr.z};
+        ctx.log->logSSR(xyz, ctx.trive, converter.m_interpMode, converter.m_gridList);
+    }
+}

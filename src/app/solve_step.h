@@ -1,0 +1,92 @@
+// How the application joins its components: the receiver and RTCM callbacks, the write-only
+// adapter that feeds caster bytes to an RTCM 3 parser, and the solve step that turns the newest
+// receiver epoch and TRIVE record into OSR frames for the rover and into log lines.
+#pragma once
+#include <functional>
+#include <mutex>
+#include <ostream>
+
+#include "correction/nano_rtcm3.h"
+#include "correction/rtcm3_builder.h"
+#include "engine/ssr2osr_converter.h"
+#include "io/file_stream.h"
+#include "io/stream.h"
+#include "receiver/novatel.h"
+#include "receiver/ublox.h"
+#include "results/result_log.h"
+
+// Write-only stream that hands every written chunk to an RTCM 3 parser.
+class RTCM3Stream : public Stream {
+  public:
+    explicit RTCM3Stream(NanoRTCM3* parser) : m_parser(parser) {}
+    bool open() override { return true; }
+    void close() override {}
+    bool good() override { return m_parser != nullptr; }
+    int64_t available() override { return 1; }
+    int possible() override { return 256; }
+    int64_t size() override { return 256; }
+    // Passes the bytes to the parser; n, or 0 when the last byte ended in an error.
+    int64_t write(const char* data, size_t n) override;
+    int64_t read(char*, size_t) override { return 0; }
+    int64_t read(char* buf, size_t n, int) override { return read(buf, n); }
+    int64_t readline(char*, size_t, char) override { return 0; }
+    void clear() override {}
+    bool eos() override { return false; }
+    bool live() override;
+    void flush() override {}
+
+    NanoRTCM3* m_parser;  // not owned
+};
+
+// What the callbacks and the solve step write to, and the state of the solve step. The
+// application has one (the result log and the hppos_/osr_ files are objects of static storage);
+// tests make their own.
+struct SolveContext {
+    SolveContext() = default;
+    SolveContext(ResultLog* log_, FileStream* pos, FileStream* osrFile, std::ostream* out_,
+                 std::ostream* err_, std::function<double()> wall)
+        : log(log_), logPOS(pos), logOSR(osrFile), out(out_), err(err_), wallSeconds(std::move(wall)) {}
+
+    ResultLog* log = nullptr;             // the result log (ssrData_, ephem_ and the MAT lists)
+    FileStream* logPOS = nullptr;         // hppos_ lines
+    FileStream* logOSR = nullptr;         // osr_ lines
+    std::ostream* out = nullptr;          // console output
+    std::ostream* err = nullptr;          // console errors
+    std::function<double()> wallSeconds;  // system clock, seconds since 1970 (console stamps)
+
+    // Two solve steps never overlap: the whole step, from the converter's solve to the last log
+    // line, runs under this lock (taken before the converter's own).
+    std::mutex solveMutex;
+    bool osrDone = false;         // the first OSR with satellites was reported
+    bool osrLineStarted = false;  // an osr_ line was written (the first one keeps the default format)
+    gps_osr_t osr;                // read-out of the last solve
+    _trive_data trive;            // read-out of the TRIVE record of the last solve
+};
+
+// The application's context, over the application's log objects.
+SolveContext& applicationContext();
+
+// Installs the RTCM callback into the parser. flag is handed to addTriveData.
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag);
+void configureRTCM3(NanoRTCM3& parser, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                    bool flag, SolveContext& ctx);
+
+// NovAtel: epoch mask 8, the two log commands, and the receiver callback.
+void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder);
+void configureGPSReceiver(Novatel& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                          SolveContext& ctx);
+// u-blox: the receiver callback only (nothing is sent to the receiver).
+void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder);
+void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                          SolveContext& ctx);
+
+// The callbacks themselves (what configureRTCM3 and configureGPSReceiver install).
+bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                  bool flag, int type, int id, void* data, void* extra);
+void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                      bool novatel, gnss_msg_t code, void* data);
+
+// One solve step.
+void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder);
+void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx);

@@ -1,0 +1,299 @@
+// The application's callbacks and solve step in one process, without threads or devices: real
+// broadcast ephemerides through the receiver callback, a TRIVE record through the RTCM callback, a
+// receiver position that triggers the solve; out come 1005 + 1075 frames that RTKLIB's convbin
+// decodes to the values of the osr_ line, and the console and log lines.
+#include "app/solve_step.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/converter_config.h"
+#include "correction/crc24q.h"
+#include "correction/rtcm3_test_support.h"
+#include "engine/captured_output.h"
+#include "gnss/gtime.h"
+#include "gnss/rinex_nav.h"
+#include "receiver_fixture.h"
+
+using corvane_test::capture;
+using corvane_test::contains;
+
+namespace {
+
+// 37.01 N, 126.42 E: the example reference position, inside the TRIVE grid.
+constexpr double kRef[3] = {-3027298.428, 4103289.187, 3818547.016};
+// 2021-04-28 18:30:00 GPST
+constexpr int kWeek = 2155;
+constexpr double kTow = 3 * 86400 + 18.5 * 3600;
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The broadcast ephemerides of the day nearest to the epoch, one per PRN.
+std::vector<gnss_ephemeris_t> dayEphemerides() {
+    rinex::NAVReader nav;
+    const std::string path = std::string(CORVANE_SHARED_DATA) + "/rinex/brdc1180.21n";
+    EXPECT_TRUE(nav.open(path)) << "missing " << path;
+    nav.load(false);
+    std::vector<gnss_ephemeris_t> best(33);
+    for (const gnss_ephemeris_t& e : nav.m_ephemeris) {
+        if (e.PRN < 1 || e.PRN > 32) continue;
+        gnss_ephemeris_t& b = best[e.PRN];
+        if (b.PRN != e.PRN || std::fabs(e.toe - kTow) < std::fabs(b.toe - kTow)) b = e;
+    }
+    std::vector<gnss_ephemeris_t> out;
+    for (int p = 1; p <= 32; ++p)
+        if (best[p].PRN == p) out.push_back(best[p]);
+    return out;
+}
+
+// A context writing into strings and files of the test's own folder.
+struct Pipeline {
+    // one folder per test: ctest runs the tests of this file in parallel
+    std::string dir = testing::TempDir() + "solve_step_" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    ResultLog log{std::time_t(1619634600)};
+    FileStream pos, osrFile, rtcm;
+    std::ostringstream out, err;
+    SolveContext ctx{&log, &pos, &osrFile, &out, &err, [] { return 1619634600.5; }};
+    pnt::v2::SSR2OSRConverter converter;
+    NanoRTCM3Builder encoder;
+
+    explicit Pipeline(char timing = 'g') {
+        std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+        log.setLogPath(dir);
+        log.setMode(ResultLog::LOG_TXT);
+        capture([&] { log.openTextFiles(); });
+        pos.open(dir + "hppos.txt", std::ios::out);
+        osrFile.open(dir + "osr.txt", std::ios::out);
+        rtcm.open(dir + "osr.rtcm3", std::ios::out | std::ios::binary);
+        encoder.setOutput(&rtcm);
+        capture([&] {
+            configureConverter(converter, "", dir, '0', 37, 0.0,
+                               std::string(CORVANE_SHARED_DATA) + "/antex/igs05.atx", timing);
+        });
+        converter.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+    }
+
+    void ephemerides(const std::vector<gnss_ephemeris_t>& ephs) {
+        for (gnss_ephemeris_t e : ephs) receiverCallback(ctx, converter, encoder, false, GNSS_MSG_EPH, &e);
+    }
+    void trive(const std::vector<gnss_ephemeris_t>& ephs, uint32_t epoch) {
+        std::vector<fixture::SsrSat> sats;
+        for (const auto& e : ephs)
+            sats.push_back(fixture::SsrSat{e.PRN, e.IODE, 0.2, -0.1, 0.05, 0.4, 0.0, 0.0});
+        _trive_data rec = fixture::makeTrive(epoch, sats, 3.0, 0.1);
+        rec.received = rec.expected = 0x7f;
+        int status = 0;
+        rtcmCallback(ctx, converter, encoder, false, 4055, 0x7f, &rec, &status);
+    }
+    void position(double tow, gnss_msg_t code = GNSS_MSG_POS) {
+        _gps_data gps;
+        gps.week = kWeek;
+        gps.tow = tow;
+        gps.posValid = true;
+        for (int k = 0; k < 3; ++k) gps.pos[k] = kRef[k] + 1.5;
+        receiverCallback(ctx, converter, encoder, false, code, &gps);
+    }
+};
+
+TEST(SolveStep, RealEphemeridesGiveFramesThatConvbinDecodesToTheOsrLine) {
+    const auto ephs = dayEphemerides();
+    ASSERT_GE(ephs.size(), 20u);
+    Pipeline p;
+    capture([&] {
+        p.ephemerides(ephs);
+        for (int k = 0; k < 3; ++k) {
+            p.trive(ephs, static_cast<uint32_t>(kTow + k));
+            p.position(kTow + k);
+        }
+    });
+    p.rtcm.flush();
+    p.osrFile.flush();
+
+    // console: one "nsv" line per solve, the satellites listed
+    const std::string out = p.out.str();
+    EXPECT_TRUE(contains(out, "[1619634600.500000]  nsv: ")) << out;
+    EXPECT_EQ(p.err.str().find("corvane::main::solve:: SSR2OSR conversion OK, nsv =  "), 0u) << p.err.str();
+    const int nsv = p.ctx.osr.nsv;
+    ASSERT_GE(nsv, 5);
+    EXPECT_EQ(p.ctx.osr.week, kWeek);
+
+    // the osr_ lines: tow, TRIVE epoch, count, then prn and four values per satellite
+    std::ifstream osrLines(p.dir + "osr.txt");
+    std::string line, last;
+    int lines = 0;
+    while (std::getline(osrLines, line)) {
+        ++lines;
+        last = line;
+    }
+    EXPECT_EQ(lines, 3);
+    std::vector<std::string> cols;
+    {
+        std::stringstream ss(last);
+        std::string c;
+        while (std::getline(ss, c, '\t')) cols.push_back(c);
+    }
+    ASSERT_EQ(cols.size(), 3u + 5u * static_cast<size_t>(nsv));
+    EXPECT_EQ(cols[0], "325802.000000000");
+    EXPECT_EQ(cols[1], "325802");
+    EXPECT_EQ(cols[2], std::to_string(nsv));
+    EXPECT_EQ(cols[4].size(), 27u);  // right-aligned in 27
+
+    // every frame is CRC-valid: 1005 then 1075, three times
+    const std::string bin = readFile(p.dir + "osr.rtcm3");
+    std::vector<int> types;
+    for (size_t i = 0; i + 6 <= bin.size();) {
+        const auto* f = reinterpret_cast<const uint8_t*>(bin.data() + i);
+        ASSERT_EQ(f[0], 0xD3);
+        const size_t len = ((f[1] & 3u) << 8) | f[2];
+        ASSERT_LE(i + len + 6, bin.size());
+        const uint32_t crc = (uint32_t(f[len + 3]) << 16) | (uint32_t(f[len + 4]) << 8) | f[len + 5];
+        EXPECT_EQ(crc24q(f, len + 3), crc);
+        types.push_back((f[3] << 4) | (f[4] >> 4));
+        i += len + 6;
+    }
+    EXPECT_EQ(types, (std::vector<int>{1005, 1075, 1005, 1075, 1005, 1075}));
+
+    // convbin decodes the frames to the last osr_ line's values, and the station to the fixed position
+    std::remove((p.dir + "osr.obs").c_str());
+    rtcm3_test::run("convbin -r rtcm3 -tr 2021/04/28 18:30:00 -v 3.04 -o " + p.dir + "osr.obs " + p.dir +
+                    "osr.rtcm3 2>&1");
+    const rtcm3_test::RinexObs r = rtcm3_test::readRinexObs(p.dir + "osr.obs");
+    ASSERT_TRUE(r.ok) << "convbin wrote no observation file (is rtklib installed?)";
+    ASSERT_EQ(r.epochs.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.approx[k], kRef[k], 1e-4);
+    const auto& lastEpoch = r.epochs.back();
+    EXPECT_EQ(static_cast<int>(lastEpoch.sats.size()), nsv);
+    constexpr double kC = 299792458.0;
+    for (int i = 0; i < nsv; ++i) {
+        const int prn = std::stoi(cols[3 + 5 * i]);
+        const double l1pr = std::stod(cols[4 + 5 * i]), l1cp = std::stod(cols[5 + 5 * i]);
+        const double l2pr = std::stod(cols[6 + 5 * i]), l2cp = std::stod(cols[7 + 5 * i]);
+        SCOPED_TRACE(prn);
+        EXPECT_NEAR(lastEpoch.value(prn, "C1C"), l1pr, std::ldexp(1.0, -24) * kC + 1e-3);
+        EXPECT_NEAR(lastEpoch.value(prn, "C2W"), l2pr, std::ldexp(1.0, -24) * kC + 1e-3);
+        // RINEX phase grows with the range; the OSR phase is in cycles with the same sign
+        EXPECT_NEAR(lastEpoch.value(prn, "L1C"), l1cp, 2e-3);
+        EXPECT_NEAR(lastEpoch.value(prn, "L2W"), l2cp, 2e-3);
+    }
+
+    // the ssrData_ line was written at the reference position; ephemerides logged once each
+    const std::string ssr = readFile(p.dir + "ssrData_" + p.log.timeTag() + ".txt");
+    EXPECT_EQ(std::count(ssr.begin(), ssr.end(), '\n'), 3);
+    const std::string eph = readFile(p.dir + "ephem_" + p.log.timeTag() + ".txt");
+    EXPECT_EQ(static_cast<size_t>(std::count(eph.begin(), eph.end(), '\n')), ephs.size());
+    capture([&] { p.ephemerides(ephs); });  // the same again: not new, not logged
+    EXPECT_EQ(readFile(p.dir + "ephem_" + p.log.timeTag() + ".txt"), eph);
+    // u-blox: code 6 writes no hppos line
+    EXPECT_EQ(readFile(p.dir + "hppos.txt"), "");
+}
+
+TEST(SolveStep, NoSolutionIsReportedWithItsStamp) {
+    Pipeline p;
+    capture([&] { p.position(kTow); });  // no ephemeris, no record
+    EXPECT_EQ(p.out.str(), "[1619634600.500000]  no solution\n");
+    EXPECT_EQ(readFile(p.dir + "osr.rtcm3"), "");
+}
+
+TEST(SolveStep, TimingDecidesWhichInputTriggersTheStep) {
+    const auto ephs = dayEphemerides();
+    {
+        Pipeline g('g');
+        capture([&] {
+            g.ephemerides(ephs);
+            g.trive(ephs, static_cast<uint32_t>(kTow));
+        });
+        EXPECT_EQ(g.out.str(), "");  // a record alone does not solve under 'g'
+        capture([&] { g.position(kTow); });
+        EXPECT_TRUE(contains(g.out.str(), "nsv: "));
+    }
+    {
+        Pipeline s('s');
+        capture([&] {
+            s.ephemerides(ephs);
+            s.position(kTow);
+        });
+        EXPECT_EQ(s.out.str(), "");  // a position alone does not solve under 's'
+        capture([&] { s.trive(ephs, static_cast<uint32_t>(kTow)); });
+        EXPECT_TRUE(contains(s.out.str(), "nsv: "));
+    }
+}
+
+TEST(RtcmCallback, ReportsTheLostSubtypesAndIgnoresOtherMessages) {
+    Pipeline p;
+    _trive_data rec;
+    rec.reset();
+    rec.received = 0x1f;
+    rec.expected = 0x7f;
+    int status = 1;
+    EXPECT_TRUE(rtcmCallback(p.ctx, p.converter, p.encoder, false, 4055, 0x1f, &rec, &status));
+    EXPECT_EQ(p.out.str(), " SMTs lost: 0x1f: 6, 7, \n");
+    EXPECT_EQ(p.converter.triveQueueSize(), 0u);
+    EXPECT_TRUE(rtcmCallback(p.ctx, p.converter, p.encoder, false, 1019, 0, &rec, &status));
+    EXPECT_TRUE(rtcmCallback(p.ctx, p.converter, p.encoder, false, 9998, 0, nullptr, nullptr));
+    EXPECT_EQ(p.out.str(), " SMTs lost: 0x1f: 6, 7, \n");
+}
+
+TEST(ReceiverCallback, HighPrecisionPositionLineOfEachDriver) {
+    Pipeline p;
+    _gps_data gps;
+    gps.week = kWeek;
+    gps.tow = 325800.75;  // truncated, not rounded
+    gps.pos[0] = -3027298.428;
+    gps.pos[1] = 4103289.187;
+    gps.pos[2] = 3818547.016;
+    receiverCallback(p.ctx, p.converter, p.encoder, false, GNSS_MSG_HPPOS, &gps);
+    p.pos.flush();
+    char expectedLine[160];
+    std::snprintf(expectedLine, sizeof expectedLine, "325800\t%27.9f\t%27.9f\t%27.9f\n", gps.pos[0],
+                  gps.pos[1], gps.pos[2]);
+    const std::string expected = expectedLine;
+    EXPECT_EQ(expected.size(), 7u + 3u * 27u + 2u + 1u);
+    EXPECT_EQ(readFile(p.dir + "hppos.txt"), expected);
+    // NovAtel: the position message writes the line (after its solve step)
+    capture([&] { receiverCallback(p.ctx, p.converter, p.encoder, true, GNSS_MSG_POS, &gps); });
+    p.pos.flush();
+    EXPECT_EQ(readFile(p.dir + "hppos.txt"), expected + expected);
+}
+
+TEST(RTCM3StreamAdapter, FeedsItsParserAndSaysWhenTheLastByteWasAnError) {
+    NanoRTCM3 parser(nullptr);
+    RTCM3Stream adapter(&parser);
+    EXPECT_TRUE(adapter.good());
+    EXPECT_EQ(adapter.available(), 1);
+    EXPECT_EQ(adapter.possible(), 256);
+    EXPECT_EQ(adapter.size(), 256);
+    EXPECT_FALSE(adapter.live());
+    EXPECT_FALSE(adapter.eos());
+    char buf[4];
+    EXPECT_EQ(adapter.read(buf, 4, 100), 0);
+    const std::vector<uint8_t> good = {0xD3, 0x00, 0x02, 0xFA, 0x00};  // message 4000, not decoded
+    std::vector<uint8_t> frame = good;
+    const uint32_t crc = crc24q(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc >> 16));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    frame.push_back(static_cast<uint8_t>(crc));
+    EXPECT_EQ(adapter.write(reinterpret_cast<const char*>(frame.data()), frame.size()),
+              static_cast<int64_t>(frame.size()));
+    frame.back() ^= 1;  // a CRC error on the last byte
+    const auto out = capture(
+        [&] { EXPECT_EQ(adapter.write(reinterpret_cast<const char*>(frame.data()), frame.size()), 0); });
+    EXPECT_TRUE(contains(out.err, "crc check error"));
+    RTCM3Stream none(nullptr);
+    EXPECT_FALSE(none.good());
+}
+
+}  // namespace

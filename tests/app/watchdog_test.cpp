@@ -1,0 +1,203 @@
+// The watchdog loop driven by a manual clock, a scripted probe and a fake NTRIP client: every
+// stop and restart rule, the run-time limit and the exact console lines.
+#include "app/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one check sees.
+struct Check {
+    int receiverRate;
+    int ntripRate;
+    bool online;
+};
+
+struct Harness {
+    platform::ManualClock clock{1000};
+    std::atomic<bool> running{true};
+    std::ostringstream out;
+    char* errBuf = nullptr;
+    size_t errLen = 0;
+    FILE* err = open_memstream(&errBuf, &errLen);
+    std::vector<Check> script;
+    size_t next = 0;  // the check being run
+    int state = 0;    // client state word
+    int stops = 0, starts = 0;
+    std::vector<int> stateAtStart;
+    std::vector<double> checkTimes;  // elapsed seconds at each check
+
+    ~Harness() {
+        std::fclose(err);
+        std::free(errBuf);
+    }
+
+    WatchdogIo io(bool client = true) {
+        WatchdogIo io;
+        io.hasClient = client;
+        io.receiverRate = [this] {
+            checkTimes.push_back(static_cast<double>(clock.nowMs() - 1000) / 1000.0);
+            return script.at(next).receiverRate;
+        };
+        io.ntripRate = [this] { return script.at(next).ntripRate; };
+        io.online = [this] {
+            const bool on = script.at(next).online;
+            if (++next == script.size()) running = false;  // the loop ends after the last check
+            return on;
+        };
+        io.ntripStop = [this] {
+            ++stops;
+            out << "<stop>";
+        };
+        io.ntripStart = [this] {
+            ++starts;
+            stateAtStart.push_back(state);
+            out << "<start>";
+        };
+        io.ntripState = [this] { return state; };
+        io.exchangeNtripState = [this](int v) {
+            const int old = state;
+            state = v;
+            return old;
+        };
+        io.wallSeconds = [] { return 1700000000.25; };
+        io.clock = &clock;
+        io.running = &running;
+        io.out = &out;
+        io.errorOut = err;
+        return io;
+    }
+
+    std::string errors() {
+        std::fflush(err);
+        return std::string(errBuf, errLen);
+    }
+};
+
+const std::string kStamp = "[1700000000.250000]";
+const std::string kErrConnected =
+    "\033[31m[ERROR] \033[0mGPS DR: 10.000000, NTRIP DR: 0.000000 (connected)\n";
+const std::string kStop = "[INFO] NTRIP stopping...\n<stop>\033[32m  OK\033[39m\n";
+const std::string kRestart2 = "[INFO] Ntrip restart...(2)\n<start>\033[32m  OK\033[39m\n";
+const std::string kRestart1 = "[INFO] Ntrip restart...(1)\n<start>\033[32m  OK\033[39m\n";
+const std::string kLost = "\033[31m[INFO] Lost Internet Connection\033[39m\n";
+const std::string kReconnected = "\033[32m[INFO] Reconnected Internet\033[39m\n";
+const std::string kBreak = "[INFO] break loop\n";
+
+std::string repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+TEST(Watchdog, SaysNothingWhileEverythingDeliversAndEndsAfterTheRunTime) {
+    Harness h;
+    h.script.assign(100, Check{10, 10, true});
+    WatchdogIo io = h.io();
+    runWatchdog(io, 1);
+    EXPECT_EQ(h.out.str(), kBreak);
+    EXPECT_EQ(h.errors(), "");
+    // 121 sleeps of 0.5 s; checks every 3.5 s (3 s after the end of a check, seen at the next tick)
+    EXPECT_EQ(h.clock.nowMs() - 1000, 121 * 500);
+    ASSERT_GE(h.checkTimes.size(), 2u);
+    EXPECT_DOUBLE_EQ(h.checkTimes[0], 3.5);
+    EXPECT_DOUBLE_EQ(h.checkTimes[1], 7.0);
+    EXPECT_EQ(h.stops + h.starts, 0);
+}
+
+TEST(Watchdog, StopsAndRestartsASilentClientAtTheSixthCheckWhenOnline) {
+    Harness h;
+    h.script.assign(7, Check{10, 0, true});
+    WatchdogIo io = h.io();
+    runWatchdog(io, 0);
+    const std::string expected = repeat(kStamp, 6) + kStop + kRestart2 + kStamp + kBreak;
+    EXPECT_EQ(h.out.str(), expected);
+    EXPECT_EQ(h.errors(), repeat(kErrConnected, 7));
+    EXPECT_EQ(h.stops, 1);
+    EXPECT_EQ(h.starts, 1);
+}
+
+TEST(Watchdog, ACasterWithoutGnssDataIsStoppedAtOnceAndRestartedAfter30s) {
+    Harness h;
+    h.state = 4;
+    h.script.assign(12, Check{10, 0, true});
+    WatchdogIo io = h.io();
+    runWatchdog(io, 0);
+    ASSERT_EQ(h.stops, 1);
+    ASSERT_EQ(h.starts, 1);
+    EXPECT_EQ(h.stateAtStart.at(0), 0);  // the word is cleared just before the restart
+    // stopped at the first check (3.5 s); checks every 3.5 s; first check past 33.5 s is at 35 s
+    const std::string out = h.out.str();
+    const size_t stop = out.find(kStop);
+    const size_t restart = out.find(kRestart2);
+    ASSERT_NE(stop, std::string::npos);
+    ASSERT_NE(restart, std::string::npos);
+    EXPECT_EQ(out.substr(0, stop), kStamp);
+    // stamps between: checks 2..10 (7 s .. 35 s) each print their ERROR stamp
+    EXPECT_EQ(out.substr(stop + kStop.size(), restart - stop - kStop.size()), repeat(kStamp, 9));
+    EXPECT_DOUBLE_EQ(h.checkTimes.at(9), 35.0);
+}
+
+TEST(Watchdog, KeepsAStoppedClientDownWhileOfflineAndRestartsItOnReconnection) {
+    Harness h;
+    // 6 silent checks offline: counting goes on while the client runs and stops it at the sixth;
+    // two more offline checks leave it stopped; then the internet returns.
+    for (int i = 0; i < 8; ++i) h.script.push_back({10, 0, false});
+    h.script.push_back({10, 0, true});
+    WatchdogIo io = h.io();
+    runWatchdog(io, 0);
+    const std::string expected = kStamp + kLost + repeat(kStamp, 5) + kStop + repeat(kStamp, 2) + kStamp +
+                                 kReconnected + kRestart1 + kBreak;
+    EXPECT_EQ(h.out.str(), expected);
+    EXPECT_EQ(h.stops, 1);
+    EXPECT_EQ(h.starts, 1);
+    const std::string err = h.errors();
+    EXPECT_NE(err.find("(lost)"), std::string::npos);
+    EXPECT_NE(err.find("(connected)"), std::string::npos);
+}
+
+TEST(Watchdog, LostInternetWhileEverythingDeliversIsNotReported) {
+    Harness h;
+    h.script = {{10, 10, false}, {10, 10, false}, {10, 10, true}};
+    WatchdogIo io = h.io();
+    runWatchdog(io, 0);
+    EXPECT_EQ(h.out.str(), kBreak);
+    EXPECT_EQ(h.errors(), "");
+}
+
+TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {
+    Harness h;
+    h.script.assign(8, Check{0, 10, true});
+    WatchdogIo io = h.io();
+    runWatchdog(io, 0);
+    EXPECT_EQ(h.out.str(), repeat(kStamp, 8) + kBreak);
+    EXPECT_EQ(h.errors(),
+              repeat("\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 10.000000 (connected)\n", 8));
+    EXPECT_EQ(h.stops + h.starts, 0);
+}
+
+TEST(Watchdog, WithoutAClientOnlyTheReceiverIsWatched) {
+    Harness h;
+    h.script = {{0, 0, true}, {5, 0, true}};
+    WatchdogIo io = h.io(false);
+    runWatchdog(io, 0);
+    EXPECT_EQ(h.out.str(), kStamp + kBreak);
+    EXPECT_EQ(h.errors(), "\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 0.000000 (connected)\n");
+}
+
+TEST(Watchdog, AStopRequestEndsTheLoopWithinOneTick) {
+    Harness h;
+    h.running = false;
+    WatchdogIo io = h.io();
+    runWatchdog(io, 0);
+    EXPECT_EQ(h.out.str(), kBreak);
+    EXPECT_EQ(h.clock.nowMs(), 1000);
+}
+
+}  // namespace
