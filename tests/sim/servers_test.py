@@ -145,6 +145,7 @@ class Servers(unittest.TestCase):
         try:
             r = socket.create_connection(("127.0.0.1", ports["receiver"]))
             r.sendall(b"log bestposb ontime 1\r\nlog gpsephemb ontime 5\r\n")
+            r.sendall(rtcm3.frame(b"\x3e\xd0" + bytes(19)) + b"unlog bestposb\r\n")
             got = collect(r, 0.6)
             r.close()
             time.sleep(0.3)
@@ -152,6 +153,7 @@ class Servers(unittest.TestCase):
             out = stop(p)
         self.assertIn("[receiver] command: log bestposb ontime 1", out)
         self.assertIn("[receiver] command: log gpsephemb ontime 5", out)
+        self.assertIn("[receiver] command: unlog bestposb\n", out)
         self.assertEqual(got[:3], novatel.SYNC)
         n = int.from_bytes(got[8:10], "little")
         self.assertEqual(int.from_bytes(got[28 + n:32 + n], "little"), novatel.crc32(got[:28 + n]))

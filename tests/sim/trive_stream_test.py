@@ -98,6 +98,19 @@ class FromProducts(unittest.TestCase):
         self.assertEqual(self.source.frames(self.orbit.epochs[-1] + 10), b"")
 
 
+class BroadcastOnly(unittest.TestCase):
+    def test_zero_orbit_and_clock_corrections_wherever_the_ephemerides_reach(self):
+        source = trive.CorrectionSource(rinex_nav.read(sup.NAV), None)
+        for hour in (18, 21, 23):
+            t = gpstime.parse("2021-04-28 %02d:00:00" % hour)
+            ep = source.epoch(t)
+            self.assertGreaterEqual(len(ep.sats), 8)
+            for s in ep.sats:
+                self.assertEqual((s.radial, s.along, s.cross, s.c0), (0.0, 0.0, 0.0, 0.0))
+                self.assertEqual(len(s.stec), 32)
+        self.assertIsNone(source.epoch(gpstime.parse("2021-04-28 12:00:00")))
+
+
 class Models(unittest.TestCase):
     def test_klobuchar_night_floor_and_zenith_scale(self):
         alpha, beta = [1e-8, 0, 0, 0], [72000, 0, 0, 0]

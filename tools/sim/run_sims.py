@@ -56,9 +56,10 @@ def main(argv=None):
                 port, lambda: receiver.ReceiverSource(nav, kind, pos, period), schedule, args.record, end))
         if args.vrx_port >= 0 or args.caster_port >= 0:
             orbit = cli.load_sp3(prog, args.sp3)
-            produce = cli.correction_producer(trive.CorrectionSource(nav, orbit), args)
-            if not orbit.covers(start):
-                cli.fail(prog, "the SP3 file does not cover the start time %s" % args.start)
+            source = trive.CorrectionSource(nav, orbit)
+            if not source.covers(start):
+                cli.fail(prog, "the products do not cover the start time %s" % args.start)
+            produce = cli.correction_producer(source, args)
             if args.vrx_port >= 0:
                 started.append(servers.VrxServer(args.vrx_port, produce, schedule, end))
             if args.caster_port >= 0:

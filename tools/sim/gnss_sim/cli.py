@@ -1,5 +1,5 @@
 """Command-line pieces shared by the simulator scripts: products, start time, position, schedule."""
-import argparse
+import functools
 import os
 import sys
 
@@ -14,7 +14,8 @@ DEFAULT_START = "2021-04-28 18:30:00"
 def add_product_options(p, sp3_too=True):
     p.add_argument("--nav", default=DEFAULT_NAV, help="RINEX 2 GPS navigation file (default: %(default)s)")
     if sp3_too:
-        p.add_argument("--sp3", default=DEFAULT_SP3, help="SP3 precise orbit file (default: %(default)s)")
+        p.add_argument("--sp3", default=DEFAULT_SP3, help="SP3 precise orbit file, or 'none' for zero orbit "
+                       "and clock corrections wherever the navigation file reaches (default: %(default)s)")
 
 
 def add_time_options(p):
@@ -43,6 +44,8 @@ def load_nav(prog, path):
 
 
 def load_sp3(prog, path):
+    if path == "none":
+        return None
     try:
         orbit = sp3.read(path)
     except (OSError, ValueError) as e:
@@ -67,7 +70,9 @@ def end_time(start, args):
 
 
 def correction_producer(source, args):
-    """Callable t -> TRIVE frames of epoch t, None outside the products."""
+    """Callable t -> TRIVE frames of epoch t, None outside the products. The last epochs are kept, so
+    that the VRX server and the caster serving the same second compute it once."""
+    @functools.lru_cache(maxsize=16)
     def produce(t):
         ep = source.epoch(t)
         if ep is None:

@@ -1,12 +1,16 @@
 """Loopback TCP servers on one shared GPS-time schedule: the receiver, the VRX device and an NTRIP 2
 caster. Every server runs in its own threads and stops when its stop event is set."""
 import math
+import re
 import socket
 import sys
 import threading
 import time
 
 from . import gpstime
+
+
+COMMAND = re.compile(rb"((?:un)?log [ -~]*)$", re.IGNORECASE)
 
 
 def log(name, text):
@@ -173,12 +177,10 @@ class ReceiverServer(TcpServer):
                 text += data
                 while b"\r\n" in text:
                     line, text = text.split(b"\r\n", 1)
-                    # Commands are text lines; binary frames in between are skipped.
-                    k = line.lower().rfind(b"log")
-                    if k < 0:
-                        k = line.lower().rfind(b"unlog")
-                    if k >= 0 and all(32 <= c < 127 for c in line[k:]):
-                        log(self.name, "command: %s" % line[k:].decode("ascii"))
+                    # Commands are text lines; a binary frame may end right before one.
+                    m = COMMAND.search(line)
+                    if m:
+                        log(self.name, "command: %s" % m.group(1).decode("ascii"))
                 text = text[-4096:]
         done.set()
 

@@ -204,7 +204,9 @@ def rac(brdc_pos, brdc_vel, precise_pos):
 
 
 class CorrectionSource:
-    """Builds TRIVE epochs for GPS time t from a broadcast navigation file and a precise orbit."""
+    """Builds TRIVE epochs for GPS time t from a broadcast navigation file and a precise orbit. Without
+    a precise orbit (precise=None) the broadcast orbit and clock count as exact: zero orbit and clock
+    corrections, available wherever the navigation file has ephemerides (for long runs)."""
 
     def __init__(self, nav, precise, elevation_mask_deg=-10.0, ephemeris_lag=10.0):
         self.nav = nav
@@ -216,17 +218,22 @@ class CorrectionSource:
         self.trop = [atmosphere.saastamoinen_zenith(lat, 0.0) for lat, _ in GRID]
 
     def covers(self, t):
-        return self.precise.covers(t)
+        if self.precise is not None:
+            return self.precise.covers(t)
+        return any(abs(t - e.toe_abs) <= 7200 for e in self.nav.ephemerides)
 
     def satellite(self, prn, t):
         eph = rinex_nav.select(self.nav.ephemerides, prn, t, self.lag)
         if eph is None:
             return None
-        pp = self.precise.position(prn, t)
-        pc = self.precise.clock(prn, t)
-        if pp is None or pc is None:
-            return None
         pb = broadcast.position(eph, t)
+        if self.precise is None:
+            pp, pc = pb, broadcast.clock(eph, t)
+        else:
+            pp = self.precise.position(prn, t)
+            pc = self.precise.clock(prn, t)
+            if pp is None or pc is None:
+                return None
         el, _ = geodesy.elevation_azimuth(self.centre, pb)
         if el < self.mask:
             return None
