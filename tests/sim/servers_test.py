@@ -73,8 +73,8 @@ class Servers(unittest.TestCase):
                 r = socket.create_connection(("127.0.0.1", ports["receiver"]))
                 reply = rtcm3.frame(b"\x3e\xd0" + bytes(19))
                 r.sendall(reply)
-                got_r = collect(r, 0.6)
-                got_v = first + collect(v, 0.6)
+                got_r = collect(r, 1.5)
+                got_v = first + collect(v, 1.5)
                 r.close()
                 v.close()
             finally:

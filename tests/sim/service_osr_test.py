@@ -28,6 +28,17 @@ def wait_listening(p, count):
             seen += 1
 
 
+def wait_frames(path, count, service, limit=90.0):
+    """Waits until the service has written count RTCM 3 frames back (or ended, or limit s passed)."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end and service.poll() is None:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                if len(rtcm3.split_frames(f.read())[0]) >= count:
+                    return
+        time.sleep(0.2)
+
+
 class ServiceAgainstSimulators(unittest.TestCase):
     def run_service(self, kind, receiver_args, port):
         with tempfile.TemporaryDirectory() as tmp:
@@ -43,7 +54,7 @@ class ServiceAgainstSimulators(unittest.TestCase):
                                             os.path.join(sup.DEMO, "cfgs", "igs14.atx"), "-p",
                                             os.path.join(tmp, "log"), "-x"],
                                            cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(8)
+                wait_frames(record, 12, service)
                 service.send_signal(signal.SIGINT)
                 out, err = service.communicate(timeout=30)
             finally:
