@@ -340,7 +340,7 @@ _tmxArray* MATFile::readCharData(int ndims, const int* dims, const char* name, i
     if (a->pr) {
         std::memset(a->pr, 0, static_cast<size_t>(a->nbytes));
         const size_t n = std::min(units.size(), static_cast<size_t>(a->nelem));
-        std::memcpy(a->pr, units.data(), n * sizeof(uint16_t));
+        if (n > 0) std::memcpy(a->pr, units.data(), n * sizeof(uint16_t));
     }
     return a;
 }

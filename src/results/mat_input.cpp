@@ -153,7 +153,7 @@ void readGPSEpoch(_tmxArray* gps, int row, pnt::_gps_blob* blob) {
     readGPSEpoch(gps, row, time, blob->PRN_SV, blob->PRangeC1, blob->PRangeP2, blob->CPL1, blob->CPL2);
     blob->week = time[1];
     blob->tow = time[2];
-    blob->nsv = std::isnan(time[0]) ? 0 : static_cast<int>(time[0]);
+    blob->nsv = std::fabs(time[0]) < 2e9 ? static_cast<int>(time[0]) : 0;  // NaN and absurd counts: 0
 }
 
 _tmxArray* loadGPSData(const std::string& path) { return firstArray(path); }

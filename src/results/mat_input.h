@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,7 +26,7 @@ bool storedAs(int dataType) {
 
 // Values of a matrix stored as U copied into T: row -1 the whole M x N matrix row-major, row r
 // (0..M-1) that row's N values, any other row nothing. A floating value read into an integer
-// becomes 0 when NaN, else is truncated toward zero. Nothing is copied from an array that does not
+// becomes 0 when NaN, else is truncated toward zero (beyond the integer's range: its limit). Nothing is copied from an array that does not
 // store U.
 template <typename T, typename U>
 void readField(_tmxArray* a, T* out, int row) {
@@ -36,7 +37,11 @@ void readField(_tmxArray* a, T* out, int row) {
     const U* data = static_cast<const U*>(tmxGetPr(a));
     const auto convert = [](U v) -> T {
         if constexpr (std::is_integral_v<T> && std::is_floating_point_v<U>) {
-            return std::isnan(v) ? T(0) : static_cast<T>(std::trunc(v));
+            // Values beyond the integer's range keep to its limits.
+            if (std::isnan(v)) return T(0);
+            if (v >= static_cast<U>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+            if (v <= static_cast<U>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+            return static_cast<T>(std::trunc(v));
         } else {
             return static_cast<T>(v);
         }
