@@ -315,8 +315,9 @@ _tmxArray* MATFile::parseBody(bool& reported) {
     }
     const int width = storedWidth(type);
     if ((size > 0 && width == 0) || (type != 0 && width == 0)) return nullptr;
-    // The buffers must fit the element that describes them.
-    if (count * width > m_limit - position() + 8) return nullptr;
+    // The buffers (of the class's own type when the element names none) must fit the element.
+    const int bufferWidth = type != 0 ? width : tmxElementSize(tmxGetDataType(static_cast<tmxClass>(cls)));
+    if (count * bufferWidth > m_limit - position() + 8) return nullptr;
     _tmxArray* a = tmxCreateNumericArray(nd, dims.data(), static_cast<tmxClass>(cls),
                                          static_cast<tmiDataType>(type), complex, cname);
     if (!a) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "gnss/rinex_nav.h"
 #include "results/ephemeris_db.h"
+#include "results/result_readers.h"
 #include "results/results_test_support.h"
 
 namespace {
@@ -86,6 +87,11 @@ TEST(EphemerisDb, StoreOfARealNavigationFileSavedAsRtklibLines) {
     writeEphemeridsDataToFile(path, store);
     EXPECT_EQ(lines(path), expected);
     EXPECT_GT(expected.size(), 30u);
+    // Read back by the ephemeris text reader: the same lists in the same order.
+    const _gnss_ephemeris again = readEphemeridsDataFromFile(path);
+    EXPECT_EQ(contents(again), contents(store));
+    writeEphemeridsDataToFile(dir.file("again.txt"), again);
+    EXPECT_EQ(lines(dir.file("again.txt")), expected);
 
     testing::internal::CaptureStderr();
     writeEphemeridsDataToFile(dir.file("no/such/folder.txt"), store);
