@@ -233,6 +233,57 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
     }
 }
 
+// An outage across the week end, of the corrections (receiver epochs go on) or of the receiver
+// (records go on): the first step after it pairs the new week's epoch and record, without a time error
+// and without an "advance" line.
+TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
+    const double before = 604790;  // last step before the outage
+    for (const bool recordsStop : {true, false}) {
+        for (const double outage : {10.0, 60.0, 600.0, 7200.0}) {
+            const std::string what = std::string(recordsStop ? "records" : "epochs") + " stop for " +
+                                     std::to_string(outage) + " s";
+            TestConverter t;
+            prepare(t);
+            t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+            const auto oldEphs = ephemerides(before);
+            addEphemerides(t, oldEphs);
+            addRecord(t, record(static_cast<uint32_t>(before), oldEphs));
+            addEpoch(t, 2300, before + 0.4, nullptr);
+            t.setDay(2300, before);
+            Captured r = capture([&] { return t.solveWithApproxPosition(); });
+            ASSERT_TRUE(r.ok) << what << "\n" << r.out << r.err;
+
+            // During the outage only the other stream arrives (a sample of it).
+            const double after = std::fmod(before + outage, 604800.0);
+            for (int k = 1; k < 4; ++k) {
+                const double tow = std::fmod(before + outage * k / 4, 604800.0);
+                const int week = tow < before ? 2301 : 2300;
+                if (recordsStop) {
+                    addEpoch(t, week, tow + 0.4, nullptr);
+                    capture([&] { return t.solveWithApproxPosition(); });
+                } else {
+                    const _trive_data rec = record(static_cast<uint32_t>(tow), oldEphs);
+                    EXPECT_TRUE(t.addTriveData(&rec, false)) << what << " at " << tow;
+                }
+            }
+            std::vector<gnss_ephemeris_t> newEphs = ephemerides(after);
+            for (auto& e : newEphs) e.week += 1;
+            addEphemerides(t, newEphs);
+            const _trive_data rec = record(static_cast<uint32_t>(after), newEphs);
+            EXPECT_TRUE(t.addTriveData(&rec, false)) << what;
+            addEpoch(t, 2301, after + 0.4, nullptr);
+            t.setDay(2301, after);
+            r = capture([&] { return t.solveWithApproxPosition(); });
+            EXPECT_TRUE(r.ok) << what << "\n" << r.out << r.err;
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_FALSE(contains(r.out, "advance")) << what;
+            EXPECT_EQ(t.currentTrive().epoch, static_cast<uint32_t>(after)) << what;
+            EXPECT_EQ(t.osr().week, 2301) << what;
+            EXPECT_EQ(t.osr().tow, after + 0.4) << what;
+        }
+    }
+}
+
 TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
     c.m_timingRef = 's';
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
