@@ -185,6 +185,7 @@ void Serial::reportOnce(std::atomic<bool>& reported, const char* text) {
 }
 
 int64_t Serial::write(const char* data, size_t n) {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
     if (!good()) {
         reportOnce(m_writeReported, "WriteFile error");
         return 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "io/stream.h"
@@ -73,4 +74,5 @@ class Serial : public Stream {
     std::atomic<bool> m_readReported{false};   // a read failure was reported since the last open
     std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last open
     platform::Clock& m_clock;                  // measures readline's silence
+    std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
 };

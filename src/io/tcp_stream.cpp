@@ -17,6 +17,9 @@ namespace {
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+constexpr int kWriteWaitMs = 500;     // longest wait for room in the send buffer per write
+constexpr int kWriteWaitStepMs = 10;  // one wait
+
 }  // namespace
 
 TcpStream::TcpStream(const std::string& hostport, bool nonblocking, int connectLimitMs)
@@ -147,19 +150,35 @@ void TcpStream::lost(const char* why) {
 }
 
 int64_t TcpStream::write(const char* data, size_t n) {
+    // Writers (the solve steps of several threads, receiver commands) hand over whole frames or
+    // lines: send all of it, waiting a little for room, so that a peer never gets a cut frame.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
     if (!good()) return 0;
-    ssize_t r;
-    do {
-        r = ::send(m_socket, data, n, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
-    if (r >= 0) return r;
-    const int err = errno;
-    if (wouldBlock(err)) return 0;  // send buffer full: nothing sent this time
-    if (!m_nonblocking) {
-        std::cerr << "send error : " + std::to_string(err) + std::strerror(err) + "\n" << std::flush;
+    size_t sent = 0;
+    int waits = 0;
+    while (sent < n) {
+        const ssize_t r = ::send(m_socket, data + sent, n - sent, MSG_NOSIGNAL);
+        if (r > 0) {
+            sent += static_cast<size_t>(r);
+            continue;
+        }
+        const int err = r < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        if (wouldBlock(err)) {
+            // send buffer full: wait for room; a peer that takes nothing for kWriteWaitMs in all
+            // loses the rest of this write (what was sent stays sent)
+            if (waits * kWriteWaitStepMs >= kWriteWaitMs) break;
+            pollfd p{m_socket, POLLOUT, 0};
+            if (::poll(&p, 1, kWriteWaitStepMs) == 0) ++waits;
+            continue;
+        }
+        if (!m_nonblocking) {
+            std::cerr << "send error : " + std::to_string(err) + std::strerror(err) + "\n" << std::flush;
+        }
+        lost("lost (send failed)");
+        break;
     }
-    lost("lost (send failed)");
-    return 0;
+    return static_cast<int64_t>(sent);
 }
 
 int64_t TcpStream::received(int64_t r, size_t n) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "io/net_socket_addr.h"
@@ -82,4 +83,5 @@ class TcpStream : public Stream {
     bool m_nonblocking = false;              // non-blocking socket and bounded connect
     std::atomic<bool> m_connected{true};     // result of the last connect, false once the connection ended
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
+    std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
 };

@@ -348,6 +348,33 @@ TEST(NanoRTCM3Reader, RecordingEndsWithOneEndOfStreamEvent) {
     expectCounts(*p, refs.at(name), name + " through the reader thread");
 }
 
+// A recording of 186 observation epochs (message 1004, counted by the independent counter) replayed
+// through the reader loop: 50 ms of pause per epoch, the message events, and one end-of-stream event last.
+TEST(NanoRTCM3Reader, RecordingReplayIsPacedPerObservationEpoch) {
+    const auto refs = loadReferences();
+    const std::string name = "rtklib_testglo.rtcm3";
+    const uint32_t epochs = refs.at(name).counts.at(1004);
+    ASSERT_EQ(epochs, 186u);
+    FileStream file;
+    ASSERT_TRUE(file.open(recording(name), std::ios::in | std::ios::binary));
+    platform::ManualClock clock;
+    auto p = std::make_unique<NanoRTCM3>(&file, clock);
+    std::map<int, int> events;
+    int last = 0;
+    p->setCallback([&](int type, int, void*, void*, void*) {
+        ++events[type];
+        last = type;
+        return true;
+    });
+    capture([&] { p->run(); });
+    EXPECT_EQ(clock.nowMs(), 50 * static_cast<int64_t>(epochs));
+    EXPECT_EQ(events[1004], static_cast<int>(epochs));
+    EXPECT_EQ(events[1005], 19);
+    EXPECT_EQ(events[1019], 19);
+    EXPECT_EQ(events[RTCM3_EVENT_EOS], 1);
+    EXPECT_EQ(last, RTCM3_EVENT_EOS);
+}
+
 TEST(NanoRTCM3Reader, EndOfStreamOnceThroughTheThread) {
     const Bytes frame = rtcm3Frame(numberedPayload(1033, 8));
     const Bytes script = cat({frame, frame, frame});
@@ -363,6 +390,38 @@ TEST(NanoRTCM3Reader, EndOfStreamOnceThroughTheThread) {
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].first, RTCM3_EVENT_EOS);
     EXPECT_EQ(clock.nowMs(), 0);  // no empty read, no observation epoch: no pause
+}
+
+// Pacing of the reader loop: 50 ms after each result 1 on a recording, none on a live device and none
+// after other results. The parser's virtual process(byte) is replaced by a script of results.
+TEST(NanoRTCM3Reader, RecordingsArePacedPerObservationEpoch) {
+    struct ScriptedResults : NanoRTCM3 {
+        using NanoRTCM3::NanoRTCM3;
+        int process(uint8_t byte) override {
+            return byte == 0xE1 ? RTCM3_EPOCH : (byte == 0x44 ? RTCM3_TRIVE : 0);
+        }
+    };
+    const Bytes script = {0xE1, 0x44, 0x44, 0xE1, 0x00, 0xE1};
+    struct Case {
+        bool live;
+        int64_t pausedMs;
+    };
+    for (const Case& c : {Case{false, 150}, Case{true, 0}}) {
+        ScriptedStream stream(script, c.live);
+        platform::ManualClock clock;
+        auto p = std::make_unique<ScriptedResults>(&stream, clock);
+        if (c.live) {
+            p->start(false);
+            while (stream.reads() <= static_cast<int64_t>(script.size())) std::this_thread::yield();
+            p->stop();
+            // after the script a live stream only brings empty reads, each followed by 10 ms
+            EXPECT_EQ(clock.nowMs() % 10, 0);
+            EXPECT_EQ(clock.nowMs(), 10 * (stream.reads() - static_cast<int64_t>(script.size())));
+        } else {
+            p->run();
+            EXPECT_EQ(clock.nowMs(), c.pausedMs);
+        }
+    }
 }
 
 TEST(NanoRTCM3Reader, StopReturnsOnASilentLiveStream) {

@@ -113,6 +113,28 @@ TEST(TcpStreamIo, TimedReadsDeliverBytesInOrderAndWritesArrive) {
     }
 }
 
+// A write larger than the socket's send buffer goes out whole while the peer reads: a frame is
+// never cut; a peer that reads nothing gets what fitted and the writer returns within its wait.
+TEST(TcpStreamIo, AWriteLargerThanTheSendBufferGoesOutWhole) {
+    RawListener peer;
+    TcpStream s("127.0.0.1", peer.port(), true);
+    Fd far = peer.accept();
+    ASSERT_TRUE(s.good());
+    std::string big(8 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+    std::string got;
+    std::thread reader([&] { got = corvane_test::recvExactly(far.get(), big.size()); });
+    EXPECT_EQ(s.write(big.data(), big.size()), static_cast<int64_t>(big.size()));
+    reader.join();
+    EXPECT_TRUE(got == big);
+
+    // nobody reads: the write ends with what the buffers took, and the stream stays usable
+    const int64_t taken = s.write(big.data(), big.size());
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<int64_t>(big.size()));
+    EXPECT_TRUE(s.good());
+}
+
 TEST(TcpStreamIo, PeerCloseEndsTheStreamAndIsReportedOnce) {
     for (const bool nonblocking : {true, false}) {
         RawListener peer;

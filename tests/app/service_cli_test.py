@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""The built service run as a process: usage text and exit statuses, option and key checks, the
+banner, the fixed-position line, the shut-down on SIGINT and SIGTERM with its lines, the log files
+of -x and -z. The receiver is a pseudo-terminal (no fixed port is needed); the NTRIP caster is a
+loopback port where nothing listens.
+
+usage: service_cli_test.py CORVANE USAGE_FIXTURE [TEST_NAME]
+"""
+import os
+import pty
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CORVANE = None
+USAGE = None
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def run(args, timeout=30, **kw):
+    return subprocess.run([CORVANE] + args, capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def usage_text():
+    with open(USAGE) as f:
+        block = f.read()
+    return "\n" + block.replace("%s", CORVANE, 1).replace("%s", "v2024.05.17", 1)
+
+
+class Running:
+    """The service on a pseudo-terminal receiver, stopped by a signal."""
+
+    def __init__(self, args, stop_after=2.5, sig=signal.SIGINT):
+        self.master, slave = pty.openpty()
+        self.slave_name = os.ttyname(slave)
+        os.close(slave)
+        self.args = ["-d", self.slave_name] + args
+        self.stop_after = stop_after
+        self.sig = sig
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([CORVANE] + self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        time.sleep(self.stop_after)
+        self.proc.send_signal(self.sig)
+        self.out, self.err = self.proc.communicate(timeout=30)
+        self.rc = self.proc.returncode
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.master)
+        return False
+
+
+class Usage(unittest.TestCase):
+    def test_help_prints_the_usage_and_exits_1(self):
+        r = run(["-h"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, usage_text())
+        self.assertEqual(r.stdout, "")
+
+    def test_bad_letters_and_lists_end_in_the_usage(self):
+        cases = [
+            ["-i", "x"],
+            ["-s", "q"],
+            ["-T", "k"],
+            ["-P", "[1,2]"],
+            ["-P", "[1,2,abc]"],
+            ["-t", "abc"],
+            ["-t", "-5"],
+            ["-g", "[0,5]"],
+            ["-g", "[18,x]"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = run(args + ["-d", "ttyNOPE99"])
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stderr.endswith(usage_text()), r.stderr[:300])
+        self.assertEqual(run(["-P", "[1,2]"]).stdout, "wrong array format\n")
+
+    def test_configuration_values_are_checked(self):
+        with tempfile.TemporaryDirectory() as d:
+            for text in ["sol.timing_reference = x\n", "prog.runtime = abc\n", "ntrip.port = 70000\n",
+                         "sol.ssr_mode =\n"]:
+                with self.subTest(text=text):
+                    path = os.path.join(d, "bad.cfg")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    r = run(["-f", path, "-d", "ttyNOPE99"])
+                    self.assertEqual(r.returncode, 1)
+                    self.assertTrue(r.stderr.endswith(usage_text()))
+                    self.assertFalse(os.listdir(d) != ["bad.cfg"])  # no log file before the checks
+
+    def test_missing_configuration_file_goes_on_with_the_options(self):
+        r = run(["-f", "/nonexistent/x.cfg", "-d", "ttyNOPE99", "-p", "/tmp"])
+        self.assertIn("CFG file not found : /nonexistent/x.cfg\nCFG file loading error\n", r.stdout)
+        self.assertEqual(r.returncode, 255)
+
+
+class Devices(unittest.TestCase):
+    def test_a_receiver_that_does_not_open_ends_with_minus_1(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["-d", "ttyNOPE99", "-p", d + "/", "-x", "-P", "[-3027298.428, 4103289.187, 3818547.016]"])
+            self.assertEqual(r.returncode, 255)
+            self.assertIn("GNSS Receiver Serial not found; Maybe another process's using the port\n", r.stdout)
+            self.assertIn("Fixed RS = [ -3027298.42799999984, 4103289.186999999918, 3818547.015999999829,  ]\n"
+                          "            lat: 37.0128, lon: 126.419\n", r.stdout)
+            self.assertNotIn("----", r.stdout)  # no banner
+
+    def test_a_refused_port_ends_with_minus_1(self):
+        r = run(["-d", "3003", "-p", "/tmp/"])  # a NovAtel port for the default u-blox receiver
+        self.assertEqual(r.returncode, 255)
+        self.assertIn("port number in 3001-3007 for Novatel but the U-blox set\n", r.stderr)
+
+
+class RunningService(unittest.TestCase):
+    def test_banner_shut_down_lines_and_log_files_of_one_tag(self):
+        caster = free_port()
+        with tempfile.TemporaryDirectory() as d:
+            cfg = os.path.join(d, "svc.cfg")
+            with open(cfg, "w") as f:
+                f.write("ntrip.server = 127.0.0.1\nntrip.port = %d\nsol.ssr_mode = p\n"
+                        "sol.ssr_interpolation_mode = Z\nsol.ssr_grid_list = [18, 19, 23, 24]\n"
+                        "spp.tropopt = UNB3M\nspp.cfgpath = %s\n" % (caster, d))
+            with Running(["-f", cfg, "-p", d + "/", "-x", "-z", "-r", "-T", "h"]) as svc:
+                self.assertEqual(svc.rc, 0, svc.err)
+                out = svc.out
+                banner = ("-" * 56 + "\n"
+                          "GPS Input Port : UBlox, %s:115200:8:n:1:off, BIN\n"
+                          "OSR Output Port: UBlox, %s:115200:8:n:1:off, RTCM3\n"
+                          "NTRIP Server   : 127.0.0.1:%d::TRIVE-DUNRA-RT\n"
+                          "VRX SSR        : tcp:localhost:7777 disabled\n"
+                          "SSR Interp Mode: grid list\n"
+                          "SSR Mode       : TRIVE only\n"
+                          "Timing Ref.    : SSR-based @ GPS\n" + "-" * 56 + "\n") % (
+                              svc.slave_name, svc.slave_name, caster)
+                self.assertIn(banner, out)
+                self.assertIn("GRID List = [ 18, 19, 23, 24,  ]\n", out)
+                self.assertIn("  stopping...\n", out)
+                tail = out[out.index("[INFO] break loop"):]
+                self.assertTrue(tail.startswith("[INFO] break loop\ncorvane::main: receiver stopped\n"
+                                                "corvane::main: ntrip stopped\n"), tail)
+                self.assertNotIn("vrx stopped", out)
+                self.assertIn("# of points = 0\n", out)
+                self.assertNotIn("marolvest", out + svc.err)  # the default password is never printed
+                files = sorted(os.listdir(d))
+                tags = {f.split("_")[-1].rsplit(".", 1)[0] for f in files if f != "svc.cfg"}
+                self.assertEqual(len(tags), 1, files)
+                tag = tags.pop()
+                for name in ["gpsData_%s.txt", "ssrData_%s.txt", "pos_%s.txt", "ephem_%s.txt", "hppos_%s.txt",
+                             "osr_%s.txt", "osr_rtcm_%s.bin", "gps_%s.gps", "ssr_rtcm_%s.bin",
+                             "gpsData_%s.mat", "ephem_%s.mat"]:
+                    self.assertIn(name % tag, files)
+                try:
+                    import scipy.io
+                    m = scipy.io.loadmat(os.path.join(d, "ephem_%s.mat" % tag))
+                    self.assertEqual([k for k in m if not k.startswith("__")], [])
+                except ImportError:
+                    pass
+
+    def test_sigterm_stops_the_service_the_same_way(self):
+        with tempfile.TemporaryDirectory() as d:
+            with Running(["-s", "p", "-p", d + "/", "-z"], sig=signal.SIGTERM) as svc:
+                self.assertEqual(svc.rc, 0, svc.err)
+                self.assertIn("corvane::main: receiver stopped\n", svc.out)
+                self.assertIn("ephem DB length 0\n", svc.out)
+
+    def test_a_second_run_in_the_same_minute_keeps_the_first_runs_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=1.0):
+                pass
+            first = sorted(os.listdir(d))
+            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=1.0) as svc:
+                self.assertEqual(svc.rc, 0)
+            second = sorted(os.listdir(d))
+            for f in first:
+                self.assertIn(f, second)
+            self.assertEqual(len(second), 2 * len(first))
+
+    def test_redirection_sends_the_stream_output_to_the_log_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            with Running(["-s", "p", "-p", d + "/", "-l"]) as svc:
+                self.assertEqual(svc.rc, 0)
+                self.assertNotIn("GPS Input Port", svc.out)
+            logs = [f for f in os.listdir(d) if f.startswith("log_")]
+            self.assertEqual(len(logs), 1)
+            with open(os.path.join(d, logs[0])) as f:
+                text = f.read()
+            self.assertIn("GPS Input Port : UBlox", text)
+            self.assertIn("corvane::main: ntrip stopped", text)
+
+
+if __name__ == "__main__":
+    CORVANE = os.path.abspath(sys.argv[1])
+    USAGE = sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

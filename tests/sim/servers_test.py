@@ -1,0 +1,192 @@
+"""The launcher's servers on free loopback ports: paced epochs on one schedule, the recording of what
+the client writes back, the caster's answers, and the command-line errors."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import sim_test_support as sup
+from gnss_sim import novatel, rtcm3, trive
+
+sup.require(sup.NAV, sup.SP3)
+RUN = os.path.join(sup.TOOLS, "run_sims.py")
+
+
+def start(*extra):
+    p = subprocess.Popen([sys.executable, RUN, "--nav", sup.NAV, "--sp3", sup.SP3, "--speed", "20",
+                          "--run-for", "20", *extra], stdout=subprocess.PIPE, text=True)
+    ports = {}
+    wanted = sum(1 for k, flag in enumerate(extra)
+                 if flag in ("--receiver-port", "--vrx-port", "--caster-port") and extra[k + 1] != "-1")
+    while len(ports) < wanted:
+        line = p.stdout.readline()
+        if not line:
+            raise AssertionError("launcher ended early")
+        m = re.match(r"\[(\w+)\] listening on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            ports[m.group(1)] = int(m.group(2))
+    return p, ports
+
+
+def collect(sock, seconds, until=None):
+    sock.settimeout(0.05)
+    data = b""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        data += chunk
+        if until and until(data):
+            break
+    return data
+
+
+def stop(p):
+    p.terminate()
+    out = p.communicate(timeout=10)[0]
+    return out
+
+
+def epochs_of(data):
+    frames, bad = rtcm3.split_frames(data)
+    assert bad == 0
+    return sorted({trive.decode_message(f[3:-3])[0]["epoch"] for f in frames})
+
+
+class Servers(unittest.TestCase):
+    def test_receiver_and_vrx_share_one_schedule_and_the_reply_is_recorded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            record = os.path.join(tmp, "back.bin")
+            p, ports = start("--receiver-port", "0", "--vrx-port", "0", "--record", record)
+            try:
+                v = socket.create_connection(("127.0.0.1", ports["vrx"]))
+                first = collect(v, 1.0, until=lambda d: len(d) > 0)
+                self.assertTrue(first, "the VRX server sends within 1 s of the connection")
+                r = socket.create_connection(("127.0.0.1", ports["receiver"]))
+                reply = rtcm3.frame(b"\x3e\xd0" + bytes(19))
+                r.sendall(reply)
+                got_r = collect(r, 1.5)
+                got_v = first + collect(v, 1.5)
+                r.close()
+                v.close()
+            finally:
+                out = stop(p)
+            self.assertIn("[receiver] client", out)
+            with open(record, "rb") as f:
+                self.assertEqual(f.read(), reply)
+            # NAV-TIMEGPS epochs of the receiver and TRIVE epochs of the VRX cover the same seconds.
+            tows = sorted(int.from_bytes(got_r[k + 6:k + 10], "little") // 1000
+                          for k in [m.start() for m in re.finditer(b"\xb5\x62\x01\x20", got_r)])
+            trive_epochs = epochs_of(got_v)
+            self.assertGreaterEqual(len(tows), 5)
+            self.assertEqual(trive_epochs[0], 325800)
+            self.assertTrue(set(tows) <= set(range(trive_epochs[0], trive_epochs[-1] + 3)))
+            self.assertEqual(tows, list(range(tows[0], tows[0] + len(tows))))
+
+    def test_caster_modes(self):
+        cases = [
+            ("ok", b"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n", True),
+            ("wrong-type", b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", False),
+            ("silent", b"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n", False),
+            ("ntrip1", b"ICY 200 OK\r\n\r\n", True),
+        ]
+        for mode, head, data in cases:
+            with self.subTest(mode=mode):
+                p, ports = start("--receiver", "none", "--vrx-port", "-1", "--caster-port", "0",
+                                 "--caster-mode", mode, "--mountpoint", "TRIVE")
+                try:
+                    c = socket.create_connection(("127.0.0.1", ports["caster"]))
+                    c.sendall(b"GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n")
+                    got = collect(c, 0.8)
+                    c.close()
+                finally:
+                    stop(p)
+                self.assertTrue(got.startswith(head), got[:100])
+                body = got.split(b"\r\n\r\n", 1)[1]
+                self.assertEqual(bool(body), data)
+                if mode == "ok":
+                    size, rest = body.split(b"\r\n", 1)
+                    self.assertTrue(epochs_of(rest[:int(size, 16)]))
+
+    def test_caster_drops_after_count_and_refuses_other_mountpoints(self):
+        p, ports = start("--receiver", "none", "--vrx-port", "-1", "--caster-port", "0", "--caster-mode", "drop",
+                         "--caster-count", "3", "--mountpoint", "TRIVE")
+        try:
+            c = socket.create_connection(("127.0.0.1", ports["caster"]))
+            c.sendall(b"GET /TRIVE HTTP/1.1\r\n\r\n")
+            got = collect(c, 5.0)        # ends when the caster closes
+            c.close()
+            c = socket.create_connection(("127.0.0.1", ports["caster"]))
+            c.sendall(b"GET /OTHER HTTP/1.1\r\n\r\n")
+            other = collect(c, 2.0)
+            c.close()
+        finally:
+            stop(p)
+        body = got.split(b"\r\n\r\n", 1)[1]
+        chunks = []
+        while body:
+            size, body = body.split(b"\r\n", 1)
+            chunks.append(body[:int(size, 16)])
+            body = body[int(size, 16) + 2:]
+        self.assertEqual(len(chunks), 3)
+        self.assertEqual(epochs_of(b"".join(chunks)), [325800, 325801, 325802])
+        self.assertTrue(other.startswith(b"HTTP/1.1 404"))
+
+    def test_novatel_receiver_prints_the_commands_it_gets(self):
+        p, ports = start("--receiver", "novatel", "--receiver-port", "0", "--vrx-port", "-1")
+        try:
+            r = socket.create_connection(("127.0.0.1", ports["receiver"]))
+            r.sendall(b"log bestposb ontime 1\r\nlog gpsephemb ontime 5\r\n")
+            r.sendall(rtcm3.frame(b"\x3e\xd0" + bytes(19)) + b"unlog bestposb\r\n")
+            got = collect(r, 0.6)
+            r.close()
+            time.sleep(0.3)
+        finally:
+            out = stop(p)
+        self.assertIn("[receiver] command: log bestposb ontime 1", out)
+        self.assertIn("[receiver] command: log gpsephemb ontime 5", out)
+        self.assertIn("[receiver] command: unlog bestposb\n", out)
+        self.assertEqual(got[:3], novatel.SYNC)
+        n = int.from_bytes(got[8:10], "little")
+        self.assertEqual(int.from_bytes(got[28 + n:32 + n], "little"), novatel.crc32(got[:28 + n]))
+
+    def test_bad_options_give_one_line_and_exit_2(self):
+        cases = [(["--start", "yesterday"], "bad --start"),
+                 (["--nav", "/nonexistent.21n"], "cannot read navigation file"),
+                 (["--position", "1,2"], "three ECEF coordinates"),
+                 (["--speed", "0"], "--speed must be positive")]
+        for args, text in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([sys.executable, RUN, "--receiver-port", "0", "--vrx-port", "-1", *args],
+                                   capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(text, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1)
+
+
+class NovatelCrc(unittest.TestCase):
+    def test_crc_of_real_frames(self):
+        with open(os.path.join(sup.SHARED, "novatel", "gavlab_OnceEachAgain.GPS"), "rb") as f:
+            data = f.read()
+        checked = 0
+        for m in re.finditer(re.escape(novatel.SYNC), data):
+            k = m.start()
+            n = int.from_bytes(data[k + 8:k + 10], "little")
+            h = data[k + 3]
+            if k + h + n + 4 > len(data):
+                continue
+            if int.from_bytes(data[k + h + n:k + h + n + 4], "little") == novatel.crc32(data[k:k + h + n]):
+                checked += 1
+        self.assertGreaterEqual(checked, 38)
+
+
+if __name__ == "__main__":
+    unittest.main()

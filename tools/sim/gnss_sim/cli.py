@@ -1,0 +1,92 @@
+"""Command-line pieces shared by the simulator scripts: products, start time, position, schedule."""
+import functools
+import os
+import sys
+
+from . import gpstime, receiver, rinex_nav, servers, sp3, trive
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+DEFAULT_NAV = os.path.join(REPO, "data", "demo", "brdc1180.21n")
+DEFAULT_SP3 = os.path.join(REPO, "data", "demo", "COD0MGXFIN_20211180000_01D_05M_ORB.SP3")
+DEFAULT_START = "2021-04-28 18:30:00"
+
+
+def add_product_options(p, sp3_too=True):
+    p.add_argument("--nav", default=DEFAULT_NAV, help="RINEX 2 GPS navigation file (default: %(default)s)")
+    if sp3_too:
+        p.add_argument("--sp3", default=DEFAULT_SP3, help="SP3 precise orbit file, or 'none' for zero orbit "
+                       "and clock corrections wherever the navigation file reaches (default: %(default)s)")
+
+
+def add_time_options(p):
+    p.add_argument("--start", default=DEFAULT_START, help="first epoch, GPS time 'YYYY-MM-DD HH:MM:SS' "
+                   "(default: %(default)s)")
+    p.add_argument("--speed", type=float, default=1.0, help="simulated seconds per wall second (default 1)")
+    p.add_argument("--duration", type=float, default=None, help="simulated seconds to serve (default: "
+                   "until the products end)")
+
+
+def add_trive_options(p):
+    p.add_argument("--message", type=int, choices=(4055, 4060), default=4055, help="message number")
+    p.add_argument("--service-id", type=int, default=1, help="service id of message 4055 (0..15)")
+
+
+def fail(prog, text):
+    sys.stderr.write("%s: %s\n" % (prog, text))
+    sys.exit(2)
+
+
+def load_nav(prog, path):
+    try:
+        return rinex_nav.read(path)
+    except (OSError, ValueError) as e:
+        fail(prog, "cannot read navigation file %s: %s" % (path, e))
+
+
+def load_sp3(prog, path):
+    if path == "none":
+        return None
+    try:
+        orbit = sp3.read(path)
+    except (OSError, ValueError) as e:
+        fail(prog, "cannot read SP3 file %s: %s" % (path, e))
+    if len(orbit.epochs) < 2:
+        fail(prog, "SP3 file %s holds no orbit" % path)
+    return orbit
+
+
+def start_time(prog, args):
+    try:
+        t = gpstime.parse(args.start)
+    except ValueError:
+        fail(prog, "bad --start %r (use 'YYYY-MM-DD HH:MM:SS')" % args.start)
+    if args.speed <= 0:
+        fail(prog, "--speed must be positive")
+    return float(round(t))
+
+
+def end_time(start, args):
+    return None if args.duration is None else start + args.duration - 1
+
+
+def correction_producer(source, args):
+    """Callable t -> TRIVE frames of epoch t, None outside the products. The last epochs are kept, so
+    that the VRX server and the caster serving the same second compute it once."""
+    @functools.lru_cache(maxsize=16)
+    def produce(t):
+        ep = source.epoch(t)
+        if ep is None:
+            return None
+        return trive.encode_frames(ep, msg=args.message, srv_id=args.service_id)
+    return produce
+
+
+def position(prog, text):
+    try:
+        return receiver.parse_position(text)
+    except ValueError as e:
+        fail(prog, str(e))
+
+
+def schedule(start, args):
+    return servers.Schedule(start, args.speed)

@@ -1,0 +1,77 @@
+"""Receiver output for a fixed antenna: u-blox UBX or NovAtel binary frames, one epoch per second,
+with the ephemerides of the visible satellites from a broadcast navigation file."""
+import math
+
+from . import broadcast, geodesy, gpstime, lnav, novatel, rinex_nav, ubx
+
+DEFAULT_POSITION = (-3027298.428, 4103289.187, 3818547.016)
+
+
+class ReceiverSource:
+    """Frames of each epoch. Ephemerides of the satellites above the horizon are sent at the first
+    epoch, every `ephemeris_period` s, and as soon as a satellite's ephemeris changes."""
+
+    def __init__(self, nav, kind="ublox", position=DEFAULT_POSITION, ephemeris_period=30, undulation=23.0):
+        if kind not in ("ublox", "novatel"):
+            raise ValueError("receiver kind must be ublox or novatel")
+        self.nav = nav
+        self.kind = kind
+        self.position = tuple(float(v) for v in position)
+        self.period = ephemeris_period
+        self.undulation = undulation
+        self.llh = geodesy.ecef_to_llh(self.position)
+        self.reset()
+
+    def reset(self):
+        """Forgets what was sent (a new connection gets every ephemeris again)."""
+        self.sent = {}          # prn -> (iode, iodc)
+        self.last_full = None
+
+    def visible(self, t):
+        out = []
+        for prn in range(1, 33):
+            eph = rinex_nav.select(self.nav.ephemerides, prn, t)
+            if eph is None:
+                continue
+            el, _ = geodesy.elevation_azimuth(self.position, broadcast.position(eph, t))
+            if el > 0.0:
+                out.append(eph)
+        return out
+
+    def ephemerides_due(self, t):
+        full = self.last_full is None or t - self.last_full >= self.period
+        if full:
+            self.last_full = t
+        due = []
+        for eph in self.visible(t):
+            key = (eph.iode, eph.iodc)
+            if full or self.sent.get(eph.prn) != key:
+                self.sent[eph.prn] = key
+                due.append(eph)
+        return due
+
+    def frames(self, t):
+        """The bytes of the epoch at whole second t (s since the GPS epoch)."""
+        week, tow = gpstime.week_tow(t)
+        out = []
+        due = self.ephemerides_due(t)
+        if self.kind == "ublox":
+            out.append(ubx.nav_timegps(week, tow))
+            out.append(ubx.nav_posecef(tow, self.position))
+            for channel, eph in enumerate(due):
+                for words in lnav.encode(eph, t):
+                    out.append(ubx.rxm_sfrbx(eph.prn, words, channel))
+        else:
+            lat, lon, h = self.llh
+            out.append(novatel.bestpos(week, tow, lat, lon, h - self.undulation, self.undulation,
+                                       len(self.visible(t))))
+            for eph in due:
+                out.append(novatel.gpsephem(week, tow, eph))
+        return b"".join(out)
+
+
+def parse_position(text):
+    parts = [float(v) for v in text.replace(",", " ").split()]
+    if len(parts) != 3 or not all(math.isfinite(v) for v in parts):
+        raise ValueError("position needs three ECEF coordinates in metres: X,Y,Z")
+    return tuple(parts)

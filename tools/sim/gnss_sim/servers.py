@@ -1,0 +1,317 @@
+"""Loopback TCP servers on one shared GPS-time schedule: the receiver, the VRX device and an NTRIP 2
+caster. Every server runs in its own threads and stops when its stop event is set."""
+import math
+import re
+import socket
+import sys
+import threading
+import time
+
+from . import gpstime
+
+
+COMMAND = re.compile(rb"((?:un)?log [ -~]*)$", re.IGNORECASE)
+
+
+def log(name, text):
+    sys.stdout.write("[%s] %s\n" % (name, text))
+    sys.stdout.flush()
+
+
+class Schedule:
+    """Simulated GPS time = start + (wall - anchor) x speed. The anchor is the first connection to
+    any server sharing the schedule (or anchor() called by the launcher)."""
+
+    def __init__(self, start, speed=1.0, clock=time.monotonic):
+        if speed <= 0:
+            raise ValueError("speed must be positive")
+        self.start = start
+        self.speed = speed
+        self.clock = clock
+        self._anchor = None
+        self._lock = threading.Lock()
+
+    def anchor(self):
+        with self._lock:
+            if self._anchor is None:
+                self._anchor = self.clock()
+            return self._anchor
+
+    def now(self):
+        return self.start + (self.clock() - self.anchor()) * self.speed
+
+    def wall_of(self, t):
+        return self.anchor() + (t - self.start) / self.speed
+
+    def wait_until(self, t, stop):
+        """Sleeps until simulated time t; False when stop was set meanwhile."""
+        while not stop.is_set():
+            left = self.wall_of(t) - self.clock()
+            if left <= 0:
+                return True
+            stop.wait(min(left, 0.2))
+        return False
+
+
+class TcpServer:
+    """Listens on host:port (port 0 picks a free one) and runs handle(conn, peer) per client."""
+
+    name = "server"
+
+    def __init__(self, port, host="127.0.0.1"):
+        self.stop_event = threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(4)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.threads = []
+
+    def start(self):
+        log(self.name, "listening on 127.0.0.1:%d" % self.port)
+        t = threading.Thread(target=self._accept, daemon=True)
+        t.start()
+        self.threads.append(t)
+        return self
+
+    def stop(self):
+        self.stop_event.set()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def _accept(self):
+        while not self.stop_event.is_set():
+            try:
+                conn, peer = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            log(self.name, "client %s:%d connected" % peer)
+            t = threading.Thread(target=self._run, args=(conn, peer), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def _run(self, conn, peer):
+        try:
+            self.handle(conn, peer)
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+            log(self.name, "client %s:%d went away" % peer)
+        except OSError as e:
+            log(self.name, "client %s:%d: %s" % (peer[0], peer[1], e))
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def handle(self, conn, peer):
+        raise NotImplementedError
+
+
+def _send(conn, data):
+    if data:
+        conn.sendall(data)
+
+
+class PacedStream:
+    """Epoch loop shared by the servers: calls produce(t) for t = first, first+1, ... at the
+    schedule's pace until stop, the end time or produce returning None."""
+
+    def __init__(self, schedule, end=None):
+        self.schedule = schedule
+        self.end = end
+
+    def run(self, stop, first, produce, conn, per_connection_stop=None):
+        t = first
+        while not stop.is_set() and (per_connection_stop is None or not per_connection_stop.is_set()):
+            if self.end is not None and t > self.end:
+                return "end"
+            if not self.schedule.wait_until(t, stop):
+                return "stop"
+            data = produce(t)
+            if data is None:
+                return "end"
+            _send(conn, data)
+            t += 1
+        return "stop"
+
+
+class ReceiverServer(TcpServer):
+    """Serves the receiver's epochs and records every byte the client writes back to a file."""
+
+    name = "receiver"
+
+    def __init__(self, port, make_source, schedule, record_path=None, end=None):
+        super().__init__(port)
+        self.make_source = make_source
+        self.schedule = schedule
+        self.record_path = record_path
+        self.end = end
+        self.record_lock = threading.Lock()
+        self.received_bytes = 0
+
+    def _record(self, conn, done):
+        kind_novatel = getattr(self, "kind", None) == "novatel"
+        text = b""
+        while not self.stop_event.is_set():
+            try:
+                conn.settimeout(0.2)
+                data = conn.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not data:
+                break
+            with self.record_lock:
+                self.received_bytes += len(data)
+                if self.record_path:
+                    with open(self.record_path, "ab") as f:
+                        f.write(data)
+            if kind_novatel:
+                text += data
+                while b"\r\n" in text:
+                    line, text = text.split(b"\r\n", 1)
+                    # Commands are text lines; a binary frame may end right before one.
+                    m = COMMAND.search(line)
+                    if m:
+                        log(self.name, "command: %s" % m.group(1).decode("ascii"))
+                text = text[-4096:]
+        done.set()
+
+    def handle(self, conn, peer):
+        source = self.make_source()
+        self.kind = source.kind
+        self.schedule.anchor()
+        done = threading.Event()
+        reader = threading.Thread(target=self._record, args=(conn, done), daemon=True)
+        reader.start()
+        first = max(self.schedule.start, math.floor(self.schedule.now()))
+        log(self.name, "sending %s epochs from %s GPST" % (source.kind, gpstime.to_text(first)))
+        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, source.frames, conn, done)
+        log(self.name, "stream %s; %d bytes received from the client so far" % (result, self.received_bytes))
+        if result == "end":
+            # Keep reading what the client still writes until it closes.
+            while not done.is_set() and not self.stop_event.is_set():
+                done.wait(0.2)
+        reader.join(1.0)
+
+
+class VrxServer(TcpServer):
+    """The VRX device: TRIVE frames from the first second after a connection on."""
+
+    name = "vrx"
+
+    def __init__(self, port, corrections, schedule, end=None):
+        super().__init__(port)
+        self.corrections = corrections
+        self.schedule = schedule
+        self.end = end
+
+    def handle(self, conn, peer):
+        self.schedule.anchor()
+        first = max(self.schedule.start, math.floor(self.schedule.now()))
+        log(self.name, "sending TRIVE epochs from %s GPST" % gpstime.to_text(first))
+        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, self.corrections, conn)
+        log(self.name, "stream %s" % result)
+
+
+CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1")
+
+
+class NtripCaster(TcpServer):
+    """A local NTRIP caster. Modes: ok (NTRIP 2, chunked gnss/data), wrong-type (another content type,
+    then silence), silent (a good answer, then no data), drop (close the connection after `count`
+    epochs), stall (no data after `count` epochs, the connection stays open), ntrip1 ("ICY 200 OK"
+    and raw data)."""
+
+    name = "caster"
+
+    def __init__(self, port, corrections, schedule, mode="ok", mountpoint=None, count=10, end=None):
+        super().__init__(port)
+        if mode not in CASTER_MODES:
+            raise ValueError("caster mode must be one of " + ", ".join(CASTER_MODES))
+        self.corrections = corrections
+        self.schedule = schedule
+        self.mode = mode
+        self.mountpoint = mountpoint
+        self.count = count
+        self.end = end
+        self.requests = []
+
+    def _read_request(self, conn):
+        conn.settimeout(5.0)
+        data = b""
+        while b"\r\n\r\n" not in data and len(data) < 16384:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+    def handle(self, conn, peer):
+        request = self._read_request(conn)
+        lines = request.split("\r\n")
+        log(self.name, "request: %s" % lines[0])
+        self.requests.append(request)
+        parts = lines[0].split()
+        if len(parts) < 2 or parts[0] != "GET":
+            _send(conn, b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")
+            return
+        mount = parts[1].rsplit("/", 1)[-1]
+        if not mount:
+            table = "STR;%s;TRIVE;RTCM 3;4055,4060;;;;;0.00;0.00;0;0;sim;none;N;N;0;\r\nENDSOURCETABLE\r\n" % (
+                self.mountpoint or "TRIVE")
+            _send(conn, ("HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\nContent-Length: %d\r\n"
+                         "Connection: close\r\n\r\n%s" % (len(table), table)).encode("ascii"))
+            return
+        if self.mountpoint and mount != self.mountpoint:
+            _send(conn, b"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")
+            return
+        self.schedule.anchor()
+        chunked = False
+        if self.mode == "ntrip1":
+            _send(conn, b"ICY 200 OK\r\n\r\n")
+        elif self.mode == "wrong-type":
+            _send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n")
+        else:
+            _send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n")
+            chunked = True
+        if self.mode in ("wrong-type", "silent"):
+            self._hold(conn)
+            return
+        sent = [0]
+
+        def produce(t):
+            if self.mode in ("drop", "stall") and sent[0] >= self.count:
+                return None
+            data = self.corrections(t)
+            if data is None:
+                return None
+            sent[0] += 1
+            if chunked and data:
+                data = b"%x\r\n" % len(data) + data + b"\r\n"
+            return data
+
+        first = max(self.schedule.start, math.floor(self.schedule.now()))
+        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, produce, conn)
+        log(self.name, "stream %s after %d epochs" % (result, sent[0]))
+        if self.mode == "drop":
+            return  # closed without the last chunk, as a broken link would
+        if result == "end":
+            self._hold(conn)
+
+    def _hold(self, conn):
+        """Keeps the connection open without sending until the client closes it or the server stops."""
+        conn.settimeout(0.2)
+        while not self.stop_event.is_set():
+            try:
+                if not conn.recv(4096):
+                    return
+            except socket.timeout:
+                continue

@@ -1,0 +1,34 @@
+"""u-blox UBX frames: NAV-TIMEGPS, NAV-POSECEF and RXM-SFRBX."""
+import struct
+
+
+def checksum(body):
+    a = b = 0
+    for byte in body:
+        a = (a + byte) & 0xFF
+        b = (b + a) & 0xFF
+    return bytes((a, b))
+
+
+def frame(cls, msg_id, payload):
+    body = struct.pack("<BBH", cls, msg_id, len(payload)) + payload
+    return b"\xb5\x62" + body + checksum(body)
+
+
+def nav_timegps(week, tow, leap=18):
+    itow = int(round(tow * 1000))
+    ftow = int(round((tow * 1000 - itow) * 1e6))
+    return frame(0x01, 0x20, struct.pack("<IihbBI", itow, ftow, week, leap, 0x07, 20))
+
+
+def nav_posecef(tow, xyz, acc_m=0.5):
+    cm = [int(round(v * 100)) for v in xyz]
+    return frame(0x01, 0x01, struct.pack("<IiiiI", int(round(tow * 1000)), cm[0], cm[1], cm[2],
+                                         int(round(acc_m * 100))))
+
+
+def rxm_sfrbx(prn, words, channel=0):
+    """One GPS L1 C/A subframe: ten words, the 30 bits of each in bits 29..0."""
+    payload = struct.pack("<BBBBBBBB", 0, prn, 0, 0, len(words), channel, 2, 0)
+    payload += b"".join(struct.pack("<I", w & 0x3FFFFFFF) for w in words)
+    return frame(0x02, 0x13, payload)

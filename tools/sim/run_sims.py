@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""Starts the receiver simulator, the VRX server and the NTRIP caster together on one GPS-time
+schedule (loopback only) and runs until SIGINT/SIGTERM, --run-for seconds or the end of the data."""
+import argparse
+import os
+import signal
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gnss_sim import cli, receiver, servers, trive  # noqa: E402
+
+
+def build_parser(prog):
+    p = argparse.ArgumentParser(prog=prog, description=__doc__)
+    cli.add_product_options(p)
+    cli.add_time_options(p)
+    cli.add_trive_options(p)
+    p.add_argument("--receiver", choices=("ublox", "novatel", "none"), default="ublox",
+                   help="receiver kind (default ublox)")
+    p.add_argument("--receiver-port", type=int, default=None,
+                   help="receiver port (default 5555 for ublox, 3001 for novatel)")
+    p.add_argument("--record", default=None, help="file that receives every byte the service writes back")
+    p.add_argument("--position", default=",".join(str(v) for v in receiver.DEFAULT_POSITION),
+                   help="antenna ECEF X,Y,Z in metres (default: %(default)s)")
+    p.add_argument("--ephemeris-period", type=float, default=30, help="s between ephemeris repeats")
+    p.add_argument("--vrx-port", type=int, default=7777, help="VRX port (default 7777; -1 = no VRX server)")
+    p.add_argument("--caster-port", type=int, default=-1, help="NTRIP caster port (default -1 = none; "
+                   "0 = a free port)")
+    p.add_argument("--caster-mode", choices=servers.CASTER_MODES, default="ok")
+    p.add_argument("--caster-count", type=int, default=10, help="epochs before a drop or stall")
+    p.add_argument("--mountpoint", default=None, help="the only mountpoint served (default: any)")
+    p.add_argument("--run-for", type=float, default=None, help="wall seconds until the servers stop")
+    return p
+
+
+def main(argv=None):
+    prog = "run_sims.py"
+    args = build_parser(prog).parse_args(argv)
+    nav = cli.load_nav(prog, args.nav)
+    start = cli.start_time(prog, args)
+    end = cli.end_time(start, args)
+    schedule = cli.schedule(start, args)
+    started = []
+    try:
+        if args.receiver != "none":
+            pos = cli.position(prog, args.position)
+            port = args.receiver_port
+            if port is None:
+                port = 5555 if args.receiver == "ublox" else 3001
+            period = args.ephemeris_period
+            kind = args.receiver
+            started.append(servers.ReceiverServer(
+                port, lambda: receiver.ReceiverSource(nav, kind, pos, period), schedule, args.record, end))
+        if args.vrx_port >= 0 or args.caster_port >= 0:
+            orbit = cli.load_sp3(prog, args.sp3)
+            source = trive.CorrectionSource(nav, orbit)
+            if not source.covers(start):
+                cli.fail(prog, "the products do not cover the start time %s" % args.start)
+            produce = cli.correction_producer(source, args)
+            if args.vrx_port >= 0:
+                started.append(servers.VrxServer(args.vrx_port, produce, schedule, end))
+            if args.caster_port >= 0:
+                started.append(servers.NtripCaster(args.caster_port, produce, schedule, args.caster_mode,
+                                                   args.mountpoint, args.caster_count, end))
+    except OSError as e:
+        for s in started:
+            s.stop()
+        cli.fail(prog, "cannot listen: %s" % e)
+    if not started:
+        cli.fail(prog, "nothing to serve")
+    stop = threading.Event()
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    for s in started:
+        s.start()
+    servers.log("sims", "schedule starts at %s GPST, speed %g, anchored at the first connection"
+                % (args.start, args.speed))
+    deadline = None if args.run_for is None else time.monotonic() + args.run_for
+    while not stop.is_set():
+        if deadline is not None and time.monotonic() >= deadline:
+            break
+        stop.wait(0.2)
+    for s in started:
+        s.stop()
+    servers.log("sims", "stopped")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
