@@ -20,6 +20,7 @@ void GNSSReceiver::loop() {
     m_referenceMs.store(m_clock->nowMs());
     while (m_running.load() && !m_device->eos()) {
         const gnss_msg_t r = process();
+        onLoopStatus(r);
         if (r == GNSS_MSG_EOS) {
             m_running.store(false);
         } else if (r == GNSS_MSG_ERROR) {

@@ -121,12 +121,15 @@ class GNSSReceiver {
     double m_epochTow = 0;                // s, GPS seconds of week of the current epoch (GSV handler)
     platform::Clock* m_clock;             // pauses, timeouts, data rate
 
-  private:
-    gnss_msg_t nmeaStep(uint8_t byte);
+    // Called by the reader loop with the result of every step, before its pause.
+    virtual void onLoopStatus(gnss_msg_t /*status*/) {}
     // Adds received bytes to the total (reader thread only).
     void countBytes(uint64_t n) {
         m_bytes.store(m_bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
+
+  private:
+    gnss_msg_t nmeaStep(uint8_t byte);
     void loop();
 
     std::thread m_thread;                // the reader

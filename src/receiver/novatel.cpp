@@ -180,6 +180,46 @@ int checkPriorityAndGetFrequencyPosition(tracking_status* s) {
     return s->frequency < 2 ? s->frequency : -1;
 }
 
+gnss_obs_sat_t* observationSlot(_gnss_obs& obs, int prn) {
+    const int index = prn - 1;
+    for (int k = 0; k < obs.count; ++k) {
+        if (obs.data[k].sat == index) return &obs.data[k];
+    }
+    if (obs.count >= MAXSAT) return nullptr;
+    gnss_obs_sat_t* sat = &obs.data[obs.count++];
+    *sat = gnss_obs_sat_t{};
+    sat->sat = index;
+    sat->prn = prn;
+    return sat;
+}
+
+gnss_svnav_t* satelliteEntry(gnss_svnav_list& list, int prn) {
+    const int index = prn - 1;
+    for (int k = 0; k < list.count; ++k) {
+        if (list.data[k].sat == index) return &list.data[k];
+    }
+    if (list.count >= MAXSAT) return nullptr;
+    gnss_svnav_t* e = &list.data[list.count++];
+    *e = gnss_svnav_t{};
+    e->prn = prn;
+    e->sat = index;
+    return e;
+}
+
+void storeEphemerisEntry(gnss_ephemeris_list_t& list, const gnss_ephemeris_t& eph) {
+    for (int i = 0; i < list.count; ++i) {
+        if (list.data[i].sat == eph.sat) {
+            list.data[i] = eph;
+            return;
+        }
+    }
+    if (list.count < MAXSAT) list.data[list.count++] = eph;
+}
+
+int uraAccuracy(double ura) {
+    return (std::isfinite(ura) && std::fabs(ura) < 1e9) ? static_cast<int>(ura) : 0;
+}
+
 uint32_t Novatel::crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
     for (size_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
@@ -369,21 +409,8 @@ gnss_msg_t Novatel::parseRange(uint8_t* body) {
             continue;
         }
         if (!validPrn(prn)) continue;  // only GPS PRNs 1..32 are stored
-        const int index = prn - 1;
-        gnss_obs_sat_t* sat = nullptr;
-        for (int k = 0; k < obs.count; ++k) {
-            if (obs.data[k].sat == index) {
-                sat = &obs.data[k];
-                break;
-            }
-        }
-        if (sat == nullptr) {
-            if (obs.count >= MAXSAT) return GNSS_MSG_ERROR;
-            sat = &obs.data[obs.count++];
-            *sat = gnss_obs_sat_t{};
-            sat->sat = index;
-            sat->prn = prn;
-        }
+        gnss_obs_sat_t* sat = observationSlot(obs, prn);
+        if (sat == nullptr) return GNSS_MSG_ERROR;
         gnss_obs_freq_t& f = sat->freq[slot];
         f.pr = ts.codeLocked ? r8(rec + 4) : kAbsent;
         f.cp = ts.phaseLock ? r8(rec + 16) : kAbsent;
@@ -395,16 +422,7 @@ gnss_msg_t Novatel::parseRange(uint8_t* body) {
 }
 
 gnss_msg_t Novatel::storeEphemeris(gnss_ephemeris_t& eph) {
-    gnss_ephemeris_list_t& list = m_data.eph;
-    bool stored = false;
-    for (int i = 0; i < list.count; ++i) {
-        if (list.data[i].sat == eph.sat) {
-            list.data[i] = eph;
-            stored = true;
-            break;
-        }
-    }
-    if (!stored && list.count < MAXSAT) list.data[list.count++] = eph;
+    storeEphemerisEntry(m_data.eph, eph);
     notify(GNSS_MSG_EPH, &eph);
     m_epochBits |= 8;
     return GNSS_MSG_EPH;
@@ -450,7 +468,7 @@ gnss_msg_t Novatel::parseGpsephem(uint8_t* body) {
     eph.af1 = r8(body + 188);
     eph.af2 = r8(body + 196);
     const double ura = r8(body + 216);
-    eph.accuracy = (std::isfinite(ura) && std::fabs(ura) < 1e9) ? static_cast<int>(ura) : 0;
+    eph.accuracy = uraAccuracy(ura);
     return storeEphemeris(eph);
 }
 
@@ -526,21 +544,8 @@ gnss_msg_t Novatel::parseSatxyz2(uint8_t* body) {
         if (u4(rec) != 0) continue;  // not GPS
         const int64_t id = static_cast<int32_t>(u4(rec + 4));
         if (id < 1 || id > MAXSAT) continue;  // only GPS PRNs 1..32 are stored
-        const int index = static_cast<int>(id) - 1;
-        gnss_svnav_t* e = nullptr;
-        for (int k = 0; k < list.count; ++k) {
-            if (list.data[k].sat == index) {
-                e = &list.data[k];
-                break;
-            }
-        }
-        if (e == nullptr) {
-            if (list.count >= MAXSAT) return GNSS_MSG_ERROR;
-            e = &list.data[list.count++];
-            *e = gnss_svnav_t{};
-            e->prn = static_cast<int>(id);
-            e->sat = index;
-        }
+        gnss_svnav_t* e = satelliteEntry(list, static_cast<int>(id));
+        if (e == nullptr) return GNSS_MSG_ERROR;
         e->x = r8(rec + 8);
         e->y = r8(rec + 16);
         e->z = r8(rec + 24);

@@ -38,6 +38,18 @@ tracking_status parseTrackingStatus(unsigned int word);
 // The observation slot (0 L1, 1 L2) for a decoded status, or -1 when the signal is not stored.
 int checkPriorityAndGetFrequencyPosition(tracking_status* status);
 
+// Record helpers shared by the NovAtel binary and ASCII drivers.
+// The observation slot of a PRN (1..32): the slot already holding it, else a new one (its index, PRN
+// and empty frequencies set); null when all 32 are in use.
+gnss_obs_sat_t* observationSlot(_gnss_obs& obs, int prn);
+// The satellite-position entry of a PRN (1..32): the entry already holding it, else a new one with
+// absent values; null when all 32 are in use.
+gnss_svnav_t* satelliteEntry(gnss_svnav_list& list, int prn);
+// Replaces the ephemeris of the same satellite in the list, or appends it while there is room.
+void storeEphemerisEntry(gnss_ephemeris_list_t& list, const gnss_ephemeris_t& eph);
+// A URA in metres as the integer kept in gnss_ephemeris_t::accuracy (0 when not a usable number).
+int uraAccuracy(double ura);
+
 class Novatel : public GNSSReceiver {
   public:
     static constexpr uint8_t kSync[3] = {0xAA, 0x44, 0x12};
