@@ -43,6 +43,7 @@ MATFile::~MATFile() {
 bool MATFile::open() {
     m_file.open(m_path, m_mode | std::ios::binary);
     if (m_file.good() && m_mode == std::ios::out) writeHeader();
+    if (m_file.good() && m_mode == std::ios::in) readHeader();
     return m_file.good();
 }
 

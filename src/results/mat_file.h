@@ -1,6 +1,6 @@
 // MATLAB level-5 MAT files (version 0x0100, little-endian, uncompressed): the 128-byte header and
 // whole array trees or streamed structures, each variable one miMATRIX element whose size is
-// patched by a seek back once it is written.
+// patched by a seek back once it is written; and the reading of such files back into array trees.
 #pragma once
 
 #include <complex>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "results/tmx.h"
 
@@ -21,7 +22,8 @@ class MATFile {
     MATFile(const MATFile&) = delete;
     MATFile& operator=(const MATFile&) = delete;
 
-    // Opens the path with the mode plus binary; writing mode (exactly out) writes the header.
+    // Opens the path with the mode plus binary; writing mode (exactly out) writes the header, reading
+    // mode (exactly in) reads it.
     bool open();
     bool good() const { return m_file.good(); }
     // The 128 header bytes at the current position.
@@ -57,7 +59,32 @@ class MATFile {
 
     static long long strlen16(const char16_t* s);
 
+    // ------------------------------------------------------------------------- reading
+    // Takes the file size, reads the 128-byte header and checks the endian indicator "IM". A file
+    // of the other byte order is reported and then not read at all.
+    void readHeader();
+    // Every top-level array of the file in file order; the caller releases them.
+    std::vector<_tmxArray*> load();
+    // The next element as an array, or null: nothing left to read, an element that is not a
+    // matrix (compressed) or of an unsupported class (skipped), or an element whose sizes, counts
+    // or types do not fit the file (reported on standard error and skipped).
+    _tmxArray* parseArray();
+    // Size of the next data element; type and padding set (small form, empty name, normal form).
+    // -1 when the tag does not fit the enclosing element.
+    int decideTagType(tmiDataType& type, long long& padding, bool isData);
+    // size bytes into the real part, padding skipped; then the imaginary part of a complex array.
+    // False when the data do not fit the array or the enclosing element.
+    bool readNumericData(_tmxArray* a, long long size, long long padding);
+
   private:
+    bool readRaw(void* out, long long n);  // n bytes inside the enclosing element
+    bool skip(long long n);                // n bytes forward inside the enclosing element
+    long long position();                  // current read position, -1 when unknown
+    int readTag(int& type, long long& padding, bool isData);  // decideTagType with any type number
+    _tmxArray* parseBody(bool& reported);                     // an element after its tag
+    _tmxArray* readCharData(int ndims, const int* dims, const char* name, int type, long long size,
+                            long long padding);  // characters stored as UTF-8, -16 or -32
+
     // Element writing blocks; each returns the bytes written.
     std::streampos beginElement();
     void finishElement(std::streampos tagPos, uint32_t size);
@@ -80,6 +107,8 @@ class MATFile {
     std::fstream m_file;                // the file
     std::ios_base::openmode m_mode;     // mode given at construction
     std::streampos m_fileSize = 0;      // size of a file opened for reading
+    long long m_limit = 0;              // reading: end of the element being read (file offset)
+    bool m_foreignOrder = false;        // reading: the file is not little-endian
 };
 
 template <typename T>

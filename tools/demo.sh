@@ -1,0 +1,79 @@
+#!/bin/bash
+# The service at work on this machine alone: simulators on loopback stand in for the receiver
+# (u-blox on 5555), the VRX device (7777) and the NTRIP caster (2101), fed with the bundled
+# 2021-04-28 products of data/demo/. The service runs with its defaults for about 30 s, is stopped
+# with SIGINT, and what the rover received is decoded with RTKLIB's convbin beside the osr_ lines.
+#   tools/demo.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+
+packages=(cmake ninja-build g++ rtklib python3 python3-numpy)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+echo "== building the service (optimised, without the tests)"
+cmake -S . -B build/demo-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF \
+    >/dev/null
+cmake --build build/demo-build --target corvane >/dev/null
+corvane=build/demo-build/src/app/corvane
+
+out=build/demo
+rm -rf "$out"
+mkdir -p "$out/log"
+
+echo "== starting the simulators on 127.0.0.1 (receiver 5555, VRX 7777, caster 2101)"
+/usr/bin/python3 tools/sim/run_sims.py --record "$out/rover.rtcm3" --caster-port 2101 > "$out/simulators.log" 2>&1 &
+sims=$!
+cleanup() { kill "$sims" 2>/dev/null || true; wait "$sims" 2>/dev/null || true; }
+trap cleanup EXIT
+for _ in $(seq 50); do
+    [ "$(grep -c 'listening on' "$out/simulators.log" || true)" -ge 3 ] && break
+    sleep 0.2
+done
+
+echo "== running corvane for ${seconds} s (hybrid SSR: caster and VRX; timing by the receiver)"
+"$corvane" -d 5555 -P "[-3027298.428, 4103289.187, 3818547.016]" -R "NOV850          NONE" \
+    -a data/demo/cfgs/igs14.atx -p "$out/log/" -x > "$out/corvane.out" 2> "$out/corvane.err" &
+svc=$!
+sleep "$seconds"
+kill -INT "$svc"
+status=0
+wait "$svc" || status=$?
+cleanup
+trap - EXIT
+
+sed -n '/^-----/,/^-----/p' "$out/corvane.out" | head -10
+tail -4 "$out/corvane.out"
+echo "corvane exit status: $status"
+
+osr=$(ls "$out"/log/osr_*.txt | head -1)
+epochs=$(grep -c '  nsv: ' "$out/corvane.out" || true)
+echo
+echo "== what the rover received: $(stat -c %s "$out/rover.rtcm3") bytes, $epochs solved epochs"
+convbin -r rtcm3 -tr 2021/04/28 18:30:00 -v 3.04 -o "$out/rover.obs" "$out/rover.rtcm3" > /dev/null 2>&1 || true
+if [ -s "$out/rover.obs" ]; then
+    grep "APPROX POSITION XYZ" "$out/rover.obs" | sed 's/^/1005 station position (convbin): /'
+    echo "last epoch decoded by convbin (C1C L1C C2W L2W, the 1075 content):"
+    awk '/^>/{block=$0; n=0; delete sats; next} /^G/{sats[n++]=$0} END{print block; for(i=0;i<n;i++) print sats[i]}' \
+        "$out/rover.obs" | cut -c1-70
+    echo "the same epoch in the osr_ log (prn, L1 pseudorange, L1 phase, L2 pseudorange, L2 phase):"
+    tail -1 "$osr" | awk -F'\t' '{printf "tow %s  TRIVE epoch %s  satellites %s\n", $1, $2, $3;
+        for (i = 4; i + 4 <= NF; i += 5) printf "G%02d %16.3f %16.3f %16.3f %16.3f\n", $i, $(i+1), $(i+2), $(i+3), $(i+4)}'
+else
+    echo "convbin wrote no observations (is rtklib installed?)"
+fi
+echo
+echo "== pseudoranges against the precise orbit, broadcast ionosphere and a troposphere model"
+/usr/bin/python3 tools/sim/check_osr.py "$out/rover.rtcm3" | tail -3 || true
+echo
+echo "logs: $out/log/ (osr_, osr_rtcm_, ssrData_, ephem_, hppos_), console: $out/corvane.out"
+[ "$status" -eq 0 ] && [ "$epochs" -gt 0 ]
