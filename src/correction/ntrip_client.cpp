@@ -69,6 +69,7 @@ void NanoNTRIP::pause(int64_t ms) {
 }
 
 void NanoNTRIP::run() {
+    m_onClientThread = true;
     m_rateStart = m_clock.nowMs() / 1000;
     int result = NR_OK;
     while (m_running.load() && result <= NR_STOP) {
@@ -90,6 +91,7 @@ void NanoNTRIP::run() {
                 break;
             case NR_STOP:
                 m_running = false;
+                m_onClientThread = false;
                 return;
             default:
                 break;
@@ -98,6 +100,7 @@ void NanoNTRIP::run() {
         pause(m_timing.reconnectPauseMs);
     }
     m_running = false;
+    m_onClientThread = false;
 }
 
 int NanoNTRIP::process() {
@@ -109,18 +112,6 @@ int NanoNTRIP::process() {
         default:
             return processHTTP();
     }
-}
-
-// The RTSP/RTP and UDP transports are not built yet; they refuse to run.
-int NanoNTRIP::processRTP() {
-    if (m_param.mountpoint.empty() || m_param.mountpoint[0] == '%') return NR_FATAL;
-    writeLine(stderr, "NanoNTRIP::processRTP: RTSP/RTP transport not available\n");
-    return NR_FATAL;
-}
-
-int NanoNTRIP::processUDP() {
-    writeLine(stderr, "NanoNTRIP::processUDP: UDP transport not available\n");
-    return NR_FATAL;
 }
 
 void NanoNTRIP::output(unsigned char* data, int length, bool isData, bool fragmented) {
@@ -229,3 +220,15 @@ std::string printable(const char* data, int length) {
 }
 
 void print(const char* data, int length) { writeLine(stderr, printable(data, length) + "\n"); }
+
+bool readDecimal(const char* data, int length, int start, long long limit, long long& value, int& next) {
+    value = 0;
+    int i = start;
+    while (i < length && data[i] >= '0' && data[i] <= '9') {
+        value = value * 10 + (data[i] - '0');
+        if (value > limit) return false;
+        ++i;
+    }
+    next = i;
+    return i > start;
+}

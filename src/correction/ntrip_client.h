@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -65,6 +66,30 @@ class NanoNTRIP {
         int64_t connectTimeoutMs = 5000;  // limit of one connect
         int64_t lookupTimeoutMs = 5000;   // limit of one host-name lookup
         int64_t bitratePrintS = 60;       // seconds between two bit-rate lines
+        int64_t datagramWaitMs = 1000;    // one wait of the RTSP/RTP and UDP data loops
+    };
+
+    // One stream line of a caster's source table.
+    struct _source_table_record {
+        char type[4] = {};  // record type, "STR"
+        std::string mountpoint;
+        std::string identifier;     // source identifier, usually the place
+        std::string format;         // data format, e.g. "RTCM 3.2"
+        std::string formatDetails;  // messages and their rates
+        int carrier = 0;            // 0 none, 1 L1, 2 L1 and L2
+        std::string navSystem;      // e.g. "GPS+GLO"
+        std::string network;
+        char country[4] = {};    // ISO 3166 country code
+        float latitude = 0.0F;   // degrees
+        float longitude = 0.0F;  // degrees
+        int nmea = 0;            // 1 when the caster wants a GGA sentence
+        int solution = 0;        // 0 single base, 1 network
+        std::string generator;
+        std::string compression;
+        char authentication = 'N';  // N none, B Basic, D Digest
+        char fee = 'N';             // N no, Y yes
+        int bitrate = 0;            // bits per second
+        std::string misc;           // the rest of the line, ';' included
     };
 
     // State of one HTTP connection's data loop.
@@ -133,6 +158,29 @@ class NanoNTRIP {
     // Hands one block of received data to the outputs and the data hook.
     void output(unsigned char* data, int length, bool isData, bool fragmented);
 
+    // Datagram transports: the 12-byte RTP header in front of every datagram, and the checks of the
+    // caster's replies.
+    enum { RTP_HEADER_SIZE = 12, PT_DATA = 96, PT_REQUEST = 97, PT_END = 98 };
+    static void buildUdpHeader(unsigned char* out, int sequence, int timestamp, unsigned ssrc,
+                               unsigned char payloadType);
+    static bool rtpResponseCheck(const char* text, int length);
+    static bool udpResponseCheck(const char* text, int length);
+    // Reads the caster's UDP port and the session number out of an RTSP SETUP reply; NR_OK, or the
+    // result with its message.
+    static int parseRTPSetupResponse(const char* text, int length, int& serverPort, int& session);
+    // Judges a UDP reply datagram (header included, zero-terminated behind length). A data reply
+    // may name the session; a source-table reply sets sourceTable and the number of text bytes
+    // expected (-1 when the reply gives no length).
+    static int parseUDPResponse(const char* text, int length, unsigned& session, bool& sourceTable,
+                                long long& expected);
+
+    // Source table: fetched over one connection with the client's parameters, then parsed. Must
+    // not be called while the client thread runs.
+    const std::vector<_source_table_record>& sourceTable();
+    void parseSourceTable(const char* text, int length);
+    bool parseSourceRecord(const char* begin, const char* end, _source_table_record* record);
+    const std::string& sourceTableText() const { return m_sourceTableText; }
+
     static std::string urlEncode(const char* text);
     static int encode(char* out, int size, const char* user, const char* password);
 
@@ -145,6 +193,19 @@ class NanoNTRIP {
     int processRTP();
     int processUDP();
     int sendHTTPMessage();
+    // RTSP/RTP transport.
+    int sendRTPSetupMessage(int cseq, int clientPort);
+    int recvRTPSetupResponse(int& serverPort, int& session);
+    int sendRTPInitalUDPPacket(int serverPort, int session);
+    int sendRTPMessage(const char* method, int cseq, int session);
+    int recvRTPResponse();
+    int rtpSession(uint16_t localPort);  // the exchange once both sockets are there
+    // UDP transport.
+    int sendUDPMessage(unsigned ssrc, int timestamp, int sequence);
+    int recvUDPResponse(unsigned& session);
+    int udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS);
+    // The data loops end when a stop is asked for, and at once when no client thread runs them.
+    bool stopRequested() const { return !m_onClientThread || !m_running.load(); }
     int receiveSourceTable();
     int uploadPendingGGA();
     void printBitrate(_http_session& session);
@@ -158,9 +219,23 @@ class NanoNTRIP {
     int nonBlockingConnect();
     bool sendAll(const char* data, size_t n);
     RecvStatus recvPoll(char* buf, size_t size, int64_t ms, bool watchStop, int64_t& received);
+    // The datagram socket of the RTSP/RTP and UDP transports, talking to the target of init().
+    enum class DatagramOpen { Ok, Socket, Bind, Local };
+    DatagramOpen openDatagram(uint16_t localPort, uint16_t& boundPort);
+    bool datagramTarget(uint16_t port);  // where sendDatagram sends and whose datagrams are taken
+    int64_t sendDatagram(const unsigned char* data, size_t n);
+    int64_t sendDatagramTo(const unsigned char* data, size_t n, uint16_t port);  // to the target's host
+    // Waits up to ms for a datagram: Data with its size, Timeout, or Error. Datagrams from other
+    // hosts (or, with matchPort, other ports) are dropped.
+    RecvStatus recvDatagram(char* buf, size_t size, int64_t ms, bool matchPort, int64_t& received);
+    bool datagramNonblocking();
+    bool controlReadable();  // the control connection has data, an end or an error to report
+    void closeDatagram();
 
     struct Socket;
     std::unique_ptr<Socket> m_socket;
+    struct Datagram;
+    std::unique_ptr<Datagram> m_datagram;
     std::string m_address;      // dotted IPv4 address of the target found by init()
     uint16_t m_targetPort = 0;  // port of the target found by init()
     char m_buffer[kBufferSize] = {};
@@ -169,7 +244,9 @@ class NanoNTRIP {
     Resolver m_resolver;
     platform::Clock& m_clock;
     std::string m_sourceTableText;
-    std::string m_pendingGGA;  // guarded by m_mutex
+    std::vector<_source_table_record> m_sourceTable;
+    bool m_onClientThread = false;  // set by run() on the client thread, so loops can watch m_running
+    std::string m_pendingGGA;       // guarded by m_mutex
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::mutex m_mutex;
@@ -189,3 +266,7 @@ bool contain(const char* data, int length, const char* text, std::function<char(
 std::string printable(const char* data, int length);
 // printable() and a newline on standard error, written at once.
 void print(const char* data, int length);
+// Reads the decimal digits of data from index start (at least one, stopping at the end of the
+// data) into value; false when there is none or the number exceeds limit. next is the index of the
+// first byte after the digits.
+bool readDecimal(const char* data, int length, int start, long long limit, long long& value, int& next);

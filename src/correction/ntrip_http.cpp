@@ -284,6 +284,7 @@ void NanoNTRIP::printBitrate(_http_session& session) {
 }
 
 int NanoNTRIP::receiveSourceTable() {
+    m_sourceTableText.clear();  // each transfer holds one table
     for (;;) {
         int64_t n = 0;
         if (recvPoll(m_buffer, kSourceTableReceive, m_timing.receiveWaitMs, false, n) != RecvStatus::Data) {

@@ -13,6 +13,12 @@ struct NanoNTRIP::Socket {
     net::TcpStream stream;
 };
 
+struct NanoNTRIP::Datagram {
+    net::UdpSocket socket;
+    sockaddr_in target{};  // the caster's datagram address
+    bool hasTarget = false;
+};
+
 namespace {
 
 constexpr int64_t kStopSliceMs = 50;  // longest receive wait between two looks at the run flag
@@ -63,7 +69,7 @@ int NanoNTRIP::init() {
 }
 
 int NanoNTRIP::nonBlockingConnect() {
-    close();
+    m_socket.reset();  // a datagram socket of the connection stays
     sockaddr_in target{};
     const net::SOCKET s =
         net::utils::opensocket(AF_INET, SOCK_STREAM, m_address.c_str(), m_targetPort, &target, false);
@@ -127,4 +133,89 @@ NanoNTRIP::RecvStatus NanoNTRIP::recvPoll(char* buf, size_t size, int64_t ms, bo
     }
 }
 
-void NanoNTRIP::close() { m_socket.reset(); }
+void NanoNTRIP::close() {
+    m_socket.reset();
+    m_datagram.reset();
+}
+
+NanoNTRIP::DatagramOpen NanoNTRIP::openDatagram(uint16_t localPort, uint16_t& boundPort) {
+    m_datagram = std::make_unique<Datagram>();
+    // Made without binding, then bound here, so that a refused socket and a refused bind differ.
+    m_datagram->socket = net::UdpSocket("0.0.0.0", localPort, false);
+    if (m_datagram->socket.socket() == net::INVALID_SOCKET) {
+        m_datagram.reset();
+        return DatagramOpen::Socket;
+    }
+    if (!m_datagram->socket.bind()) {
+        m_datagram.reset();
+        return DatagramOpen::Bind;
+    }
+    const sockaddr_in* local = m_datagram->socket.addr();
+    if (local == nullptr || local->sin_port == 0) {
+        m_datagram.reset();
+        return DatagramOpen::Local;
+    }
+    boundPort = ntohs(local->sin_port);
+    return DatagramOpen::Ok;
+}
+
+bool NanoNTRIP::datagramTarget(uint16_t port) {
+    if (!m_datagram) return false;
+    try {
+        m_datagram->target = net::SocketAddrV4(m_address + ":" + std::to_string(port)).to();
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_datagram->hasTarget = true;
+    return true;
+}
+
+int64_t NanoNTRIP::sendDatagram(const unsigned char* data, size_t n) {
+    if (!m_datagram || !m_datagram->hasTarget) return 0;
+    return m_datagram->socket.sendto(data, n, &m_datagram->target);
+}
+
+int64_t NanoNTRIP::sendDatagramTo(const unsigned char* data, size_t n, uint16_t port) {
+    if (!m_datagram || !m_datagram->hasTarget) return 0;
+    sockaddr_in to = m_datagram->target;
+    to.sin_port = htons(port);
+    return m_datagram->socket.sendto(data, n, &to);
+}
+
+NanoNTRIP::RecvStatus NanoNTRIP::recvDatagram(char* buf, size_t size, int64_t ms, bool matchPort,
+                                              int64_t& received) {
+    received = 0;
+    if (!m_datagram) return RecvStatus::Error;
+    const int64_t end = m_clock.nowMs() + ms;
+    int64_t left = ms;
+    for (;;) {
+        const int events = net::utils::wait(m_datagram->socket.socket(), POLLIN, static_cast<int>(left));
+        if (events < 0) return RecvStatus::Error;
+        if (events == 0) return RecvStatus::Timeout;
+        const int64_t n = m_datagram->socket.recvfrom(reinterpret_cast<uint8_t*>(buf), size);
+        const sockaddr_in* from = m_datagram->socket.peer();
+        const bool ours = from != nullptr && m_datagram->hasTarget &&
+                          from->sin_addr.s_addr == m_datagram->target.sin_addr.s_addr &&
+                          (!matchPort || from->sin_port == m_datagram->target.sin_port);
+        if (n > 0 && ours) {
+            received = n;
+            return RecvStatus::Data;
+        }
+        if (n <= 0 && (events & POLLERR) != 0) return RecvStatus::Error;
+        // A stranger's datagram, an empty one or one too long for the buffer: wait on.
+        left = end - m_clock.nowMs();
+        if (left <= 0) return RecvStatus::Timeout;
+    }
+}
+
+bool NanoNTRIP::datagramNonblocking() {
+    if (!m_datagram || !m_socket) return false;
+    return m_datagram->socket.nonblocking(true) && m_socket->stream.nonblocking(true);
+}
+
+bool NanoNTRIP::controlReadable() {
+    if (!m_socket) return true;  // reading reports the missing connection
+    return net::utils::wait(m_socket->stream.socket(), POLLIN, 0) != 0;
+}
+
+void NanoNTRIP::closeDatagram() { m_datagram.reset(); }

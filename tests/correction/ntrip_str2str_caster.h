@@ -52,7 +52,9 @@ inline bool listening(uint16_t port) {
 // client is being served; feed() then sends the recording paced (str2str drops what does not fit).
 class Str2StrCaster {
   public:
-    explicit Str2StrCaster(const std::string& mount) : m_port(freePort()) {
+    // sourceTable, when given, is the text str2str serves behind "STR;<mount>;" in its source table.
+    explicit Str2StrCaster(const std::string& mount, const std::string& sourceTable = "")
+        : m_port(freePort()) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -60,7 +62,8 @@ class Str2StrCaster {
         posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string out = "ntripc://user:pass@:" + std::to_string(m_port) + "/" + mount;
+        const std::string out = "ntripc://user:pass@:" + std::to_string(m_port) + "/" + mount +
+                                (sourceTable.empty() ? "" : ":" + sourceTable);
         // Under timeout, which runs it in a process group of its own and ends it after five minutes
         // even when this test process dies first.
         const char* args[] = {"timeout", "-s", "KILL", "300", "str2str", "-out", out.c_str(), nullptr};

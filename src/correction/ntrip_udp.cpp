@@ -1,0 +1,270 @@
+// NTRIP 2 over UDP: the RTP header of every datagram, the request datagram and its reply, the data
+// loop with its keep-alive packets, and the end packet of a connection.
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "correction/ntrip_client.h"
+
+namespace {
+
+const char kUserAgent[] = "NTRIP OrvaClient";
+const char kRevision[] = "$Revision: 1.0 $";
+constexpr int kRequestLimit = 1474;      // request text with its terminating zero
+constexpr int kCredentialsLimit = 1522;  // header, request text and credentials
+constexpr int kReplySize = 1525;         // bytes read of the reply datagram
+constexpr int kDatagramSize = 1526;      // bytes read of one later datagram
+constexpr int64_t kKeepAliveS = 15;      // seconds between two keep-alives
+constexpr uint32_t kTicksPerSecond = 8000;
+
+void writeLine(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t be32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Sequence numbers and timestamps wrap; the comparisons take the difference in the field's width.
+bool sequenceAfter(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0; }
+bool timestampBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+bool startsWith(const char* data, int length, const char* text) {
+    const int n = static_cast<int>(std::strlen(text));
+    return length >= n && std::memcmp(data, text, static_cast<size_t>(n)) == 0;
+}
+
+}  // namespace
+
+void NanoNTRIP::buildUdpHeader(unsigned char* out, int sequence, int timestamp, unsigned ssrc,
+                               unsigned char payloadType) {
+    const auto seq = static_cast<uint16_t>(sequence);
+    const auto ts = static_cast<uint32_t>(timestamp);
+    out[0] = 0x80;
+    out[1] = payloadType;
+    out[2] = static_cast<unsigned char>(seq >> 8);
+    out[3] = static_cast<unsigned char>(seq);
+    out[4] = static_cast<unsigned char>(ts >> 24);
+    out[5] = static_cast<unsigned char>(ts >> 16);
+    out[6] = static_cast<unsigned char>(ts >> 8);
+    out[7] = static_cast<unsigned char>(ts);
+    out[8] = static_cast<unsigned char>(ssrc >> 24);
+    out[9] = static_cast<unsigned char>(ssrc >> 16);
+    out[10] = static_cast<unsigned char>(ssrc >> 8);
+    out[11] = static_cast<unsigned char>(ssrc);
+}
+
+bool NanoNTRIP::udpResponseCheck(const char* text, int length) {
+    if (length < 30) return false;
+    const char* reply = text + RTP_HEADER_SIZE;
+    const int n = length - RTP_HEADER_SIZE;
+    return startsWith(reply, n, "HTTP/1.1 200 OK\r\n") || startsWith(reply, n, "HTTP/1.0 200 OK\r\n");
+}
+
+int NanoNTRIP::parseUDPResponse(const char* text, int length, unsigned& session, bool& sourceTable,
+                                long long& expected) {
+    sourceTable = false;
+    expected = -1;
+    const char* reply = text + (length > RTP_HEADER_SIZE ? RTP_HEADER_SIZE : length);
+    const int n = length > RTP_HEADER_SIZE ? length - RTP_HEADER_SIZE : 0;
+    if (!udpResponseCheck(text, length)) {
+        writeLine(stderr, "NTRIP::Could not get the requested data: \n" + printable(reply, n) + "\n");
+        return NR_ERROR;
+    }
+    int position = 0;
+    long long value = 0;
+    int next = 0;
+    // Header names are matched in any letter case, as HTTP defines them.
+    if (contain(reply, n, "content-type: gnss/data\r\n", lower, nullptr)) {
+        if (!contain(reply, n, "session: ", lower, &position)) return NR_OK;
+        const int start = position - 1 + static_cast<int>(std::strlen("session: "));
+        if (!readDecimal(reply, n, start, UINT32_MAX, value, next) || next >= n || reply[next] != '\r') {
+            writeLine(stdout, "NTRIP::Could not extract session number\n");
+            return NR_FATAL;
+        }
+        session = static_cast<unsigned>(value);
+        return NR_OK;
+    }
+    if (contain(reply, n, "content-type: gnss/sourcetable\r\n", lower, nullptr)) {
+        sourceTable = true;
+        const int offset = contain(reply, n, "\r\n\r\n", &position) ? position + 3 : 0;
+        if (!contain(reply, n, "content-length: ", lower, &position)) return NR_OK;
+        const int start = position - 1 + static_cast<int>(std::strlen("content-length: "));
+        if (!readDecimal(reply, n, start, INT_MAX, value, next) || next >= n || reply[next] != '\r') {
+            writeLine(stderr, "NTRIP::Could not extract content length\n");
+            return NR_FATAL;
+        }
+        expected = offset + value;
+        return NR_OK;
+    }
+    writeLine(stderr, "No 'Content-Type: gnss/data' or 'Content-Type: gnss/sourcetable' found\n");
+    return NR_ERROR;
+}
+
+int NanoNTRIP::sendUDPMessage(unsigned ssrc, int timestamp, int sequence) {
+    const bool credentials = !m_param.username.empty() || !m_param.password.empty();
+    unsigned char header[RTP_HEADER_SIZE];
+    buildUdpHeader(header, sequence, timestamp, ssrc, PT_REQUEST);
+    char text[kRequestLimit];
+    const int n = std::snprintf(
+        text, sizeof text,
+        "GET /%s HTTP/1.1\r\nHost: %s\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: %s/%s\r\n%s%s%sConnection: "
+        "close%s",
+        m_param.mountpoint.c_str(), m_param.server.c_str(), kUserAgent, kRevision, "", "", "",
+        credentials ? "\r\nAuthorization: Basic " : "");
+    if (n < 0 || n >= kRequestLimit) {
+        writeLine(stderr, "Requested data too long\n");
+        return NR_FATAL;
+    }
+    std::string packet(reinterpret_cast<const char*>(header), sizeof header);
+    packet.append(text, static_cast<size_t>(n));
+    const int room = kCredentialsLimit - static_cast<int>(packet.size());
+    char encoded[kCredentialsLimit];
+    const int length = encode(encoded, room, m_param.username.c_str(), m_param.password.c_str());
+    if (length >= room) {
+        writeLine(stderr, "NTRIP::Username/password data too long\n");
+        return NR_FATAL;
+    }
+    packet.append(encoded, static_cast<size_t>(length));
+    packet += "\r\n\r\n";
+
+    uint16_t localPort = 0;
+    if (openDatagram(m_param.udpport, localPort) != DatagramOpen::Ok) {
+        writeLine(stderr, "NTRIP::bind() error\n");
+        return NR_ERROR;
+    }
+    if (!datagramTarget(m_targetPort)) {
+        writeLine(stderr, "NTRIP::connect() error\n");
+        return NR_ERROR;
+    }
+    if (sendDatagram(reinterpret_cast<const unsigned char*>(packet.data()), packet.size()) !=
+        static_cast<int64_t>(packet.size())) {
+        writeLine(stderr, "NTRIP::Couldn't send UDP packet\n");
+        return NR_FATAL;
+    }
+    return NR_OK;
+}
+
+int NanoNTRIP::recvUDPResponse(unsigned& session) {
+    int64_t n = 0;
+    if (recvDatagram(m_buffer, kReplySize, m_timing.receiveWaitMs, true, n) != RecvStatus::Data)
+        return NR_ERROR;
+    m_buffer[n] = '\0';
+    bool sourceTable = false;
+    long long expected = -1;
+    const int result = parseUDPResponse(m_buffer, static_cast<int>(n), session, sourceTable, expected);
+    if (result != NR_OK || !sourceTable || expected < 0) return result;
+    long long total = 0;
+    for (;;) {
+        auto* text = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+        const int length = static_cast<int>(n) - RTP_HEADER_SIZE;
+        if (m_param.verbose) {
+            std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+            std::fflush(stdout);
+        }
+        if (m_dataCallback) m_dataCallback(text, length, false, false, m_userData);
+        total += length;
+        if (total >= expected) return NR_OK;
+        if (recvDatagram(m_buffer, kDatagramSize, m_timing.receiveWaitMs, true, n) != RecvStatus::Data ||
+            n <= RTP_HEADER_SIZE) {
+            return NR_OK;
+        }
+    }
+}
+
+int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS) {
+    bool started = false;  // a packet set the last sequence number and timestamp
+    uint16_t lastSequence = 0;
+    uint32_t lastTimestamp = 0;
+    for (;;) {
+        int64_t n = 0;
+        const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, true, n);
+        if (status == RecvStatus::Error) {
+            writeLine(stderr, "Select problem\n");
+            return NR_ERROR;
+        }
+        if (stopRequested()) return NR_OK;
+        if (status == RecvStatus::Data) {
+            const auto* packet = reinterpret_cast<unsigned char*>(m_buffer);
+            if (n < RTP_HEADER_SIZE || packet[0] != 0x80 || packet[1] < PT_DATA || packet[1] > PT_END) {
+                writeLine(stderr, "NTRIP::Illergal UDP header\n");
+                continue;
+            }
+            const uint16_t seq = be16(packet + 2);
+            const uint32_t ts = be32(packet + 4);
+            const bool ours = be32(packet + 8) == session;
+            bool report = false;
+            bool accept = false;
+            if (!started) {
+                if (ours) {
+                    accept = true;
+                } else {
+                    lastSequence = static_cast<uint16_t>(seq - 1);
+                    lastTimestamp = ts - 1;
+                    started = true;
+                    report = true;
+                }
+            } else if (!ours || timestampBefore(ts, lastTimestamp)) {
+                report = true;
+            } else {
+                accept = sequenceAfter(seq, lastSequence);
+            }
+            if (report) {
+                writeLine(stderr, "NTRIP::Illegal UDP data received\n");
+                continue;
+            }
+            if (accept && packet[1] == PT_END) {
+                writeLine(stderr, "NTRIP::Connection closed\n");
+                return NR_ERROR;
+            }
+            if (accept && packet[1] == PT_DATA && n > RTP_HEADER_SIZE) {
+                unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+                output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
+            }
+            started = true;
+            lastSequence = seq;
+            lastTimestamp = ts;
+        }
+        const int64_t now = m_clock.nowMs() / 1000;
+        if (now - keepAliveS > kKeepAliveS) {
+            timestamp += static_cast<uint32_t>(now - keepAliveS) * kTicksPerSecond;
+            unsigned char header[RTP_HEADER_SIZE];
+            buildUdpHeader(header, sequence++, static_cast<int>(timestamp), session, PT_DATA);
+            keepAliveS = now;
+            if (sendDatagram(header, sizeof header) < RTP_HEADER_SIZE) {
+                writeLine(stderr, "NTRIP::send() error\n");
+                return NR_FATAL;
+            }
+        }
+    }
+}
+
+int NanoNTRIP::processUDP() {
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    const unsigned ssrc = draw();
+    uint32_t timestamp = draw();
+    uint16_t sequence = static_cast<uint16_t>(draw());
+    int result = sendUDPMessage(ssrc, static_cast<int>(timestamp), sequence);
+    if (result > NR_OK) return result;
+    ++sequence;
+    int64_t keepAliveS = m_clock.nowMs() / 1000;
+    unsigned session = ssrc;
+    result = recvUDPResponse(session);
+    if (result == NR_OK) result = udpDataLoop(session, sequence, timestamp, keepAliveS);
+    // The end packet tells the caster the connection is over; whether it arrives is not checked.
+    timestamp += static_cast<uint32_t>(m_clock.nowMs() / 1000 - keepAliveS) * kTicksPerSecond;
+    unsigned char header[RTP_HEADER_SIZE];
+    buildUdpHeader(header, sequence++, static_cast<int>(timestamp), session, PT_END);
+    sendDatagram(header, sizeof header);
+    return result;
+}
