@@ -498,3 +498,40 @@ TEST(NtripDatagram, RtpHeaderMatchesPythonStruct) {
         EXPECT_EQ(ours + "\n", line);
     }
 }
+
+TEST(NtripDatagram, RequestsThatDoNotFit) {
+    struct Case {
+        int mode;
+        std::string mountpoint;
+        std::string username;
+        std::string err;
+    };
+    const std::string longName(1500, 'm');
+    const std::string longUser(1100, 'u');
+    const Case cases[] = {
+        {NanoNTRIP::PM_RTP, longName, "user", "Requested data too long\n"},
+        {NanoNTRIP::PM_RTP, "TRIVE", longUser, "Username/password data too long\n"},
+        {NanoNTRIP::PM_UDP, longName, "user", "Requested data too long\n"},
+        {NanoNTRIP::PM_UDP, "TRIVE", longUser, "NTRIP::Username/password data too long\n"},
+    };
+    for (const Case& k : cases) {
+        platform::ManualClock clock;
+        RtspCaster rtsp(rtspReplies(""));
+        UdpCaster udp(udpReply({}, false));
+        Client c(k.mode, k.mode == NanoNTRIP::PM_RTP ? rtsp.port() : udp.port(), clock, k.mountpoint);
+        NanoNTRIP::_ntrip_param p = c.client.parameters();
+        p.username = k.username;
+        c.client.setParameters(p);
+        const auto out = capture([&] {
+            c.client.start(false);
+            const bool ok = waitUntil([&] { return !c.client.running(); });
+            c.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << k.err;
+        EXPECT_EQ(out.err, k.err);
+        EXPECT_EQ(c.client.m_state.load(), NanoNTRIP::NR_FATAL) << k.err;
+        EXPECT_TRUE(udp.datagrams().empty());  // nothing went out
+        EXPECT_TRUE(rtsp.requests().empty());
+    }
+}
