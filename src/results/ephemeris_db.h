@@ -1,6 +1,6 @@
 // Offline tools for ephemeris databases (per-PRN stores of GPS broadcast ephemerides): filling one from
-// a folder of recorded NovAtel ASCII logs, adding under the one-entry-per-PRN-and-IODE rule, picking the entries an SSR epoch refers to, saving a store as
-// ephemeris lines and printing how two stores differ.
+// a folder of recorded NovAtel ASCII logs, adding under the one-entry-per-PRN-and-IODE rule, picking the
+// entries an SSR epoch refers to, saving a store as ephemeris lines and printing how two stores differ.
 #pragma once
 
 #include <string>

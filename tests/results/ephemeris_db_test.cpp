@@ -1,19 +1,20 @@
 // The ephemeris database tools: the store rule, IODE matching, the store saved as ephemeris lines of
 // a real navigation file (against the lines of RTKLIB's values) and the difference report.
+#include "results/ephemeris_db.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gnss/rinex_nav.h"
-#include "results/ephemeris_db.h"
 #include "results/result_readers.h"
 #include "results/results_test_support.h"
 
@@ -46,7 +47,8 @@ std::vector<std::string> lines(const std::string& path) {
 
 // The store the python reader of the #GPSEPHEMA logs makes of the files, as "prn iode toe A e" lines.
 std::vector<std::string> referenceStore(const std::vector<std::string>& files) {
-    std::string command = "/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/gpsephema_reference.py";
+    std::string command =
+        "/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/gpsephema_reference.py";
     for (const auto& f : files) command += " '" + f + "'";
     std::vector<std::string> out;
     std::istringstream is(results_test::run(command));
@@ -89,13 +91,14 @@ void copyFile(const std::string& from, const std::string& to, const std::string&
 
 TEST(EphemerisDb, FetchFromRecordedNovatelAsciiLogs) {
     const std::string once = CORVANE_SHARED_DATA "/novatel/gavlab_OnceEachAgain.ASC";  // CR LF lines
-    const std::string test1 = CORVANE_SHARED_DATA "/novatel/gavlab_test1_rcvr1.ASC";    // LF lines
+    const std::string test1 = CORVANE_SHARED_DATA "/novatel/gavlab_test1_rcvr1.ASC";   // LF lines
     ASSERT_TRUE(std::ifstream(once).good() && std::ifstream(test1).good()) << "missing shared recording";
     TempDir dir;
     std::filesystem::create_directories(dir.file("logs"));
     copyFile(once, dir.file("logs/a.ASC"));
     // An empty line and a line with a broken CRC early in the second file do not end the replay.
-    copyFile(test1, dir.file("logs/b.ASC"), "\n#GPSEPHEMA,COM1,0,53.0,SATTIME,1761,317610.000,0,0,0;1*00000000\n");
+    copyFile(test1, dir.file("logs/b.ASC"),
+             "\n#GPSEPHEMA,COM1,0,53.0,SATTIME,1761,317610.000,0,0,0;1*00000000\n");
     _gnss_ephemeris store;
     testing::internal::CaptureStdout();
     const bool ok = fetchEphemsFromFiles(dir.file("logs"), store);
@@ -104,7 +107,8 @@ TEST(EphemerisDb, FetchFromRecordedNovatelAsciiLogs) {
     const auto expected = referenceStore({once, test1});
     EXPECT_EQ(describeStore(store), expected);
     EXPECT_EQ(linesStartingWith(out, "Ephem: PRN : ").size(), 38u + 14u);
-    EXPECT_EQ(linesStartingWith(out, "Ephem: PRN : ").front(), "Ephem: PRN : " + expected.front().substr(0, expected.front().find(' ')));
+    EXPECT_EQ(linesStartingWith(out, "Ephem: PRN : ").front(),
+              "Ephem: PRN : " + expected.front().substr(0, expected.front().find(' ')));
     std::set<int> prns;
     for (const auto& l : expected) prns.insert(std::stoi(l));
     EXPECT_EQ(linesStartingWith(out, " num. of PRNs"),
@@ -135,8 +139,8 @@ TEST(EphemerisDb, FetchFromAnEmptyFolderLeavesTheStore) {
 
 TEST(EphemerisDb, AppendKeepsOneEntryPerPrnAndIode) {
     _gnss_ephemeris store;
-    const gnss_ephemeris_t added[] = {eph(5, 17), eph(5, 16), eph(5, 17), eph(0, 3), eph(-1, 3),
-                                      eph(33, 9), eph(1, 17), eph(32, 2)};
+    const gnss_ephemeris_t added[] = {eph(5, 17), eph(5, 16), eph(5, 17), eph(0, 3),
+                                      eph(-1, 3), eph(33, 9), eph(1, 17), eph(32, 2)};
     for (const auto& e : added) append(store, &e);
     // PRNs outside 1..32 are not filed (under list 0 they would pass for PRN 1).
     EXPECT_EQ(contents(store), (std::vector<std::pair<int, int>>{{0, 17}, {4, 17}, {4, 16}, {31, 2}}));
