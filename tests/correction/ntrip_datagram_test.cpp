@@ -535,3 +535,30 @@ TEST(NtripDatagram, RequestsThatDoNotFit) {
         EXPECT_TRUE(rtsp.requests().empty());
     }
 }
+
+TEST(NtripRtp, ControlConnectionClosedByTheCasterEndsTheSession) {
+    platform::ManualClock clock;
+    RtspCaster live(rtspReplies(setupReply("server_port=6000;", "Session: 12345")));
+    Client c(NanoNTRIP::PM_RTP, live.port(), clock);
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 300;
+    t.reconnectPauseMs = 60000;  // one session only; stop() ends the pause
+    t.datagramWaitMs = 10;
+    t.connectTimeoutMs = 2000;
+    c.client.setTiming(t);
+    const auto out = capture([&] {
+        c.client.start(false);
+        bool ok = waitUntil([&] { return live.requests().size() == 2; });
+        live.send(rtp(96, 1, 1, kSession, kFrameA));
+        ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA; });
+        clock.advance(100000);  // quiet control connection for a long time: the session goes on
+        live.send(rtp(96, 2, 2, kSession, kFrameB));
+        ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA + kFrameB; });
+        live.hangUp();
+        ok = ok && waitUntil([&] { return !c.reports().empty(); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.err.rfind("Control connection read error\n", 0), 0U) << out.err;
+}
