@@ -241,3 +241,9 @@ TEST(EphemerisDb, DifferenceReport) {
               // both lists empty: nothing to compare either
               "\nPRN: 7\n-----------------------\nNo ephem for PRN \n");
 }
+
+TEST(EphemerisDbDeathTest, PrnOutsideTheStoreBreaksItsIndex) {
+    _gnss_ephemeris a, b;
+    int prns[] = {33};
+    EXPECT_DEATH(printError(1, prns, a, b), "idx>=0 && idx<MAXSAT");
+}

@@ -270,3 +270,11 @@ TEST(MatInput, PivotPrnRowsByStoredType) {
     EXPECT_EQ(std::vector<int>(prn, prn + 2), (std::vector<int>{3, 0}));
     tmxRelease(d);
 }
+
+TEST(MatInputDeathTest, MissingArraysBreakTheReadersPreconditions) {
+    double out[4];
+    int prn[4];
+    EXPECT_DEATH((readField<double, double>(nullptr, out, 0)), "field");
+    EXPECT_DEATH(readPivotPRNEpoch(nullptr, 0, prn), "array");
+    EXPECT_DEATH(readGPSEpoch(nullptr, 0, out, prn, out, out, out, out), "array");
+}

@@ -391,6 +391,12 @@ TEST(MatReader, CorruptElementsAreRefusedAndReadingGoesOn) {
         const char* err;
     };
     const Case cases[] = {
+        {"empty name in the normal form",
+         [](std::string& s, decltype(put32)& p) {
+             p(s, 40, 1);
+             p(s, 44, 0);
+         },
+         2, ""},
         {"object class", [](std::string& s, decltype(put32)&) { s[128 + 16] = 3; }, 1,
          "MATFile::parseArray():: not supported class\n"},
         {"class 16", [](std::string& s, decltype(put32)&) { s[128 + 16] = 16; }, 1,
@@ -424,6 +430,9 @@ TEST(MatReader, CorruptElementsAreRefusedAndReadingGoesOn) {
         Loaded r(path);
         EXPECT_EQ(r.arrays.size(), c.arrays) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
+        if (!r.arrays.empty() && c.arrays == 2) {
+            EXPECT_EQ(r.arrays[0]->name, nullptr) << c.what;
+        }
     }
     // A struct whose field-name length is 0, and a file cut in the middle of its element.
     const std::string spath = dir.file("struct.mat");
