@@ -12,6 +12,7 @@
 #include "correction/nano_rtcm3.h"
 #include "io/stream.h"
 #include "platform/clock.h"
+#include "stream_stub.h"
 
 namespace {
 
@@ -21,13 +22,10 @@ std::vector<uint8_t> load(const std::string& name) {
 }
 
 // A recording in memory, read like a file: all-or-nothing reads, at its end when used up.
-class MemoryStream : public Stream {
+class MemoryStream : public StreamStub {
   public:
     explicit MemoryStream(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
     void rewind() { m_pos = 0; }
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
     int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos); }
     int possible() override { return 8192; }
     int64_t size() override { return static_cast<int64_t>(m_bytes.size()); }
@@ -39,11 +37,8 @@ class MemoryStream : public Stream {
         return static_cast<int64_t>(n);
     }
     int64_t read(char* buf, size_t n, int) override { return read(buf, n); }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
     bool eos() override { return m_pos >= m_bytes.size(); }
     bool live() override { return false; }
-    void flush() override {}
 
   private:
     const std::vector<uint8_t>& m_bytes;

@@ -10,31 +10,19 @@
 
 #include "correction/rtcm3_builder.h"
 #include "io/stream.h"
+#include "stream_stub.h"
 
 namespace {
 
 std::atomic<long> g_allocations{0};  // heap allocations of the process
 
 // A sink that takes every write whole and keeps nothing.
-class NullStream : public Stream {
+class NullStream : public StreamStub {
   public:
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
-    int64_t available() override { return 0; }
-    int possible() override { return 1024; }
-    int64_t size() override { return 0; }
     int64_t write(const char*, size_t n) override {
         bytes += static_cast<int64_t>(n);
         return static_cast<int64_t>(n);
     }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return false; }
-    bool live() override { return true; }
-    void flush() override {}
     int64_t bytes = 0;
 };
 

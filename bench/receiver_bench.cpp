@@ -12,6 +12,7 @@
 #include "gnss/gtime.h"
 #include "receiver/nmea.h"
 #include "receiver/novatel.h"
+#include "receiver/novatel_ascii.h"
 
 namespace {
 
@@ -92,5 +93,33 @@ void BM_NanoNMEAParsing(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(sentences), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NanoNMEAParsing)->Unit(benchmark::kMillisecond);
+
+// NovAtel ASCII driver: the lines of the ASCII twin of the first binary recording, line by line.
+void BM_NovatelAsciiDecoding(benchmark::State& state) {
+    const std::string text = readFile("novatel/gavlab_test1_rcvr1.ASC");
+    if (text.empty()) {
+        state.SkipWithError("recordings missing");
+        return;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    NovatelAscii rx(nullptr, "");
+    int64_t messages = 0;
+    rx.m_callback = [&messages](gnss_msg_t, void*, void*) { ++messages; };
+    std::cout.setstate(std::ios::failbit);
+    for (auto _ : state) {
+        for (std::string& l : lines) benchmark::DoNotOptimize(rx.process(l.data(), l.size()));
+    }
+    std::cout.clear();
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+    state.counters["messages"] =
+        benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NovatelAsciiDecoding)->Unit(benchmark::kMillisecond);
 
 }  // namespace

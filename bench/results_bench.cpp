@@ -8,6 +8,8 @@
 #include <string>
 
 #include "io/file_stream.h"
+#include "results/mat_file.h"
+#include "results/mat_input.h"
 #include "results/mat_results.h"
 #include "results/result_lines.h"
 #include "results/result_log.h"
@@ -107,6 +109,29 @@ void BM_SaveWeekOfEphemerides(benchmark::State& state) {
     std::filesystem::remove_all(scratchFolder());
 }
 
+// A week of ephemerides (3000 x 25 doubles) read back: the whole file as arrays, and as a table.
+void BM_LoadWeekOfEphemerides(benchmark::State& state) {
+    std::vector<gnss_ephemeris_t> list(3000);
+    for (int i = 0; i < 3000; ++i) {
+        list[static_cast<size_t>(i)].PRN = i % 32 + 1;
+        list[static_cast<size_t>(i)].A = 26560000.0 + i;
+    }
+    const std::string path = scratchFolder() + "/ephem_week_read.mat";
+    saveEphemeridsDataToMAT(path, list);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            MATFile file(path, std::ios::in);
+            std::vector<_tmxArray*> arrays = file.load();
+            benchmark::DoNotOptimize(arrays.data());
+            destoryArrayVector(arrays);
+        } else {
+            benchmark::DoNotOptimize(loadEphemeris(path).m_array);
+        }
+    }
+    state.counters["records"] = static_cast<double>(list.size());
+    std::filesystem::remove_all(scratchFolder());
+}
+
 BENCHMARK(BM_SsrAndOsrLinePerEpoch)
     ->Arg(12)
     ->Arg(32)
@@ -121,6 +146,12 @@ BENCHMARK(BM_SsrLineText)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_SaveWeekOfEphemerides)
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadWeekOfEphemerides)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

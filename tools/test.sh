@@ -8,16 +8,7 @@ packages=(cmake ninja-build g++ gcc clang libclang-rt-14-dev libgtest-dev libgmo
           libeigen3-dev python3 python3-numpy python3-scipy python3-erfa liberfa-dev
           rtklib librtklib-dev geographiclib-tools libgeographiclib-dev gpsd-clients
           zlib1g-dev octave matio-tools python3-crcmod)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+tools/install_packages.sh "${packages[@]}"
 
 preset="${1:-dev}"
 

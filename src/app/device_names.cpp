@@ -179,6 +179,27 @@ void StreamDeviceName::print() const {
 
 namespace {
 
+// The serial text of a device (the default port without a text, the settings suffix added when the
+// text has none); false for a network device.
+bool serialText(const StreamDeviceName& dev, const char* text, const char* defaultPort, std::string& serial) {
+    if (text == nullptr) {
+        serial = std::string(defaultPort) + kSerialDefaults;
+        return true;
+    }
+    if (dev.m_isTcp || dev.m_isUdp) return false;
+    serial = dev.m_hasParams ? dev.m_fullName : dev.m_name + kSerialDefaults;
+    return true;
+}
+
+// Opens the serial port into device; the message on standard output when it is not good.
+bool openSerial(std::unique_ptr<Stream>& device, const std::string& serial, bool nonBlocking,
+                const DeviceSettings& settings, const char* notFound) {
+    device = settings.serial(serial, nonBlocking);
+    if (device && device->good()) return true;
+    writeLine(std::cout, notFound);
+    return false;
+}
+
 bool refusePortOutOfRange(const StreamDeviceName& dev) {
     if (dev.m_portInRange) return false;
     writeLine(std::cerr, "Not valid port number: " + dev.m_portText);
@@ -198,21 +219,10 @@ bool configureRecvStreamDevice(std::unique_ptr<Stream>& device, const char* text
                                const DeviceSettings& settings) {
     const StreamDeviceName dev(text);
     isNetwork = false;
-    bool serialPath = false;
-    if (text == nullptr) {
-        deviceText = std::string(ublox ? "ttyACM0" : "ttyUSB4") + kSerialDefaults;
-        serialPath = true;
-    } else if (!dev.m_isTcp && !dev.m_isUdp) {
-        deviceText = dev.m_hasParams ? dev.m_fullName : dev.m_name + kSerialDefaults;
-        serialPath = true;
-    }
-
-    if (serialPath) {
-        device = settings.serial(deviceText, nonBlocking);
-        if (!device || !device->good()) {
-            writeLine(std::cout, "GNSS Receiver Serial not found; Maybe another process's using the port");
+    if (serialText(dev, text, ublox ? "ttyACM0" : "ttyUSB4", deviceText)) {
+        if (!openSerial(device, deviceText, nonBlocking, settings,
+                        "GNSS Receiver Serial not found; Maybe another process's using the port"))
             return false;
-        }
     } else {
         if (refusePortOutOfRange(dev)) return false;
         const int port = dev.m_port;
@@ -270,20 +280,10 @@ bool configureVRXStreamDevice(std::unique_ptr<Stream>& device, const char* text,
                               const DeviceSettings& settings) {
     const StreamDeviceName dev(text);
     std::string deviceText;
-    bool serialPath = false;
-    if (text == nullptr) {
-        deviceText = std::string("ttymxc2") + kSerialDefaults;
-        serialPath = true;
-    } else if (!dev.m_isTcp && !dev.m_isUdp) {
-        deviceText = dev.m_hasParams ? dev.m_fullName : dev.m_name + kSerialDefaults;
-        serialPath = true;
-    }
-    if (serialPath) {
-        device = settings.serial(deviceText, nonBlocking);
-        if (!device || !device->good()) {
-            writeLine(std::cout, "VRX not found; Maybe another process's using the port");
+    if (serialText(dev, text, "ttymxc2", deviceText)) {
+        if (!openSerial(device, deviceText, nonBlocking, settings,
+                        "VRX not found; Maybe another process's using the port"))
             return false;
-        }
     } else {
         if (!dev.m_portInRange || (dev.m_port != 0 && dev.m_port != 7777)) {
             writeLine(std::cerr,

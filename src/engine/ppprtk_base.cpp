@@ -36,9 +36,14 @@ unsigned PPPRTKBase::rolloverEpoch(unsigned a, unsigned b, unsigned c) {
     return isRolloverEpoch(a, b, c) ? a + 604800u : a;
 }
 
-bool PPPRTKBase::isAfter(unsigned a, unsigned b) {
-    return rolloverEpoch(a, b, kRolloverMargin) > rolloverEpoch(b, a, kRolloverMargin);
+int64_t PPPRTKBase::alignedEpoch(unsigned a, unsigned b) {
+    constexpr unsigned kWeek = 604800u;
+    constexpr unsigned kHalfWeek = kWeek / 2;
+    if (a >= kWeek || b >= kWeek) return rolloverEpoch(a, b, kRolloverMargin);
+    return a < b && b - a > kHalfWeek ? int64_t{a} + kWeek : int64_t{a};
 }
+
+bool PPPRTKBase::isAfter(unsigned a, unsigned b) { return alignedEpoch(a, b) > alignedEpoch(b, a); }
 
 bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

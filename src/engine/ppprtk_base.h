@@ -19,8 +19,9 @@
 
 namespace pnt::v2 {
 
-// Epoch order: TRIVE epochs and GPS seconds of week compare as unsigned seconds of week, an epoch in
-// the first 50 s of a week being after one in the last 50 s of the week before.
+// Epoch order: TRIVE epochs and GPS seconds of week compare circularly, an epoch being after another
+// when it is ahead of it by less than half a week (so an epoch in the first seconds of a week is after
+// one in the last seconds of the week before, however long the gap across the week end).
 class PPPRTKBase {
   public:
     static constexpr unsigned kRolloverMargin = 50;  // s, week-end margin of the epoch order
@@ -53,6 +54,11 @@ class PPPRTKBase {
     static bool isRolloverEpoch(unsigned a, unsigned b, unsigned c);
     // a + 604800 when isRolloverEpoch(a, b, c), else a.
     static unsigned rolloverEpoch(unsigned a, unsigned b, unsigned c);
+    // Seconds of week a as a count comparable with b: a + 604800 when a is ahead of b across the week
+    // end (b - a > 302400), else a; so alignedEpoch(a, b) - alignedEpoch(b, a) is the time from b to a,
+    // in (-302400, 302400]. Epochs outside 0..604799 (no seconds of week) go by rolloverEpoch with
+    // kRolloverMargin.
+    static int64_t alignedEpoch(unsigned a, unsigned b);
 
     // Stores the ANTEX path, the day and the receiver antenna name, then loads the calibrations.
     bool configure(const std::string& atxFile, double mjd, const std::string& antName);

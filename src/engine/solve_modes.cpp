@@ -133,12 +133,12 @@ bool SSR2OSRConverter::solveSync() {
                     << " (" << m_triveQueue.size() << ")" << color::def << '\n';
                 writeLine(std::cout, out);
             }
-            const int64_t gp = rolloverEpoch(g, E, kRolloverMargin);
-            const int64_t ep = rolloverEpoch(E, g, kRolloverMargin);
+            const int64_t gp = alignedEpoch(g, E);
+            const int64_t ep = alignedEpoch(E, g);
             const std::string waiting = "SSR2OSRConverter::solve:: no matched... waiting the matched SSR\n";
             if (gp <= ep) {
                 // The oldest epoch is older than the oldest record.
-                const int64_t b = rolloverEpoch(roundedSeconds(m_gpsQueue.back().tow), E, kRolloverMargin);
+                const int64_t b = alignedEpoch(roundedSeconds(m_gpsQueue.back().tow), E);
                 if (b + m_staleSSR < ep) {
                     L = m_gpsQueue.back();
                     m_gpsQueue.clear();
@@ -164,7 +164,7 @@ bool SSR2OSRConverter::solveSync() {
                 }
             } else {
                 // The oldest record is older than the oldest epoch.
-                const int64_t t = rolloverEpoch(m_triveQueue.back().epoch, g, kRolloverMargin);
+                const int64_t t = alignedEpoch(m_triveQueue.back().epoch, g);
                 if (t + m_staleSSR < gp) {
                     L = m_gpsQueue.back();
                     m_triveQueue.clear();

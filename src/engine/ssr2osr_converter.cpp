@@ -107,8 +107,8 @@ bool SSR2OSRConverter::takeNewestEpoch() {
 bool SSR2OSRConverter::recordNearEpoch(const char* step) {
     const unsigned g = wholeSeconds(m_curGps.tow);
     const unsigned E = m_curTrive.epoch;
-    const int64_t gp = rolloverEpoch(g, E, kRolloverMargin);
-    const int64_t ep = rolloverEpoch(E, g, kRolloverMargin);
+    const int64_t gp = alignedEpoch(g, E);
+    const int64_t ep = alignedEpoch(E, g);
     const int64_t diff = gp - ep;
     if ((diff < 0 ? -diff : diff) <= m_maxEpochDiff) return true;
     m_curTrive.reset();
@@ -165,9 +165,11 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
             m_gpsQueue.clear();
             const uint32_t E = m_curTrive.epoch;
             const unsigned g = wholeSeconds(m_curGps.tow);
-            if (E > 604749 && g <= 49) {
+            // The record's week: the one before when the epoch is ahead of it across the week end,
+            // the one after when the record is ahead of the epoch across it.
+            if (alignedEpoch(g, E) > int64_t{g}) {
                 m_curGps.week -= 1;
-            } else if (E <= 49 && g > 604749) {
+            } else if (alignedEpoch(E, g) > int64_t{E}) {
                 m_curGps.week += 1;
             }
             m_curGps.tow = E;

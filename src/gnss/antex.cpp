@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "gnss/reader_text.h"
 
@@ -21,13 +22,20 @@ constexpr std::size_t kBodyLineLimit = 511;
 
 using rinex::textfile::contains;
 
+constexpr std::size_t kTableSize = static_cast<std::size_t>(kApcvAzimuths) * kApcvZeniths;
+// Years a validity date may give; the calendar conversion is exact well beyond them.
+constexpr int kFirstYear = 1900;
+constexpr int kLastYear = 2500;
+
 // Fresh record under construction: zero-filled, open-ended.
-void resetRecord(apcv_t& rec) {
-    rec = apcv_t{};
+template <typename Record>
+void resetRecord(Record& rec) {
+    rec = Record{};
     rec.validUntil = std::numeric_limits<double>::quiet_NaN();
 }
 
-void setName(apcv_t& rec, const std::string& name) {
+template <typename Record>
+void setName(Record& rec, const std::string& name) {
     const std::size_t n = std::min(name.size(), sizeof(rec.name) - 1);
     std::memset(rec.name, 0, sizeof(rec.name));
     std::memcpy(rec.name, name.data(), n);
@@ -51,7 +59,12 @@ double validityDate(std::string_view line) {
     if (w.size() < 6) throw std::invalid_argument("date needs year, month, day, hour, minute and seconds");
     int v[5];
     for (int i = 0; i < 5; ++i) v[i] = rinex::textfile::toInt(w[i]);
-    return cal2mjd(v[0], v[1], v[2], v[3], v[4], rinex::textfile::toDouble(w[5]));
+    const double second = rinex::textfile::toDouble(w[5]);
+    if (v[0] < kFirstYear || v[0] > kLastYear || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] < 0 ||
+        v[3] > 24 || v[4] < 0 || v[4] > 60 || !(second >= 0.0 && second <= 61.0)) {
+        throw std::out_of_range("date outside the years 1900 to 2500 or not a calendar date");
+    }
+    return cal2mjd(v[0], v[1], v[2], v[3], v[4], second);
 }
 
 // Frequency number of a START OF FREQUENCY line ("G01" -> 1), or keep when the letter differs.
@@ -69,20 +82,29 @@ int frequencyNumber(std::string_view line, char letter, int keep) {
     return std::stoi(std::string(line.substr(i, j - i)));
 }
 
-void copyCalibration(const apcv_t& from, bool satellite, apcv_t& out) {
+// Copies a kept table into an apcv_t grid (all zero when the table was never allocated).
+void copyTable(const std::vector<double>& from, double (*to)[kApcvZeniths]) {
+    if (from.empty()) {
+        std::memset(to, 0, kTableSize * sizeof(double));
+    } else {
+        std::memcpy(to, from.data(), kTableSize * sizeof(double));
+    }
+}
+
+}  // namespace
+
+namespace rinex {
+
+void ANTEXReader::copyCalibration(const Calibration& from, bool satellite, apcv_t& out) {
     for (int i = 0; i < 3; ++i) {
         // Receiver antennas: stored north, east, up -> up, north, east.
         const int k = satellite ? i : (i + 2) % 3;
         out.apc1[i] = from.apc1[k];
         out.apc2[i] = from.apc2[k];
     }
-    std::memcpy(out.apv1, from.apv1, sizeof(out.apv1));
-    std::memcpy(out.apv2, from.apv2, sizeof(out.apv2));
+    copyTable(from.apv1, out.apv1);
+    copyTable(from.apv2, out.apv2);
 }
-
-}  // namespace
-
-namespace rinex {
 
 ANTEXReader::~ANTEXReader() {
     m_apcv.clear();
@@ -132,11 +154,22 @@ void ANTEXReader::parseHeader() {
 }
 
 void ANTEXReader::readMType() {
-    apcv_t rec;
+    Calibration rec;
     resetRecord(rec);
     long count = 0;     // antenna blocks started
     long appended = 0;  // records appended to the list by this call
-    int freq = 0;       // 1 (L1), 2 (L2), else the frequency block is skipped
+    long tables = 0;    // variation tables allocated by this call
+    // The table of the current frequency, allocated (all zero) on first use; nullptr when one more table
+    // would pass the file's bound.
+    const auto table = [&](std::vector<double>& t) -> double* {
+        if (t.empty()) {
+            if (tables >= kMaxTables) return nullptr;
+            ++tables;
+            t.assign(kTableSize, 0.0);
+        }
+        return t.data();
+    };
+    int freq = 0;  // 1 (L1), 2 (L2), else the frequency block is skipped
     bool inBlock = false;
     std::string line;
     while (m_file.good()) {
@@ -150,8 +183,13 @@ void ANTEXReader::readMType() {
         if (line.empty()) break;
         const std::string_view lab = textfile::label(line);
         if (contains(lab, "START OF ANTENNA")) {
+            if (count >= kMaxBlocks) {
+                textfile::warn(kWho, m_filename, m_line, "more than 100000 antenna blocks, reading stopped");
+                inBlock = false;
+                break;
+            }
             if (count != 0) {
-                m_apcv.push_back(rec);
+                m_apcv.push_back(std::move(rec));
                 ++appended;
             }
             ++count;
@@ -174,6 +212,7 @@ void ANTEXReader::readMType() {
         }
         if (count == 0) continue;
         if (contains(lab, "END OF ANTENNA")) inBlock = false;
+        bool tooMany = false;
         textfile::atLine(kWho, m_filename, m_line, [&] {
             if (contains(lab, "VALID FROM")) {
                 rec.validFrom = validityDate(line);
@@ -185,27 +224,47 @@ void ANTEXReader::readMType() {
                 freq = 0;
             } else if (freq == 1 || freq == 2) {
                 double* apc = freq == 1 ? rec.apc1 : rec.apc2;
-                double(*apv)[kApcvZeniths] = freq == 1 ? rec.apv1 : rec.apv2;
+                std::vector<double>& apv = freq == 1 ? rec.apv1 : rec.apv2;
                 if (contains(lab, "NORTH / EAST / UP")) {
                     const std::vector<std::string_view> w = words(textfile::columns(line, 1, 60));
                     if (w.size() < 3) throw std::invalid_argument("offset needs north, east and up");
                     for (int i = 0; i < 3; ++i) apc[i] = textfile::toDouble(w[i]) * 0.001;
                 } else if (contains(line, "NOAZI")) {
-                    readLine(line.c_str(), apv[0]);
-                    for (int r2 = 1; r2 < kApcvAzimuths; ++r2) {
-                        std::memcpy(apv[r2], apv[0], sizeof(apv[0]));
+                    double noazi[kApcvZeniths];
+                    readLine(line.c_str(), noazi);
+                    double* grid = table(apv);
+                    if (grid == nullptr) {
+                        tooMany = true;
+                        return;
+                    }
+                    for (int r2 = 0; r2 < kApcvAzimuths; ++r2) {
+                        std::memcpy(grid + r2 * kApcvZeniths, noazi, sizeof(noazi));
                     }
                 } else {
                     const std::vector<std::string_view> w = words(line);
                     if (w.empty()) throw std::invalid_argument("empty grid row");
                     const double row = std::floor(textfile::toDouble(w[0]) / 5.0 + 0.5);
-                    if (row >= 0 && row < kApcvAzimuths) readLine(line.c_str(), apv[static_cast<int>(row)]);
+                    if (row >= 0 && row < kApcvAzimuths) {
+                        double values[kApcvZeniths];
+                        readLine(line.c_str(), values);
+                        double* grid = table(apv);
+                        if (grid == nullptr) {
+                            tooMany = true;
+                            return;
+                        }
+                        std::memcpy(grid + static_cast<int>(row) * kApcvZeniths, values, sizeof(values));
+                    }
                 }
             }
         });
+        if (tooMany) {
+            textfile::warn(kWho, m_filename, m_line, "more than 10000 calibration tables, reading stopped");
+            inBlock = false;
+            break;
+        }
     }
     if (inBlock) textfile::warn(kWho, m_filename, m_line, "file ends inside an antenna block");
-    if (appended != count) m_apcv.push_back(rec);
+    if (appended != count) m_apcv.push_back(std::move(rec));
 }
 
 int ANTEXReader::readLine(const char* line, double* row) {
@@ -224,7 +283,7 @@ bool ANTEXReader::find(const std::string& name, double mjd, const std::string& /
     out = apcv_t{};
     const auto scan = [&](std::string_view key, bool satellite) {
         if (key.empty()) return false;  // a block without TYPE / SERIAL NO answers no query
-        for (const apcv_t& rec : m_apcv) {
+        for (const Calibration& rec : m_apcv) {
             if (!(mjd >= rec.validFrom)) continue;
             if (!std::isnan(rec.validUntil) && !(mjd <= rec.validUntil)) continue;
             if (key != std::string_view(rec.name, strnlen(rec.name, sizeof(rec.name)))) continue;
@@ -285,8 +344,8 @@ double cal2mjd(int year, int month, int day, int hour, int minute, double second
     double y = year;
     double m = month;
     if (month <= 2) {
-        y = year - 1;
-        m = month + 12;
+        y = static_cast<double>(year) - 1.0;  // in double: year may be INT_MIN
+        m = static_cast<double>(month) + 12.0;
     }
     return 365.0 * y - 679004.0 + std::floor(y / 400.0) - std::floor(y / 100.0) + std::floor(0.25 * y) +
            std::floor(30.6001 * (m + 1.0)) + day + hour / 24.0 + minute / 1440.0 + second / 86400.0;

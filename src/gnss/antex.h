@@ -69,13 +69,33 @@ class ANTEXReader {
     // record (no correction), and one line on standard output lists those PRNs. Empty when last < first.
     std::vector<apcv_t> resolveGPS(double mjd, int first, int last) const;
 
+    // Most calibration tables (L1 or L2 variations of one block) one file may hold, and most antenna
+    // blocks; reading stops with a message at the first one beyond.
+    static constexpr long kMaxTables = 10000;
+    static constexpr long kMaxBlocks = 100000;
+
   private:
-    std::string m_filename;      // path last given to open
-    std::fstream m_file;         // the file, open for reading
-    char m_version[8] = {};      // first word of the "SYST" header line (at most 7 characters kept)
-    char m_system = 0;           // 0 before load, 'M' after
-    std::vector<apcv_t> m_apcv;  // calibrations in file order
-    long m_line = 0;             // lines read so far, for error messages
+    // One calibration as kept in the list: like apcv_t, but a variation table is only allocated
+    // (kApcvAzimuths x kApcvZeniths values, row by row) once its frequency block gives a grid row;
+    // an empty table is all zero.
+    struct Calibration {
+        double apc1[3] = {0, 0, 0};  // m, L1 offset, as in apcv_t
+        double apc2[3] = {0, 0, 0};  // m, L2 offset, as in apcv_t
+        std::vector<double> apv1;    // m, L1 variations; empty = all zero
+        std::vector<double> apv2;    // m, L2 variations; empty = all zero
+        double validFrom = 0;        // MJD, as in apcv_t
+        double validUntil = 0;       // MJD, as in apcv_t
+        char name[24] = {};          // as in apcv_t
+    };
+
+    static void copyCalibration(const Calibration& from, bool satellite, apcv_t& out);
+
+    std::string m_filename;           // path last given to open
+    std::fstream m_file;              // the file, open for reading
+    char m_version[8] = {};           // first word of the "SYST" header line (at most 7 characters kept)
+    char m_system = 0;                // 0 before load, 'M' after
+    std::vector<Calibration> m_apcv;  // calibrations in file order
+    long m_line = 0;                  // lines read so far, for error messages
 };
 
 }  // namespace rinex

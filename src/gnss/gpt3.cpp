@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -60,8 +61,8 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
     }
 
     std::string line;
-    int lineNumber = 0;
-    bool anyLong = false;  // a line longer than 5 characters anywhere in the file
+    int64_t lineNumber = 0;  // 64 bits: a file may hold more than 2^31 (empty) lines
+    bool anyLong = false;    // a line longer than 5 characters anywhere in the file
     for (int k = 0; k < nskip && std::getline(file, line); ++k) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -73,7 +74,7 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
     int expected = 0;  // cells of the whole grid, known from the first row
     int nlon = 0;
     double res = 0.0;
-    int rows = 0;
+    int64_t rows = 0;
     bool failed = false;
     while (std::getline(file, line)) {
         ++lineNumber;
@@ -113,8 +114,8 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
             ++rows;
             continue;
         }
-        const int ipod = rows / nlon;
-        const int ilon = rows % nlon;
+        const int ipod = static_cast<int>(rows / nlon);
+        const int ilon = static_cast<int>(rows % nlon);
         const double cellLat = 90.0 - (ipod + 0.5) * res;
         const double cellLon = (ilon + 0.5) * res;
         if (std::fabs(lat - cellLat) > 1e-6 || std::fabs(std::remainder(lon - cellLon, 360.0)) > 1e-6) {

@@ -77,7 +77,14 @@ int decodeSubframe3(const uint8_t* buf, gnss_ephemeris_t* eph) {
 
     if (iode != eph->IODE || iode != (eph->IODC & 0xFF)) return 0;
 
-    // The ephemeris may belong to the week after (or before) the one of its transmission time.
+    // The ephemeris may belong to the week after (or before) the one of its transmission time. The week
+    // of transmission comes from the transmission moment that subframe 1 settled (a later subframe 3 keeps
+    // that moment), so decoding subframe 3 again against the same record gives the same week.
+    if (eph->gttr.time != 0 || eph->gttr.frac != 0) {
+        int txWeek = 0;
+        time2gpstime(eph->gttr, &txWeek);
+        eph->week = txWeek;
+    }
     double t = eph->ttr;
     if (eph->toe < t - kHalfWeek) {
         eph->week += 1;
@@ -113,9 +120,13 @@ void decode_almanac(const uint8_t* buf, int prn, gnss_almanac_t* alm) {
     a.af1 = bits2int(buf, 224, 11) * P2(-38);
 
     // The reference week came from the last health page; a reference time more than half a week
-    // away from the one stored before lies in the neighbouring week.
-    if (a.toa.time != 0 || a.toa.frac != 0) {
-        const double dt = timediff(gpstime2time(a.week, a.toas), a.toa);
+    // away from the health page's lies in the neighbouring week. The comparison is always against the
+    // health page's moment (not the one a page before settled), so pages do not move the week step by step.
+    const bool fromHealthPage = a.healthToa.time != 0 || a.healthToa.frac != 0;
+    if (fromHealthPage) a.week = a.healthWeek;
+    const gtime reference = fromHealthPage ? a.healthToa : a.toa;
+    if (reference.time != 0 || reference.frac != 0) {
+        const double dt = timediff(gpstime2time(a.week, a.toas), reference);
         if (dt < -kHalfWeek) {
             a.week += 1;
         } else if (dt > kHalfWeek) {
@@ -173,6 +184,8 @@ void decodeGpsSubframe5(const uint8_t* buf, gnss_almanac_t* alm) {
             alm[k].week = week;
             alm[k].toas = toa;
             alm[k].toa = gpstime2time(week, toa);
+            alm[k].healthWeek = week;
+            alm[k].healthToa = alm[k].toa;
         }
     }
 }

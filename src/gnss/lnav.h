@@ -25,6 +25,8 @@ struct gnss_almanac_t {
     double OMEGAdot = 0;   // rad/s, rate of right ascension
     double af0 = 0;        // s, clock bias
     double af1 = 0;        // s/s, clock drift
+    int healthWeek = 0;    // almanac reference week of the last health page; 0 when none
+    gtime healthToa;       // almanac reference time of the last health page; {0, 0} when none
 };
 
 // Number of almanac entries of an almanac argument.

@@ -239,27 +239,38 @@ void NAVReader::readRecords(bool v3) {
 }
 
 int NAVReader::screen() {
-    std::vector<std::size_t> removal;
-    for (int sat = 0; sat < MAXSAT; ++sat) {
-        std::vector<std::size_t> idx;
-        for (std::size_t i = 0; i < m_ephemeris.size(); ++i) {
-            if (m_ephemeris[i].sat == sat) idx.push_back(i);
-        }
-        for (std::size_t k = 0; k + 1 < idx.size(); ++k) {
-            const gnss_ephemeris_t& cur = m_ephemeris[idx[k]];
-            const gnss_ephemeris_t& nxt = m_ephemeris[idx[k + 1]];
+    // One pass in file order: each record is compared with the previous record of its satellite (also
+    // when that one is removed itself), then the removed ones go in a single erase.
+    std::vector<std::ptrdiff_t> previous(static_cast<std::size_t>(MAXSAT), -1);
+    std::vector<char> removed(m_ephemeris.size(), 0);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m_ephemeris.size(); ++i) {
+        const int sat = m_ephemeris[i].sat;
+        if (sat < 0 || sat >= MAXSAT) continue;
+        std::ptrdiff_t& prev = previous[static_cast<std::size_t>(sat)];
+        if (prev >= 0) {
+            const gnss_ephemeris_t& cur = m_ephemeris[static_cast<std::size_t>(prev)];
+            const gnss_ephemeris_t& nxt = m_ephemeris[i];
             const bool offHour = !(cur.toe - 3600.0 * std::floor(cur.toe / 3600.0) == 0.0);
             // Time from this record to the next one, across a week change too.
             // (weeks as read from the file may lie anywhere in int range: subtracted as doubles)
             const double dt = (static_cast<double>(nxt.week) - static_cast<double>(cur.week)) * 604800.0 +
                               nxt.toe - cur.toe;
-            if (offHour && dt < 240.0) removal.push_back(idx[k + 1]);
+            if (offHour && dt < 240.0) {
+                removed[i] = 1;
+                ++count;
+            }
         }
+        prev = static_cast<std::ptrdiff_t>(i);
     }
-    std::sort(removal.begin(), removal.end(), std::greater<>());
-    for (const std::size_t i : removal)
-        m_ephemeris.erase(m_ephemeris.begin() + static_cast<std::ptrdiff_t>(i));
-    return static_cast<int>(removal.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_ephemeris.size(); ++i) {
+        if (removed[i] != 0) continue;
+        if (kept != i) m_ephemeris[kept] = m_ephemeris[i];
+        ++kept;
+    }
+    m_ephemeris.resize(kept);
+    return static_cast<int>(count);
 }
 
 int64_t NAVReader::ephem2array(double* out) const {

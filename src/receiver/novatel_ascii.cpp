@@ -3,6 +3,7 @@
 // tracking-status table, the record helpers and the GPSEPHEM mapping are the binary driver's.
 #include "receiver/novatel_ascii.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>

@@ -6,7 +6,30 @@
 #include <iostream>
 #include <sstream>
 
+#include "io/multiple_file_stream.h"
+#include "receiver/novatel_ascii.h"
 #include "results/result_lines.h"
+
+bool fetchEphemsFromFiles(const std::string& folder, _gnss_ephemeris& store) {
+    MultipleFileStream stream(folder);
+    if (!stream.good()) return false;
+    NovatelAscii driver(&stream, "");
+    driver.m_logFlags = 9;
+    driver.m_callback = [&store](gnss_msg_t code, void* data, void*) {
+        if (code != GNSS_MSG_EPH || !data) return;
+        const auto* eph = static_cast<const gnss_ephemeris_t*>(data);
+        std::cout << ("Ephem: PRN : " + std::to_string(eph->PRN) + "\n") << std::flush;
+        append(store, eph);
+    };
+    for (auto& list : store.eph) list.clear();
+    // The driver reports a line it cannot use as an error; the replay goes on to the end of the data.
+    while (driver.process() != GNSS_MSG_EOS) {
+    }
+    int filled = 0;
+    for (const auto& list : store.eph) filled += list.empty() ? 0 : 1;
+    std::cout << (" num. of PRNs in Ephem DB :  " + std::to_string(filled) + "\n") << std::flush;
+    return true;
+}
 
 void append(_gnss_ephemeris& store, const gnss_ephemeris_t* eph) {
     if (!eph || !validPrn(eph->PRN)) return;

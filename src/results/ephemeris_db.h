@@ -1,6 +1,6 @@
-// Offline tools for ephemeris databases (per-PRN stores of GPS broadcast ephemerides): adding under
-// the one-entry-per-PRN-and-IODE rule, picking the entries an SSR epoch refers to, saving a store as
-// ephemeris lines and printing how two stores differ.
+// Offline tools for ephemeris databases (per-PRN stores of GPS broadcast ephemerides): filling one from
+// a folder of recorded NovAtel ASCII logs, adding under the one-entry-per-PRN-and-IODE rule, picking the
+// entries an SSR epoch refers to, saving a store as ephemeris lines and printing how two stores differ.
 #pragma once
 
 #include <string>
@@ -8,6 +8,11 @@
 #include "engine/blobs.h"
 #include "gnss/gnssdef.h"
 
+// Replays the folder's files (ascending name order) through the NovAtel ASCII driver and files every
+// ephemeris found into the emptied store, printing "Ephem: PRN : <prn>" for each and the count of
+// PRNs at the end. False, store untouched, when the folder's first file cannot be read. Lines the
+// driver cannot use are passed over; the replay runs to the end of the last file.
+bool fetchEphemsFromFiles(const std::string& folder, _gnss_ephemeris& store);
 // Adds a copy of eph to list PRN-1 unless that list already holds its IODE. PRNs outside 1..32 are
 // not stored.
 void append(_gnss_ephemeris& store, const gnss_ephemeris_t* eph);

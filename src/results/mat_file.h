@@ -77,9 +77,9 @@ class MATFile {
     bool readNumericData(_tmxArray* a, long long size, long long padding);
 
   private:
-    bool readRaw(void* out, long long n);  // n bytes inside the enclosing element
-    bool skip(long long n);                // n bytes forward inside the enclosing element
-    long long position();                  // current read position, -1 when unknown
+    bool readRaw(void* out, long long n);                     // n bytes inside the enclosing element
+    bool skip(long long n);                                   // n bytes forward inside the enclosing element
+    long long position();                                     // current read position, -1 when unknown
     int readTag(int& type, long long& padding, bool isData);  // decideTagType with any type number
     _tmxArray* parseBody(bool& reported);                     // an element after its tag
     _tmxArray* readCharData(int ndims, const int* dims, const char* name, int type, long long size,

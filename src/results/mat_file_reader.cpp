@@ -32,10 +32,12 @@ int storedWidth(int type) { return type >= 0 && type <= 13 ? tmxElementSize(type
 std::vector<uint16_t> decodeCharacters(int type, const std::vector<uint8_t>& raw) {
     std::vector<uint16_t> out;
     if (type == miUTF16) {
-        for (size_t i = 0; i + 1 < raw.size(); i += 2) out.push_back(static_cast<uint16_t>(raw[i] | raw[i + 1] << 8));
+        for (size_t i = 0; i + 1 < raw.size(); i += 2)
+            out.push_back(static_cast<uint16_t>(raw[i] | raw[i + 1] << 8));
     } else if (type == miUTF32) {
         for (size_t i = 0; i + 3 < raw.size(); i += 4) {
-            const uint32_t c = raw[i] | raw[i + 1] << 8 | raw[i + 2] << 16 | static_cast<uint32_t>(raw[i + 3]) << 24;
+            const uint32_t c =
+                raw[i] | raw[i + 1] << 8 | raw[i + 2] << 16 | static_cast<uint32_t>(raw[i + 3]) << 24;
             out.push_back(c > 0xFFFF ? 0xFFFD : static_cast<uint16_t>(c));
         }
     } else {
@@ -157,7 +159,8 @@ bool MATFile::readNumericData(_tmxArray* a, long long size, long long padding) {
     int type = 0;
     long long pad = 0;
     const int imagSize = readTag(type, pad, true);
-    if (imagSize < 0 || imagSize > a->nbytes || (imagSize > 0 && (!a->pi || type != a->dataType))) return false;
+    if (imagSize < 0 || imagSize > a->nbytes || (imagSize > 0 && (!a->pi || type != a->dataType)))
+        return false;
     if (a->pi) std::memset(a->pi, 0, static_cast<size_t>(a->nbytes));
     return readRaw(a->pi, imagSize) && skip(pad);
 }
@@ -174,7 +177,8 @@ _tmxArray* MATFile::parseArray() {
     if (tag[0] != miMATRIX) {
         say(std::cout,
             "Only support MATRIX type\n"
-            "  If the file is the compressed V7 type, convert it to the uncompressed V6 format with 'save -v6'\n");
+            "  If the file is the compressed V7 type, convert it to the uncompressed V6 format with 'save "
+            "-v6'\n");
         m_file.seekg(static_cast<std::streamoff>(end));
         return nullptr;
     }
@@ -254,12 +258,14 @@ _tmxArray* MATFile::parseBody(bool& reported) {
             pointers[static_cast<size_t>(f)] = names[static_cast<size_t>(f)].c_str();
         }
         if (!slotsFit(count * nfields)) return nullptr;
-        _tmxArray* s = tmxCreateStructArray(nd, dims.data(), static_cast<int>(nfields), pointers.data(), cname);
+        _tmxArray* s =
+            tmxCreateStructArray(nd, dims.data(), static_cast<int>(nfields), pointers.data(), cname);
         if (!s) return nullptr;
         if (nfields > 0) {
             const int elements = s->nchildren / static_cast<int>(nfields);
             for (int e = 0; e < elements; ++e) {
-                for (int f = 0; f < static_cast<int>(nfields); ++f) tmxSetFieldByNumber(s, e, f, parseArray(), true);
+                for (int f = 0; f < static_cast<int>(nfields); ++f)
+                    tmxSetFieldByNumber(s, e, f, parseArray(), true);
             }
         }
         return s;
@@ -289,7 +295,8 @@ _tmxArray* MATFile::parseBody(bool& reported) {
         const int size = readTag(type, padding, true);
         const int width = storedWidth(type);
         if (size < 0 || (size > 0 && width == 0) || size > width * nzmax) return nullptr;
-        const tmxClass dataClass = width > 0 ? tmxGetClassID(static_cast<tmiDataType>(type)) : tmxDOUBLE_CLASS;
+        const tmxClass dataClass =
+            width > 0 ? tmxGetClassID(static_cast<tmiDataType>(type)) : tmxDOUBLE_CLASS;
         const tmiDataType dataType = width > 0 ? static_cast<tmiDataType>(type) : tmiDOUBLE;
         _tmxArray* s = tmxCreateSparse(m, n, static_cast<int>(nzmax), dataClass, dataType, complex, cname);
         _tmxArray* h = tmxGetSparse(s);

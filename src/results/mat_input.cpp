@@ -16,17 +16,38 @@ void say(const std::string& text) { std::cout << text << std::flush; }
 template <typename T>
 bool readAny(_tmxArray* a, T* out, int row) {
     switch (tmxGetDataType(a)) {
-        case tmiINT8: readField<T, signed char>(a, out, row); return true;
-        case tmiUINT8: readField<T, unsigned char>(a, out, row); return true;
-        case tmiINT16: readField<T, short>(a, out, row); return true;
-        case tmiUINT16: readField<T, unsigned short>(a, out, row); return true;
-        case tmiINT32: readField<T, int>(a, out, row); return true;
-        case tmiUINT32: readField<T, unsigned int>(a, out, row); return true;
-        case tmiSINGLE: readField<T, float>(a, out, row); return true;
-        case tmiDOUBLE: readField<T, double>(a, out, row); return true;
-        case tmiINT64: readField<T, long long>(a, out, row); return true;
-        case tmiUINT64: readField<T, unsigned long long>(a, out, row); return true;
-        default: return false;
+        case tmiINT8:
+            readField<T, signed char>(a, out, row);
+            return true;
+        case tmiUINT8:
+            readField<T, unsigned char>(a, out, row);
+            return true;
+        case tmiINT16:
+            readField<T, short>(a, out, row);
+            return true;
+        case tmiUINT16:
+            readField<T, unsigned short>(a, out, row);
+            return true;
+        case tmiINT32:
+            readField<T, int>(a, out, row);
+            return true;
+        case tmiUINT32:
+            readField<T, unsigned int>(a, out, row);
+            return true;
+        case tmiSINGLE:
+            readField<T, float>(a, out, row);
+            return true;
+        case tmiDOUBLE:
+            readField<T, double>(a, out, row);
+            return true;
+        case tmiINT64:
+            readField<T, long long>(a, out, row);
+            return true;
+        case tmiUINT64:
+            readField<T, unsigned long long>(a, out, row);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -105,9 +126,9 @@ void readSSREpoch(std::vector<_tmxArray*>& arrays, int row, pnt::_ssr_blob* blob
     const struct {
         const char* quantity;
         double* destination;
-    } perSatellite[] = {{"radial", blob->radial},         {"along", blob->along},
-                        {"cross", blob->cross},           {"satclk", blob->satclk},
-                        {"satphaseL1", blob->phaseL1},    {"satphaseL2", blob->phaseL2}};
+    } perSatellite[] = {{"radial", blob->radial},      {"along", blob->along},
+                        {"cross", blob->cross},        {"satclk", blob->satclk},
+                        {"satphaseL1", blob->phaseL1}, {"satphaseL2", blob->phaseL2}};
     for (const auto& v : perSatellite) {
         const std::string name = v.quantity + suffix;
         if (_tmxArray* a = findArray(arrays, name)) readChecked(a, name.c_str(), v.destination, row, MAXGPS);

@@ -26,8 +26,8 @@ bool storedAs(int dataType) {
 
 // Values of a matrix stored as U copied into T: row -1 the whole M x N matrix row-major, row r
 // (0..M-1) that row's N values, any other row nothing. A floating value read into an integer
-// becomes 0 when NaN, else is truncated toward zero (beyond the integer's range: its limit). Nothing is copied from an array that does not
-// store U.
+// becomes 0 when NaN, else is truncated toward zero (beyond the integer's range: its limit). Nothing is
+// copied from an array that does not store U.
 template <typename T, typename U>
 void readField(_tmxArray* a, T* out, int row) {
     GNSS_ASSERT(a, "field");

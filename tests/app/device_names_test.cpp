@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "stream_stub.h"
 
 using corvane_test::capture;
 using corvane_test::contains;
@@ -105,23 +106,13 @@ TEST(StreamDeviceName, PrintsItsParts) {
 }
 
 // A stream that is good or not, as the maker decided.
-class FakeStream : public Stream {
+class FakeStream : public StreamStub {
   public:
     explicit FakeStream(bool good) : m_good(good) {}
     bool open() override { return m_good; }
-    void close() override {}
     bool good() override { return m_good; }
-    int64_t available() override { return 0; }
     int possible() override { return 0; }
-    int64_t size() override { return 0; }
     int64_t write(const char*, size_t n) override { return static_cast<int64_t>(n); }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return false; }
-    bool live() override { return true; }
-    void flush() override {}
 
   private:
     bool m_good;

@@ -116,6 +116,11 @@ class RtspCaster {
         const sockaddr_in to = loopback(m_clientPort.load());
         ::sendto(m_udp, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
+    // Ends the control connection from the caster's side.
+    void hangUp() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
+    }
     // Sends text on the control connection.
     void control(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -498,3 +498,67 @@ TEST(NtripDatagram, RtpHeaderMatchesPythonStruct) {
         EXPECT_EQ(ours + "\n", line);
     }
 }
+
+TEST(NtripDatagram, RequestsThatDoNotFit) {
+    struct Case {
+        int mode;
+        std::string mountpoint;
+        std::string username;
+        std::string err;
+    };
+    const std::string longName(1500, 'm');
+    const std::string longUser(1100, 'u');
+    const Case cases[] = {
+        {NanoNTRIP::PM_RTP, longName, "user", "Requested data too long\n"},
+        {NanoNTRIP::PM_RTP, "TRIVE", longUser, "Username/password data too long\n"},
+        {NanoNTRIP::PM_UDP, longName, "user", "Requested data too long\n"},
+        {NanoNTRIP::PM_UDP, "TRIVE", longUser, "NTRIP::Username/password data too long\n"},
+    };
+    for (const Case& k : cases) {
+        platform::ManualClock clock;
+        RtspCaster rtsp(rtspReplies(""));
+        UdpCaster udp(udpReply({}, false));
+        Client c(k.mode, k.mode == NanoNTRIP::PM_RTP ? rtsp.port() : udp.port(), clock, k.mountpoint);
+        NanoNTRIP::_ntrip_param p = c.client.parameters();
+        p.username = k.username;
+        c.client.setParameters(p);
+        const auto out = capture([&] {
+            c.client.start(false);
+            const bool ok = waitUntil([&] { return !c.client.running(); });
+            c.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << k.err;
+        EXPECT_EQ(out.err, k.err);
+        EXPECT_EQ(c.client.m_state.load(), NanoNTRIP::NR_FATAL) << k.err;
+        EXPECT_TRUE(udp.datagrams().empty());  // nothing went out
+        EXPECT_TRUE(rtsp.requests().empty());
+    }
+}
+
+TEST(NtripRtp, ControlConnectionClosedByTheCasterEndsTheSession) {
+    platform::ManualClock clock;
+    RtspCaster live(rtspReplies(setupReply("server_port=6000;", "Session: 12345")));
+    Client c(NanoNTRIP::PM_RTP, live.port(), clock);
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 300;
+    t.reconnectPauseMs = 60000;  // one session only; stop() ends the pause
+    t.datagramWaitMs = 10;
+    t.connectTimeoutMs = 2000;
+    c.client.setTiming(t);
+    const auto out = capture([&] {
+        c.client.start(false);
+        bool ok = waitUntil([&] { return live.requests().size() == 2; });
+        live.send(rtp(96, 1, 1, kSession, kFrameA));
+        ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA; });
+        clock.advance(100000);  // quiet control connection for a long time: the session goes on
+        live.send(rtp(96, 2, 2, kSession, kFrameB));
+        ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA + kFrameB; });
+        live.hangUp();
+        ok = ok && waitUntil([&] { return !c.reports().empty(); });
+        c.client.stop();
+        return ok;
+    });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.err.rfind("Control connection read error\n", 0), 0U) << out.err;
+}

@@ -15,6 +15,7 @@
 #include "correction/ntrip_test_support.h"
 #include "correction/trive_messages.h"
 #include "engine/captured_output.h"
+#include "stream_stub.h"
 
 using corvane_test::capture;
 using corvane_test::triveFrame;
@@ -30,26 +31,14 @@ constexpr uint32_t kFirstEpoch = 100;  // s of week
 constexpr uint32_t kInterval = 5;      // s between epochs
 
 // The application's adapter: every block written to it goes to the parser.
-class RtcmAdapter final : public Stream {
+class RtcmAdapter final : public StreamStub {
   public:
     explicit RtcmAdapter(NanoRTCM3& parser) : m_parser(parser) {}
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
-    int64_t available() override { return 0; }
     int possible() override { return 1; }
-    int64_t size() override { return 0; }
     int64_t write(const char* data, size_t n) override {
         m_parser.process(reinterpret_cast<const uint8_t*>(data), n);
         return static_cast<int64_t>(n);
     }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return false; }
-    bool live() override { return true; }
-    void flush() override {}
 
   private:
     NanoRTCM3& m_parser;

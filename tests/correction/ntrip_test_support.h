@@ -6,30 +6,20 @@
 #include <vector>
 
 #include "io/stream.h"
+#include "stream_stub.h"
 
 namespace ntrip_test {
 
 // Keeps every written block; everything else is a no-op.
-class RecordingStream final : public Stream {
+class RecordingStream final : public StreamStub {
   public:
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
-    int64_t available() override { return 0; }
     int possible() override { return 1; }
-    int64_t size() override { return 0; }
     int64_t write(const char* data, size_t n) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bytes.append(data, n);
         m_blocks.emplace_back(data, n);
         return static_cast<int64_t>(n);
     }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return false; }
-    bool live() override { return true; }
     void flush() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_flushes;

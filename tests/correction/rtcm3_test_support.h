@@ -14,32 +14,20 @@
 #include "engine/gps_osr.h"
 #include "gnss/bits.h"
 #include "io/stream.h"
+#include "stream_stub.h"
 
 namespace rtcm3_test {
 
 // A write-only stream keeping each write whole; names itself in a shared list at each write.
-class RecordingStream : public Stream {
+class RecordingStream : public StreamStub {
   public:
     RecordingStream(std::string name, std::vector<std::string>* order)
         : m_name(std::move(name)), m_order(order) {}
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
-    int64_t available() override { return 0; }
-    int possible() override { return 1024; }
-    int64_t size() override { return 0; }
     int64_t write(const char* data, size_t n) override {
         writes.emplace_back(data, n);
         if (m_order != nullptr) m_order->push_back(m_name);
         return static_cast<int64_t>(n);
     }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return false; }
-    bool live() override { return true; }
-    void flush() override {}
 
     std::vector<std::string> writes;
 

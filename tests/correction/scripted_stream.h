@@ -8,17 +8,15 @@
 #include <vector>
 
 #include "io/stream.h"
+#include "stream_stub.h"
 
 namespace corvane_test {
 
-class ScriptedStream : public Stream {
+class ScriptedStream : public StreamStub {
   public:
     ScriptedStream() = default;
     ScriptedStream(std::vector<uint8_t> script, bool live) : m_script(std::move(script)), m_live(live) {}
 
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
     int64_t available() override { return static_cast<int64_t>(m_script.size() - m_pos); }
     int possible() override { return 8192; }
     int64_t size() override { return available(); }
@@ -34,12 +32,9 @@ class ScriptedStream : public Stream {
         return static_cast<int64_t>(n);
     }
     int64_t read(char* buf, size_t n, int /*ms*/) override { return read(buf, n); }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
     // A live device never ends; a recording ends with its script.
     bool eos() override { return !m_live && m_pos >= m_script.size(); }
     bool live() override { return m_live; }
-    void flush() override {}
 
     const std::string& written() const { return m_written; }
     int64_t reads() const { return m_reads.load(); }

@@ -184,12 +184,25 @@ TEST(SsrArrays, RepeatedConversionsMatchAFreshConverter) {
     }
 }
 
+// Planar fields over the nodes (STEC per satellite, wet delay): every mode's value at the position is
+// known without the interpolator, the plane's value there or the value of the chosen node.
 TEST(SsrArrays, InterpolationModes) {
-    const _trive_data rec = recordWith({ssrEntry(3, 45, 4.0), ssrEntry(8, 12, 5.0)});
+    const auto plane = [](double lat, double lon) { return 0.3 * (lat - 36) - 0.2 * (lon - 127); };
+    const auto stec = [&](double base, int node) {
+        return base + plane(trive_grids[node - 1][0], trive_grids[node - 1][1]);
+    };
+    const auto zwd = [&](int node) {
+        return 0.12 + 0.05 * plane(trive_grids[node - 1][0], trive_grids[node - 1][1]);
+    };
+    trive_ssr_t s3 = ssrEntry(3, 45, 0.0), s8 = ssrEntry(8, 12, 0.0);
+    for (int k = 0; k < 32; ++k) {
+        s3.stecGrid[k].stec = stec(4.0, k + 1);
+        s8.stecGrid[k].stec = stec(5.0, k + 1);
+    }
+    _trive_data rec = recordWith({s3, s8});
+    for (int k = 0; k < 32; ++k) rec.trop[k].zwd = zwd(k + 1);
+    const double lat = 36.5, lon = 127.5;
     PPPRTKBase base;
-    pnt::v2::GridBasedInterpolator g;
-    const double autoIono = g.interpolate(rec.ssr.data[0], 36.5, 127.5);
-    const double autoTrop = g.interpolate(rec, 36.5, 127.5);
     const struct {
         char mode;
         int node;  // 0: automatic
@@ -197,26 +210,27 @@ TEST(SsrArrays, InterpolationModes) {
                  {'9', 9}, {'a', 10}, {'w', 32}, {'W', 32}, {'K', 20}};
     for (const auto& c : cases) {
         pnt::_ssr_blob b;
-        const Captured out = capture([&] { b = base.convert(rec, 36.5, 127.5, c.mode); });
+        const Captured out = capture([&] { b = base.convert(rec, lat, lon, c.mode); });
         if (c.node == 0) {
-            EXPECT_EQ(b.iono[2], autoIono) << c.mode;
-            EXPECT_EQ(b.trop, autoTrop) << c.mode;
+            EXPECT_NEAR(b.iono[2], 4.0 + plane(lat, lon), 1e-12) << c.mode;
+            EXPECT_NEAR(b.iono[7], 5.0 + plane(lat, lon), 1e-12) << c.mode;
+            EXPECT_NEAR(b.trop, 0.12 + 0.05 * plane(lat, lon), 1e-12) << c.mode;
             EXPECT_EQ(out.out, "") << c.mode;
         } else {
-            EXPECT_EQ(b.iono[2], 4.0 + 0.01 * (c.node - 1)) << c.mode;
-            EXPECT_EQ(b.iono[7], 5.0 + 0.01 * (c.node - 1)) << c.mode;
-            EXPECT_EQ(b.trop, rec.trop[c.node - 1].zwd) << c.mode;
+            EXPECT_EQ(b.iono[2], stec(4.0, c.node)) << c.mode;
+            EXPECT_EQ(b.iono[7], stec(5.0, c.node)) << c.mode;
+            EXPECT_EQ(b.trop, zwd(c.node)) << c.mode;
             const std::string line = "IONO-Single: " + std::to_string(c.node) + "\n";
             EXPECT_EQ(out.out, line + line) << c.mode;
         }
     }
-    // A grid list for 'z' and 'Z'.
-    base.m_gridList = {13, 14, 19, 20, 24};
-    const int ids[] = {13, 14, 19, 20, 24};
+    // A grid list for 'z' and 'Z': the surface through the listed nodes holds the plane too.
+    base.m_gridList = {13, 14, 19, 20, 24, 25};
     for (char mode : {'z', 'Z'}) {
-        const pnt::_ssr_blob b = base.convert(rec, 36.5, 127.5, mode);
-        EXPECT_EQ(b.iono[2], g.interpolate(rec.ssr.data[0], 36.5, 127.5, ids, 5));
-        EXPECT_EQ(b.trop, g.interpolate(rec, 36.5, 127.5, ids, 5));
+        const pnt::_ssr_blob b = base.convert(rec, lat, lon, mode);
+        EXPECT_NEAR(b.iono[2], 4.0 + plane(lat, lon), 1e-12) << mode;
+        EXPECT_NEAR(b.iono[7], 5.0 + plane(lat, lon), 1e-12) << mode;
+        EXPECT_NEAR(b.trop, 0.12 + 0.05 * plane(lat, lon), 1e-12) << mode;
     }
 }
 

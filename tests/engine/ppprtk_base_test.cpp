@@ -187,6 +187,52 @@ TEST(TriveQueue, NewerThanCurrentAndOldest) {
     EXPECT_FALSE(flagged.addTriveData(nullptr, false));
 }
 
+// Epochs order circularly: ahead by less than half a week is after, whatever the gap across the
+// week end (an outage of the corrections over Sunday midnight); the 50 s examples keep their order.
+TEST(EpochOrder, HalfWeekRuleAcrossTheWeekEnd) {
+    const struct {
+        unsigned a, b;
+        int64_t alignedA, alignedB;
+    } cases[] = {
+        {10, 604790, 604810, 604790},      // the 50 s margin
+        {600, 604199, 605400, 604199},     // 20 min across the week end
+        {7190, 604790, 611990, 604790},    // 2 h across it
+        {302389, 604790, 907189, 604790},  // 302399 s ahead across the week end
+        {302390, 604790, 302390, 604790},  // half a week apart: not after, the plain order
+        {1000, 1030, 1000, 1030},          // same week
+        {604790, 10, 604790, 604810},
+        {0xFFFFFFFFu, 10, 0xFFFFFFFFu, 604810},  // no epoch: the 50 s margin rule, as before
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PPPRTKBase::alignedEpoch(c.a, c.b), c.alignedA) << c.a << " " << c.b;
+        EXPECT_EQ(PPPRTKBase::alignedEpoch(c.b, c.a), c.alignedB) << c.a << " " << c.b;
+    }
+}
+
+TEST(TriveQueue, NewWeekAcceptedAfterAnOutageOverTheWeekEnd) {
+    for (const unsigned outage : {10u, 60u, 600u, 7200u}) {
+        const unsigned last = 604790;  // last record before the outage
+        const unsigned first = (last + outage) % 604800;
+        InputSide base;
+        base.m_curTrive.epoch = last;
+        const _trive_data r1 = record(first), r2 = record(first + 1), late = record(last - 5);
+        EXPECT_TRUE(base.addTriveData(&r2, true)) << outage;
+        EXPECT_TRUE(base.addTriveData(&r1, false)) << outage;  // out of order, still queued in order
+        EXPECT_FALSE(base.addTriveData(&late, false)) << outage << ": late record of the old week";
+        EXPECT_EQ(base.queuedEpochs(), (std::vector<unsigned>{first, first + 1})) << outage;
+
+        // Queued before the current record moves on: the old week's records stay in front.
+        InputSide queued;
+        for (const unsigned e : {first + 1, last - 1, first, last}) {
+            const _trive_data r = record(e);
+            EXPECT_TRUE(queued.addTriveData(&r, false)) << outage << " " << e;
+        }
+        EXPECT_EQ(queued.queuedEpochs(), (std::vector<unsigned>{last - 1, last, first, first + 1})) << outage;
+        const _trive_data old = record(last - 2);
+        EXPECT_FALSE(queued.addTriveData(&old, true)) << outage;
+    }
+}
+
 TEST(Queues, CappedToTheNewestEntries) {
     InputSide base;
     for (int k = 0; k < 1000; ++k) {

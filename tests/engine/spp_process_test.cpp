@@ -3,6 +3,7 @@
 // from pseudoranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +16,69 @@ namespace pnt::v2 {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Shapiro delay (IERS Conventions 2010, eq. 11.17) in metres: GM = 3.986004418e14 m^3/s^2, c = 299792458 m/s.
+double shapiro(double rs, double rr, double range) {
+    const double gm = 3.986004418e14, c = 299792458.0;
+    return 2.0 * gm / (c * c) * std::log((rs + rr + range) / (rs + rr - range));
+}
+
+void crossProduct(const double* a, const double* b, double* out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+double dotProduct(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+void unit(double* v) {
+    const double n = std::sqrt(dotProduct(v, v));
+    for (int j = 0; j < 3; ++j) v[j] /= n;
+}
+
+// Carrier-phase wind-up in cycles without history (Wu et al. 1993): satellite dipole from the yaw-steered
+// body axes (z to the earth's centre, y normal to the Sun-satellite-earth plane), receiver dipole from
+// north and west at the station (RTKLIB's geodetic latitude and longitude).
+double windupWu(const double* sun, const double* sat, const double* rcv) {
+    double k[3], ez[3], es[3], ey[3], ex[3];
+    for (int j = 0; j < 3; ++j) {
+        k[j] = rcv[j] - sat[j];
+        ez[j] = -sat[j];
+        es[j] = sun[j] - sat[j];
+    }
+    unit(k);
+    unit(ez);
+    unit(es);
+    crossProduct(ez, es, ey);
+    unit(ey);
+    crossProduct(ey, ez, ex);
+    double llh[3];
+    rtk_ecef2pos(rcv, llh);
+    const double north[3] = {-std::sin(llh[0]) * std::cos(llh[1]), -std::sin(llh[0]) * std::sin(llh[1]),
+                             std::cos(llh[0])};
+    const double west[3] = {std::sin(llh[1]), -std::cos(llh[1]), 0.0};
+    double kxs[3], kxr[3], ds[3], dr[3];
+    crossProduct(k, ey, kxs);
+    crossProduct(k, west, kxr);
+    for (int j = 0; j < 3; ++j) {
+        ds[j] = ex[j] - k[j] * dotProduct(k, ex) - kxs[j];
+        dr[j] = north[j] - k[j] * dotProduct(k, north) + kxr[j];
+    }
+    double c = dotProduct(ds, dr) / std::sqrt(dotProduct(ds, ds) * dotProduct(dr, dr));
+    c = std::max(-1.0, std::min(1.0, c));
+    double dsxdr[3];
+    crossProduct(ds, dr, dsxdr);
+    const double cycles = std::acos(c) / (2 * kPi);
+    return dotProduct(k, dsxdr) < 0 ? -cycles : cycles;
+}
+
+}  // namespace
+}  // namespace pnt::v2
+
+// RTKLIB's Sun and Moon positions (ECEF, m) at a UTC time.
+extern "C" void rtk_sunmoonpos(rtk_gtime_t tutc, const double* erpv, double* rsun, double* rmoon,
+                               double* gmst) __asm__("sunmoonpos");
+
+namespace pnt::v2 {
+namespace {
 
 class SppProcessTest : public testing::Test {
   protected:
@@ -57,11 +121,16 @@ TEST_F(SppProcessTest, FewSatellitesWarnAndAreStillComputed) {
 }
 
 // Geometry at the tide-moved station against RTKLIB: solid tide (tidedisp), elevation and azimuth
-// (satazel), and the range as the distance to the solver's satellite position.
+// (satazel), and the range as the distance to the solver's satellite position; the relativistic delay
+// from the IERS formula and the wind-up from an independent implementation of Wu et al. 1993.
 TEST_F(SppProcessTest, GeometryAgainstRtklib) {
     ASSERT_TRUE(run(prns));
     const PNTSPPSolver::results_t& r = solver.m_results;
     const PNTSPPSolver::extra_t& x = solver.m_extra;
+    // The Sun from RTKLIB's own ephemeris (UT1 = UTC), for the wind-up reference.
+    double sun[3], moon[3], gmst = 0;
+    const double erp[5] = {0, 0, 0, 0, 0};
+    rtk_sunmoonpos(rtk_gpst2utc(rtk_gpst2time(static_cast<int>(time[0]), time[1])), erp, sun, moon, &gmst);
 
     double dr[3];
     rtk_tidedisp(rtk_gpst2utc(rtk_gpst2time(static_cast<int>(time[0]), time[1])), rec.station, 1, nullptr,
@@ -95,14 +164,35 @@ TEST_F(SppProcessTest, GeometryAgainstRtklib) {
         const double radial = r.losRAC[p][0], cross = r.losRAC[p][2];
         EXPECT_NEAR(radial * radial + r.losRAC[p][1] * r.losRAC[p][1] + cross * cross, 1.0, 1e-12);
         EXPECT_LT(radial, 0);  // the receiver lies below the satellite
-        (void)s;
-        // wet mapping, hydrostatic delay and relativistic delay are present and plausible
+        // wet mapping and hydrostatic delay are present and plausible
         EXPECT_GT(r.mfw[p], 1.0);
         EXPECT_GT(r.slantZHD[p], 2.0);
-        EXPECT_GT(r.relativisticDelay[p], 0.0);
-        EXPECT_LT(r.relativisticDelay[p], 0.03);
-        EXPECT_FALSE(std::isnan(r.windup[p]));
+        // Shapiro delay with the IERS 2010 constants, at the solver's satellite and station positions
+        const double rs = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        const double rr = std::sqrt(r.pos[0] * r.pos[0] + r.pos[1] * r.pos[1] + r.pos[2] * r.pos[2]);
+        EXPECT_NEAR(r.relativisticDelay[p], shapiro(rs, rr, r.range[p]), 1e-12) << "PRN " << p + 1;
+        // wind-up of a first epoch: the raw angle, within (-0.5, 0.5] cycles
+        const double w = windupWu(sun, s, r.pos);
+        EXPECT_NEAR(r.windup[p], w, 1e-3) << "PRN " << p + 1;
+        EXPECT_GT(r.windup[p], -0.5);
+        EXPECT_LE(r.windup[p], 0.5);
     }
+}
+
+// The relativistic delay of the documented example: satellite 2.66e7 m and receiver 6.37e6 m from the
+// earth's centre, range 2.2e7 m: 0.01430 m (to four digits).
+TEST_F(SppProcessTest, RelativisticDelayExample) {
+    solver.m_results.nsv = 1;
+    solver.m_results.prn[0] = 7;
+    solver.m_extra.satPos[0][0] = 0;
+    solver.m_extra.satPos[0][1] = 2.66e7;
+    solver.m_extra.satPos[0][2] = 0;
+    solver.m_results.range[6] = 2.2e7;
+    const double rcv[3] = {0, 0, 6.37e6};
+    const double d = solver.calculateRelativisticPathDelayError(rcv);
+    EXPECT_NEAR(d, 0.01430, 0.000005);
+    EXPECT_EQ(solver.m_results.relativisticDelay[6], d);
+    EXPECT_NEAR(d, shapiro(2.66e7, 6.37e6, 2.2e7), 1e-15);
 }
 
 TEST_F(SppProcessTest, WithoutCalibrationsEveryAntennaTermIsZero) {

@@ -233,6 +233,57 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
     }
 }
 
+// An outage across the week end, of the corrections (receiver epochs go on) or of the receiver
+// (records go on): the first step after it pairs the new week's epoch and record, without a time error
+// and without an "advance" line.
+TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
+    const double before = 604790;  // last step before the outage
+    for (const bool recordsStop : {true, false}) {
+        for (const double outage : {10.0, 60.0, 600.0, 7200.0}) {
+            const std::string what = std::string(recordsStop ? "records" : "epochs") + " stop for " +
+                                     std::to_string(outage) + " s";
+            TestConverter t;
+            prepare(t);
+            t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+            const auto oldEphs = ephemerides(before);
+            addEphemerides(t, oldEphs);
+            addRecord(t, record(static_cast<uint32_t>(before), oldEphs));
+            addEpoch(t, 2300, before + 0.4, nullptr);
+            t.setDay(2300, before);
+            Captured r = capture([&] { return t.solveWithApproxPosition(); });
+            ASSERT_TRUE(r.ok) << what << "\n" << r.out << r.err;
+
+            // During the outage only the other stream arrives (a sample of it).
+            const double after = std::fmod(before + outage, 604800.0);
+            for (int k = 1; k < 4; ++k) {
+                const double tow = std::fmod(before + outage * k / 4, 604800.0);
+                const int week = tow < before ? 2301 : 2300;
+                if (recordsStop) {
+                    addEpoch(t, week, tow + 0.4, nullptr);
+                    capture([&] { return t.solveWithApproxPosition(); });
+                } else {
+                    const _trive_data rec = record(static_cast<uint32_t>(tow), oldEphs);
+                    EXPECT_TRUE(t.addTriveData(&rec, false)) << what << " at " << tow;
+                }
+            }
+            std::vector<gnss_ephemeris_t> newEphs = ephemerides(after);
+            for (auto& e : newEphs) e.week += 1;
+            addEphemerides(t, newEphs);
+            const _trive_data rec = record(static_cast<uint32_t>(after), newEphs);
+            EXPECT_TRUE(t.addTriveData(&rec, false)) << what;
+            addEpoch(t, 2301, after + 0.4, nullptr);
+            t.setDay(2301, after);
+            r = capture([&] { return t.solveWithApproxPosition(); });
+            EXPECT_TRUE(r.ok) << what << "\n" << r.out << r.err;
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_FALSE(contains(r.out, "advance")) << what;
+            EXPECT_EQ(t.currentTrive().epoch, static_cast<uint32_t>(after)) << what;
+            EXPECT_EQ(t.osr().week, 2301) << what;
+            EXPECT_EQ(t.osr().tow, after + 0.4) << what;
+        }
+    }
+}
+
 TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
     c.m_timingRef = 's';
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
@@ -318,9 +369,28 @@ TEST_F(ConverterTest, ReceiverFarAwayReassignsTheReference) {
     addRecord(record(1000, ephs));
     c.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
     c.m_approxPos = vec3_t<double>{1, 2, 3};
+    // Results and wind-up history of the old reference, for a PRN this epoch does not see, and
+    // wind-up history for those it sees.
+    int unseen = 1;
+    for (bool seen = true; seen; ++unseen) {
+        seen = false;
+        for (const auto& e : ephs) seen = seen || e.PRN == unseen;
+        if (!seen) break;
+    }
+    ASSERT_LE(unseen, 32);
+    c.m_sppSolver.m_results.slantZHD[unseen - 1] = 2.5;
+    for (double& w : c.m_sppSolver.m_results.windupState) w = 37.25;
     addEpoch(2300, 1000, kFar);  // about 90 km away
     const Captured r = capture([&] { return c.solveWithApproxPosition(); });
     ASSERT_TRUE(r.ok) << r.out << r.err;
+    EXPECT_TRUE(std::isnan(c.m_sppSolver.m_results.slantZHD[unseen - 1])) << unseen;
+    EXPECT_EQ(c.m_sppSolver.m_results.windupState[unseen - 1], 0.0) << unseen;
+    for (const auto& e : ephs) {
+        // wind-up restarted at the new reference: a first-epoch value
+        const double w = c.m_sppSolver.m_results.windupState[e.PRN - 1];
+        EXPECT_GT(w, -0.5) << e.PRN;
+        EXPECT_LE(w, 0.5) << e.PRN;
+    }
     EXPECT_TRUE(contains(r.out,
                          "SSR2OSRConverter::solveWithApproxPosition:: Located over 20 km away from RS\n"
                          "      ==> Reassign RS position\n"));
@@ -518,6 +588,23 @@ TEST_F(ConverterTest, TroposphereCarryOver) {
     const int k = ephs[0].PRN - 1;
     const double mfw = c.m_sppSolver.m_results.mfw[k];
     EXPECT_NEAR(carried.l1pr[k] - fresh.osr().l1pr[k], (0.1 + 0.037 + 0.254) * mfw, 1e-4);
+
+    // A previous record whose wet delay is absent too: nothing to carry, the delay counts as 0, as for a
+    // record with no earlier one.
+    const _trive_data dry2 = record(1002, ephs, 0.0);
+    addRecord(fresh, dry2);
+    addEpoch(fresh, 2300, 1002, nullptr);
+    ASSERT_TRUE(capture([&] { return fresh.solveWithApproxPosition(); }).ok);
+    for (int g = 0; g < TRIVE_MAXGRID; ++g) EXPECT_EQ(fresh.currentTrive().trop[g].zwd, 0.0);
+    TestConverter alone;
+    prepare(alone);
+    addEphemerides(alone, ephs);
+    alone.m_rsPos = c.m_rsPos;
+    addRecord(alone, dry2);
+    addEpoch(alone, 2300, 1002, nullptr);
+    ASSERT_TRUE(capture([&] { return alone.solveWithApproxPosition(); }).ok);
+    EXPECT_EQ(fresh.osr().l1pr[k], alone.osr().l1pr[k]);
+    EXPECT_EQ(fresh.osr().l2cp[k], alone.osr().l2cp[k]);
 }
 
 TEST_F(ConverterTest, LockedStepCopiesOsrAndRecord) {

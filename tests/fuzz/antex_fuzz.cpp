@@ -1,6 +1,6 @@
 // libFuzzer target of the ANTEX reader: the input is an ANTEX file, read with open and load (a refused
 // line ends the load with the reader's exception), then looked up with find for receiver antennas and
-// satellites at several dates and turned into the GPS table with resolveGPS.
+// satellites at several dates and turned into GPS tables with resolveGPS.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!found) check(allZero(out));
         }
     }
-    const std::vector<apcv_t> table = reader.resolveGPS(54000.0, 1, 32);
-    check(table.size() == 32);
+    // Short tables: every entry is a fresh 22 kB block, which under the sanitizers' quarantine costs page
+    // faults on every run (the unit tests take the full table).
+    const std::vector<apcv_t> table = reader.resolveGPS(54000.0, 29, 32);
+    check(table.size() == 4);
     check(reader.resolveGPS(55000.0, 7, 3).empty());
     check(reader.resolveGPS(60000.0, 30, 0).size() == 3);
     return 0;

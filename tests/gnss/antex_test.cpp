@@ -3,9 +3,11 @@
 #include "gnss/antex.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -514,6 +516,89 @@ TEST(AntexFiles, LongLineStopsReadingWithAMessage) {
     EXPECT_NE(err.find("longer than 511"), std::string::npos) << err;
     // Blocks 1-3 and the receiver block under construction.
     EXPECT_EQ(r.size(), 4);
+}
+
+// Validity dates outside the years 1900..2500 or off the calendar are refused with file and line (a
+// year of INT_MIN reached the calendar conversion before); the conversion itself takes any int.
+TEST(AntexFiles, ValidityDateOutsideTheCalendar) {
+    const std::string head =
+        std::string(60, ' ') + "END OF HEADER\n" + std::string(60, ' ') + "START OF ANTENNA\n";
+    const char* dates[] = {"-2147483648 1 1 0 0 0", "2147483647 12 31 0 0 0", "1899 12 31 0 0 0",
+                           "2501 1 1 0 0 0",        "2010 13 1 0 0 0",        "2010 0 1 0 0 0",
+                           "2010 1 0 0 0 0",        "2010 1 1 25 0 0",        "2010 1 1 0 61 0",
+                           "2010 1 1 0 0 -1",       "2010 1 1 0 0 nan"};
+    for (const char* date : dates) {
+        char line[128];
+        std::snprintf(line, sizeof(line), "%-60sVALID FROM\n", date);
+        const std::string path = writeTempFile("date.atx", head + line);
+        rinex::ANTEXReader r;
+        ASSERT_TRUE(r.open(path));
+        try {
+            r.load();
+            ADD_FAILURE() << date << " accepted";
+        } catch (const std::out_of_range& e) {
+            EXPECT_NE(std::string(e.what()).find(path + " line 3: "), std::string::npos) << e.what();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(path + " line 3: "), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(std::isfinite(cal2mjd(std::numeric_limits<int>::min(), 1, 1, 0, 0, 0)));
+    EXPECT_EQ(cal2mjd(1900, 1, 1, 0, 0, 0), 15020.0);  // the edges of the range still read
+    EXPECT_DOUBLE_EQ(cal2mjd(2500, 12, 31, 24, 60, 61), 234530.0 + 1 + 1.0 / 24 + 61.0 / 86400);
+}
+
+// A file may ask for little memory per line: antenna blocks without variations hold no tables, and
+// what one file may hold is bounded (blocks, tables) with a message naming file and line.
+TEST(AntexFiles, ManyBlocksAndTablesAreBounded) {
+    const std::string end = std::string(60, ' ') + "END OF HEADER\n";
+    const std::string start = std::string(60, ' ') + "START OF ANTENNA\n";
+    const auto maxRss = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss;  // kB
+    };
+    const long before = maxRss();
+    {
+        std::string text = end;
+        text.reserve(end.size() + (rinex::ANTEXReader::kMaxBlocks + 1) * start.size());
+        for (long i = 0; i <= rinex::ANTEXReader::kMaxBlocks; ++i) text += start;
+        const std::string path = writeTempFile("blocks.atx", text);
+        rinex::ANTEXReader r;
+        ASSERT_TRUE(r.open(path));
+        testing::internal::CaptureStderr();
+        r.load();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ANTEXReader::load:: " + path + " line " +
+                      std::to_string(rinex::ANTEXReader::kMaxBlocks + 2) +
+                      ": more than 100000 antenna blocks, reading stopped\n");
+        EXPECT_EQ(r.size(), rinex::ANTEXReader::kMaxBlocks);
+    }
+    {
+        const std::string block = start + "BLOCK IIA           G01" + std::string(37, ' ') +
+                                  "TYPE / SERIAL NO\n   G01" + std::string(54, ' ') +
+                                  "START OF FREQUENCY\n   NOAZI    1.00    2.00\n   G01" +
+                                  std::string(54, ' ') + "END OF FREQUENCY\n   G02" + std::string(54, ' ') +
+                                  "START OF FREQUENCY\n   NOAZI    3.00\n";
+        std::string text = end;
+        for (long i = 0; i < rinex::ANTEXReader::kMaxTables / 2 + 1; ++i) text += block;
+        const std::string path = writeTempFile("tables.atx", text);
+        rinex::ANTEXReader r;
+        ASSERT_TRUE(r.open(path));
+        testing::internal::CaptureStderr();
+        r.load();
+        const long line = 1 + 7 * (rinex::ANTEXReader::kMaxTables / 2) + 4;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ANTEXReader::load:: " + path + " line " + std::to_string(line) +
+                      ": more than 10000 calibration tables, reading stopped\n");
+        EXPECT_EQ(r.size(), rinex::ANTEXReader::kMaxTables / 2 + 1);
+        const std::unique_ptr<apcv_t> out = record();
+        ASSERT_TRUE(r.find("GPS01", 55000, "", *out));
+        EXPECT_DOUBLE_EQ(out->apv1[72][0], 1e-3);
+        EXPECT_DOUBLE_EQ(out->apv1[0][18], 2e-3);
+        EXPECT_DOUBLE_EQ(out->apv2[36][5], 3e-3);
+    }
+    // Loose: far below the 2.2 GB that 22 kB per block would take.
+    EXPECT_LT(maxRss() - before, 600L * 1024);
 }
 
 TEST(AntexFiles, TruncatedAndGarbageFiles) {

@@ -472,6 +472,37 @@ TEST(Lnav, SubframeThreeSettlesTheWeekOnlyWhenConsistent) {
     }
 }
 
+// Subframe 3 decoded again and again against the same record (no new subframe 1) keeps the week it
+// settled the first time, in each of the three week cases.
+TEST(Lnav, RepeatedSubframeThreeKeepsTheWeek) {
+    const double day[6] = {2024, 3, 1, 0, 0, 0};
+    ClockGuard clock(day);
+    const struct {
+        int towCount, toeRaw, week;
+    } cases[] = {{50000, 300000 / 16, 2303}, {100799, 0, 2304}, {2, 604784 / 16, 2302}};
+    for (const auto& c : cases) {
+        SubframeBuilder sf1(1, c.towCount), sf2(2), sf3(3);
+        sf1.set(48, 10, 2303 % 1024).set(70, 2, 1).set(168, 8, 0x33).set(176, 16, 100);
+        sf2.set(48, 8, 0x33).set(216, 16, c.toeRaw);
+        sf3.set(216, 8, 0x33);
+        gnss_ephemeris_t eph;
+        ASSERT_EQ(decodeSubframe(sf1.data(), &eph, nullptr, nullptr, nullptr, nullptr), 1);
+        ASSERT_EQ(decodeSubframe(sf2.data(), &eph, nullptr, nullptr, nullptr, nullptr), 2);
+        for (int k = 0; k < 5000; ++k) {
+            ASSERT_EQ(decodeSubframe(sf3.data(), &eph, nullptr, nullptr, nullptr, nullptr), 3);
+            ASSERT_EQ(eph.week, c.week) << "after " << k + 1 << " subframes 3";
+        }
+        EXPECT_EQ(eph.gtoe.time, gpstime2time(c.week, c.toeRaw * 16.0).time);
+        EXPECT_EQ(eph.gttr.time, gpstime2time(2303, c.towCount * 6.0).time);
+        // A new subframe 2 settles the week afresh from the same transmission time.
+        sf2.set(216, 16, c.toeRaw + 1);
+        ASSERT_EQ(decodeSubframe(sf2.data(), &eph, nullptr, nullptr, nullptr, nullptr), 2);
+        ASSERT_EQ(decodeSubframe(sf3.data(), &eph, nullptr, nullptr, nullptr, nullptr), 3);
+        EXPECT_EQ(eph.week, c.week);
+        EXPECT_EQ(eph.gtoe.time, gpstime2time(c.week, (c.toeRaw + 1) * 16.0).time);
+    }
+}
+
 TEST(Lnav, SubframeIdsWithoutContentAndMissingRecord) {
     gnss_ephemeris_t eph;
     eph.IODE = 77;
@@ -681,6 +712,39 @@ TEST(Lnav, AlmanacPageFieldsAndWeekSettling) {
     decodeSubframe(pg.data(), nullptr, alm, nullptr, nullptr, nullptr);
     EXPECT_EQ(alm[6].week, 2000);
     EXPECT_EQ(alm[6].sat, 7);
+}
+
+// Almanac pages whose reference time cycles around the week keep the week the health page gave
+// (shifted by one only for a reference time more than half a week from the health page's).
+TEST(Lnav, CyclingAlmanacReferenceTimeKeepsTheWeek) {
+    ClockGuard clock(gpstime2time(2303, 302400));
+    gnss_almanac_t alm[32];
+    SubframeBuilder p51(5);
+    p51.set(48, 2, 1).set(50, 6, 51).set(56, 8, 74).set(64, 8, 2303 % 256);
+    ASSERT_EQ(decodeSubframe(p51.data(), nullptr, alm, nullptr, nullptr, nullptr), 5);
+    const int toas[] = {1, 74, 147, 110, 1, 147, 74};
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        for (const int toa : toas) {
+            SubframeBuilder pg(5);
+            pg.set(48, 2, 1).set(50, 6, 3).set(72, 8, toa);
+            ASSERT_EQ(decodeSubframe(pg.data(), nullptr, alm, nullptr, nullptr, nullptr), 5);
+            ASSERT_EQ(alm[2].week, 2303) << "cycle " << cycle << " toa " << toa;
+        }
+    }
+    // Against a health page at the start of the week: a reference time near its end is the week before.
+    SubframeBuilder early(5);
+    early.set(48, 2, 1).set(50, 6, 51).set(56, 8, 1).set(64, 8, 2303 % 256);
+    decodeSubframe(early.data(), nullptr, alm, nullptr, nullptr, nullptr);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        for (const int toa : {1, 147, 100, 147, 1}) {
+            SubframeBuilder pg(5);
+            pg.set(48, 2, 1).set(50, 6, 3).set(72, 8, toa);
+            decodeSubframe(pg.data(), nullptr, alm, nullptr, nullptr, nullptr);
+            const int week = toa * 4096.0 - 4096.0 > 302400.0 ? 2302 : 2303;
+            ASSERT_EQ(alm[2].week, week) << "cycle " << cycle << " toa " << toa;
+            ASSERT_EQ(alm[2].toa.time, gpstime2time(week, toa * 4096.0).time);
+        }
+    }
 }
 
 // RTKLIB's LNAV frame decoder (Debian librtklib, 2.4.3 b34) as an independent reference for the

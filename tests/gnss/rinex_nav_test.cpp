@@ -449,6 +449,40 @@ TEST(RinexNavScreen, TimeAcrossTheWeekAndLongLists) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(r.m_ephemeris[i].toe, 7200.0 * i + 3584);
 }
 
+// Screening takes one pass: 160,000 records alternating PRN 1 with an off-hour toe (each follower is
+// removed) and PRN 2 on the hour (none is) are screened at once, the kept records in file order.
+TEST(RinexNavScreen, LongAlternatingListInOnePass) {
+    constexpr int kPairs = 80000;
+    rinex::NAVReader r;
+    r.m_ephemeris.reserve(2 * kPairs);
+    for (int i = 0; i < kPairs; ++i) {
+        for (const int prn : {1, 2}) {
+            gnss_ephemeris_t e;
+            e.PRN = prn;
+            e.sat = prn - 1;
+            e.week = 2100;
+            e.toe = prn == 1 ? 1.0 : 0.0;
+            e.IODE = i % 256;
+            r.m_ephemeris.push_back(e);
+        }
+    }
+    EXPECT_EQ(r.screen(), kPairs - 1);
+    ASSERT_EQ(r.m_ephemeris.size(), static_cast<std::size_t>(kPairs + 1));
+    EXPECT_EQ(r.m_ephemeris[0].PRN, 1);
+    EXPECT_EQ(r.m_ephemeris[0].IODE, 0);
+    for (int i = 1; i <= kPairs; ++i) {
+        ASSERT_EQ(r.m_ephemeris[static_cast<std::size_t>(i)].PRN, 2) << i;
+        ASSERT_EQ(r.m_ephemeris[static_cast<std::size_t>(i)].IODE, (i - 1) % 256) << i;
+    }
+    // Records of indices outside the satellite range are kept as they are.
+    gnss_ephemeris_t odd;
+    odd.sat = MAXSAT;
+    odd.toe = 1;
+    r.m_ephemeris.assign(3, odd);
+    EXPECT_EQ(r.screen(), 0);
+    EXPECT_EQ(r.m_ephemeris.size(), 3u);
+}
+
 TEST_F(RinexNavRules, Exports) {
     rinex::NAVReader r;
     loadText(r, v2File());

@@ -456,6 +456,32 @@ TEST(NovatelAsciiCommands, ExactTexts) {
     EXPECT_EQ(r3.configure("x"), 0);
 }
 
+TEST(NovatelAsciiCommands, StopCancelsTheLogs) {
+    ScriptedStream device("", true);
+    platform::ManualClock clock;
+    NovatelAscii rx(&device, "");
+    rx.setClock(&clock);
+    auto out = capture([&] { rx.stop(); });
+    EXPECT_EQ(device.written(), "unlog rangea\nunlog gpsephema\nunlog satxyz2a\nunlog gpgsv\n");
+    EXPECT_EQ(
+        out.out,
+        "> unlog rangea\n> unlog gpsephema\n> unlog satxyz2a\n> unlog gpgsv\nNovatelAscii:: unconfiguration "
+        "done\n");
+}
+
+TEST(NovatelAscii, RawLogGetsLogsAndSentencesWithoutTheTerminator) {
+    const std::string log = asciiLog(header("RANGEA", 1761, 1), "0");
+    const std::string gsv = nmeaSentence("GPGSV,1,1,01,03,10,111,40");
+    ScriptedStream device("  [COM1]" + log + "<OK\r\n" + gsv);
+    ScriptedStream raw;
+    NovatelAscii rx(&device, "");
+    rx.m_rawLog = &raw;
+    while (rx.process() != GNSS_MSG_EOS) {
+    }
+    EXPECT_EQ(raw.written(), log + gsv);  // no NUL, so a replay of the copy reads every line
+    EXPECT_EQ(raw.flushes(), 2);
+}
+
 // A recording that reports its end only after a read found nothing more, as a device link that
 // closes does.
 class LateEndStream : public ScriptedStream {

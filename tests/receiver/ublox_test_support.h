@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/stream.h"
+#include "stream_stub.h"
 
 namespace ubx_test {
 
@@ -47,13 +48,10 @@ struct Payload {
 };
 
 // An in-memory device: delivers its bytes one read at a time, records what is written.
-class MemoryStream : public Stream {
+class MemoryStream : public StreamStub {
   public:
     explicit MemoryStream(std::vector<uint8_t> bytes = {}, bool live = false)
         : m_bytes(std::move(bytes)), m_live(live) {}
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
     int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos); }
     int possible() override { return 8192; }
     int64_t size() override { return static_cast<int64_t>(m_bytes.size()); }
@@ -73,11 +71,8 @@ class MemoryStream : public Stream {
         return static_cast<int64_t>(n);
     }
     int64_t read(char* buf, size_t n, int) override { return read(buf, n); }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
     bool eos() override { return !m_live && m_pos >= m_bytes.size(); }
     bool live() override { return m_live; }
-    void flush() override {}
     void rewind() { m_pos = 0; }
 
     std::string m_written;  // every byte written

@@ -1,16 +1,20 @@
 // The ephemeris database tools: the store rule, IODE matching, the store saved as ephemeris lines of
 // a real navigation file (against the lines of RTKLIB's values) and the difference report.
+#include "results/ephemeris_db.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gnss/rinex_nav.h"
-#include "results/ephemeris_db.h"
 #include "results/result_readers.h"
 #include "results/results_test_support.h"
 
@@ -41,12 +45,102 @@ std::vector<std::string> lines(const std::string& path) {
     return out;
 }
 
+// The store the python reader of the #GPSEPHEMA logs makes of the files, as "prn iode toe A e" lines.
+std::vector<std::string> referenceStore(const std::vector<std::string>& files) {
+    std::string command =
+        "/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/gpsephema_reference.py";
+    for (const auto& f : files) command += " '" + f + "'";
+    std::vector<std::string> out;
+    std::istringstream is(results_test::run(command));
+    for (std::string l; std::getline(is, l);) out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> describeStore(const _gnss_ephemeris& s) {
+    std::vector<std::string> out;
+    for (int k = 0; k < MAXSAT; ++k) {
+        for (const auto& e : s.eph[k]) {
+            char buf[160];
+            std::snprintf(buf, sizeof(buf), "%d %d %.17g %.17g %.17g", e.PRN, e.IODE, e.toe, e.A, e.e);
+            out.push_back(buf);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream is(text);
+    for (std::string l; std::getline(is, l);) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+void copyFile(const std::string& from, const std::string& to, const std::string& insertAfterLine10 = "") {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    std::string l;
+    for (int n = 0; std::getline(in, l); ++n) {
+        out << l << "\n";
+        if (n == 10) out << insertAfterLine10;
+    }
+}
+
 }  // namespace
+
+TEST(EphemerisDb, FetchFromRecordedNovatelAsciiLogs) {
+    const std::string once = CORVANE_SHARED_DATA "/novatel/gavlab_OnceEachAgain.ASC";  // CR LF lines
+    const std::string test1 = CORVANE_SHARED_DATA "/novatel/gavlab_test1_rcvr1.ASC";   // LF lines
+    ASSERT_TRUE(std::ifstream(once).good() && std::ifstream(test1).good()) << "missing shared recording";
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("logs"));
+    copyFile(once, dir.file("logs/a.ASC"));
+    // An empty line and a line with a broken CRC early in the second file do not end the replay.
+    copyFile(test1, dir.file("logs/b.ASC"),
+             "\n#GPSEPHEMA,COM1,0,53.0,SATTIME,1761,317610.000,0,0,0;1*00000000\n");
+    _gnss_ephemeris store;
+    testing::internal::CaptureStdout();
+    const bool ok = fetchEphemsFromFiles(dir.file("logs"), store);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const auto expected = referenceStore({once, test1});
+    EXPECT_EQ(describeStore(store), expected);
+    EXPECT_EQ(linesStartingWith(out, "Ephem: PRN : ").size(), 38u + 14u);
+    EXPECT_EQ(linesStartingWith(out, "Ephem: PRN : ").front(),
+              "Ephem: PRN : " + expected.front().substr(0, expected.front().find(' ')));
+    std::set<int> prns;
+    for (const auto& l : expected) prns.insert(std::stoi(l));
+    EXPECT_EQ(linesStartingWith(out, " num. of PRNs"),
+              std::vector<std::string>{" num. of PRNs in Ephem DB :  " + std::to_string(prns.size())});
+
+    // The same ephemerides in two files: announced twice, stored once; the store is emptied first.
+    std::filesystem::remove(dir.file("logs/b.ASC"));
+    copyFile(once, dir.file("logs/c.ASC"));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(fetchEphemsFromFiles(dir.file("logs"), store));
+    const std::string twice = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(linesStartingWith(twice, "Ephem: PRN : ").size(), 2 * 38u);
+    EXPECT_EQ(describeStore(store), referenceStore({once}));
+}
+
+TEST(EphemerisDb, FetchFromAnEmptyFolderLeavesTheStore) {
+    TempDir dir;
+    _gnss_ephemeris store;
+    const gnss_ephemeris_t e = eph(3, 4);
+    append(store, &e);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fetchEphemsFromFiles(dir.path(), store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::GetCapturedStderr();  // the folder stream's own message
+    EXPECT_EQ(contents(store), (std::vector<std::pair<int, int>>{{2, 4}}));
+}
 
 TEST(EphemerisDb, AppendKeepsOneEntryPerPrnAndIode) {
     _gnss_ephemeris store;
-    const gnss_ephemeris_t added[] = {eph(5, 17), eph(5, 16), eph(5, 17), eph(0, 3), eph(-1, 3),
-                                      eph(33, 9), eph(1, 17), eph(32, 2)};
+    const gnss_ephemeris_t added[] = {eph(5, 17), eph(5, 16), eph(5, 17), eph(0, 3),
+                                      eph(-1, 3), eph(33, 9), eph(1, 17), eph(32, 2)};
     for (const auto& e : added) append(store, &e);
     // PRNs outside 1..32 are not filed (under list 0 they would pass for PRN 1).
     EXPECT_EQ(contents(store), (std::vector<std::pair<int, int>>{{0, 17}, {4, 17}, {4, 16}, {31, 2}}));
@@ -146,4 +240,10 @@ TEST(EphemerisDb, DifferenceReport) {
               "\nPRN: 6\n-----------------------\nNo ephem for PRN \n"
               // both lists empty: nothing to compare either
               "\nPRN: 7\n-----------------------\nNo ephem for PRN \n");
+}
+
+TEST(EphemerisDbDeathTest, PrnOutsideTheStoreBreaksItsIndex) {
+    _gnss_ephemeris a, b;
+    int prns[] = {33};
+    EXPECT_DEATH(printError(1, prns, a, b), "idx>=0 && idx<MAXSAT");
 }

@@ -1,5 +1,7 @@
 // The MAT input loaders: row and whole-matrix reads, SSR, GPS-data, antenna and table files written
 // by scipy from independently parsed ANTEX and DCB files, compared with the ANTEX and DCB readers.
+#include "results/mat_input.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "gnss/dcb.h"
 #include "gnss/rinex_nav.h"
 #include "results/mat_file.h"
-#include "results/mat_input.h"
 #include "results/mat_results.h"
 #include "results/results_test_support.h"
 
@@ -26,7 +27,8 @@ std::string stdoutOf(F f) {
 }
 
 std::string makeInputs(const std::string& folder) {
-    return results_test::run("/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/make_mat_loader_inputs.py '" +
+    return results_test::run("/usr/bin/python3 " CORVANE_SOURCE_DIR
+                             "/tests/results/tools/make_mat_loader_inputs.py '" +
                              folder + "' '" CORVANE_SHARED_DATA "'");
 }
 
@@ -42,8 +44,11 @@ TEST(MatInput, ReadFieldRowsOfAColumnMajorMatrix) {
         int row;
         std::vector<double> expected;
     };
-    const Case cases[] = {{-1, {1, 2, 3, 4, 5, 6}}, {0, {1, 2, 3, -7, -7, -7}}, {1, {4, 5, 6, -7, -7, -7}},
-                          {2, {-7, -7, -7, -7, -7, -7}}, {-2, {-7, -7, -7, -7, -7, -7}}};
+    const Case cases[] = {{-1, {1, 2, 3, 4, 5, 6}},
+                          {0, {1, 2, 3, -7, -7, -7}},
+                          {1, {4, 5, 6, -7, -7, -7}},
+                          {2, {-7, -7, -7, -7, -7, -7}},
+                          {-2, {-7, -7, -7, -7, -7, -7}}};
     for (const Case& c : cases) {
         std::vector<double> out(6, -7);
         readField<double, double>(a, out.data(), c.row);
@@ -100,7 +105,8 @@ TEST(MatInput, SsrEpochOfAScipyFile) {
 TEST(MatInput, SsrVariablesWiderThanTheBlobAreRefused) {
     std::vector<_tmxArray*> arrays = {matrix(std::vector<double>(40, 1.0), 1, 40, "radial_SolKFSave")};
     pnt::_ssr_blob blob;
-    EXPECT_EQ(stdoutOf([&] { readSSREpoch(arrays, 0, &blob, true); }), "radial_SolKFSave does not fit: refused\n");
+    EXPECT_EQ(stdoutOf([&] { readSSREpoch(arrays, 0, &blob, true); }),
+              "radial_SolKFSave does not fit: refused\n");
     EXPECT_EQ(blob.radial[0], 0);
     destoryArrayVector(arrays);
 }
@@ -263,4 +269,12 @@ TEST(MatInput, PivotPrnRowsByStoredType) {
     readPivotPRNEpoch(d, 0, prn);
     EXPECT_EQ(std::vector<int>(prn, prn + 2), (std::vector<int>{3, 0}));
     tmxRelease(d);
+}
+
+TEST(MatInputDeathTest, MissingArraysBreakTheReadersPreconditions) {
+    double out[4];
+    int prn[4];
+    EXPECT_DEATH((readField<double, double>(nullptr, out, 0)), "field");
+    EXPECT_DEATH(readPivotPRNEpoch(nullptr, 0, prn), "array");
+    EXPECT_DEATH(readGPSEpoch(nullptr, 0, out, prn, out, out, out, out), "array");
 }

@@ -27,17 +27,38 @@ std::vector<double> values(_tmxArray* a, bool imaginary = false) {
         const char* q = static_cast<const char*>(p) + i * width;
         double v = 0;
         switch (a->dataType) {
-            case tmiINT8: v = *reinterpret_cast<const int8_t*>(q); break;
-            case tmiUINT8: v = *reinterpret_cast<const uint8_t*>(q); break;
-            case tmiINT16: v = *reinterpret_cast<const int16_t*>(q); break;
-            case tmiUINT16: v = *reinterpret_cast<const uint16_t*>(q); break;
-            case tmiINT32: v = *reinterpret_cast<const int32_t*>(q); break;
-            case tmiUINT32: v = *reinterpret_cast<const uint32_t*>(q); break;
-            case tmiSINGLE: v = *reinterpret_cast<const float*>(q); break;
-            case tmiDOUBLE: v = *reinterpret_cast<const double*>(q); break;
-            case tmiINT64: v = static_cast<double>(*reinterpret_cast<const int64_t*>(q)); break;
-            case tmiUINT64: v = static_cast<double>(*reinterpret_cast<const uint64_t*>(q)); break;
-            default: break;
+            case tmiINT8:
+                v = *reinterpret_cast<const int8_t*>(q);
+                break;
+            case tmiUINT8:
+                v = *reinterpret_cast<const uint8_t*>(q);
+                break;
+            case tmiINT16:
+                v = *reinterpret_cast<const int16_t*>(q);
+                break;
+            case tmiUINT16:
+                v = *reinterpret_cast<const uint16_t*>(q);
+                break;
+            case tmiINT32:
+                v = *reinterpret_cast<const int32_t*>(q);
+                break;
+            case tmiUINT32:
+                v = *reinterpret_cast<const uint32_t*>(q);
+                break;
+            case tmiSINGLE:
+                v = *reinterpret_cast<const float*>(q);
+                break;
+            case tmiDOUBLE:
+                v = *reinterpret_cast<const double*>(q);
+                break;
+            case tmiINT64:
+                v = static_cast<double>(*reinterpret_cast<const int64_t*>(q));
+                break;
+            case tmiUINT64:
+                v = static_cast<double>(*reinterpret_cast<const uint64_t*>(q));
+                break;
+            default:
+                break;
         }
         out.push_back(v);
     }
@@ -96,7 +117,8 @@ void expectSame(_tmxArray* a, _tmxArray* b, const std::string& where) {
         _tmxArray* hb = tmxGetSparse(b);
         EXPECT_EQ(dims(ha), dims(hb)) << where;
         const int n = ha->dims[1];
-        EXPECT_EQ(std::vector<int>(ha->jc, ha->jc + n + 1), std::vector<int>(hb->jc, hb->jc + n + 1)) << where;
+        EXPECT_EQ(std::vector<int>(ha->jc, ha->jc + n + 1), std::vector<int>(hb->jc, hb->jc + n + 1))
+            << where;
         const int nnz = ha->jc[n];
         EXPECT_EQ(std::vector<int>(ha->ir, ha->ir + nnz), std::vector<int>(hb->ir, hb->ir + nnz)) << where;
         EXPECT_EQ(values(ha), values(hb)) << where;
@@ -168,7 +190,8 @@ std::vector<_tmxArray*> everyKind() {
 }
 
 std::string dataFolderScript(const std::string& folder) {
-    return results_test::run("/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/results/tools/make_mat_reader_inputs.py '" +
+    return results_test::run("/usr/bin/python3 " CORVANE_SOURCE_DIR
+                             "/tests/results/tools/make_mat_reader_inputs.py '" +
                              folder + "'");
 }
 
@@ -281,7 +304,8 @@ TEST(MatReader, CompressedElementBetweenPlainOnesIsSkippedWithAHint) {
     EXPECT_EQ(values(r["z"]), (std::vector<double>{5, 6}));
     EXPECT_EQ(r.out,
               "Only support MATRIX type\n"
-              "  If the file is the compressed V7 type, convert it to the uncompressed V6 format with 'save -v6'\n");
+              "  If the file is the compressed V7 type, convert it to the uncompressed V6 format with 'save "
+              "-v6'\n");
 }
 
 TEST(MatReader, FilesOfOctaveReadToTheirValues) {
@@ -367,6 +391,12 @@ TEST(MatReader, CorruptElementsAreRefusedAndReadingGoesOn) {
         const char* err;
     };
     const Case cases[] = {
+        {"empty name in the normal form",
+         [](std::string& s, decltype(put32)& p) {
+             p(s, 40, 1);
+             p(s, 44, 0);
+         },
+         2, ""},
         {"object class", [](std::string& s, decltype(put32)&) { s[128 + 16] = 3; }, 1,
          "MATFile::parseArray():: not supported class\n"},
         {"class 16", [](std::string& s, decltype(put32)&) { s[128 + 16] = 16; }, 1,
@@ -375,12 +405,20 @@ TEST(MatReader, CorruptElementsAreRefusedAndReadingGoesOn) {
          "MATFile::parseArray():: corrupt element skipped\n"},
         {"unknown data type", [](std::string& s, decltype(put32)& p) { p(s, 48, 16); }, 1,
          "MATFile::parseArray():: corrupt element skipped\n"},
-        {"huge dimensions", [](std::string& s, decltype(put32)& p) { p(s, 32, 100000); p(s, 36, 100000); }, 1,
-         "MATFile::parseArray():: corrupt element skipped\n"},
+        {"huge dimensions",
+         [](std::string& s, decltype(put32)& p) {
+             p(s, 32, 100000);
+             p(s, 36, 100000);
+         },
+         1, "MATFile::parseArray():: corrupt element skipped\n"},
         {"negative dimension", [](std::string& s, decltype(put32)& p) { p(s, 32, 0xFFFFFFFF); }, 1,
          "MATFile::parseArray():: corrupt element skipped\n"},
-        {"name of 1024 bytes", [](std::string& s, decltype(put32)& p) { p(s, 40, 1); p(s, 44, 1024); }, 1,
-         "MATFile::parseArray():: corrupt element skipped\n"},
+        {"name of 1024 bytes",
+         [](std::string& s, decltype(put32)& p) {
+             p(s, 40, 1);
+             p(s, 44, 1024);
+         },
+         1, "MATFile::parseArray():: corrupt element skipped\n"},
         {"dimensions beyond the element", [](std::string& s, decltype(put32)& p) { p(s, 28, 4000); }, 1,
          "MATFile::parseArray():: corrupt element skipped\n"},
     };
@@ -392,6 +430,9 @@ TEST(MatReader, CorruptElementsAreRefusedAndReadingGoesOn) {
         Loaded r(path);
         EXPECT_EQ(r.arrays.size(), c.arrays) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
+        if (!r.arrays.empty() && c.arrays == 2) {
+            EXPECT_EQ(r.arrays[0]->name, nullptr) << c.what;
+        }
     }
     // A struct whose field-name length is 0, and a file cut in the middle of its element.
     const std::string spath = dir.file("struct.mat");

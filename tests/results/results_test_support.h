@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,13 +15,16 @@
 
 namespace results_test {
 
-// A new empty folder under the system's temporary folder, removed with the object.
+// A new empty folder under the system's temporary folder, of this test and process, removed with the
+// object.
 class TempDir {
   public:
     TempDir() {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "corvane_results_";
         if (info) name += std::string(info->test_suite_name()) + "_" + info->name();
+        // The process id keeps runs of the same test in other checkouts apart.
+        name += "_" + std::to_string(::getpid());
         for (char& c : name) {
             if (c == '/') c = '_';
         }

@@ -86,7 +86,7 @@ class UbxThroughConvbin(unittest.TestCase):
 
 
 class Parity(unittest.TestCase):
-    def test_words_carry_the_parity_of_the_interface_specification(self):
+    def test_words_carry_the_parity_of_is_gps_200(self):
         nav = rinex_nav.read(sup.NAV)
         for words in lnav.encode(nav.ephemerides[0], gpstime.parse("2021-04-28 18:30:00")):
             self.assertEqual(words[0] >> 22, 0x8B)

@@ -1,5 +1,5 @@
-"""Broadcast GPS orbit and clock of an ephemeris (the user algorithm of the GPS interface
-specification), positions in ECEF metres."""
+"""Broadcast GPS orbit and clock of an ephemeris (the user algorithm of IS-GPS-200), positions in
+ECEF metres."""
 import math
 
 import numpy as np

@@ -35,7 +35,7 @@ def check_word(word30, d29, d30):
 
 
 class _Subframe:
-    """300-bit subframe addressed by the bit numbers 1..300 of the interface specification."""
+    """300-bit subframe addressed by the bit numbers 1..300 of IS-GPS-200."""
 
     def __init__(self):
         self.data = [0] * 10   # 24 data bits per word
