@@ -108,27 +108,6 @@ def percentile(values, q):
     return s[lo] + (s[hi] - s[lo]) * (pos - lo)
 
 
-def port_free(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
-def wait_ports_free(ports, limit_s):
-    """The receiver and VRX ports are fixed: waits while another run on this machine holds them."""
-    end = time.monotonic() + limit_s
-    while not all(port_free(p) for p in ports):
-        if time.monotonic() >= end:
-            fail("127.0.0.1 ports %s stay in use" % ", ".join(str(p) for p in ports))
-        time.sleep(1.0)
-
-
 def wait_line(stream, text, limit_s):
     end = time.monotonic() + limit_s
     seen = []
@@ -173,7 +152,7 @@ def main(argv=None):
         nav = cli.load_nav("latency.py", os.path.join(shared, "rinex", "brdc1180.21n"))
         source = receiver.ReceiverSource(nav, "ublox", receiver.DEFAULT_POSITION)
 
-    wait_ports_free((args.receiver_port, VRX_PORT), args.wait_ports)
+    cli.wait_ports_free("latency.py", (args.receiver_port, VRX_PORT), args.wait_ports)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:

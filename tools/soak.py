@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -29,6 +28,10 @@ import time
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "sim"))
+
+from gnss_sim import cli  # noqa: E402
+
 PRODUCTS_START = "2021-04-28 18:00:00"
 PRODUCTS_SPAN_S = 6 * 3600
 RECEIVER_PORTS = (5555, 6001, 10010, 14006)  # the ports the service takes for a local u-blox receiver
@@ -49,27 +52,6 @@ EXPECTED = re.compile(r"NanoNTRIP::run:: (rx timeout|connection timeout|error  )
 def fail(text):
     sys.stderr.write("soak.py: %s\n" % text)
     sys.exit(2)
-
-
-def port_free(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
-def wait_ports_free(ports, limit_s):
-    """The receiver and VRX ports are fixed: waits while another run on this machine holds them."""
-    end = time.monotonic() + limit_s
-    while not all(port_free(p) for p in ports):
-        if time.monotonic() >= end:
-            fail("127.0.0.1 ports %s stay in use" % ", ".join(str(p) for p in ports))
-        time.sleep(1.0)
 
 
 def sample(pid):
@@ -160,7 +142,7 @@ def main(argv=None):
                                                    args.caster_count, warmup_s / 60, work))
     sys.stdout.flush()
 
-    wait_ports_free((args.receiver_port, VRX_PORT), args.wait_ports)
+    cli.wait_ports_free("soak.py", (args.receiver_port, VRX_PORT), args.wait_ports)
     sims_log = open(os.path.join(work, "simulators.log"), "w")
     sims = subprocess.Popen([sys.executable, os.path.join(TOOLS, "sim", "run_sims.py"), "--nav", nav, "--sp3", sp3,
                              "--start", PRODUCTS_START, "--speed", str(speed), "--receiver-port",

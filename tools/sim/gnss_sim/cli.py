@@ -1,7 +1,9 @@
 """Command-line pieces shared by the simulator scripts: products, start time, position, schedule."""
 import functools
 import os
+import socket
 import sys
+import time
 
 from . import gpstime, receiver, rinex_nav, servers, sp3, trive
 
@@ -90,3 +92,25 @@ def position(prog, text):
 
 def schedule(start, args):
     return servers.Schedule(start, args.speed)
+
+
+def port_free(port):
+    """True when nothing listens on the 127.0.0.1 TCP port."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def wait_ports_free(prog, ports, limit_s):
+    """The receiver and VRX ports are fixed: waits while another run on this machine holds them."""
+    end = time.monotonic() + limit_s
+    while not all(port_free(p) for p in ports):
+        if time.monotonic() >= end:
+            fail(prog, "127.0.0.1 ports %s stay in use" % ", ".join(str(p) for p in ports))
+        time.sleep(1.0)
