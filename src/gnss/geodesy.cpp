@@ -362,13 +362,32 @@ void racframe(const double* pos, const double* vel, double* R, char option) {
 }
 
 void elevaz(const double* rcv, const double* sat, double* el, double* az) {
+    elevaz(enuframe(rcv), sat, el, az);
+}
+
+enu_frame_t enuframe(const double* rcv) {
+    double llh[3];
+    xyz2llh_newton(rcv, llh);
+    enu_frame_t f;
+    for (int j = 0; j < 3; ++j) f.rcv[j] = rcv[j];
+    f.sinLat = std::sin(llh[0]);
+    f.cosLat = std::cos(llh[0]);
+    f.sinLon = std::sin(llh[1]);
+    f.cosLon = std::cos(llh[1]);
+    return f;
+}
+
+void elevaz(const enu_frame_t& frame, const double* sat, double* el, double* az) {
+    const double* rcv = frame.rcv;
     const double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
     const double rho = norm(d);
-    double llh[3], enu[3];
-    xyz2llh_newton(rcv, llh);
-    xyz2enu2(d, llh[0], llh[1], enu);
-    *el = std::asin(enu[2] / rho);
-    *az = std::atan2(enu[0], enu[1]);
+    const double sp = frame.sinLat, cp = frame.cosLat;
+    const double sl = frame.sinLon, cl = frame.cosLon;
+    // the rotation of xyz2enu2, term for term
+    const double e = -sl * d[0] + cl * d[1];
+    const double u = cp * (cl * d[0] + sl * d[1]) + sp * d[2];
+    *el = std::asin(u / rho);
+    *az = std::atan2(e, -sp * (cl * d[0] + sl * d[1]) + cp * d[2]);
 }
 
 double lldistm(double lat1, double lon1, double lat2, double lon2, double* flat) {

@@ -87,6 +87,23 @@ void racframe(const double* pos, const double* vel, double* R, char option);
 // Elevation and azimuth (rad, azimuth in (-pi, pi]) of sat seen from rcv (ECEF, m).
 void elevaz(const double* rcv, const double* sat, double* el, double* az);
 
+// The east/north/up frame of elevaz at one receiver position, worked out once for the many
+// satellites seen from it: the receiver (ECEF, m) and the sines and cosines of its geodetic
+// latitude and longitude.
+struct enu_frame_t {
+    double rcv[3];  // m, ECEF receiver position
+    double sinLat;  // sine of the geodetic latitude
+    double cosLat;  // cosine of the geodetic latitude
+    double sinLon;  // sine of the longitude
+    double cosLon;  // cosine of the longitude
+};
+
+// The frame of elevaz at rcv (ECEF, m).
+enu_frame_t enuframe(const double* rcv);
+
+// Elevation and azimuth of sat seen from the frame's receiver: the same values as elevaz.
+void elevaz(const enu_frame_t& frame, const double* sat, double* el, double* az);
+
 // Great-circle distance (m) on the mean earth sphere between two positions in degrees; writes the
 // equirectangular distance (m) into flat when given.
 double lldistm(double lat1, double lon1, double lat2, double lon2, double* flat = nullptr);

@@ -526,3 +526,25 @@ TEST(Geodesy, VectorFormsEqualArrayForms) {
     dynmic2kgd2002(va, params, out);
     same(out, w, "dynmic2kgd2002&");
 }
+
+// The frame worked out once per receiver gives, for every satellite, the elevation and azimuth of
+// the receiver's geodetic coordinates (Newton method) and the east/north/up rotation at them.
+TEST(Geodesy, ReceiverFrameGivesTheElevationAndAzimuthOfItsCoordinates) {
+    const double sats[][3] = {{15600e3, 7540e3, 20140e3}, {-2e7, -1e7, 1e7}, {1e6, -2.6e7, -3e6}};
+    for (const GridPoint& rcv : grid()) {
+        if (rcv.h > 1e4) continue;
+        const enu_frame_t frame = enuframe(rcv.xyz);
+        double llh[3];
+        xyz2llh(rcv.xyz, llh, LLH_NEWTON, 0);
+        for (const auto& s : sats) {
+            const double d[3] = {s[0] - rcv.xyz[0], s[1] - rcv.xyz[1], s[2] - rcv.xyz[2]};
+            const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            double enu[3];
+            xyz2enu2(d, llh, enu);
+            double el, az;
+            elevaz(frame, s, &el, &az);
+            EXPECT_NEAR(el, std::asin(enu[2] / rho), 1e-12) << rcv.lat << " " << rcv.lon;
+            EXPECT_NEAR(az, std::atan2(enu[0], enu[1]), 1e-12) << rcv.lat << " " << rcv.lon;
+        }
+    }
+}
