@@ -41,31 +41,48 @@ double clockEstimate(int prn, const gnss_ephemeris_t& eph, double t, double tau)
     return clockPolynomial(eph, x2) * kLightSpeed;
 }
 
-// Stores the satellite of slot k: per-PRN results and per-slot tables.
-void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph, const double rcv[3],
-                    const double pos[3], const double vel[3], double clk, double rho, double tau) {
-    const int p = prn - 1;
-    s.m_results.prn[k] = prn;
-    s.m_results.range[p] = rho;
-    s.m_results.iode[p] = eph.IODE;
-    s.m_results.satclk[p] = clk;
-    double el = 0, az = 0;
-    elevaz(rcv, pos, &el, &az);
-    if (az < 0) az += kTwoPi;
-    s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
-    s.m_results.azimuth[p] = az * kRadToDeg;
-    s.m_extra.range[k] = rho;
-    s.m_extra.tau[k] = tau;
-    for (int j = 0; j < 3; ++j) {
-        s.m_extra.satPos[k][j] = pos[j];
-        s.m_extra.satVel[k][j] = vel[j];
+// One evaluation of the orbit of calsatpos, before the turn into the frame of reception.
+struct OrbitState {
+    double X[3];    // m, ECEF position at transmission in the earth-fixed frame of transmission
+    double vel[3];  // m/s, earth-fixed velocity at transmission
+    double clk;     // m, clock offset with the relativistic term
+    double rel;     // s, relativistic term
+    double ts;      // s, transmission time in the PRN's own time scale
+    double E;       // rad, eccentric anomaly at ts
+    double sinE;    // its sine
+    double cosE;    // its cosine
+    double Edot;    // rad/s, rate of the eccentric anomaly
+    double we;      // rad/s, earth rotation rate of the PRN's system
+    double gm;      // m^3/s^2, gravitational constant of the PRN's system
+    double offset;  // s, GPS time minus the PRN's time scale
+};
+
+// Kepler's equation E - e sin E = M by Newton's method from the start E, stopping after the first
+// step below 1e-14 rad (at most 30 steps). The sine and cosine of the result come from those of the
+// last iterate turned by that step (sin(E - s) = sin E - s cos E to far below one rounding unit).
+void solveKepler(double M, double e, double E, OrbitState& o) {
+    for (int k = 0; k < 30; ++k) {
+        double s = 0, c = 0;
+        ::sincos(E, &s, &c);
+        const double step = (E - e * s - M) / (1.0 - e * c);
+        E -= step;
+        if (std::fabs(step) < 1e-14) {
+            o.E = E;
+            o.sinE = s - c * step;
+            o.cosE = c + s * step;
+            return;
+        }
     }
+    o.E = E;
+    ::sincos(E, &o.sinE, &o.cosE);
 }
 
-}  // namespace
-
-bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double rcv[3], double pos[3],
-               double vel[3], double& clk, double* rel) {
+// Orbit, velocity and clock of calsatpos for reception time t and signal path pr (m). The Kepler
+// iteration starts from *E0 when given (an eccentric anomaly near the solution), else from the mean
+// anomaly. False for PRNs outside the numbering of calsatpos.
+bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double* E0,
+                   OrbitState& o) {
+    const double t0 = t;
     double we = broadcast::kOmegaE;
     double gm = broadcast::kGM;
     bool geostationary = false;
@@ -84,69 +101,223 @@ bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const 
         geostationary = prn <= 305 || prn >= 359;
         t -= kBdsOffset;
     }
+    o.we = we;
+    o.gm = gm;
+    o.offset = t0 - t;
 
     const double ts = t - pr * kInvLightSpeed;
+    o.ts = ts;
     const double A = eph.A;
     const double e = eph.e;
     const double n = std::sqrt(gm / (A * A * A)) + eph.deltan;
     const double tk = wrapHalfWeek(ts - eph.toe);
     const double M = eph.M0 + n * tk;
 
-    double E = M;
-    for (int k = 0; k < 30; ++k) {
-        const double step = (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
-        E -= step;
-        if (std::fabs(step) < 1e-14) break;
-    }
-    const double sinE = std::sin(E);
-    const double cosE = std::cos(E);
+    solveKepler(M, e, E0 != nullptr ? *E0 : M, o);
+    const double sinE = o.sinE;
+    const double cosE = o.cosE;
     const double root = std::sqrt(1.0 - e * e);
 
     const double v = std::atan2(root * sinE, cosE - e);
     const double phi = v + eph.omega;
-    const double s2 = std::sin(2.0 * phi);
-    const double c2 = std::cos(2.0 * phi);
+    double s2 = 0, c2 = 0;
+    ::sincos(2.0 * phi, &s2, &c2);
     const double u = phi + eph.cuc * c2 + eph.cus * s2;
     const double r = A * (1.0 - e * cosE) + eph.crc * c2 + eph.crs * s2;
     const double i = eph.i0 + eph.idot * tk + eph.cic * c2 + eph.cis * s2;
-    const double xp = r * std::cos(u);
-    const double yp = r * std::sin(u);
+    double su = 0, cu = 0;
+    ::sincos(u, &su, &cu);
+    const double xp = r * cu;
+    const double yp = r * su;
 
     const double Edot = n / (1.0 - e * cosE);
+    o.Edot = Edot;
     const double vdot = root * Edot / (1.0 - e * cosE);
     const double di = eph.idot + 2.0 * vdot * (eph.cis * c2 - eph.cic * s2);
     const double du = vdot + 2.0 * vdot * (eph.cus * c2 - eph.cuc * s2);
     const double dr = A * e * Edot * sinE + 2.0 * vdot * (eph.crs * c2 - eph.crc * s2);
-    const double xpdot = dr * std::cos(u) - yp * du;
-    const double ypdot = dr * std::sin(u) + xp * du;
+    const double xpdot = dr * cu - yp * du;
+    const double ypdot = dr * su + xp * du;
     const double dOmega = eph.OMEGAdot - we;
 
     const double Omega = geostationary ? eph.OMEGA0 + eph.OMEGAdot * tk - we * eph.toe
                                        : eph.OMEGA0 + (eph.OMEGAdot - we) * tk - we * eph.toe;
-    const double cO = std::cos(Omega), sO = std::sin(Omega);
-    const double ci = std::cos(i), si = std::sin(i);
-    double X[3] = {xp * cO - yp * ci * sO, xp * sO + yp * ci * cO, yp * si};
-    vel[0] = xpdot * cO - ypdot * ci * sO + yp * si * sO * di - (xp * sO + yp * ci * cO) * dOmega;
-    vel[1] = xpdot * sO + ypdot * ci * cO - yp * si * cO * di + (xp * cO - yp * ci * sO) * dOmega;
-    vel[2] = ypdot * si + yp * ci * di;
+    double sO = 0, cO = 0, si = 0, ci = 0;
+    ::sincos(Omega, &sO, &cO);
+    ::sincos(i, &si, &ci);
+    double* X = o.X;
+    X[0] = xp * cO - yp * ci * sO;
+    X[1] = xp * sO + yp * ci * cO;
+    X[2] = yp * si;
+    o.vel[0] = xpdot * cO - ypdot * ci * sO + yp * si * sO * di - (xp * sO + yp * ci * cO) * dOmega;
+    o.vel[1] = xpdot * sO + ypdot * ci * cO - yp * si * cO * di + (xp * cO - yp * ci * sO) * dOmega;
+    o.vel[2] = ypdot * si + yp * ci * di;
 
     if (geostationary) {
         // Rx(-5 deg) then Rz(we * tk): from the broadcast frame of the geostationary orbit to ECEF
         const double g[3] = {X[0], kCos5 * X[1] - kSin5 * X[2], kSin5 * X[1] + kCos5 * X[2]};
         const double a = we * tk;
-        const double ca = std::cos(a), sa = std::sin(a);
+        double sa = 0, ca = 0;
+        ::sincos(a, &sa, &ca);
         X[0] = ca * g[0] + sa * g[1];
         X[1] = -sa * g[0] + ca * g[1];
         X[2] = g[2];
     }
 
-    const double dtr = -2.0 * std::sqrt(gm * A) * e * sinE / kLightSpeed2;
+    o.rel = -2.0 * std::sqrt(gm * A) * e * sinE / kLightSpeed2;
     const double dt = wrapHalfWeek(ts - eph.toc);
-    clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + dtr) * kLightSpeed;
-    if (rel) *rel = dtr;
+    o.clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + o.rel) * kLightSpeed;
+    return true;
+}
 
-    const double rho = geodist(X, rcv);
-    earthrot(X, rho * kInvLightSpeed, pos, we);
+// The position of an evaluation turned into the earth-fixed frame of reception at rcv.
+void toReceptionFrame(const OrbitState& o, const double rcv[3], double pos[3]) {
+    const double rho = geodist(o.X, rcv);
+    earthrot(o.X, rho * kInvLightSpeed, pos, o.we);
+}
+
+// The light-time iteration of calculateSatellitePosition2 as first written: calsatpos at travel
+// times from 0.08 s until two differ by less than 1e-12 s, then one more pass on the path that
+// carries the satellite clock. Kept for the cases the faster form below does not settle.
+bool lightTimeByEvaluations(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double& tau,
+                            double& rho, double pos[3], double vel[3], double& clk) {
+    tau = 0.08;
+    bool converged = false;
+    for (int it = 0; it < 99; ++it) {
+        const double c0 = clockEstimate(prn, eph, t, tau);
+        if (!calsatpos(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, rcv, pos, vel, clk, nullptr)) {
+            return false;
+        }
+        rho = norm3(pos, rcv);
+        const double tauNext = rho * kInvLightSpeed;
+        converged = std::fabs(tauNext - tau) < 1e-12;
+        tau = tauNext;
+        if (converged) break;
+    }
+    if (converged) {
+        // final pass on the pseudorange-like path, which carries the satellite clock
+        const double pr = rho - clk;
+        const double c0 = clockEstimate(prn, eph, t, pr * kInvLightSpeed);
+        if (!calsatpos(prn, eph, t - c0 * kInvLightSpeed, pr, rcv, pos, vel, clk, nullptr)) return false;
+        rho = norm3(pos, rcv);
+    }
+    return true;
+}
+
+// The same solution with two orbit evaluations. The orbit is evaluated once at the travel time
+// 0.08 s; within the few hundredths of a second to the solution the satellite moves on its
+// velocity to a few hundredths of a millimetre (half its acceleration times the square of the
+// time), so the iteration to 1e-12 s runs on that straight path, the clock on the first-order
+// change of its relativistic term. The final pass then evaluates the orbit at the transmission
+// time as before, its Kepler iteration starting from the first evaluation's eccentric anomaly
+// moved on at its rate. Results differ from the iteration over full evaluations by far less
+// than a micrometre.
+bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double& tau, double& rho,
+               double pos[3], double vel[3], double& clk) {
+    tau = 0.08;
+    OrbitState o;
+    {
+        const double c0 = clockEstimate(prn, eph, t, tau);
+        if (!evaluateOrbit(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, nullptr, o)) return false;
+    }
+    const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
+    const double tBds = o.offset;
+    // earth-fixed acceleration: central gravity, Coriolis and centrifugal terms
+    const double r2 = o.X[0] * o.X[0] + o.X[1] * o.X[1] + o.X[2] * o.X[2];
+    const double r3 = r2 * std::sqrt(r2);
+    const double g = -o.gm / r3, w = o.we;
+    const double acc[3] = {g * o.X[0] + 2.0 * w * o.vel[1] + w * w * o.X[0],
+                           g * o.X[1] - 2.0 * w * o.vel[0] + w * w * o.X[1], g * o.X[2]};
+    bool converged = false;
+    double ts = o.ts;
+    for (int it = 0; it < 99 && !converged; ++it) {
+        const double c0 = clockEstimate(prn, eph, t, tau);
+        // the transmission time of calsatpos for this travel time
+        ts = (t - c0 * kInvLightSpeed - tBds) - tau * kLightSpeed * kInvLightSpeed;
+        const double h = ts - o.ts;
+        const double hh = 0.5 * h * h;
+        const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
+                             o.X[2] + o.vel[2] * h + acc[2] * hh};
+        const double r = geodist(X, rcv);
+        earthrot(X, r * kInvLightSpeed, pos, o.we);
+        rho = norm3(pos, rcv);
+        const double tauNext = rho * kInvLightSpeed;
+        converged = std::fabs(tauNext - tau) < 1e-12;
+        tau = tauNext;
+    }
+    if (!converged) return lightTimeByEvaluations(prn, eph, t, rcv, tau, rho, pos, vel, clk);
+
+    // the clock of the last step, with the relativistic term moved on by the rate of sin E
+    const double h = ts - o.ts;
+    const double sinE = o.sinE + o.cosE * o.Edot * h;
+    const double dt = wrapHalfWeek(ts - eph.toc);
+    clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + relScale * sinE) * kLightSpeed;
+
+    // final pass on the pseudorange-like path, which carries the satellite clock
+    const double pr = rho - clk;
+    const double c0 = clockEstimate(prn, eph, t, pr * kInvLightSpeed);
+    const double tr = t - c0 * kInvLightSpeed;
+    const double E0 = o.E + o.Edot * ((tr - tBds - pr * kInvLightSpeed) - o.ts);
+    OrbitState f;
+    if (!evaluateOrbit(prn, eph, tr, pr, &E0, f)) return false;
+    for (int j = 0; j < 3; ++j) vel[j] = f.vel[j];
+    clk = f.clk;
+    toReceptionFrame(f, rcv, pos);
+    rho = norm3(pos, rcv);
+    return true;
+}
+
+// loadnav with the Kepler iteration started from the solution of the previous call (start).
+int loadnavFrom(const _gnss_ephemeris& store, int week, double t, int prn, double out[kNavRecord],
+                kepler_start_t& start) {
+    for (int k = 0; k < kNavRecord; ++k) out[k] = kAbsent;
+    const gnss_ephemeris_t* eph = findcloset(store, week, t, prn);
+    if (eph == nullptr) return 0;
+    out[0] = prn;
+    out[7] = bcvelo(*eph, t, out + 1, out + 4, &start);
+    out[8] = eph->tgd;
+    out[9] = eph->health;
+    out[10] = eph->IODE;
+    return 1;
+}
+
+// The table form evaluates from scratch.
+int loadnavFrom(const ndarray<double>& table, int week, double t, int prn, double out[kNavRecord],
+                kepler_start_t& /*start*/) {
+    return loadnav(table, week, t, prn, out);
+}
+
+// Stores the satellite of slot k: per-PRN results and per-slot tables.
+void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph, const enu_frame_t& frame,
+                    const double pos[3], const double vel[3], double clk, double rho, double tau) {
+    const int p = prn - 1;
+    s.m_results.prn[k] = prn;
+    s.m_results.range[p] = rho;
+    s.m_results.iode[p] = eph.IODE;
+    s.m_results.satclk[p] = clk;
+    double el = 0, az = 0;
+    elevaz(frame, pos, &el, &az);
+    if (az < 0) az += kTwoPi;
+    s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
+    s.m_results.azimuth[p] = az * kRadToDeg;
+    s.m_extra.range[k] = rho;
+    s.m_extra.tau[k] = tau;
+    for (int j = 0; j < 3; ++j) {
+        s.m_extra.satPos[k][j] = pos[j];
+        s.m_extra.satVel[k][j] = vel[j];
+    }
+}
+
+}  // namespace
+
+bool calsatpos(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double rcv[3], double pos[3],
+               double vel[3], double& clk, double* rel) {
+    OrbitState o;
+    if (!evaluateOrbit(prn, eph, t, pr, nullptr, o)) return false;
+    for (int j = 0; j < 3; ++j) vel[j] = o.vel[j];
+    clk = o.clk;
+    if (rel) *rel = o.rel;
+    toReceptionFrame(o, rcv, pos);
     return true;
 }
 
@@ -169,8 +340,9 @@ void calculateNav(const double rcv[3], int n, int week, double t, const int* prn
         if (!validPrn(prns[i])) continue;
         double record[kNavRecord];
         double tauNow = tau0;
+        kepler_start_t start;
         for (int it = 0; it < 50; ++it) {
-            if (loadnav(ephemerides, week, t - tauNow, prns[i], record) == 0) continue;
+            if (loadnavFrom(ephemerides, week, t - tauNow, prns[i], record, start) == 0) continue;
             const double tauNext = geodist(record + 1, rcv) * kInvLightSpeed;
             if (std::fabs(tauNext - tauNow) < 1e-12) {
                 tau[i] = tauNext;
@@ -193,8 +365,9 @@ void calculateNav(int n, int week, double t, const int* prns, const double* pr, 
         const double b = pr[i] * kInvLightSpeed;
         double ts = t - b;
         double record[kNavRecord];
+        kepler_start_t start;
         for (int it = 0; it < 50; ++it) {
-            if (loadnav(ephemerides, week, ts, prns[i], record) == 0) continue;
+            if (loadnavFrom(ephemerides, week, ts, prns[i], record, start) == 0) continue;
             const double tsNext = t - b - record[7];
             if (std::fabs(tsNext - ts) < 1e-13) {
                 tau[i] = b + record[7];
@@ -227,6 +400,7 @@ template <typename T>
 void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns,
                                                const T& ephemerides) {
     const double t = m_time.tow;
+    const enu_frame_t frame = enuframe(rcv);
     int k = 0;
     for (int i = 0; i < n && k < MAXGPS; ++i) {
         const int prn = prns[i];
@@ -234,32 +408,10 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
         const gnss_ephemeris_t* eph = findcloset(ephemerides, m_time.week, t, prn);
         if (eph == nullptr) continue;
 
-        double tau = 0.08;
-        double pos[3], vel[3], clk = 0, rho = 0;
-        bool refused = false;
-        bool converged = false;
-        for (int it = 0; it < 99; ++it) {
-            const double c0 = clockEstimate(prn, *eph, t, tau);
-            if (!calsatpos(prn, *eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, rcv, pos, vel, clk,
-                           nullptr)) {
-                refused = true;
-                break;
-            }
-            rho = norm3(pos, rcv);
-            const double tauNext = rho * kInvLightSpeed;
-            converged = std::fabs(tauNext - tau) < 1e-12;
-            tau = tauNext;
-            if (converged) break;
-        }
-        if (refused) continue;
-        if (converged) {
-            // final pass on the pseudorange-like path, which carries the satellite clock
-            const double pr = rho - clk;
-            const double c0 = clockEstimate(prn, *eph, t, pr * kInvLightSpeed);
-            if (!calsatpos(prn, *eph, t - c0 * kInvLightSpeed, pr, rcv, pos, vel, clk, nullptr)) continue;
-            rho = norm3(pos, rcv);
-        }
-        storeSatellite(*this, k, prn, *eph, rcv, pos, vel, clk, rho, tau);
+        double tau = 0, rho = 0;
+        double pos[3], vel[3], clk = 0;
+        if (!lightTime(prn, *eph, t, rcv, tau, rho, pos, vel, clk)) continue;
+        storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
         ++k;
     }
     m_results.nsv = k;

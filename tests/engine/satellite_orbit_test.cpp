@@ -287,6 +287,52 @@ TEST(SatelliteOrbit, CalculateSatellitePosition2MatchesRtklibLightTime) {
     EXPECT_GT(below, 100) << "satellites below the horizon keep a signed elevation";
 }
 
+// The solver's light time, which evaluates the orbit twice, against the plain iteration over
+// calsatpos (from 0.08 s until two travel times differ by less than 1e-12 s, then one pass on the
+// path that carries the satellite clock), over receivers spread over the earth and the validity
+// of real ephemerides: the same solution to far below a millimetre.
+TEST(SatelliteOrbit, CalculateSatellitePosition2EqualsTheIterationOverCalsatpos) {
+    int checked = 0;
+    for (const char* set : kEphemerisSets) {
+        for (const gnss_ephemeris_t& eph : fixtures::loadEphemerides(set)) {
+            const _gnss_ephemeris store = fixtures::makeStore({eph});
+            for (const auto& rcv : kReceivers) {
+                for (double dt : {-7000.0, 0.0, 3600.0}) {
+                    const double t = eph.toe + dt;
+                    double tau = 0.08, rho = 0, pos[3], vel[3], clk = 0;
+                    auto pass = [&](double path) {
+                        const double c0 = calsatclkbias(eph.PRN, t, path, eph.toc, eph.af0, eph.af1, eph.af2);
+                        ASSERT_TRUE(calsatpos(eph.PRN, eph, t - c0 / kC, path, rcv, pos, vel, clk, nullptr));
+                        rho = distance(pos, rcv);
+                    };
+                    for (int it = 0; it < 20; ++it) {
+                        pass(tau * kC);
+                        const bool converged = std::fabs(rho / kC - tau) < 1e-12;
+                        tau = rho / kC;
+                        if (converged) break;
+                    }
+                    pass(rho - clk);
+
+                    PNTSPPSolver solver;
+                    test::setEpoch(solver, eph.week, t);
+                    solver.m_results.reset();
+                    const int prns[1] = {eph.PRN};
+                    solver.calculateSatellitePosition2(rcv, 1, prns, store);
+                    ASSERT_EQ(solver.m_results.nsv, 1);
+                    const int p = eph.PRN - 1;
+                    EXPECT_LT(distance(solver.m_extra.satPos[0], pos), 1e-6) << set << " PRN " << eph.PRN;
+                    EXPECT_LT(distance(solver.m_extra.satVel[0], vel), 1e-9) << set << " PRN " << eph.PRN;
+                    EXPECT_NEAR(solver.m_results.range[p], rho, 1e-6) << set << " PRN " << eph.PRN;
+                    EXPECT_NEAR(solver.m_results.satclk[p], clk, 1e-9) << set << " PRN " << eph.PRN;
+                    EXPECT_NEAR(solver.m_extra.tau[0], tau, 1e-15) << set << " PRN " << eph.PRN;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1800);
+}
+
 // Many PRNs at once: slots in list order, PRNs outside 1..32 and PRNs without ephemeris left out.
 TEST(SatelliteOrbit, CalculateSatellitePosition2FillsSlotsInOrder) {
     std::vector<gnss_ephemeris_t> ephs;
