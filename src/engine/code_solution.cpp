@@ -34,6 +34,37 @@ double codeWeight(double elevationDeg) {
     return 1.0 / (sigma * sigma);
 }
 
+// The axes of elevazpsr at one receiver position, worked out once for every satellite seen from
+// it: east and north at the geodetic latitude and longitude llh, up along the geocentric radius.
+class LosFrame {
+  public:
+    LosFrame(const double rcv[3], const double llh[2]) {
+        const double sp = std::sin(llh[0]), cp = std::cos(llh[0]);
+        const double sl = std::sin(llh[1]), cl = std::cos(llh[1]);
+        m_east[0] = -sl;
+        m_east[1] = cl;
+        m_east[2] = 0;
+        m_north[0] = -sp * cl;
+        m_north[1] = -sp * sl;
+        m_north[2] = cp;
+        const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
+        for (int j = 0; j < 3; ++j) m_up[j] = r > 1e-6 ? rcv[j] / r : kAbsent;
+    }
+
+    // Elevation and azimuth (rad) of the unit line of sight los.
+    void elevaz(const double los[3], double* el, double* az) const {
+        *el = std::asin(dot(los, m_up));
+        *az = std::atan2(dot(los, m_east), dot(los, m_north));
+    }
+
+  private:
+    static double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+    double m_east[3];
+    double m_north[3];
+    double m_up[3];
+};
+
 }  // namespace
 
 void PNTSPPSolver::combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
@@ -63,16 +94,7 @@ void PNTSPPSolver::elevazpsr(const double rcv[3], const double los[3], double* e
 
 void PNTSPPSolver::elevazpsr(const double rcv[3], const double llh[2], const double los[3], double* el,
                              double* az) {
-    const double sp = std::sin(llh[0]), cp = std::cos(llh[0]);
-    const double sl = std::sin(llh[1]), cl = std::cos(llh[1]);
-    const double east[3] = {-sl, cl, 0};
-    const double north[3] = {-sp * cl, -sp * sl, cp};
-    const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
-    double up[3];
-    for (int j = 0; j < 3; ++j) up[j] = r > 1e-6 ? rcv[j] / r : kAbsent;
-    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    *el = std::asin(dot(los, up));
-    *az = std::atan2(dot(los, east), dot(los, north));
+    LosFrame(rcv, llh).elevaz(los, el, az);
 }
 
 double PNTSPPSolver::weightmodel(double a, double b, double elevation, int type, double threshold) {
@@ -163,7 +185,14 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         return;
     }
 
-    std::vector<double> x(m, 0.0), dx(m, 10000.0), H(rows * m), v(rows), w(rows), N(m * m), rhs(m), wv(rows);
+    // at most 4 + 32 unknowns and 2 x 32 observations
+    constexpr int kMaxUnknowns = 4 + MAXSAT, kMaxRows = 2 * MAXSAT;
+    double x[kMaxUnknowns], dx[kMaxUnknowns], H[kMaxRows * kMaxUnknowns], v[kMaxRows], w[kMaxRows];
+    double N[kMaxUnknowns * kMaxUnknowns], rhs[kMaxUnknowns], wv[kMaxRows];
+    for (int j = 0; j < m; ++j) {
+        x[j] = 0.0;
+        dx[j] = 10000.0;
+    }
     for (int j = 0; j < 3; ++j) x[j] = pos0[j];
     double trop[MAXSAT] = {}, iono[MAXSAT] = {};
     auto norm = [](const double* a, int len) {
@@ -174,15 +203,16 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 
     bool converged = false;
     for (int iter = 0; iter < 500; ++iter) {
-        if (!(norm(dx.data(), m) > 1e-6)) break;
-        const bool models = norm(dx.data(), 4) < 100.0;
+        if (!(norm(dx, m) > 1e-6)) break;
+        const bool models = norm(dx, 4) < 100.0;
         double llh[3];
-        xyz2llh(x.data(), llh, LLH_FERRARI, 20);
+        xyz2llh(x, llh, LLH_FERRARI, 20);
+        const LosFrame frame(x, llh);
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
             const int p = prns[k] - 1;
             double range = 0, los[3];
-            const double rate = rangerate(tau[k], r + 1, r + 4, x.data(), nullptr, &range, los, 1);
+            const double rate = rangerate(tau[k], r + 1, r + 4, x, nullptr, &range, los, 1);
             m_extra.range[k] = range;
             double* row = &H[k * m];
             for (int j = 0; j < m; ++j) row[j] = 0;
@@ -192,7 +222,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             row[3] = 1.0 - rate * kInvLightSpeed;
 
             double el = 0, az = 0;
-            elevazpsr(x.data(), llh, los, &el, &az);
+            frame.elevaz(los, &el, &az);
             if (az < 0) az += kTwoPi;
             m_results.elevation[p] = el * kRadToDeg;  // signed
             m_results.azimuth[p] = az * kRadToDeg;
@@ -227,15 +257,15 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         for (int i = 0; i < rows; ++i) wsum += w[i];
         if (wsum == 0) {
             for (int i = 0; i < rows; ++i) wv[i] = v[i];
-            matquad(H.data(), rows, m, N.data());
+            matquad(H, rows, m, N);
         } else {
             for (int i = 0; i < rows; ++i) wv[i] = w[i] * v[i];
-            matquadd(H.data(), rows, m, w.data(), N.data());
+            matquadd(H, rows, m, w, N);
         }
-        matmultn(H.data(), rows, m, wv.data(), rows, 1, rhs.data());
-        la::lstsq(N.data(), m, m, rhs.data(), dx.data(), 1, 'l', 0.0);
+        matmultn(H, rows, m, wv, rows, 1, rhs);
+        la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
         for (int j = 0; j < m; ++j) x[j] += dx[j];
-        converged = !(norm(dx.data(), m) > 1e-6) && !std::isnan(norm(dx.data(), m));
+        converged = !(norm(dx, m) > 1e-6) && !std::isnan(norm(dx, m));
     }
 
     bool finite = true;
@@ -247,13 +277,13 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
     }
 
     // precision figures from the first n rows and four columns of the last design matrix
-    std::vector<double> G(n * 4);
+    double G[MAXSAT * 4];
     for (int k = 0; k < n; ++k) {
         for (int j = 0; j < 4; ++j) G[k * 4 + j] = H[k * m + j];
     }
     double Q[16], P[16], GtG[16], GtWG[16];
-    matquad(G.data(), n, 4, GtG);
-    matquadd(G.data(), n, 4, w.data(), GtWG);
+    matquad(G, n, 4, GtG);
+    matquadd(G, n, 4, w, GtWG);
     const bool okQ = la::inv(GtG, 4, Q, 'd');
     const bool okP = la::inv(GtWG, 4, P, 'd');
     for (int j = 0; j < 16; ++j) {
@@ -261,7 +291,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         if (!okP) P[j] = kAbsent;
     }
     double Penu[9];
-    positionBlockEnu(x.data(), P, Penu);
+    positionBlockEnu(x, P, Penu);
 
     m_satCount = n;
     m_satTime = t;

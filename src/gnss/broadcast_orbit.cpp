@@ -13,15 +13,38 @@ double wrapHalfWeek(double dt) {
     return dt;
 }
 
-double solveKeplerEquation(double M, double e) {
-    double E0 = M + e * std::sin(M) / (1.0 - std::sin(M + e) + std::sin(M));
+namespace {
+
+// The Newton iteration of solveKeplerEquation from the start E0 (at most kKeplerMaxIterations
+// steps, stopping after a step of at most kKeplerTolerance), with the sine and cosine of the
+// result: those of the last iterate turned by the last step d (sin(E - d) = sin E - d cos E, the
+// neglected d^2/2 being far below one rounding unit).
+double keplerIteration(double M, double e, double E0, double& sinE, double& cosE) {
     double E1 = E0;
     for (int k = 0; k < kKeplerMaxIterations; ++k) {
-        E1 = E0 - (E0 - e * std::sin(E0) - M) / (1.0 - e * std::cos(E0));
-        if (!(std::fabs(E1 - E0) > kKeplerTolerance)) break;
+        double s = 0, c = 0;
+        ::sincos(E0, &s, &c);
+        E1 = E0 - (E0 - e * s - M) / (1.0 - e * c);
+        if (!(std::fabs(E1 - E0) > kKeplerTolerance)) {
+            const double d = E0 - E1;
+            sinE = s - c * d;
+            cosE = c + s * d;
+            return E1;
+        }
         E0 = E1;
     }
+    ::sincos(E1, &sinE, &cosE);
     return E1;
+}
+
+// The starting value of solveKeplerEquation.
+double keplerStart(double M, double e) { return M + e * std::sin(M) / (1.0 - std::sin(M + e) + std::sin(M)); }
+
+}  // namespace
+
+double solveKeplerEquation(double M, double e) {
+    double s = 0, c = 0;
+    return keplerIteration(M, e, keplerStart(M, e), s, c);
 }
 
 void svpeph(double t, double toe, double A, double e, double i0, double OMEGA0, double omega, double M0,
@@ -101,20 +124,23 @@ struct Elements {
     double cic, cis, crc, crs, cuc, cus, af0, af1, af2;
 };
 
-double evaluate(const Elements& k, double t, double pos[3], double vel[3]) {
+double evaluate(const Elements& k, double t, double pos[3], double vel[3], kepler_start_t* start) {
     const double tk = wrapHalfWeek(t - k.toe);
     const double n = std::sqrt(kGM / (k.A * k.A * k.A)) + k.deltan;
     const double M = k.M0 + n * tk;
-    const double E = solveKeplerEquation(M, k.e);
-    const double sinE = std::sin(E);
-    const double cosE = std::cos(E);
+    // from the last solution moved on at its rate when it belongs to the same ephemeris
+    const bool near = start != nullptr && start->valid && start->toe == k.toe && start->M0 == k.M0;
+    const double E0 = near ? start->E + start->Edot * (tk - start->tk) : keplerStart(M, k.e);
+    double sinE = 0, cosE = 0;
+    const double E = keplerIteration(M, k.e, E0, sinE, cosE);
     const double den = 1.0 - k.e * cosE;
     const double root = std::sqrt(1.0 - k.e * k.e);
+    if (start != nullptr) *start = kepler_start_t{true, k.toe, k.M0, tk, E, n / den};
 
     const double v = std::atan2(root * sinE, cosE - k.e);
     const double phi = v + k.omega;
-    const double s2 = std::sin(2.0 * phi);
-    const double c2 = std::cos(2.0 * phi);
+    double s2 = 0, c2 = 0;
+    ::sincos(2.0 * phi, &s2, &c2);
 
     const double u = phi + k.cuc * c2 + k.cus * s2;
     const double r = k.A * den + k.crc * c2 + k.crs * s2;
@@ -124,24 +150,24 @@ double evaluate(const Elements& k, double t, double pos[3], double vel[3]) {
     // Rates. dv/dt = Edot*sqrt(1-e^2)/(1-e*cosE) is regular at every true anomaly.
     const double Edot = n / den;
     const double vdot = Edot * root / den;
-    const double S = std::sin(2.0 * u);
-    const double C = std::cos(2.0 * u);
+    double sinu = 0, cosu = 0;
+    ::sincos(u, &sinu, &cosu);
+    // sin 2u and cos 2u by the double angle: they only scale the small harmonic rate terms
+    const double S = 2.0 * sinu * cosu;
+    const double C = (cosu - sinu) * (cosu + sinu);
     const double udot = vdot + 2.0 * vdot * (k.cus * C - k.cuc * S);
     const double rdot = k.A * k.e * sinE * Edot + 2.0 * vdot * (k.crs * C - k.crc * S);
     const double idotc = k.idot + 2.0 * vdot * (k.cis * C - k.cic * S);
     const double Omegadot = k.OMEGAdot - kOmegaE;
 
-    const double cosu = std::cos(u);
-    const double sinu = std::sin(u);
     const double xp = r * cosu;
     const double yp = r * sinu;
     const double xpdot = rdot * cosu - yp * udot;
     const double ypdot = rdot * sinu + xp * udot;
 
-    const double cosO = std::cos(Omega);
-    const double sinO = std::sin(Omega);
-    const double cosi = std::cos(i);
-    const double sini = std::sin(i);
+    double sinO = 0, cosO = 0, sini = 0, cosi = 0;
+    ::sincos(Omega, &sinO, &cosO);
+    ::sincos(i, &sini, &cosi);
     pos[0] = xp * cosO - yp * cosi * sinO;
     pos[1] = xp * sinO + yp * cosi * cosO;
     pos[2] = yp * sini;
@@ -181,14 +207,18 @@ double bcvelo(const double* row, double t, double out[6]) {
     k.af0 = row[20];
     k.af1 = row[21];
     k.af2 = row[22];
-    return evaluate(k, t, out, out + 3);
+    return evaluate(k, t, out, out + 3, nullptr);
 }
 
 double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3]) {
+    return bcvelo(eph, t, pos, vel, nullptr);
+}
+
+double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3], kepler_start_t* start) {
     const Elements k{eph.toe, eph.toc,      eph.A,      eph.e,    eph.i0,  eph.OMEGA0, eph.omega,
                      eph.M0,  eph.OMEGAdot, eph.deltan, eph.idot, eph.cic, eph.cis,    eph.crc,
                      eph.crs, eph.cuc,      eph.cus,    eph.af0,  eph.af1, eph.af2};
-    return evaluate(k, t, pos, vel);
+    return evaluate(k, t, pos, vel, start);
 }
 
 namespace {

@@ -43,6 +43,22 @@ double svcbeph(double t, const gnss_ephemeris_t* eph);
 double bcvelo(const double* row, double t, double out[6]);
 double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3]);
 
+// The Kepler solution of an evaluation of bcvelo, kept to start the next evaluation of the same
+// ephemeris at a nearby time from it (one Newton step instead of several).
+struct kepler_start_t {
+    bool valid = false;  // false: no solution kept yet
+    double toe = 0;      // s, toe of the ephemeris evaluated
+    double M0 = 0;       // rad, its mean anomaly at toe
+    double tk = 0;       // s, time from toe of the evaluation
+    double E = 0;        // rad, eccentric anomaly there
+    double Edot = 0;     // rad/s, its rate
+};
+
+// bcvelo starting the Kepler iteration from start (when it holds a solution of the same
+// ephemeris) and leaving this evaluation's solution in it; start may be null. The results equal
+// those of bcvelo to a few rounding units of the eccentric anomaly.
+double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3], kepler_start_t* start);
+
 // The ephemeris of PRN (1..32) to use at GPS week and seconds of week t: of those whose toe lies from
 // t up to (not including) t + 2 h the one with the latest toe, else the one with toe nearest to t.
 // Times are compared as full GPS times (week and seconds); an ephemeris whose time is not finite is
