@@ -104,9 +104,13 @@ class RecordQueue {
     }
     void clear() { m_size = 0; }
     // Exchanges the records at positions i and j (slot numbers only).
-    void swapAt(size_t i, size_t j) { std::swap(m_order[(m_head + i) % kSlots], m_order[(m_head + j) % kSlots]); }
+    void swapAt(size_t i, size_t j) {
+        std::swap(m_order[(m_head + i) % kSlots], m_order[(m_head + j) % kSlots]);
+    }
     // Removes the records of positions [first, last); the later ones move up.
-    void erase(const_iterator first, const_iterator last) { erasePositions(first.position(), last.position()); }
+    void erase(const_iterator first, const_iterator last) {
+        erasePositions(first.position(), last.position());
+    }
     void erase(iterator first, iterator last) { erasePositions(first.position(), last.position()); }
 
   private:
@@ -127,9 +131,9 @@ class RecordQueue {
     }
 
     std::unique_ptr<T[]> m_slots;  // kSlots records once the first one is pushed
-    size_t m_order[kSlots];        // slot of each position, from m_head on, around; free slots after the newest
-    size_t m_head = 0;             // position of the oldest record in m_order
-    size_t m_size = 0;             // records queued
+    size_t m_order[kSlots];  // slot of each position, from m_head on, around; free slots after the newest
+    size_t m_head = 0;       // position of the oldest record in m_order
+    size_t m_size = 0;       // records queued
 };
 
 // Epoch order: TRIVE epochs and GPS seconds of week compare circularly, an epoch being after another
@@ -203,11 +207,11 @@ class PPPRTKBase {
                pnt::_gps_blob& gps) const;
 
   protected:
-    RecordQueue<_gps_data, kMaxQueuedEpochs> m_gpsQueue;      // receiver epochs, oldest first
+    RecordQueue<_gps_data, kMaxQueuedEpochs> m_gpsQueue;       // receiver epochs, oldest first
     RecordQueue<_trive_data, kMaxQueuedRecords> m_triveQueue;  // TRIVE records in ascending epoch order
-    _gnss_ephemeris m_ephemeris;           // list k holds the ephemerides of PRN k+1
-    _gps_data m_curGps;                    // current receiver epoch; week 0 means none
-    _trive_data m_curTrive;                // current TRIVE record; epoch 0xFFFFFFFF means none
+    _gnss_ephemeris m_ephemeris;                               // list k holds the ephemerides of PRN k+1
+    _gps_data m_curGps;                                        // current receiver epoch; week 0 means none
+    _trive_data m_curTrive;  // current TRIVE record; epoch 0xFFFFFFFF means none
 
   public:
     vec3_t<double> m_rsPos;       // m, fixed reference position (ECEF); all zero means none
