@@ -2,7 +2,9 @@
 // reference position.
 #include "engine/ssr2osr_converter.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -11,6 +13,7 @@
 
 #include "gnss/geodesy.h"
 #include "gnss/text_utils.h"
+#include "numeric/assertion.h"
 #include "numeric/ndarray.h"
 
 namespace pnt::v2 {
@@ -85,11 +88,16 @@ void SSR2OSRConverter::reportNoRecord(const char* step) {
 }
 
 void SSR2OSRConverter::reportAttempt(const char* step, double tow, uint32_t epoch) {
-    std::ostringstream out;
-    out << "SSR2OSRConverter::" << step << "::try to solve ==> "
-        << "  gps first tow: " << tow << " (" << gpsQueueSize() << ")"
-        << "  ssr first epoch: " << epoch << " (" << triveQueueSize() << ")" << '\n';
-    writeLine(std::cout, out);
+    // Written every step: formatted on the stack, "%g" being the stream's default form of a double
+    // (six significant digits).
+    char line[256];
+    const int n = std::snprintf(line, sizeof line,
+                                "SSR2OSRConverter::%s::try to solve ==>   gps first tow: %g (%zu)  ssr first "
+                                "epoch: %" PRIu32 " (%zu)\n",
+                                step, tow, gpsQueueSize(), epoch, triveQueueSize());
+    GNSS_ASSERT(n > 0 && static_cast<size_t>(n) < sizeof line, "progress line fits its buffer");
+    std::cout.write(line, n);
+    std::cout.flush();
 }
 
 bool SSR2OSRConverter::takeNewestEpoch() {
