@@ -81,7 +81,8 @@
 
 // RTKLIB's trace-time formatting, replaced for the whole executable (see the top of the file). With
 // g_forwardTimeText set the calls go on to the library's own functions (found with RTLD_NEXT), to
-// show what the formatting costs.
+// show what the formatting costs. The library calls these without any context, hence the few
+// globals.
 namespace {
 using TimeStrFunction = char* (*)(rtk_gtime_t, int);
 using Time2StrFunction = void (*)(rtk_gtime_t, char*, int);
@@ -596,12 +597,6 @@ struct Skies {
         check(visible);
     }
 };
-const Skies* g_skies = nullptr;
-
-enum SkyName { kRecording, kVisible32 };
-
-const Sky& skyOf(SkyName name) { return name == kRecording ? g_skies->recording : g_skies->visible; }
-
 bool usable(benchmark::State& state, const Sky& sky) {
     if (!sky.error.empty()) {
         state.SkipWithError(sky.error.c_str());
@@ -659,22 +654,19 @@ void satellites(benchmark::State& state, const Sky& sky) {
     state.counters["check_m"] = std::max(sky.satelliteCheck.livePosition, sky.satelliteCheck.liveClock);
 }
 
-void BM_Satellites(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_Satellites(benchmark::State& state, const Sky& sky) {
     if (usable(state, sky)) satellites(state, sky);
 }
 
 // The same with RTKLIB's own time-text formatting (what the replacement takes away).
-void BM_SatellitesWithTraceText(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_SatellitesWithTraceText(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     g_forwardTimeText = true;
     satellites(state, sky);
     g_forwardTimeText = false;
 }
 
-void BM_SatellitesFromPseudoranges(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_SatellitesFromPseudoranges(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     RtkSatellites rtk;
     double rec[MAXSAT * kNavRecord], tau[MAXSAT];
@@ -707,8 +699,7 @@ void againstPntpos(benchmark::State& state, const Sky& sky, Ours&& ours) {
     state.counters["apart_m"] = sky.solutionCheck.apart;
 }
 
-void BM_CodeSolution(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_CodeSolution(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     againstPntpos(state, sky, [&](PNTSPPSolver& solver, const SkyEpoch& e, const Calibrations&) {
         return ourCodeSolution(solver, sky, e);
@@ -716,8 +707,7 @@ void BM_CodeSolution(benchmark::State& state, SkyName name) {
 }
 
 // The same with RTKLIB's own time-text formatting.
-void BM_CodeSolutionWithTraceText(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_CodeSolutionWithTraceText(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     g_forwardTimeText = true;
     againstPntpos(state, sky, [&](PNTSPPSolver& solver, const SkyEpoch& e, const Calibrations&) {
@@ -726,8 +716,7 @@ void BM_CodeSolutionWithTraceText(benchmark::State& state, SkyName name) {
     g_forwardTimeText = false;
 }
 
-void BM_EpochGeometryAndCodeSolution(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_EpochGeometryAndCodeSolution(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     againstPntpos(state, sky, [&](PNTSPPSolver& solver, const SkyEpoch& e, const Calibrations& cal) {
         return ourEpoch(solver, sky, e, cal);
@@ -736,8 +725,7 @@ void BM_EpochGeometryAndCodeSolution(benchmark::State& state, SkyName name) {
 
 // The first position of the service (SinglePointPositioning: unweighted, no atmosphere models,
 // started at the centre of the earth), run when no position is known, against pntpos.
-void BM_FirstPositionSolution(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_FirstPositionSolution(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     Silence silence;
     SinglePointPositioning first(SMODE_IF);
@@ -758,8 +746,7 @@ void BM_FirstPositionSolution(benchmark::State& state, SkyName name) {
 
 // Our full geometry at the known position: satellites, wind-up, relativistic path delay and the
 // satellite antenna offsets with one Sun position per epoch.
-void BM_EpochGeometry(benchmark::State& state, SkyName name) {
-    const Sky& sky = skyOf(name);
+void BM_EpochGeometry(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
     using clock = std::chrono::steady_clock;
     const Calibrations cal;
@@ -790,21 +777,6 @@ void BM_EpochGeometry(benchmark::State& state, SkyName name) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Satellites, recording, kRecording);
-BENCHMARK_CAPTURE(BM_Satellites, visible32, kVisible32);
-BENCHMARK_CAPTURE(BM_SatellitesWithTraceText, recording, kRecording);
-BENCHMARK_CAPTURE(BM_SatellitesFromPseudoranges, recording, kRecording);
-BENCHMARK_CAPTURE(BM_SatellitesFromPseudoranges, visible32, kVisible32);
-BENCHMARK_CAPTURE(BM_CodeSolution, recording, kRecording);
-BENCHMARK_CAPTURE(BM_CodeSolution, visible32, kVisible32);
-BENCHMARK_CAPTURE(BM_CodeSolutionWithTraceText, recording, kRecording);
-BENCHMARK_CAPTURE(BM_EpochGeometryAndCodeSolution, recording, kRecording);
-BENCHMARK_CAPTURE(BM_EpochGeometryAndCodeSolution, visible32, kVisible32);
-BENCHMARK_CAPTURE(BM_FirstPositionSolution, recording, kRecording);
-BENCHMARK_CAPTURE(BM_FirstPositionSolution, visible32, kVisible32);
-BENCHMARK_CAPTURE(BM_EpochGeometry, recording, kRecording);
-BENCHMARK_CAPTURE(BM_EpochGeometry, visible32, kVisible32);
-
 int main(int argc, char** argv) {
     g_libraryTimeStr = reinterpret_cast<TimeStrFunction>(dlsym(RTLD_NEXT, "time_str"));
     g_libraryTime2Str = reinterpret_cast<Time2StrFunction>(dlsym(RTLD_NEXT, "time2str"));
@@ -813,7 +785,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Skies skies;
-    g_skies = &skies;
+    using Function = void (*)(benchmark::State&, const Sky&);
+    struct Entry {
+        const char* name;
+        Function function;
+        bool visible32;  // also on the 32-satellite sky
+    };
+    const Entry entries[] = {
+        {"BM_Satellites", BM_Satellites, true},
+        {"BM_SatellitesWithTraceText", BM_SatellitesWithTraceText, false},
+        {"BM_SatellitesFromPseudoranges", BM_SatellitesFromPseudoranges, true},
+        {"BM_CodeSolution", BM_CodeSolution, true},
+        {"BM_CodeSolutionWithTraceText", BM_CodeSolutionWithTraceText, false},
+        {"BM_EpochGeometryAndCodeSolution", BM_EpochGeometryAndCodeSolution, true},
+        {"BM_FirstPositionSolution", BM_FirstPositionSolution, true},
+        {"BM_EpochGeometry", BM_EpochGeometry, true},
+    };
+    for (const Entry& e : entries) {
+        const Sky* recording = &skies.recording;
+        const Sky* visible = &skies.visible;
+        const Function f = e.function;
+        benchmark::RegisterBenchmark((std::string(e.name) + "/recording").c_str(),
+                                     [f, recording](benchmark::State& state) { f(state, *recording); });
+        if (e.visible32) {
+            benchmark::RegisterBenchmark((std::string(e.name) + "/visible32").c_str(),
+                                         [f, visible](benchmark::State& state) { f(state, *visible); });
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
