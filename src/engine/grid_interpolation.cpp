@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -92,9 +93,10 @@ void GridBasedInterpolator::fill(const _trive_data& rec, bool wet) {
 double GridBasedInterpolator::interpolate(const trive_ssr_t& ssr, int gridId) {
     GNSS_ASSERT(gridId > 0 && gridId <= TRIVE_MAXGRID, "grid_id>0 && grid_id<=TRIVE_MAXGRID");
     fill(ssr);
-    std::ostringstream msg;
-    msg << "IONO-Single: " << gridId << '\n';
-    std::cout << msg.str();
+    // Once per satellite and epoch: formatted on the stack.
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "IONO-Single: %d\n", gridId);
+    std::cout.write(line, n);
     return m_values[gridId - 1];
 }
 
