@@ -57,6 +57,139 @@ void rtk_ecef2enu(const double* pos, const double* r, double* e) __asm__("ecef2e
 void rtk_enu2ecef(const double* pos, const double* e, double* r) __asm__("enu2ecef");
 }
 
+// --- records of the single-point solution (pntpos, satposs) ------------------------------------
+// The Debian build has 221 satellites (GPS 32, GLONASS 27, Galileo 36, QZSS 10, BeiDou 63, NavIC
+// 14, SBAS 39), 5 carrier frequencies and 3 extended observation codes; the sizes and offsets
+// below were read from its machine code (the record copies, strides and field accesses of
+// pntpos, satposs, prange and ionocorr) and from the size of its prcopt_default.
+inline constexpr int kRtkMaxSat = 221;
+inline constexpr int kRtkNFreq = 5;
+inline constexpr int kRtkNExObs = 3;
+inline constexpr int kRtkMaxAnt = 64;
+inline constexpr int kRtkMaxRcv = 64;
+inline constexpr int kRtkSysGps = 0x01;
+inline constexpr int kRtkIonoIfLc = 3;   // IONOOPT_IFLC: ionosphere-free combination
+inline constexpr int kRtkTropSaas = 1;   // TROPOPT_SAAS: Saastamoinen
+inline constexpr int kRtkEphBrdc = 0;    // EPHOPT_BRDC: broadcast ephemerides
+inline constexpr int kRtkSolSingle = 5;  // SOLQ_SINGLE
+
+// RTKLIB's observation of one satellite (obsd_t); SNR in 0.001 dBHz.
+struct rtk_obsd_t {
+    rtk_gtime_t time;
+    unsigned char sat, rcv;
+    unsigned short SNR[kRtkNFreq + kRtkNExObs];
+    unsigned char LLI[kRtkNFreq + kRtkNExObs];
+    unsigned char code[kRtkNFreq + kRtkNExObs];
+    double L[kRtkNFreq + kRtkNExObs];  // cycles
+    double P[kRtkNFreq + kRtkNExObs];  // m
+    float D[kRtkNFreq + kRtkNExObs];   // Hz
+};
+
+// RTKLIB's antenna parameters (pcv_t).
+struct rtk_pcv_t {
+    int sat;
+    char type[kRtkMaxAnt];
+    char code[kRtkMaxAnt];
+    rtk_gtime_t ts, te;
+    double off[kRtkNFreq][3];
+    double var[kRtkNFreq][19];
+};
+
+struct rtk_snrmask_t {
+    int ena[2];
+    double mask[kRtkNFreq][9];
+};
+
+// RTKLIB's processing options (prcopt_t).
+struct rtk_prcopt_t {
+    int mode, soltype, nf, navsys;
+    double elmin;  // rad
+    rtk_snrmask_t snrmask;
+    int sateph, modear, glomodear, bdsmodear, maxout, minlock, minfix, armaxiter;
+    int ionoopt, tropopt, dynamics, tidecorr, niter, codesmooth, intpref, sbascorr, sbassatsel, rovpos,
+        refpos;
+    double eratio[kRtkNFreq], err[5], std[3], prn[6], sclkstab, thresar[8];
+    double elmaskar, elmaskhold, thresslip, maxtdiff, maxinno, maxgdop;
+    double baseline[2], ru[3], rb[3];
+    char anttype[2][kRtkMaxAnt];
+    double antdel[2][3];
+    rtk_pcv_t pcvr[2];
+    unsigned char exsats[kRtkMaxSat];
+    int maxaveep, initrst, outsingle;
+    char rnxopt[2][256];
+    int posopt[6];  // posopt[4]: RAIM fault detection and exclusion
+    int syncsol;
+    double odisp[2][6 * 11];
+    int freqopt;
+    char pppopt[256];
+};
+
+// RTKLIB's solution (sol_t).
+struct rtk_sol_t {
+    rtk_gtime_t time;
+    double rr[6];  // m, m/s: ECEF position and velocity
+    float qr[6], qv[6];
+    double dtr[6];  // s, receiver clock offsets
+    unsigned char type, stat, ns;
+    float age, ratio, thres;
+};
+
+// RTKLIB's satellite status (ssat_t).
+struct rtk_ssat_t {
+    unsigned char sys, vs;
+    double azel[2];  // rad
+    double resp[kRtkNFreq], resc[kRtkNFreq];
+    unsigned char vsat[kRtkNFreq];
+    unsigned short snr[kRtkNFreq];
+    unsigned char fix[kRtkNFreq], slip[kRtkNFreq], half[kRtkNFreq];
+    int lock[kRtkNFreq];
+    unsigned int outc[kRtkNFreq], slipc[kRtkNFreq], rejc[kRtkNFreq];
+    double gf[kRtkNFreq - 1], mw[kRtkNFreq - 1], phw;
+    rtk_gtime_t pt[2][kRtkNFreq];
+    double ph[2][kRtkNFreq];
+};
+
+struct rtk_erp_t {
+    int n, nmax;
+    void* data;
+};
+
+// RTKLIB's navigation data (nav_t) up to the satellite antennas. The SBAS, DGPS and SSR
+// corrections that follow are read only with those options and stay an opaque, oversized block.
+struct rtk_nav_t {
+    int n, nmax, ng, ngmax, ns, nsmax, ne, nemax, nc, ncmax, na, namax, nt, ntmax;
+    rtk_eph_t* eph;
+    void *geph, *seph, *peph, *pclk, *alm, *tec;
+    rtk_erp_t erp;
+    double utc_gps[8], utc_glo[8], utc_gal[8], utc_qzs[8], utc_cmp[8], utc_irn[9], utc_sbs[4];
+    double ion_gps[8], ion_gal[4], ion_qzs[8], ion_cmp[8], ion_irn[8];
+    int glo_fcn[32];
+    double cbias[kRtkMaxSat][3];  // m, satellite code biases
+    double rbias[kRtkMaxRcv][2][3];
+    rtk_pcv_t pcvs[kRtkMaxSat];
+    unsigned char corrections[1 << 20];
+};
+
+extern "C" {
+extern const rtk_prcopt_t rtk_prcopt_default __asm__("prcopt_default");
+void rtk_satposs(rtk_gtime_t time, const rtk_obsd_t* obs, int n, const rtk_nav_t* nav, int sateph, double* rs,
+                 double* dts, double* var, int* svh) __asm__("satposs");
+int rtk_pntpos(const rtk_obsd_t* obs, int n, const rtk_nav_t* nav, const rtk_prcopt_t* opt, rtk_sol_t* sol,
+               double* azel, rtk_ssat_t* ssat, char* msg) __asm__("pntpos");
+unsigned char rtk_obs2code(const char* obs, int* freq) __asm__("obs2code");
+}
+
+static_assert(sizeof(rtk_obsd_t) == 0xd8, "RTKLIB obsd_t layout (satposs stride)");
+static_assert(offsetof(rtk_obsd_t, P) == 0x78, "RTKLIB obsd_t layout (satposs)");
+static_assert(sizeof(rtk_prcopt_t) == 0x1438, "RTKLIB prcopt_t layout (size of prcopt_default)");
+static_assert(offsetof(rtk_prcopt_t, posopt) + 4 * sizeof(int) == 0xf04, "RTKLIB prcopt_t layout (pntpos)");
+static_assert(sizeof(rtk_ssat_t) == 0x210, "RTKLIB ssat_t layout (pntpos stride)");
+static_assert(offsetof(rtk_ssat_t, snr) == 0x6e, "RTKLIB ssat_t layout (pntpos)");
+static_assert(offsetof(rtk_sol_t, stat) == 0xa1, "RTKLIB sol_t layout (pntpos)");
+static_assert(offsetof(rtk_nav_t, ion_gps) == 0x228, "RTKLIB nav_t layout (ionocorr)");
+static_assert(offsetof(rtk_nav_t, cbias) + 8 == 0x3d0, "RTKLIB nav_t layout (prange)");
+static_assert(sizeof(rtk_eph_t) == 0x130, "RTKLIB eph_t layout");
+
 inline constexpr double kRtkLight = 299792458.0;          // m/s, RTKLIB's CLIGHT
 inline constexpr double kRtkEarthRate = 7.2921151467e-5;  // rad/s, RTKLIB's OMGE
 

@@ -3,8 +3,10 @@
 #include "engine/grid_interpolation.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -92,9 +94,13 @@ void GridBasedInterpolator::fill(const _trive_data& rec, bool wet) {
 double GridBasedInterpolator::interpolate(const trive_ssr_t& ssr, int gridId) {
     GNSS_ASSERT(gridId > 0 && gridId <= TRIVE_MAXGRID, "grid_id>0 && grid_id<=TRIVE_MAXGRID");
     fill(ssr);
-    std::ostringstream msg;
-    msg << "IONO-Single: " << gridId << '\n';
-    std::cout << msg.str();
+    // Once per satellite and epoch: formatted on the stack.
+    static constexpr char kText[] = "IONO-Single: ";
+    char line[32];
+    std::memcpy(line, kText, sizeof kText - 1);
+    char* end = std::to_chars(line + sizeof kText - 1, line + sizeof line - 1, gridId).ptr;
+    *end++ = '\n';
+    std::cout.write(line, end - line);
     return m_values[gridId - 1];
 }
 

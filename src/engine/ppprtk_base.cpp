@@ -97,7 +97,7 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     // across a week end.
     for (size_t i = 1; i < m_triveQueue.size(); ++i) {
         for (size_t j = i; j > 0 && !isAfter(m_triveQueue[j].epoch, m_triveQueue[j - 1].epoch); --j) {
-            std::swap(m_triveQueue[j], m_triveQueue[j - 1]);
+            m_triveQueue.swapAt(j, j - 1);
         }
     }
     while (m_triveQueue.size() > kMaxQueuedRecords) m_triveQueue.pop_front();

@@ -3,11 +3,13 @@
 // conversions of an epoch and a record into per-PRN arrays with IODE matching.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/blobs.h"
@@ -18,6 +20,121 @@
 #include "numeric/ndarray.h"
 
 namespace pnt::v2 {
+
+// A queue of at most N records, oldest first, in storage taken once (at the first push) and kept:
+// pushing copies into a free slot, and dropping, clearing and reordering move only slot numbers,
+// so that neither a push nor a hand-over takes memory from the heap. One more slot than N lets
+// a push come before the trimming to N; a push into a queue that holds N + 1 drops the oldest.
+template <typename T, size_t N>
+class RecordQueue {
+  public:
+    static constexpr size_t kSlots = N + 1;
+
+    template <typename Q, typename V>
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = V*;
+        using reference = V&;
+
+        Iterator() = default;
+        Iterator(Q* q, size_t pos) : m_q(q), m_pos(pos) {}
+        V& operator*() const { return (*m_q)[m_pos]; }
+        V* operator->() const { return &(*m_q)[m_pos]; }
+        Iterator& operator++() {
+            ++m_pos;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++m_pos;
+            return old;
+        }
+        Iterator operator+(difference_type n) const {
+            return Iterator(m_q, static_cast<size_t>(static_cast<difference_type>(m_pos) + n));
+        }
+        difference_type operator-(const Iterator& o) const {
+            return static_cast<difference_type>(m_pos) - static_cast<difference_type>(o.m_pos);
+        }
+        bool operator==(const Iterator& o) const { return m_pos == o.m_pos; }
+        bool operator!=(const Iterator& o) const { return m_pos != o.m_pos; }
+        size_t position() const { return m_pos; }
+
+      private:
+        Q* m_q = nullptr;  // the queue
+        size_t m_pos = 0;  // position from the oldest record
+    };
+    using iterator = Iterator<RecordQueue, T>;
+    using const_iterator = Iterator<const RecordQueue, const T>;
+
+    RecordQueue() {
+        for (size_t k = 0; k < kSlots; ++k) m_order[k] = k;
+    }
+    RecordQueue(const RecordQueue&) = delete;
+    RecordQueue& operator=(const RecordQueue&) = delete;
+
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+
+    // Record at position i from the oldest (i < size()).
+    T& operator[](size_t i) { return m_slots[slot(i)]; }
+    const T& operator[](size_t i) const { return m_slots[slot(i)]; }
+    T& front() { return (*this)[0]; }
+    const T& front() const { return (*this)[0]; }
+    T& back() { return (*this)[m_size - 1]; }
+    const T& back() const { return (*this)[m_size - 1]; }
+
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, m_size); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_size); }
+
+    void push_back(const T& rec) {
+        if (!m_slots) m_slots = std::make_unique<T[]>(kSlots);
+        if (m_size == kSlots) pop_front();
+        m_slots[slot(m_size)] = rec;
+        ++m_size;
+    }
+    void pop_front() {
+        if (m_size == 0) return;
+        m_head = (m_head + 1) % kSlots;  // the slot falls behind the newest: free
+        --m_size;
+    }
+    void clear() { m_size = 0; }
+    // Exchanges the records at positions i and j (slot numbers only).
+    void swapAt(size_t i, size_t j) {
+        std::swap(m_order[(m_head + i) % kSlots], m_order[(m_head + j) % kSlots]);
+    }
+    // Removes the records of positions [first, last); the later ones move up.
+    void erase(const_iterator first, const_iterator last) {
+        erasePositions(first.position(), last.position());
+    }
+    void erase(iterator first, iterator last) { erasePositions(first.position(), last.position()); }
+
+  private:
+    size_t slot(size_t i) const { return m_order[(m_head + i) % kSlots]; }
+    void erasePositions(size_t first, size_t last) {
+        if (last > m_size) last = m_size;
+        if (first >= last) return;
+        const size_t n = last - first;
+        // Rotate the slot numbers of [first, size) left by n: the erased slots end up free.
+        for (size_t r = 0; r < n; ++r) {
+            const size_t freed = m_order[(m_head + first) % kSlots];
+            for (size_t i = first; i + 1 < m_size; ++i) {
+                m_order[(m_head + i) % kSlots] = m_order[(m_head + i + 1) % kSlots];
+            }
+            m_order[(m_head + m_size - 1) % kSlots] = freed;
+        }
+        m_size -= n;
+    }
+
+    std::unique_ptr<T[]> m_slots;  // kSlots records once the first one is pushed
+    size_t m_order[kSlots];  // slot of each position, from m_head on, around; free slots after the newest
+    size_t m_head = 0;       // position of the oldest record in m_order
+    size_t m_size = 0;       // records queued
+};
 
 // Epoch order: TRIVE epochs and GPS seconds of week compare circularly, an epoch being after another
 // when it is ahead of it by less than half a week (so an epoch in the first seconds of a week is after
@@ -90,11 +207,11 @@ class PPPRTKBase {
                pnt::_gps_blob& gps) const;
 
   protected:
-    std::deque<_gps_data> m_gpsQueue;      // receiver epochs, oldest first
-    std::deque<_trive_data> m_triveQueue;  // TRIVE records in ascending epoch order
-    _gnss_ephemeris m_ephemeris;           // list k holds the ephemerides of PRN k+1
-    _gps_data m_curGps;                    // current receiver epoch; week 0 means none
-    _trive_data m_curTrive;                // current TRIVE record; epoch 0xFFFFFFFF means none
+    RecordQueue<_gps_data, kMaxQueuedEpochs> m_gpsQueue;       // receiver epochs, oldest first
+    RecordQueue<_trive_data, kMaxQueuedRecords> m_triveQueue;  // TRIVE records in ascending epoch order
+    _gnss_ephemeris m_ephemeris;                               // list k holds the ephemerides of PRN k+1
+    _gps_data m_curGps;                                        // current receiver epoch; week 0 means none
+    _trive_data m_curTrive;  // current TRIVE record; epoch 0xFFFFFFFF means none
 
   public:
     vec3_t<double> m_rsPos;       // m, fixed reference position (ECEF); all zero means none

@@ -32,6 +32,20 @@ void enuOffsetToEcef(const double* R, const double* o, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = R[i] * enu[0] + R[3 + i] * enu[1] + R[6 + i] * enu[2];
 }
 
+// The rotation of ecef2eci by one angle, its cosine and sine taken once for all satellites of an
+// epoch (the same arithmetic, so the same values).
+struct EarthRotation {
+    double c, s;  // cosine and sine of the angle
+    explicit EarthRotation(double angle) : c(std::cos(angle)), s(std::sin(angle)) {}
+    void apply(const double* v, double* out) const {
+        const double x = v[0] * c - v[1] * s;
+        const double y = v[0] * s + v[1] * c;
+        out[0] = x;
+        out[1] = y;
+        out[2] = v[2];
+    }
+};
+
 // Start of an epoch of n satellites at time (GPS week, seconds of week): the warning on few
 // satellites and the time block; returns n limited to 0..MAXGPS.
 int startEpoch(PNTSPPSolver& s, const double* time, int n) {
@@ -110,8 +124,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
 
     // Range, line of sight, elevation and azimuth, orbit-frame projection, receiver variation.
     const double earthAngle = ghar(tm.mjd, tm.taiUtc - 19);
+    const EarthRotation toEci(earthAngle);
     double posEci[3];
-    ecef2eci(pos, earthAngle, posEci);
+    toEci.apply(pos, posEci);
     for (int k = 0; k < res.nsv; ++k) {
         const int prn = res.prn[k];
         if (!validPrn(prn)) continue;
@@ -124,7 +139,7 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
             res.range[p] = range;
         } else {
             double sEci[3];
-            ecef2eci(S, earthAngle, sEci);
+            toEci.apply(S, sEci);
             const double d[3] = {sEci[0] - posEci[0], sEci[1] - posEci[1], sEci[2] - posEci[2]};
             res.range[p] = std::sqrt(dot3(d, d));
             const double v[3] = {S[0] - pos[0], S[1] - pos[1], S[2] - pos[2]};

@@ -2,6 +2,8 @@
 // reference position.
 #include "engine/ssr2osr_converter.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -11,6 +13,7 @@
 
 #include "gnss/geodesy.h"
 #include "gnss/text_utils.h"
+#include "numeric/assertion.h"
 #include "numeric/ndarray.h"
 
 namespace pnt::v2 {
@@ -20,6 +23,34 @@ namespace {
 constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
 vec3_t<double> toVec(const double* p) { return vec3_t<double>{p[0], p[1], p[2]}; }
+
+// A line written every step, built on the stack: numbers as a stream writes them by default
+// (a double with six significant digits, as "%g"), without touching the heap.
+class StackLine {
+  public:
+    void text(const char* t) {
+        const size_t n = std::min(std::strlen(t), sizeof m_buf - m_size);
+        std::memcpy(m_buf + m_size, t, n);
+        m_size += n;
+    }
+    void number(double v) {
+        put(std::to_chars(m_buf + m_size, m_buf + sizeof m_buf, v, std::chars_format::general, 6));
+    }
+    template <typename I>
+    requires std::is_integral_v<I>
+    void number(I v) { put(std::to_chars(m_buf + m_size, m_buf + sizeof m_buf, v)); }
+    const char* data() const { return m_buf; }
+    size_t size() const { return m_size; }
+
+  private:
+    void put(std::to_chars_result r) {
+        GNSS_ASSERT(r.ec == std::errc(), "progress line fits its buffer");
+        m_size = static_cast<size_t>(r.ptr - m_buf);
+    }
+
+    char m_buf[256];
+    size_t m_size = 0;  // characters written
+};
 
 }  // namespace
 
@@ -85,11 +116,20 @@ void SSR2OSRConverter::reportNoRecord(const char* step) {
 }
 
 void SSR2OSRConverter::reportAttempt(const char* step, double tow, uint32_t epoch) {
-    std::ostringstream out;
-    out << "SSR2OSRConverter::" << step << "::try to solve ==> "
-        << "  gps first tow: " << tow << " (" << gpsQueueSize() << ")"
-        << "  ssr first epoch: " << epoch << " (" << triveQueueSize() << ")" << '\n';
-    writeLine(std::cout, out);
+    StackLine line;
+    line.text("SSR2OSRConverter::");
+    line.text(step);
+    line.text("::try to solve ==>   gps first tow: ");
+    line.number(tow);
+    line.text(" (");
+    line.number(gpsQueueSize());
+    line.text(")  ssr first epoch: ");
+    line.number(epoch);
+    line.text(" (");
+    line.number(triveQueueSize());
+    line.text(")\n");
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 bool SSR2OSRConverter::takeNewestEpoch() {

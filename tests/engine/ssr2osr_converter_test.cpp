@@ -331,6 +331,41 @@ TEST_F(ConverterTest, SuccessfulStepWritesTheHeader) {
     EXPECT_EQ(c.osr().tow, 1001);
 }
 
+// The progress line prints the receiver time as a stream prints a double by default: six
+// significant digits, ties to even, exponent form below 1e-4.
+TEST_F(ConverterTest, ProgressLineTimeForms) {
+    struct Case {
+        double tow;         // s, receiver epoch
+        uint32_t epoch;     // s, record epoch
+        const char* shown;  // the time as the line shows it
+    };
+    const Case cases[] = {
+        {1000.25, 1000, "1000.25"},
+        {345600.5, 345600, "345600"},
+        {123456.75, 123456, "123457"},
+        {604799.5, 604799, "604800"},
+        {0.5, 0, "0.5"},
+        {0.0001, 0, "0.0001"},
+        {1.25e-05, 0, "1.25e-05"},
+    };
+    for (const Case& cs : cases) {
+        TestConverter t;
+        prepare(t);
+        t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
+        const auto ephs = ephemerides(cs.tow);
+        addEphemerides(t, ephs);
+        addRecord(t, record(cs.epoch, ephs));
+        addEpoch(t, 2300, cs.tow, nullptr);
+        t.setDay(2300, cs.tow);
+        const Captured r = capture([&] { return t.solveWithApproxPosition(); });
+        EXPECT_TRUE(r.ok) << r.out << r.err;
+        EXPECT_EQ(
+            r.out,
+            std::string("SSR2OSRConverter::solveWithApproxPosition::try to solve ==>   gps first tow: ") +
+                cs.shown + " (0)  ssr first epoch: " + std::to_string(cs.epoch) + " (0)\n");
+    }
+}
+
 // The reference position: the last OSR's, else the fixed one, else the receiver's.
 TEST_F(ConverterTest, ReferencePositionPrecedence) {
     const auto ephs = ephemerides(1000);
