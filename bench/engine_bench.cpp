@@ -3,11 +3,11 @@
 //
 // Skies. "recording": the 186 epochs of the reference-station recording of tests/engine/data
 // (9 GPS satellites per epoch, all above the horizon; C1 and P2 as recorded, the recorded
-// broadcast ephemerides, the station's surveyed position). "visible32": one epoch of that
-// recording with 32 satellites whose orbital elements are chosen so that each one stands at a
-// given elevation (20..85 deg) and azimuth seen from the station; the setup checks that every
-// elevation is above 10 deg, and synthesises C1 and P2 from the engine's ranges and clocks with a
-// receiver clock, a troposphere and an ionosphere term.
+// broadcast ephemerides, the station's surveyed position). "visible32": the same epochs and station
+// with 32 satellites whose orbital elements are chosen so that each one stands at a given
+// elevation (20..85 deg) and azimuth seen from the station at the first epoch; the setup checks
+// that every elevation stays above 10 deg at every epoch, and synthesises C1 and P2 from the
+// engine's ranges and clocks with a drifting receiver clock, a troposphere and an ionosphere term.
 //
 // Comparisons (each benchmark times ours and RTKLIB's in the same loop, one pass over all epochs
 // of the sky each, and reports per-epoch and per-satellite times and their ratio ours/RTKLIB):
@@ -253,8 +253,8 @@ gnss_ephemeris_t ephemerisAt(const gnss_ephemeris_t& base, int prn, const double
     return e;
 }
 
-// 32 satellites seen from the recording's station at its first epoch, each at a chosen elevation
-// and azimuth, with pseudoranges made from our ranges and clocks.
+// 32 satellites seen from the recording's station, each at a chosen elevation and azimuth at the
+// first epoch, over the epochs of the recording, with pseudoranges made from our ranges and clocks.
 Sky visibleSky() {
     Sky s;
     const fixture::Recording r = fixture::loadRecording();
@@ -288,43 +288,45 @@ Sky visibleSky() {
     }
     fillEphemerides(s);
 
-    SkyEpoch e;
-    e.week = first.week;
-    e.tow = first.tow;
-    e.n = MAXGPS;
+    // every epoch of the recording, with a drifting receiver clock
     PNTSPPSolver solver;
     solver.m_time.taiUtc = 37;
-    solver.m_time.update(e.week, e.tow);
     int prns[MAXGPS];
     for (int k = 0; k < MAXGPS; ++k) prns[k] = k + 1;
-    solver.calculateSatellitePosition2(s.station, MAXGPS, prns, s.store);
-    if (solver.m_results.nsv != MAXGPS) {
-        s.error = "visible32: not every satellite has a position";
-        return s;
-    }
-    const double receiverClock = 152.7;  // m
     double lowest = 90;
-    for (int k = 0; k < MAXGPS; ++k) {
-        const int p = solver.m_results.prn[k] - 1;
-        const double elev = solver.m_results.elevation[p];
-        lowest = std::min(lowest, elev);
-        const double sinEl = std::sin(elev * kDeg);
-        const double trop = 2.3 / sinEl;
-        const double iono = 3.0 / std::sqrt(1.0 - 0.9 * std::cos(elev * kDeg) * std::cos(elev * kDeg));
-        const double base_ = solver.m_results.range[p] - solver.m_results.satclk[p] + receiverClock + trop;
-        e.prns[k] = p + 1;
-        e.c1[k] = base_ + iono;
-        e.p2[k] = base_ + 1.6469444444444448 * iono;
+    for (const fixture::Epoch& re : r.epochs) {
+        SkyEpoch e;
+        e.week = re.week;
+        e.tow = re.tow;
+        e.n = MAXGPS;
+        solver.m_time.update(e.week, e.tow);
+        solver.calculateSatellitePosition2(s.station, MAXGPS, prns, s.store);
+        if (solver.m_results.nsv != MAXGPS) {
+            s.error = "visible32: not every satellite has a position";
+            return s;
+        }
+        const double receiverClock = 152.7 + 0.3 * (e.tow - first.tow);  // m
+        for (int k = 0; k < MAXGPS; ++k) {
+            const int p = solver.m_results.prn[k] - 1;
+            const double elev = solver.m_results.elevation[p];
+            lowest = std::min(lowest, elev);
+            const double trop = 2.3 / std::sin(elev * kDeg);
+            const double cosEl = std::cos(elev * kDeg);
+            const double iono = 3.0 / std::sqrt(1.0 - 0.9 * cosEl * cosEl);
+            const double common = solver.m_results.range[p] - solver.m_results.satclk[p] + receiverClock + trop;
+            e.prns[k] = p + 1;
+            e.c1[k] = common + iono;
+            e.p2[k] = common + 1.6469444444444448 * iono;  // (f1/f2)^2
+        }
+        fillEpoch(e);
+        s.satellites += e.n;
+        s.epochs.push_back(std::move(e));
     }
     if (!(lowest > 10.0)) {
         char text[96];
         std::snprintf(text, sizeof text, "visible32: a satellite at %.1f deg elevation (at most 10)", lowest);
         s.error = text;
-        return s;
     }
-    fillEpoch(e);
-    s.satellites = e.n;
-    s.epochs.push_back(std::move(e));
     return s;
 }
 
