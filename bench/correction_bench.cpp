@@ -76,10 +76,15 @@ void pulled(benchmark::State& state, const char* name) {
 
 BENCHMARK_CAPTURE(pushed, observations_STR24, "swift_week-rollover-STR24.rtcm3")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pushed, observations_msm4_trimble, "swift_trimble.rtcm")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(pushed, observations_msm5_jenoba, "swift_jenoba-jrr32m.rtcm3")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(pushed, observations_msm7_gpsd, "gpsd_rtcm3.2.log")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(pushed, ssr_clk, "swift_clk.rtcm")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pushed, ntrip_with_http_chunks, "orekit_RTCM3EPH01.dat")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(pulled, observations_STR24, "swift_week-rollover-STR24.rtcm3")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pulled, observations_msm4_trimble, "swift_trimble.rtcm")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

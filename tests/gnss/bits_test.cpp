@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 
 TEST(Bits, FieldValues) {
@@ -34,6 +37,84 @@ TEST(Bits, FieldValues) {
     EXPECT_EQ(bits2uint64(seq, 4, 64), 0x23456789ABCDEF00ULL);
     EXPECT_EQ(bits2uint64(seq, 0, 72), 0x3456789ABCDEF00FULL);
     EXPECT_EQ(bits2uint64(seq, 60, 12), 0x00Fu);
+}
+
+namespace {
+
+// The last len bits (1..64 kept) of the bits pos .. pos+len-1, taken one at a time.
+uint64_t referenceBits(const uint8_t* buf, int pos, int len) {
+    uint64_t v = 0;
+    for (int n = pos; n < pos + len; ++n) {
+        const int byte = n / 8;
+        const int bit = 7 - n % 8;
+        v = (v << 1) | ((buf[byte] >> bit) & 1u);
+    }
+    return v;
+}
+
+// Two's complement of the last len bits when len < 32, the raw last 32 bits otherwise.
+int32_t referenceSigned(const uint8_t* buf, int pos, int len) {
+    const uint32_t raw = static_cast<uint32_t>(referenceBits(buf, pos, len));
+    if (len >= 32) return static_cast<int32_t>(raw);
+    const int64_t value = raw;
+    return static_cast<int32_t>(raw >> (len - 1) ? value - (int64_t{1} << len) : value);
+}
+
+}  // namespace
+
+// Every field of random buffers of several sizes, at every offset and width up to the buffer end
+// (widths past 32 and 64 included: the readers keep the last bits). Each buffer is allocated to its
+// exact size, so a read past its end shows under the address sanitizer.
+TEST(Bits, EveryOffsetAndWidthAgainstBitByBitReading) {
+    std::mt19937 rng(20261212);
+    const int sizes[] = {1, 2, 3, 4, 5, 8, 9, 10, 13, 17};
+    for (const int size : sizes) {
+        for (int fill = 0; fill < 4; ++fill) {
+            auto buf = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+            for (int k = 0; k < size; ++k) {
+                // random bytes, all ones, all zeros, and a single-bit pattern
+                const uint8_t bytes[] = {static_cast<uint8_t>(rng()), 0xFF, 0x00,
+                                         static_cast<uint8_t>(0x80u >> (k % 8))};
+                buf[static_cast<size_t>(k)] = bytes[fill];
+            }
+            const int nbits = size * 8;
+            for (int pos = 0; pos < nbits; ++pos) {
+                for (int len = 1; pos + len <= nbits && len <= 72; ++len) {
+                    const uint64_t ref = referenceBits(buf.get(), pos, len);
+                    const auto where = [&] {
+                        return "size " + std::to_string(size) + " fill " + std::to_string(fill) + " pos " +
+                               std::to_string(pos) + " len " + std::to_string(len);
+                    };
+                    ASSERT_EQ(bits2uint64(buf.get(), pos, len), ref) << where();
+                    ASSERT_EQ(bits2uint(buf.get(), pos, len), static_cast<uint32_t>(ref)) << where();
+                    ASSERT_EQ(bits2int(buf.get(), pos, len), referenceSigned(buf.get(), pos, len)) << where();
+                    int at = pos;
+                    ASSERT_EQ(bits2uint64(buf.get(), &at, len), ref) << where();
+                    ASSERT_EQ(at, pos + len) << where();
+                    at = pos;
+                    ASSERT_EQ(bits2uint(buf.get(), &at, len), static_cast<uint32_t>(ref)) << where();
+                    ASSERT_EQ(at, pos + len) << where();
+                    at = pos;
+                    ASSERT_EQ(bits2int(buf.get(), &at, len), referenceSigned(buf.get(), pos, len)) << where();
+                    ASSERT_EQ(at, pos + len) << where();
+                }
+            }
+        }
+    }
+}
+
+// bit38d at every offset of a 9-byte buffer, the last field ending on its last bit.
+TEST(Bits, Bit38AtEveryOffset) {
+    std::mt19937 rng(38);
+    auto buf = std::make_unique<uint8_t[]>(9);
+    for (int trial = 0; trial < 64; ++trial) {
+        for (int k = 0; k < 9; ++k) buf[static_cast<size_t>(k)] = static_cast<uint8_t>(rng());
+        for (int pos = 0; pos + 38 <= 72; ++pos) {
+            int64_t v = static_cast<int64_t>(referenceBits(buf.get(), pos, 38));
+            if (v >= (int64_t{1} << 37)) v -= int64_t{1} << 38;
+            EXPECT_EQ(bit38d(buf.get(), pos), static_cast<double>(v)) << pos;
+        }
+    }
 }
 
 TEST(Bits, Bit38) {
