@@ -22,6 +22,8 @@ constexpr double kGmOther = 3.986004418e14;    // m^3/s^2
 constexpr double kBdsOffset = 14.0;            // s, GPS time minus BeiDou time
 constexpr double kCos5 = 0.9961946980917455;
 constexpr double kSin5 = 0.08715574274765817;
+constexpr double kSamePathSpan =
+    1e-4;  // s, the light time's final position from its first evaluation within it
 
 double norm3(const double a[3], const double b[3]) {
     const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -57,19 +59,22 @@ struct OrbitState {
     double offset;  // s, GPS time minus the PRN's time scale
 };
 
-// Kepler's equation E - e sin E = M by Newton's method from the start E, stopping after the first
-// step below 1e-14 rad (at most 30 steps). The sine and cosine of the result come from those of the
-// last iterate turned by that step (sin(E - s) = sin E - s cos E to far below one rounding unit).
+// Kepler's equation E - e sin E = M by Newton's method from the start E (at most 30 steps). It stops
+// after a step d below 1e-14 rad, or as soon as the step's own error (Newton's, at most
+// e d^2 / (2 (1 - e))) falls far below a rounding unit, which spares the last evaluation when the
+// start lies near the solution. The sine and cosine of the result come from those of the last
+// iterate turned by d (second order: the neglected d^3/6 stays below 1e-18).
 void solveKepler(double M, double e, double E, OrbitState& o) {
     for (int k = 0; k < 30; ++k) {
         double s = 0, c = 0;
         ::sincos(E, &s, &c);
         const double step = (E - e * s - M) / (1.0 - e * c);
         E -= step;
-        if (std::fabs(step) < 1e-14) {
+        const double d2 = step * step;
+        if (std::fabs(step) < 1e-14 || (std::fabs(step) < 1e-6 && e * d2 <= 1e-17 * (1.0 - e))) {
             o.E = E;
-            o.sinE = s - c * step;
-            o.cosE = c + s * step;
+            o.sinE = s * (1.0 - 0.5 * d2) - c * step;
+            o.cosE = c * (1.0 - 0.5 * d2) + s * step;
             return;
         }
     }
@@ -77,10 +82,17 @@ void solveKepler(double M, double e, double E, OrbitState& o) {
     ::sincos(E, &o.sinE, &o.cosE);
 }
 
+// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from.
+struct KeplerNear {
+    double ts;    // s, transmission time of the solution
+    double E;     // rad, its eccentric anomaly
+    double Edot;  // rad/s, its rate
+};
+
 // Orbit, velocity and clock of calsatpos for reception time t and signal path pr (m). The Kepler
-// iteration starts from *E0 when given (an eccentric anomaly near the solution), else from the mean
+// iteration starts from near's solution moved on at its rate when given, else from the mean
 // anomaly. False for PRNs outside the numbering of calsatpos.
-bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, const double* E0,
+bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, const KeplerNear* near,
                    OrbitState& o) {
     const double t0 = t;
     double we = broadcast::kOmegaE;
@@ -113,7 +125,7 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
     const double tk = wrapHalfWeek(ts - eph.toe);
     const double M = eph.M0 + n * tk;
 
-    solveKepler(M, e, E0 != nullptr ? *E0 : M, o);
+    solveKepler(M, e, near != nullptr ? near->E + near->Edot * wrapHalfWeek(ts - near->ts) : M, o);
     const double sinE = o.sinE;
     const double cosE = o.cosE;
     const double root = std::sqrt(1.0 - e * e);
@@ -204,22 +216,28 @@ bool lightTimeByEvaluations(int prn, const gnss_ephemeris_t& eph, double t, cons
     return true;
 }
 
-// The same solution with two orbit evaluations. The orbit is evaluated once at the travel time
-// 0.08 s; within the few hundredths of a second to the solution the satellite moves on its
-// velocity to a few hundredths of a millimetre (half its acceleration times the square of the
-// time), so the iteration to 1e-12 s runs on that straight path, the clock on the first-order
-// change of its relativistic term. The final pass then evaluates the orbit at the transmission
-// time as before, its Kepler iteration starting from the first evaluation's eccentric anomaly
-// moved on at its rate. Results differ from the iteration over full evaluations by far less
-// than a micrometre.
-bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double& tau, double& rho,
-               double pos[3], double vel[3], double& clk) {
-    tau = 0.08;
+// The same solution with one or two orbit evaluations. The orbit is evaluated once at the travel
+// time tau0 (0.08 s, or the travel time of the last epoch, whose Kepler solution near then gives
+// the iteration's start); first receives that evaluation's Kepler solution. From there to the solution the
+// satellite moves on its velocity and acceleration (central gravity, Coriolis and centrifugal
+// terms) to a few nanometres over the hundredth of a second that 0.08 s can be off, so the
+// iteration to 1e-12 s runs on that path, the clock on the first-order change of its relativistic
+// term. The final pass then evaluates the orbit at the transmission time as before, its Kepler
+// iteration starting from the first evaluation's eccentric anomaly moved on at its rate; when the
+// transmission time lies within 0.1 ms of the first evaluation (the travel time of the last
+// epoch a second before is off by a few microseconds) the same path gives the final position,
+// velocity and clock to far below a nanometre (and 1e-8 m/s) and the second evaluation is left
+// out. Results differ from the iteration over full evaluations by far less than a micrometre.
+bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double tau0,
+               const KeplerNear* near, double& tau, double& rho, double pos[3], double vel[3], double& clk,
+               KeplerNear& first) {
+    tau = tau0;
     OrbitState o;
     {
         const double c0 = clockEstimate(prn, eph, t, tau);
-        if (!evaluateOrbit(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, nullptr, o)) return false;
+        if (!evaluateOrbit(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, near, o)) return false;
     }
+    first = KeplerNear{o.ts, o.E, o.Edot};
     const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
     const double tBds = o.offset;
     // earth-fixed acceleration: central gravity, Coriolis and centrifugal terms
@@ -238,8 +256,15 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
         const double hh = 0.5 * h * h;
         const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
                              o.X[2] + o.vel[2] * h + acc[2] * hh};
-        const double r = geodist(X, rcv);
-        earthrot(X, r * kInvLightSpeed, pos, o.we);
+        // the earth's turn during the travel time (a few micro-radians) by its Taylor series,
+        // which gives the sine and cosine to a rounding unit
+        const double th = geodist(X, rcv) * kInvLightSpeed * o.we;
+        const double th2 = th * th;
+        const double c = 1.0 - th2 * (0.5 - th2 * (1.0 / 24.0));
+        const double sn = th * (1.0 - th2 * (1.0 / 6.0 - th2 * (1.0 / 120.0)));
+        pos[0] = c * X[0] + sn * X[1];
+        pos[1] = -sn * X[0] + c * X[1];
+        pos[2] = X[2];
         rho = norm3(pos, rcv);
         const double tauNext = rho * kInvLightSpeed;
         converged = std::fabs(tauNext - tau) < 1e-12;
@@ -257,9 +282,22 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
     const double pr = rho - clk;
     const double c0 = clockEstimate(prn, eph, t, pr * kInvLightSpeed);
     const double tr = t - c0 * kInvLightSpeed;
-    const double E0 = o.E + o.Edot * ((tr - tBds - pr * kInvLightSpeed) - o.ts);
+    const double hf = (tr - tBds - pr * kInvLightSpeed) - o.ts;
+    if (std::fabs(hf) <= kSamePathSpan) {
+        const double hh = 0.5 * hf * hf;
+        const double X[3] = {o.X[0] + o.vel[0] * hf + acc[0] * hh, o.X[1] + o.vel[1] * hf + acc[1] * hh,
+                             o.X[2] + o.vel[2] * hf + acc[2] * hh};
+        for (int j = 0; j < 3; ++j) vel[j] = o.vel[j] + acc[j] * hf;
+        const double ts = o.ts + hf;
+        const double dt = wrapHalfWeek(ts - eph.toc);
+        const double rel = relScale * (o.sinE + o.cosE * o.Edot * hf);
+        clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + rel) * kLightSpeed;
+        earthrot(X, geodist(X, rcv) * kInvLightSpeed, pos, o.we);
+        rho = norm3(pos, rcv);
+        return true;
+    }
     OrbitState f;
-    if (!evaluateOrbit(prn, eph, tr, pr, &E0, f)) return false;
+    if (!evaluateOrbit(prn, eph, tr, pr, &first, f)) return false;
     for (int j = 0; j < 3; ++j) vel[j] = f.vel[j];
     clk = f.clk;
     toReceptionFrame(f, rcv, pos);
@@ -408,9 +446,24 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
         const gnss_ephemeris_t* eph = findcloset(ephemerides, m_time.week, t, prn);
         if (eph == nullptr) continue;
 
+        // from the travel time of the last epoch when it was found with the same ephemeris
+        light_time_start_t& start = m_lightTimeStart[prn - 1];
+        const bool same = start.valid && start.toe == eph->toe && start.M0 == eph->M0;
+        const KeplerNear last{start.ts, start.E, start.Edot};
         double tau = 0, rho = 0;
         double pos[3], vel[3], clk = 0;
-        if (!lightTime(prn, *eph, t, rcv, tau, rho, pos, vel, clk)) continue;
+        KeplerNear first{};
+        if (!lightTime(prn, *eph, t, rcv, same ? start.tau : 0.08, same ? &last : nullptr, tau, rho, pos, vel,
+                       clk, first)) {
+            continue;
+        }
+        start = light_time_start_t{std::isfinite(tau) && std::isfinite(first.E),
+                                   eph->toe,
+                                   eph->M0,
+                                   tau,
+                                   first.ts,
+                                   first.E,
+                                   first.Edot};
         storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
         ++k;
     }

@@ -153,8 +153,22 @@ class PNTSPPSolver {
     static double weightmodel(double a, double b, double elevation, int type, double threshold);
 
   private:
+    // The light-time solution of a GPS PRN (index PRN-1) at its last epoch, from which the next
+    // epoch's iteration of calculateSatellitePosition2 starts.
+    struct light_time_start_t {
+        bool valid = false;  // false: none yet
+        double toe = 0;      // s, toe of the ephemeris it was found with
+        double M0 = 0;       // rad, that ephemeris' mean anomaly at toe
+        double tau = 0;      // s, travel time found
+        double ts = 0;       // s, transmission time of its first orbit evaluation
+        double E = 0;        // rad, eccentric anomaly there
+        double Edot = 0;     // rad/s, its rate
+    };
+
     // Marks a failed satellite computation or code solution.
     void failSolution(double t);
+
+    light_time_start_t m_lightTimeStart[MAXGPS];  // by PRN-1
 };
 
 }  // namespace pnt::v2

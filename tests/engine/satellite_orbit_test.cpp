@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/spp_solver.h"
 #include "geometry_fixtures.h"
@@ -287,17 +288,19 @@ TEST(SatelliteOrbit, CalculateSatellitePosition2MatchesRtklibLightTime) {
     EXPECT_GT(below, 100) << "satellites below the horizon keep a signed elevation";
 }
 
-// The solver's light time, which evaluates the orbit twice, against the plain iteration over
-// calsatpos (from 0.08 s until two travel times differ by less than 1e-12 s, then one pass on the
-// path that carries the satellite clock), over receivers spread over the earth and the validity
-// of real ephemerides: the same solution to far below a millimetre.
+// The solver's light time, which evaluates the orbit once or twice (once when it starts from the
+// last epoch's travel time), against the plain iteration over calsatpos (from 0.08 s until two
+// travel times differ by less than 1e-12 s, then one pass on the path that carries the satellite
+// clock), over receivers spread over the earth and the validity of real ephemerides, on epochs
+// one second, one minute and hours apart: the same solution to far below a millimetre.
 TEST(SatelliteOrbit, CalculateSatellitePosition2EqualsTheIterationOverCalsatpos) {
     int checked = 0;
     for (const char* set : kEphemerisSets) {
         for (const gnss_ephemeris_t& eph : fixtures::loadEphemerides(set)) {
             const _gnss_ephemeris store = fixtures::makeStore({eph});
             for (const auto& rcv : kReceivers) {
-                for (double dt : {-7000.0, 0.0, 3600.0}) {
+                PNTSPPSolver solver;
+                for (double dt : {-7000.0, -6999.0, -6998.0, 0.0, 1.0, 60.0, 3600.0, 3601.0}) {
                     const double t = eph.toe + dt;
                     double tau = 0.08, rho = 0, pos[3], vel[3], clk = 0;
                     auto pass = [&](double path) {
@@ -313,24 +316,25 @@ TEST(SatelliteOrbit, CalculateSatellitePosition2EqualsTheIterationOverCalsatpos)
                     }
                     pass(rho - clk);
 
-                    PNTSPPSolver solver;
                     test::setEpoch(solver, eph.week, t);
                     solver.m_results.reset();
                     const int prns[1] = {eph.PRN};
                     solver.calculateSatellitePosition2(rcv, 1, prns, store);
                     ASSERT_EQ(solver.m_results.nsv, 1);
                     const int p = eph.PRN - 1;
-                    EXPECT_LT(distance(solver.m_extra.satPos[0], pos), 1e-6) << set << " PRN " << eph.PRN;
-                    EXPECT_LT(distance(solver.m_extra.satVel[0], vel), 1e-9) << set << " PRN " << eph.PRN;
-                    EXPECT_NEAR(solver.m_results.range[p], rho, 1e-6) << set << " PRN " << eph.PRN;
-                    EXPECT_NEAR(solver.m_results.satclk[p], clk, 1e-9) << set << " PRN " << eph.PRN;
-                    EXPECT_NEAR(solver.m_extra.tau[0], tau, 1e-15) << set << " PRN " << eph.PRN;
+                    const std::string where =
+                        std::string(set) + " PRN " + std::to_string(eph.PRN) + " dt " + std::to_string(dt);
+                    EXPECT_LT(distance(solver.m_extra.satPos[0], pos), 1e-6) << where;
+                    EXPECT_LT(distance(solver.m_extra.satVel[0], vel), 1e-8) << where;
+                    EXPECT_NEAR(solver.m_results.range[p], rho, 1e-6) << where;
+                    EXPECT_NEAR(solver.m_results.satclk[p], clk, 1e-9) << where;
+                    EXPECT_NEAR(solver.m_extra.tau[0], tau, 1e-15) << where;
                     ++checked;
                 }
             }
         }
     }
-    EXPECT_GT(checked, 1800);
+    EXPECT_GT(checked, 4800);
 }
 
 // Many PRNs at once: slots in list order, PRNs outside 1..32 and PRNs without ephemeris left out.
