@@ -127,6 +127,8 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
     const EarthRotation toEci(earthAngle);
     double posEci[3];
     toEci.apply(pos, posEci);
+    // The frame of elevaz, once for every satellite (the rates' geometry needs none).
+    const enu_frame_t frame = geometryFromRates ? enu_frame_t{} : enuframe(pos);
     for (int k = 0; k < res.nsv; ++k) {
         const int prn = res.prn[k];
         if (!validPrn(prn)) continue;
@@ -146,7 +148,7 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
             const double r = std::sqrt(dot3(v, v));
             for (int j = 0; j < 3; ++j) los[j] = v[j] / r;
             double el = 0, az = 0;
-            elevaz(pos, S, &el, &az);
+            elevaz(frame, S, &el, &az);
             if (az < 0) az += kTwoPi;
             res.elevation[p] = el * kRadToDeg;  // signed below the horizon
             res.azimuth[p] = az * kRadToDeg;
