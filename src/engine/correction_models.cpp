@@ -226,15 +226,19 @@ double windupcorr(const double sun[3], const double sat[3], const double rcv[3],
 
 void PNTSPPSolver::sunPosition(double sun[3]) const { sunecef(m_time.mjdUT1, m_time.jdUT1, sun); }
 
-void PNTSPPSolver::calculatePhaseWindUpError2(const double rcv[3], double* out) {
-    double sun[3];
-    sunPosition(sun);
+void epochWindUp(PNTSPPSolver& s, const double sun[3], const double rcv[3], double* out) {
     const LocalAxes axes = windupAxes(rcv);
-    updateWindUp(m_results, out, [&](int k, double previous, double& value) {
-        const double w = windupcorr(sun, m_extra.satPos[k], rcv, axes, previous);
+    updateWindUp(s.m_results, out, [&](int k, double previous, double& value) {
+        const double w = windupcorr(sun, s.m_extra.satPos[k], rcv, axes, previous);
         value = w;
         return w;
     });
+}
+
+void PNTSPPSolver::calculatePhaseWindUpError2(const double rcv[3], double* out) {
+    double sun[3];
+    sunPosition(sun);
+    epochWindUp(*this, sun, rcv, out);
 }
 
 void PNTSPPSolver::calculatePhaseWindUpError(const double rcv[3], double* out) {

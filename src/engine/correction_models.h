@@ -29,4 +29,10 @@ void satantoff(double mjd, double jd, const double sat[3], const apcv_t* calibra
 // so that the value lies nearest to previous.
 double windupcorr(const double sun[3], const double sat[3], const double rcv[3], double previous);
 
+class PNTSPPSolver;
+
+// The wind-up of every satellite of the solver's epoch as PNTSPPSolver::calculatePhaseWindUpError2
+// forms it, with the Sun's position already at hand (sun, as sunPosition gives it).
+void epochWindUp(PNTSPPSolver& s, const double sun[3], const double rcv[3], double* out);
+
 }  // namespace pnt::v2

@@ -179,9 +179,10 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
     }
 
     // Satellite offsets relative to the ionosphere-free centre, on the line of sight towards the
-    // receiver. The Sun moves negligibly within an epoch, so one position serves every satellite.
-    double sun[3] = {0, 0, 0};
-    if (satCal != nullptr) s.sunPosition(sun);
+    // receiver. The Sun moves negligibly within an epoch, so one position serves every satellite
+    // (and the wind-up below).
+    double sun[3];
+    s.sunPosition(sun);
     for (int k = 0; k < res.nsv; ++k) {
         const int prn = res.prn[k];
         if (!validPrn(prn)) continue;
@@ -204,7 +205,7 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
         res.satApc2[p] = -dot3(d2, los);
     }
 
-    s.calculatePhaseWindUpError2(pos, res.windup);
+    epochWindUp(s, sun, pos, res.windup);  // calculatePhaseWindUpError2 with the Sun at hand
     s.calculateRelativisticPathDelayError(pos);
     for (int j = 0; j < 3; ++j) {
         res.pos[j] = pos[j];
