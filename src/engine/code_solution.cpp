@@ -53,9 +53,11 @@ class LosFrame {
 
     // Elevation and azimuth (rad) of the unit line of sight los.
     void elevaz(const double los[3], double* el, double* az) const {
-        *el = std::asin(dot(los, m_up));
-        *az = std::atan2(dot(los, m_east), dot(los, m_north));
+        *el = elevation(los);
+        *az = azimuth(los);
     }
+    double elevation(const double los[3]) const { return std::asin(dot(los, m_up)); }
+    double azimuth(const double los[3]) const { return std::atan2(dot(los, m_east), dot(los, m_north)); }
 
   private:
     static double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -201,13 +203,28 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         return std::sqrt(s);
     };
 
+    for (int k = 0; k < n; ++k) {
+        const double* r = rec + kNavRecord * k;
+        for (int j = 0; j < 3; ++j) {
+            m_extra.satPos[k][j] = r[1 + j];
+            m_extra.satVel[k][j] = r[4 + j];
+        }
+    }
+
+    // The azimuths are kept from the last iteration only; they are worked out after it from its
+    // lines of sight and axes, except where the ionosphere model needs them on the way.
+    double lastLos[MAXSAT][3];
+    double llh[3];
+    xyz2llh(x, llh, LLH_FERRARI, 20);
+    LosFrame frame(x, llh);
     bool converged = false;
     for (int iter = 0; iter < 500; ++iter) {
         if (!(norm(dx, m) > 1e-6)) break;
         const bool models = norm(dx, 4) < 100.0;
-        double llh[3];
-        xyz2llh(x, llh, LLH_FERRARI, 20);
-        const LosFrame frame(x, llh);
+        if (iter > 0) {
+            xyz2llh(x, llh, LLH_FERRARI, 20);
+            frame = LosFrame(x, llh);
+        }
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
             const int p = prns[k] - 1;
@@ -221,25 +238,21 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             row[2] = -los[2];
             row[3] = 1.0 - rate * kInvLightSpeed;
 
-            double el = 0, az = 0;
-            frame.elevaz(los, &el, &az);
-            if (az < 0) az += kTwoPi;
+            const double el = frame.elevation(los);
             m_results.elevation[p] = el * kRadToDeg;  // signed
-            m_results.azimuth[p] = az * kRadToDeg;
+            for (int j = 0; j < 3; ++j) lastLos[k][j] = los[j];
 
             if (models) {
                 trop[k] = m_troposphere.process(m_time.mjd, llh, el, m_time.doy);
                 if (mode == 1) {
+                    double az = frame.azimuth(los);
+                    if (az < 0) az += kTwoPi;
                     iono[k] = klobuchar(llh[0], llh[1], el, az, t, ion, ion + 4);
                 } else if (dual) {
                     iono[k] = x[4 + k];
                 } else {
                     iono[k] = 0;
                 }
-            }
-            for (int j = 0; j < 3; ++j) {
-                m_extra.satPos[k][j] = r[1 + j];
-                m_extra.satVel[k][j] = r[4 + j];
             }
             v[k] = obs[k] - (range - clockTerm[k] + x[3] + trop[k] + iono[k]);
             w[k] = codeWeight(m_results.elevation[p]);
@@ -266,6 +279,12 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
         for (int j = 0; j < m; ++j) x[j] += dx[j];
         converged = !(norm(dx, m) > 1e-6) && !std::isnan(norm(dx, m));
+    }
+
+    for (int k = 0; k < n; ++k) {
+        double az = frame.azimuth(lastLos[k]);
+        if (az < 0) az += kTwoPi;
+        m_results.azimuth[prns[k] - 1] = az * kRadToDeg;
     }
 
     bool finite = true;

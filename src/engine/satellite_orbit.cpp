@@ -3,6 +3,7 @@
 #include "engine/satellite_orbit.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "engine/spp_solver.h"
 #include "gnss/broadcast_orbit.h"
@@ -405,6 +406,18 @@ void calculateNav(int n, int week, double t, const int* prns, const double* pr, 
         double record[kNavRecord];
         kepler_start_t start;
         for (int it = 0; it < 50; ++it) {
+            if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
+                if (it == 0) {
+                    // the first step needs the clock alone; its record only when it already settles
+                    const gnss_ephemeris_t* eph = findcloset(ephemerides, week, ts, prns[i]);
+                    if (eph == nullptr) continue;
+                    const double tsNext = t - b - bcclock(*eph, ts, &start);
+                    if (std::fabs(tsNext - ts) >= 1e-13) {
+                        ts = tsNext;
+                        continue;
+                    }
+                }
+            }
             if (loadnavFrom(ephemerides, week, ts, prns[i], record, start) == 0) continue;
             const double tsNext = t - b - record[7];
             if (std::fabs(tsNext - ts) < 1e-13) {

@@ -157,6 +157,11 @@ double evaluate(const Elements& k, double t, double pos[3], double vel[3], keple
     const double C = (cosu - sinu) * (cosu + sinu);
     const double udot = vdot + 2.0 * vdot * (k.cus * C - k.cuc * S);
     const double rdot = k.A * k.e * sinE * Edot + 2.0 * vdot * (k.crs * C - k.crc * S);
+    if (pos == nullptr) {
+        // the clock alone: r.v equals r dr/dt, the velocity's turning terms being normal to r
+        const double dt = wrapHalfWeek(t - k.toc);
+        return k.af0 + k.af1 * dt + k.af2 * dt * dt - 2.0 * (r * rdot) / (kC * kC);
+    }
     const double idotc = k.idot + 2.0 * vdot * (k.cis * C - k.cic * S);
     const double Omegadot = k.OMEGAdot - kOmegaE;
 
@@ -219,6 +224,13 @@ double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3
                      eph.M0,  eph.OMEGAdot, eph.deltan, eph.idot, eph.cic, eph.cis,    eph.crc,
                      eph.crs, eph.cuc,      eph.cus,    eph.af0,  eph.af1, eph.af2};
     return evaluate(k, t, pos, vel, start);
+}
+
+double bcclock(const gnss_ephemeris_t& eph, double t, kepler_start_t* start) {
+    const Elements k{eph.toe, eph.toc,      eph.A,      eph.e,    eph.i0,  eph.OMEGA0, eph.omega,
+                     eph.M0,  eph.OMEGAdot, eph.deltan, eph.idot, eph.cic, eph.cis,    eph.crc,
+                     eph.crs, eph.cuc,      eph.cus,    eph.af0,  eph.af1, eph.af2};
+    return evaluate(k, t, nullptr, nullptr, start);
 }
 
 namespace {

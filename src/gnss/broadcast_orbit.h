@@ -59,6 +59,11 @@ struct kepler_start_t {
 // those of bcvelo to a few rounding units of the eccentric anomaly.
 double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3], kepler_start_t* start);
 
+// The clock correction of bcvelo alone (s), for when the position is not needed: its relativistic
+// term -2 r.v/c^2 taken as -2 r (dr/dt)/c^2, the same quantity (the orbit plane's turning moves the
+// satellite normal to r), to a few units in the last place. start as for bcvelo.
+double bcclock(const gnss_ephemeris_t& eph, double t, kepler_start_t* start);
+
 // The ephemeris of PRN (1..32) to use at GPS week and seconds of week t: of those whose toe lies from
 // t up to (not including) t + 2 h the one with the latest toe, else the one with toe nearest to t.
 // Times are compared as full GPS times (week and seconds); an ephemeris whose time is not finite is
