@@ -512,6 +512,8 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
         failSolution(t);
         return;
     }
+    double llh[3];  // the receiver's coordinates of elevazpsr, once for every satellite
+    xyz2llh(rcv, llh, LLH_FERRARI, 20);
     for (int k = 0; k < kept; ++k) {
         const double* r = rec + kNavRecord * k;
         const int p = prns[k] - 1;
@@ -523,7 +525,7 @@ void PNTSPPSolver::calculateSatellitePosition(const double rcv[3], int n, int* p
         const double los[3] = {(rot[0] - rcv[0]) / range, (rot[1] - rcv[1]) / range,
                                (rot[2] - rcv[2]) / range};
         double el = 0, az = 0;
-        elevazpsr(rcv, los, &el, &az);
+        elevazpsr(rcv, llh, los, &el, &az);
         if (az < 0) az += kTwoPi;
         m_results.elevation[p] = el * kRadToDeg;
         m_results.azimuth[p] = az * kRadToDeg;

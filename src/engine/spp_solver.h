@@ -100,8 +100,10 @@ class PNTSPPSolver {
     // --- satellite orbit and clock ---------------------------------------------------------
 
     // Satellite positions, clocks, ranges, elevations and azimuths at the epoch m_time.tow for
-    // a known receiver position rcv, by a light-time iteration over calsatpos. PRNs outside
-    // 1..32 and PRNs without an ephemeris are left out.
+    // a known receiver position rcv, by a light-time iteration over the orbit of calsatpos (one or
+    // two evaluations per satellite; each PRN starts from its travel time of the last epoch when
+    // that was found with the same ephemeris). PRNs outside 1..32 and PRNs without an ephemeris
+    // are left out.
     template <typename T>
     void calculateSatellitePosition2(const double rcv[3], int n, const int* prns, const T& ephemerides);
     // The same through calculateNav and loadnav; the PRN list is compacted in place to the
