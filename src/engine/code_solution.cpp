@@ -225,6 +225,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             xyz2llh(x, llh, LLH_FERRARI, 20);
             frame = LosFrame(x, llh);
         }
+        TroposphereSite tropoSite;
+        if (models) tropoSite = m_troposphere.site(m_time.mjd, llh, m_time.doy);
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
             const int p = prns[k] - 1;
@@ -243,7 +245,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             for (int j = 0; j < 3; ++j) lastLos[k][j] = los[j];
 
             if (models) {
-                trop[k] = m_troposphere.process(m_time.mjd, llh, el, m_time.doy);
+                trop[k] = m_troposphere.process(tropoSite, el);
                 if (mode == 1) {
                     double az = frame.azimuth(los);
                     if (az < 0) az += kTwoPi;

@@ -50,23 +50,37 @@ bool TroposhpereDelayModel::usesGrid() const {
 }
 
 double TroposhpereDelayModel::process(double mjd, const double* llh, double elevation, double doy) const {
-    const double lat = llh[0], lon = llh[1], h = llh[2];
-    const double zd = kHalfPi - elevation;
-    if (m_model == STD_ATOMS) {
-        const double zhd = sassthyd(standardatmos(h), lat, h);
-        double gmfw = 0;
-        return gmf(mjd, lat, lon, h, zd, &gmfw, nullptr, nullptr) * zhd;
-    }
-    if (m_model == UNB3M || !usesGrid())
-        return unb3m(lat, h, doy, elevation, nullptr, nullptr, nullptr, nullptr);
+    return process(site(mjd, llh, doy), elevation);
+}
 
-    gpt3_output_compact_t g;
-    gpt3(mjd, &lat, &lon, &h, 1, false, &m_grid, m_resolution, &g);
-    const double zhd = sassthyd(g.p, lat, h);
-    const double zwd = asknewet(g.e, g.Tm, g.la);
+TroposphereSite TroposhpereDelayModel::site(double mjd, const double* llh, double doy) const {
+    const double lat = llh[0], lon = llh[1], h = llh[2];
+    TroposphereSite s;
+    if (m_model == STD_ATOMS) {
+        s.form = STD_ATOMS;
+        s.zhd = sassthyd(standardatmos(h), lat, h);
+        s.gmf = gmfCoefficients(mjd, lat, lon, h);
+    } else if (m_model == UNB3M || !usesGrid()) {
+        s.form = UNB3M;
+        s.unb3m = unb3mCoefficients(lat, h, doy);
+    } else {
+        s.form = GPT3_5DEG;
+        gpt3_output_compact_t g;
+        gpt3(mjd, &lat, &lon, &h, 1, false, &m_grid, m_resolution, &g);
+        s.zhd = sassthyd(g.p, lat, h);
+        s.zwd = asknewet(g.e, g.Tm, g.la);
+        s.gmf = gmfCoefficients(mjd, lat, lon, h);
+    }
+    return s;
+}
+
+double TroposhpereDelayModel::process(const TroposphereSite& site, double elevation) const {
+    if (site.form == UNB3M) return unb3m(site.unb3m, elevation, nullptr, nullptr, nullptr, nullptr);
+    const double zd = kHalfPi - elevation;
     double mw = 0;
-    const double mh = gmf(mjd, lat, lon, h, zd, &mw, nullptr, nullptr);
-    return zwd * mw + zhd * mh;
+    const double mh = gmf(site.gmf, zd, &mw, nullptr, nullptr);
+    if (site.form == STD_ATOMS) return mh * site.zhd;
+    return site.zwd * mw + site.zhd * mh;
 }
 
 double TroposhpereDelayModel::process(double mjd, const vec3_t<double>& llh, double elevation,

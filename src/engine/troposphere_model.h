@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/convert_gps_time.h"
+#include "gnss/atmosphere.h"
 #include "gnss/gnssdef.h"
 #include "gnss/gpt3.h"
 
@@ -16,6 +17,16 @@ enum : int {
     UNB3M = 1,      // UNB3m
     GPT3_5DEG = 2,  // GPT3 on the 5-degree grid, GMF mapping
     GPT3_1DEG = 3,  // GPT3 on the 1-degree grid, GMF mapping
+};
+
+// The part of a model's slant delay that depends on the site and the epoch only: the zenith
+// delays and the mapping coefficients. TroposhpereDelayModel::site computes it once for many
+// satellites seen from one site at one epoch.
+struct TroposphereSite {
+    int form = UNB3M;  // the model it maps with: STD_ATOMS, UNB3M or GPT3_5DEG (any GPT3 grid)
+    Unb3mCoefficients unb3m;   // UNB3m
+    GmfCoefficients gmf;       // GMF mapping of the standard atmosphere and GPT3
+    double zhd = 0, zwd = 0;   // m, zenith delays of the standard atmosphere and GPT3
 };
 
 // Positions are geodetic latitude and longitude (rad) and ellipsoidal height (m); elevations in
@@ -36,6 +47,9 @@ class TroposhpereDelayModel {
     double process(double mjd, const vec3_t<double>& llh, double elevation, double doy) const;
     double process(const ConvertGPSTime& t, const vec3_t<double>& llh, double elevation) const;
     double process(const ConvertGPSTime& t, const double* llh, double elevation) const;
+    // The same slant delay in two steps: the site's part once, then each satellite's elevation.
+    TroposphereSite site(double mjd, const double* llh, double doy) const;
+    double process(const TroposphereSite& site, double elevation) const;
 
     // Zenith hydrostatic delay.
     double calculateZHD(double mjd, const double* llh, double doy) const;

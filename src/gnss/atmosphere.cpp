@@ -15,10 +15,13 @@ constexpr double kCht = 1.14e-3;
 // 1 + kAht/(1 + kBht/(1 + kCht)), kept as stored.
 constexpr double kHtNorm = 1.0000251620178218;
 
-// The continued fraction (1 + a/(1 + b/(1 + c))) / (s + a/(s + b/(s + c))).
-double mapping(double s, double a, double b, double c) {
-    return (1.0 + a / (1.0 + b / (1.0 + c))) / (s + a / (s + b / (s + c)));
-}
+// The numerator 1 + a/(1 + b/(1 + c)) of the continued fraction below (its value at s = 1).
+double mappingNumerator(double a, double b, double c) { return 1.0 + a / (1.0 + b / (1.0 + c)); }
+
+// The continued fraction (1 + a/(1 + b/(1 + c))) / (s + a/(s + b/(s + c))), given its numerator.
+double mapping(double s, double num, double a, double b, double c) { return num / (s + a / (s + b / (s + c))); }
+
+double mapping(double s, double a, double b, double c) { return mapping(s, mappingNumerator(a, b, c), a, b, c); }
 
 // Its derivative with respect to the elevation, given s = sin el and ce = cos el.
 double mappingRate(double s, double ce, double a, double b, double c) {
@@ -27,6 +30,11 @@ double mappingRate(double s, double ce, double a, double b, double c) {
     const double den = s + a / inner;
     return -num / (den * den) * ce * (1.0 - a / (inner * inner) * (1.0 - b / ((s + c) * (s + c))));
 }
+
+// The fixed continued-fraction coefficients of the Global Mapping Function.
+constexpr double kGmfBh = 0.0029;
+constexpr double kGmfBw = 0.00146;
+constexpr double kGmfCw = 0.04391;
 
 // Height correction of the hydrostatic mapping (per km of height).
 double heightTerm(double s) { return 1.0 / s - kHtNorm / (s + kAht / (s + kBht / (s + kCht))); }
@@ -76,13 +84,7 @@ constexpr double ABC_W2P0[5][4] = {
 double gravityFactor(double lat, double h) { return 1.0 - 0.00266 * std::cos(2.0 * lat) - 2.8e-7 * h; }
 
 // Steps 1-7 of UNB3m: zenith delays and the mapping coefficients of one site and day.
-struct Unb3mState {
-    double zhd, zwd;    // m
-    double ah, bh, ch;  // hydrostatic mapping coefficients
-    double aw, bw, cw;  // wet mapping coefficients
-};
-
-Unb3mState unb3mZenith(double lat, double h, double doy) {
+Unb3mCoefficients unb3mZenith(double lat, double h, double doy) {
     const double latDeg = lat * 180.0 / kPi;
     double day = doy;
     if (latDeg < 0) day += 182.625;
@@ -115,13 +117,16 @@ Unb3mState unb3mZenith(double lat, double h, double doy) {
     const double beta = (lerp(AVG, 4) - lerp(AMP, 4) * cs) / 1000.0;  // K/m
     const double lambda = lerp(AVG, 5) - lerp(AMP, 5) * cs;
 
-    Unb3mState st{};
+    Unb3mCoefficients st{};
+    st.h = h;
     st.ah = lerp4(ABC_AVG, 1) - lerp4(ABC_AMP, 1) * cs;
     st.bh = lerp4(ABC_AVG, 2) - lerp4(ABC_AMP, 2) * cs;
     st.ch = lerp4(ABC_AVG, 3) - lerp4(ABC_AMP, 3) * cs;
     st.aw = lerp4(ABC_W2P0, 1);
     st.bw = lerp4(ABC_W2P0, 2);
     st.cw = lerp4(ABC_W2P0, 3);
+    st.nh = mappingNumerator(st.ah, st.bh, st.ch);
+    st.nw = mappingNumerator(st.aw, st.bw, st.cw);
 
     // Water-vapour pressure at mean sea level.
     const double es =
@@ -327,12 +332,12 @@ double asknewet(double e, double Tm, double lambda) {
     return 1e-6 * (16.522071757053496 + 377600.0 / Tm) * 287.0464353530122 / (lambda + 1.0) / 9.80665 * e;
 }
 
-double unb3m(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd,
-             double* wmf) {
-    const Unb3mState st = unb3mZenith(lat, h, doy);
+Unb3mCoefficients unb3mCoefficients(double lat, double h, double doy) { return unb3mZenith(lat, h, doy); }
+
+double unb3m(const Unb3mCoefficients& st, double el, double* zhd, double* hmf, double* zwd, double* wmf) {
     const double s = std::sin(el);
-    const double mh = mapping(s, st.ah, st.bh, st.ch) + heightTerm(s) * h / 1000.0;
-    const double mw = mapping(s, st.aw, st.bw, st.cw);
+    const double mh = mapping(s, st.nh, st.ah, st.bh, st.ch) + heightTerm(s) * st.h / 1000.0;
+    const double mw = mapping(s, st.nw, st.aw, st.bw, st.cw);
     setIf(zhd, st.zhd);
     setIf(hmf, mh);
     setIf(zwd, st.zwd);
@@ -340,9 +345,14 @@ double unb3m(double lat, double h, double doy, double el, double* zhd, double* h
     return st.zhd * mh + st.zwd * mw;
 }
 
+double unb3m(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd,
+             double* wmf) {
+    return unb3m(unb3mZenith(lat, h, doy), el, zhd, hmf, zwd, wmf);
+}
+
 double unb3mr(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd,
               double* wmf) {
-    const Unb3mState st = unb3mZenith(lat, h, doy);
+    const Unb3mCoefficients st = unb3mZenith(lat, h, doy);
     const double s = std::sin(el);
     const double ce = std::cos(el);
     const double dmh = mappingRate(s, ce, st.ah, st.bh, st.ch) + heightTermRate(s, ce) * h / 1000.0;
@@ -435,17 +445,20 @@ GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h) {
     // Wet coefficient.
     c.aw = (awm + awa * std::cos(2.0 * kPiShort * tau)) * 1e-5;
     c.hkm = h / 1000.0;
+    c.nh = mappingNumerator(c.ah, kGmfBh, c.ch);
+    c.nw = mappingNumerator(c.aw, kGmfBw, kGmfCw);
     return c;
 }
 
 double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh, double* dgmfw) {
-    constexpr double bh = 0.0029;
-    constexpr double bw = 0.00146;
-    constexpr double cw = 0.04391;
+    constexpr double bh = kGmfBh;
+    constexpr double bw = kGmfBw;
+    constexpr double cw = kGmfCw;
     const double s = std::sin(1.570796326795 - zd);
+    const double gmfh = mapping(s, coef.nh, coef.ah, bh, coef.ch) + heightTerm(s) * coef.hkm;
+    *gmfw = mapping(s, coef.nw, coef.aw, bw, cw);
+    if (!dgmfh && !dgmfw) return gmfh;
     const double ce = std::cos(1.570796326795 - zd);
-    const double gmfh = mapping(s, coef.ah, bh, coef.ch) + heightTerm(s) * coef.hkm;
-    *gmfw = mapping(s, coef.aw, bw, cw);
 
     // Derivatives with respect to the zenith distance (the negative of those in elevation).
     if (dgmfh) *dgmfh = -(mappingRate(s, ce, coef.ah, bh, coef.ch) + heightTermRate(s, ce) * coef.hkm);

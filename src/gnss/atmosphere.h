@@ -34,6 +34,21 @@ double unb3m(double lat, double h, double doy, double el, double* zhd, double* h
 double unb3mr(double lat, double h, double doy, double el, double* zhd, double* hmf, double* zwd,
               double* wmf);
 
+// The part of UNB3m that depends on the site and the day only: the zenith delays and the mapping
+// coefficients. Callers that map many satellites at one site and day compute it once and pass it
+// to the overload below, which gives the same results, bit for bit, as the call with lat/h/doy.
+struct Unb3mCoefficients {
+    double zhd = 0;  // zenith hydrostatic delay, m
+    double zwd = 0;  // zenith wet delay, m
+    double ah = 0, bh = 0, ch = 0;  // hydrostatic continued-fraction coefficients
+    double aw = 0, bw = 0, cw = 0;  // wet continued-fraction coefficients
+    double nh = 0;   // hydrostatic numerator 1 + ah/(1 + bh/(1 + ch))
+    double nw = 0;   // wet numerator 1 + aw/(1 + bw/(1 + cw))
+    double h = 0;    // site height, m
+};
+Unb3mCoefficients unb3mCoefficients(double lat, double h, double doy);
+double unb3m(const Unb3mCoefficients& coef, double el, double* zhd, double* hmf, double* zwd, double* wmf);
+
 // Niell mapping of a nominal zenith delay: 2.3 m hydrostatic reduced with height plus 0.1 m + d wet;
 // returns the slant delay (m).
 double niell(double lat, double el, double h, unsigned int doy, double d);
@@ -52,6 +67,8 @@ struct GmfCoefficients {
     double ch = 0;   // hydrostatic continued-fraction coefficient c (b is fixed)
     double aw = 0;   // wet continued-fraction coefficient a (b and c are fixed)
     double hkm = 0;  // site height, km
+    double nh = 0;   // hydrostatic numerator 1 + ah/(1 + b/(1 + ch))
+    double nw = 0;   // wet numerator 1 + aw/(1 + b/(1 + c))
 };
 GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h);
 double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh = nullptr,
