@@ -27,9 +27,9 @@ constexpr double kIfSecond = 1.5457277801631593;   // ionosphere-free factor of 
 constexpr double kGammaL1L2 = 1.6469444444444448;  // (f1/f2)^2
 constexpr double kNanoseconds = 1e-09;             // s/ns
 
-// The standard deviation (m) of a code observation at elevation e (deg) that the solution uses.
-double codeWeight(double elevationDeg) {
-    const double s = std::sin(elevationDeg * kDegToRad);
+// The weight 1/sigma^2 of a code observation at elevation e (deg) that the solution uses, given
+// s = std::sin(e * kDegToRad).
+double codeWeight(double elevationDeg, double s) {
     const double sigma = elevationDeg < 30 ? 0.3 / s : 0.3 / std::sqrt(s);
     return 1.0 / (sigma * sigma);
 }
@@ -241,11 +241,18 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             row[3] = 1.0 - rate * kInvLightSpeed;
 
             const double el = frame.elevation(los);
-            m_results.elevation[p] = el * kRadToDeg;  // signed
+            const double elDeg = el * kRadToDeg;
+            m_results.elevation[p] = elDeg;  // signed
+            // The weight takes the sine of the elevation back from degrees; where that gives el
+            // again, the UNB3m mapping's sine of el serves it too.
+            const double elBack = elDeg * kDegToRad;
+            const bool unb3mSine = models && tropoSite.form == UNB3M;
+            const double sinEl = unb3mSine ? std::sin(el) : 0.0;
+            const double sinWeight = unb3mSine && elBack == el ? sinEl : std::sin(elBack);
             for (int j = 0; j < 3; ++j) lastLos[k][j] = los[j];
 
             if (models) {
-                trop[k] = m_troposphere.process(tropoSite, el);
+                trop[k] = m_troposphere.process(tropoSite, el, sinEl);
                 if (mode == 1) {
                     double az = frame.azimuth(los);
                     if (az < 0) az += kTwoPi;
@@ -257,7 +264,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
                 }
             }
             v[k] = obs[k] - (range - clockTerm[k] + x[3] + trop[k] + iono[k]);
-            w[k] = codeWeight(m_results.elevation[p]);
+            w[k] = codeWeight(elDeg, sinWeight);
             if (dual) {
                 double* row2 = &H[(n + k) * m];
                 for (int j = 0; j < m; ++j) row2[j] = j < 4 ? row[j] : 0.0;

@@ -36,16 +36,9 @@ void unit(const double v[3], double out[3]) {
 
 // Body axes of a satellite: ez towards the earth's centre, ey normal to the Sun-satellite-earth
 // plane, ex completing the frame (towards the Sun's side).
-void bodyAxes(const double sun[3], const double sat[3], double ex[3], double ey[3], double ez[3]) {
-    const double minusSat[3] = {-sat[0], -sat[1], -sat[2]};
-    unit(minusSat, ez);
-    const double toSun[3] = {sun[0] - sat[0], sun[1] - sat[1], sun[2] - sat[2]};
-    double es[3];
-    unit(toSun, es);
+void bodyAxes(const SatelliteAxes& axes, double ex[3]) {
     double c[3];
-    cross(ez, es, c);
-    unit(c, ey);
-    cross(ey, ez, c);
+    cross(axes.ey, axes.ez, c);
     unit(c, ex);
 }
 
@@ -109,10 +102,29 @@ void sunecef(double mjd, double jd, double sun[3]) {
     eci2ecef(jd, inertial, sun);
 }
 
+SatelliteAxes satelliteAxes(const double sun[3], const double sat[3]) {
+    SatelliteAxes a;
+    const double minusSat[3] = {-sat[0], -sat[1], -sat[2]};
+    unit(minusSat, a.ez);
+    const double toSun[3] = {sun[0] - sat[0], sun[1] - sat[1], sun[2] - sat[2]};
+    double es[3], c[3];
+    unit(toSun, es);
+    cross(a.ez, es, c);
+    unit(c, a.ey);
+    return a;
+}
+
 void satantoff(const double sun[3], const double sat[3], const apcv_t* calibration, double ifOut[3],
                double l1Out[3], double l2Out[3]) {
-    double ex[3], ey[3], ez[3];
-    bodyAxes(sun, sat, ex, ey, ez);
+    satantoff(satelliteAxes(sun, sat), calibration, ifOut, l1Out, l2Out);
+}
+
+void satantoff(const SatelliteAxes& axes, const apcv_t* calibration, double ifOut[3], double l1Out[3],
+               double l2Out[3]) {
+    double ex[3];
+    bodyAxes(axes, ex);
+    const double* ey = axes.ey;
+    const double* ez = axes.ez;
     double l1[3] = {0, 0, 0}, l2[3] = {0, 0, 0}, ifc[3] = {0, 0, 0};
     if (calibration != nullptr) {
         for (int j = 0; j < 3; ++j) {
@@ -179,19 +191,13 @@ LocalAxes windupAxes(const double rcv[3]) {
 
 // Effective dipoles of the satellite (ds) and receiver (dr) antennas and the unit vector k from
 // satellite to receiver.
-void dipoles(const double sun[3], const double sat[3], const double rcv[3], const LocalAxes& axes,
+void dipoles(const SatelliteAxes& sa, const double sat[3], const double rcv[3], const LocalAxes& axes,
              double ds[3], double dr[3], double k[3]) {
     const double d[3] = {rcv[0] - sat[0], rcv[1] - sat[1], rcv[2] - sat[2]};
     unit(d, k);
-    double ex[3], ey[3], ez[3];
-    const double minusSat[3] = {-sat[0], -sat[1], -sat[2]};
-    unit(minusSat, ez);
-    const double toSun[3] = {sun[0] - sat[0], sun[1] - sat[1], sun[2] - sat[2]};
-    double es[3], c[3];
-    unit(toSun, es);
-    cross(ez, es, c);
-    unit(c, ey);
-    cross(ey, ez, ex);
+    double ex[3];
+    const double* ey = sa.ey;
+    cross(ey, sa.ez, ex);
     const double* north = axes.north;
     const double* east = axes.east;
     double kxey[3], exk[3];
@@ -205,10 +211,10 @@ void dipoles(const double sun[3], const double sat[3], const double rcv[3], cons
 }
 
 // Wind-up (cycles) of one satellite with the receiver's local axes already at hand.
-double windupcorr(const double sun[3], const double sat[3], const double rcv[3], const LocalAxes& axes,
+double windupcorr(const SatelliteAxes& sa, const double sat[3], const double rcv[3], const LocalAxes& axes,
                   double previous) {
     double ds[3], dr[3], k[3];
-    dipoles(sun, sat, rcv, axes, ds, dr, k);
+    dipoles(sa, sat, rcv, axes, ds, dr, k);
     double c = dot(ds, dr) / (std::sqrt(dot(ds, ds)) * std::sqrt(dot(dr, dr)));
     c = std::clamp(c, -1.0, 1.0);
     double theta = std::acos(c) / kTwoPi;
@@ -221,7 +227,7 @@ double windupcorr(const double sun[3], const double sat[3], const double rcv[3],
 }  // namespace
 
 double windupcorr(const double sun[3], const double sat[3], const double rcv[3], double previous) {
-    return windupcorr(sun, sat, rcv, windupAxes(rcv), previous);
+    return windupcorr(satelliteAxes(sun, sat), sat, rcv, windupAxes(rcv), previous);
 }
 
 void PNTSPPSolver::sunPosition(double sun[3]) const { sunecef(m_time.mjdUT1, m_time.jdUT1, sun); }
@@ -229,7 +235,17 @@ void PNTSPPSolver::sunPosition(double sun[3]) const { sunecef(m_time.mjdUT1, m_t
 void epochWindUp(PNTSPPSolver& s, const double sun[3], const double rcv[3], double* out) {
     const LocalAxes axes = windupAxes(rcv);
     updateWindUp(s.m_results, out, [&](int k, double previous, double& value) {
-        const double w = windupcorr(sun, s.m_extra.satPos[k], rcv, axes, previous);
+        const double* sat = s.m_extra.satPos[k];
+        const double w = windupcorr(satelliteAxes(sun, sat), sat, rcv, axes, previous);
+        value = w;
+        return w;
+    });
+}
+
+void epochWindUp(PNTSPPSolver& s, const SatelliteAxes* sats, const double rcv[3], double* out) {
+    const LocalAxes axes = windupAxes(rcv);
+    updateWindUp(s.m_results, out, [&](int k, double previous, double& value) {
+        const double w = windupcorr(sats[k], s.m_extra.satPos[k], rcv, axes, previous);
         value = w;
         return w;
     });
@@ -254,7 +270,7 @@ void PNTSPPSolver::calculatePhaseWindUpError(const double rcv[3], double* out) {
             return 0.0;
         }
         double ds[3], dr[3], kv[3];
-        dipoles(sun, sat, rcv, axes, ds, dr, kv);
+        dipoles(satelliteAxes(sun, sat), sat, rcv, axes, ds, dr, kv);
         double angle = std::acos(dot(ds, dr) / (std::sqrt(dot(ds, ds)) * std::sqrt(dot(dr, dr))));
         double dsxdr[3];
         cross(ds, dr, dsxdr);

@@ -15,12 +15,25 @@ double interpapv(const double* grid, double zenith, double azimuth);
 // The Sun's ECEF position (m) from the UT1 Modified Julian and Julian dates.
 void sunecef(double mjd, double jd, double sun[3]);
 
+// The unit vectors of a satellite's body frame that its antenna offsets and its wind-up share: ez
+// towards the earth's centre, es towards the Sun and ey = unit(ez x es), normal to the
+// Sun-satellite-earth plane (NaN when the Sun lies on the line through the earth's centre and
+// the satellite).
+struct SatelliteAxes {
+    double ey[3];
+    double ez[3];
+};
+SatelliteAxes satelliteAxes(const double sun[3], const double sat[3]);
+
 // A satellite's antenna phase-centre offsets in ECEF (m): ionosphere-free, L1 and L2, from the
 // body-frame offsets of its calibration (null: no offsets) and the body axes that the Sun
 // direction sun defines. Axes, and so offsets, are NaN when the Sun lies on the line through the
 // earth's centre and the satellite.
 void satantoff(const double sun[3], const double sat[3], const apcv_t* calibration, double ifOut[3],
                double l1Out[3], double l2Out[3]);
+// The same from the satellite's axes (satelliteAxes with the same Sun).
+void satantoff(const SatelliteAxes& axes, const apcv_t* calibration, double ifOut[3], double l1Out[3],
+               double l2Out[3]);
 // The same with the Sun computed from the UT1 dates.
 void satantoff(double mjd, double jd, const double sat[3], const apcv_t* calibration, double ifOut[3],
                double l1Out[3], double l2Out[3]);
@@ -34,5 +47,7 @@ class PNTSPPSolver;
 // The wind-up of every satellite of the solver's epoch as PNTSPPSolver::calculatePhaseWindUpError2
 // forms it, with the Sun's position already at hand (sun, as sunPosition gives it).
 void epochWindUp(PNTSPPSolver& s, const double sun[3], const double rcv[3], double* out);
+// The same from each slot's satellite axes (axes[k] for slot k: satelliteAxes with that Sun).
+void epochWindUp(PNTSPPSolver& s, const SatelliteAxes* axes, const double rcv[3], double* out);
 
 }  // namespace pnt::v2

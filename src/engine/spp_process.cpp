@@ -181,18 +181,21 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
     // Satellite offsets relative to the ionosphere-free centre, on the line of sight towards the
     // receiver. The Sun moves negligibly within an epoch, so one position serves every satellite
     // (and the wind-up below).
+    // Each satellite's body axes serve its offsets and its wind-up.
     double sun[3];
     s.sunPosition(sun);
-    for (int k = 0; k < res.nsv; ++k) {
+    SatelliteAxes axes[MAXGPS];
+    for (int k = 0; k < res.nsv && k < MAXGPS; ++k) {
         const int prn = res.prn[k];
         if (!validPrn(prn)) continue;
+        axes[k] = satelliteAxes(sun, ext.satPos[k]);
         const int p = prn - 1;
         if (satCal == nullptr) {
             res.satApc1[p] = res.satApc2[p] = 0;
             continue;
         }
         double oIF[3], o1[3], o2[3];
-        satantoff(sun, ext.satPos[k], &satCal[p], oIF, o1, o2);
+        satantoff(axes[k], &satCal[p], oIF, o1, o2);
         double d1[3], d2[3];
         for (int j = 0; j < 3; ++j) {
             d1[j] = oIF[j] - o1[j];
@@ -205,7 +208,7 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
         res.satApc2[p] = -dot3(d2, los);
     }
 
-    epochWindUp(s, sun, pos, res.windup);  // calculatePhaseWindUpError2 with the Sun at hand
+    epochWindUp(s, axes, pos, res.windup);  // calculatePhaseWindUpError2 with the Sun's axes at hand
     s.calculateRelativisticPathDelayError(pos);
     for (int j = 0; j < 3; ++j) {
         res.pos[j] = pos[j];

@@ -76,6 +76,11 @@ TroposphereSite TroposhpereDelayModel::site(double mjd, const double* llh, doubl
 
 double TroposhpereDelayModel::process(const TroposphereSite& site, double elevation) const {
     if (site.form == UNB3M) return unb3m(site.unb3m, elevation, nullptr, nullptr, nullptr, nullptr);
+    return process(site, elevation, 0.0);
+}
+
+double TroposhpereDelayModel::process(const TroposphereSite& site, double elevation, double sinElevation) const {
+    if (site.form == UNB3M) return unb3mFromSine(site.unb3m, sinElevation, nullptr, nullptr, nullptr, nullptr);
     const double zd = kHalfPi - elevation;
     double mw = 0;
     const double mh = gmf(site.gmf, zd, &mw, nullptr, nullptr);

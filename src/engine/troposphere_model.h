@@ -50,6 +50,8 @@ class TroposhpereDelayModel {
     // The same slant delay in two steps: the site's part once, then each satellite's elevation.
     TroposphereSite site(double mjd, const double* llh, double doy) const;
     double process(const TroposphereSite& site, double elevation) const;
+    // The same with sinElevation = std::sin(elevation) at hand (the UNB3m form maps with it).
+    double process(const TroposphereSite& site, double elevation, double sinElevation) const;
 
     // Zenith hydrostatic delay.
     double calculateZHD(double mjd, const double* llh, double doy) const;

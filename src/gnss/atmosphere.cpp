@@ -334,8 +334,12 @@ double asknewet(double e, double Tm, double lambda) {
 
 Unb3mCoefficients unb3mCoefficients(double lat, double h, double doy) { return unb3mZenith(lat, h, doy); }
 
-double unb3m(const Unb3mCoefficients& st, double el, double* zhd, double* hmf, double* zwd, double* wmf) {
-    const double s = std::sin(el);
+double unb3m(const Unb3mCoefficients& coef, double el, double* zhd, double* hmf, double* zwd, double* wmf) {
+    return unb3mFromSine(coef, std::sin(el), zhd, hmf, zwd, wmf);
+}
+
+double unb3mFromSine(const Unb3mCoefficients& st, double s, double* zhd, double* hmf, double* zwd,
+                     double* wmf) {
     const double mh = mapping(s, st.nh, st.ah, st.bh, st.ch) + heightTerm(s) * st.h / 1000.0;
     const double mw = mapping(s, st.nw, st.aw, st.bw, st.cw);
     setIf(zhd, st.zhd);

@@ -48,6 +48,9 @@ struct Unb3mCoefficients {
 };
 Unb3mCoefficients unb3mCoefficients(double lat, double h, double doy);
 double unb3m(const Unb3mCoefficients& coef, double el, double* zhd, double* hmf, double* zwd, double* wmf);
+// The same from sinEl = std::sin(el), for callers that have that sine at hand.
+double unb3mFromSine(const Unb3mCoefficients& coef, double sinEl, double* zhd, double* hmf, double* zwd,
+                     double* wmf);
 
 // Niell mapping of a nominal zenith delay: 2.3 m hydrostatic reduced with height plus 0.1 m + d wet;
 // returns the slant delay (m).
