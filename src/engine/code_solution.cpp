@@ -67,6 +67,39 @@ class LosFrame {
     double m_up[3];
 };
 
+// N (m x m) = H' diag(w) H and rhs (m) = H' wv for H of rows x m, with the arithmetic of matquadd
+// and matmultn (each element summed over the rows in their order), the rows taken in the outer
+// loop so that the sums of all elements advance together.
+void normalEquations(const double* H, int rows, int m, const double* w, const double* wv, double* N,
+                     double* rhs) {
+    if (m == 4) {
+        // position and clock only: the sums held in registers
+        double n4[16] = {}, r4[4] = {};
+        for (int k = 0; k < rows; ++k) {
+            const double* h = H + k * 4;
+            for (int i = 0; i < 4; ++i) {
+                const double hw = h[i] * w[k];
+                for (int j = 0; j < 4; ++j) n4[i * 4 + j] += hw * h[j];
+            }
+            for (int i = 0; i < 4; ++i) r4[i] += h[i] * wv[k];
+        }
+        for (int i = 0; i < 16; ++i) N[i] = n4[i];
+        for (int i = 0; i < 4; ++i) rhs[i] = r4[i];
+        return;
+    }
+    for (int i = 0; i < m * m; ++i) N[i] = 0.0;
+    for (int i = 0; i < m; ++i) rhs[i] = 0.0;
+    for (int k = 0; k < rows; ++k) {
+        const double* h = H + k * m;
+        for (int i = 0; i < m; ++i) {
+            const double hw = h[i] * w[k];
+            double* n = N + i * m;
+            for (int j = 0; j < m; ++j) n[j] += hw * h[j];
+        }
+        for (int i = 0; i < m; ++i) rhs[i] += h[i] * wv[k];
+    }
+}
+
 }  // namespace
 
 void PNTSPPSolver::combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
@@ -280,11 +313,11 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         if (wsum == 0) {
             for (int i = 0; i < rows; ++i) wv[i] = v[i];
             matquad(H, rows, m, N);
+            matmultn(H, rows, m, wv, rows, 1, rhs);
         } else {
             for (int i = 0; i < rows; ++i) wv[i] = w[i] * v[i];
-            matquadd(H, rows, m, w, N);
+            normalEquations(H, rows, m, w, wv, N, rhs);
         }
-        matmultn(H, rows, m, wv, rows, 1, rhs);
         la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
         for (int j = 0; j < m; ++j) x[j] += dx[j];
         converged = !(norm(dx, m) > 1e-6) && !std::isnan(norm(dx, m));
