@@ -67,10 +67,15 @@ void updateWindUp(PNTSPPSolver::results_t& res, double* out, State state) {
     }
 }
 
-}  // namespace
+// The cell of a receiver grid at a zenith angle and azimuth (deg) and the place in it.
+struct ApvCell {
+    int i = 0;            // index of the cell's first corner
+    double fa = 0, fz = 0;  // fractions along azimuth and zenith
+};
 
-double interpapv(const double* grid, double zenith, double azimuth) {
-    if (std::isnan(zenith) || std::isnan(azimuth)) return kAbsent;
+// 0: a cell; 1: outside the grid (value 0); 2: a NaN angle (value NaN).
+int apvCell(double zenith, double azimuth, ApvCell& c) {
+    if (std::isnan(zenith) || std::isnan(azimuth)) return 2;
     double az = azimuth - 360.0 * std::floor(azimuth / 360.0);
     if (az >= 360.0) az -= 360.0;  // a tiny negative azimuth rounds up to 360
     int iz = 0;
@@ -83,17 +88,41 @@ double interpapv(const double* grid, double zenith, double azimuth) {
         fz = 0.9998000000000005;
     } else {
         const double z = std::floor(zenith / 5.0);
-        if (z > 17) return 0;
+        if (z > 17) return 1;
         iz = static_cast<int>(z);
         fz = zenith / 5.0 - iz;
     }
     const double a = std::floor(az / 5.0);
-    if (!(a >= 0 && a <= 71)) return 0;
+    if (!(a >= 0 && a <= 71)) return 1;
     const int ia = static_cast<int>(a);
-    const double fa = az / 5.0 - ia;
-    const int i = ia * 19 + iz;
+    c.fa = az / 5.0 - ia;
+    c.fz = fz;
+    c.i = ia * 19 + iz;
+    return 0;
+}
+
+double apvValue(const double* grid, int found, const ApvCell& c) {
+    if (found == 2) return kAbsent;
+    if (found == 1) return 0;
+    const int i = c.i;
+    const double fa = c.fa, fz = c.fz;
     return grid[i] * (1 - fa) * (1 - fz) + grid[i + 19] * fa * (1 - fz) + grid[i + 1] * (1 - fa) * fz +
            grid[i + 20] * fa * fz;
+}
+
+}  // namespace
+
+double interpapv(const double* grid, double zenith, double azimuth) {
+    ApvCell c;
+    const int found = apvCell(zenith, azimuth, c);
+    return apvValue(grid, found, c);
+}
+
+double interpapvIonosphereFree(const double* grid1, const double* grid2, double c1, double c2, double zenith,
+                               double azimuth) {
+    ApvCell c;
+    const int found = apvCell(zenith, azimuth, c);
+    return c1 * apvValue(grid1, found, c) + c2 * apvValue(grid2, found, c);
 }
 
 void sunecef(double mjd, double jd, double sun[3]) {
@@ -192,9 +221,10 @@ LocalAxes windupAxes(const double rcv[3]) {
 // Effective dipoles of the satellite (ds) and receiver (dr) antennas and the unit vector k from
 // satellite to receiver.
 void dipoles(const SatelliteAxes& sa, const double sat[3], const double rcv[3], const LocalAxes& axes,
-             double ds[3], double dr[3], double k[3]) {
-    const double d[3] = {rcv[0] - sat[0], rcv[1] - sat[1], rcv[2] - sat[2]};
-    unit(d, k);
+             double ds[3], double dr[3], double k[3]);
+
+// The same with k at hand.
+void dipolesAlong(const SatelliteAxes& sa, const double k[3], const LocalAxes& axes, double ds[3], double dr[3]) {
     double ex[3];
     const double* ey = sa.ey;
     cross(ey, sa.ez, ex);
@@ -210,11 +240,17 @@ void dipoles(const SatelliteAxes& sa, const double sat[3], const double rcv[3], 
     }
 }
 
+void dipoles(const SatelliteAxes& sa, const double sat[3], const double rcv[3], const LocalAxes& axes,
+             double ds[3], double dr[3], double k[3]) {
+    const double d[3] = {rcv[0] - sat[0], rcv[1] - sat[1], rcv[2] - sat[2]};
+    unit(d, k);
+    dipolesAlong(sa, k, axes, ds, dr);
+}
+
 // Wind-up (cycles) of one satellite with the receiver's local axes already at hand.
-double windupcorr(const SatelliteAxes& sa, const double sat[3], const double rcv[3], const LocalAxes& axes,
-                  double previous) {
-    double ds[3], dr[3], k[3];
-    dipoles(sa, sat, rcv, axes, ds, dr, k);
+double windupAlong(const SatelliteAxes& sa, const double k[3], const LocalAxes& axes, double previous) {
+    double ds[3], dr[3];
+    dipolesAlong(sa, k, axes, ds, dr);
     double c = dot(ds, dr) / (std::sqrt(dot(ds, ds)) * std::sqrt(dot(dr, dr)));
     c = std::clamp(c, -1.0, 1.0);
     double theta = std::acos(c) / kTwoPi;
@@ -222,6 +258,14 @@ double windupcorr(const SatelliteAxes& sa, const double sat[3], const double rcv
     cross(ds, dr, dsxdr);
     if (dot(k, dsxdr) < 0) theta = -theta;
     return theta + std::floor(previous - theta + 0.5);
+}
+
+double windupcorr(const SatelliteAxes& sa, const double sat[3], const double rcv[3], const LocalAxes& axes,
+                  double previous) {
+    const double d[3] = {rcv[0] - sat[0], rcv[1] - sat[1], rcv[2] - sat[2]};
+    double k[3];
+    unit(d, k);
+    return windupAlong(sa, k, axes, previous);
 }
 
 }  // namespace
@@ -245,7 +289,11 @@ void epochWindUp(PNTSPPSolver& s, const double sun[3], const double rcv[3], doub
 void epochWindUp(PNTSPPSolver& s, const SatelliteAxes* sats, const double rcv[3], double* out) {
     const LocalAxes axes = windupAxes(rcv);
     updateWindUp(s.m_results, out, [&](int k, double previous, double& value) {
-        const double w = windupcorr(sats[k], s.m_extra.satPos[k], rcv, axes, previous);
+        // from the receiver to the satellite: the line of sight turned round, which is exactly
+        // unit(rcv - sat) (the same norm of the negated difference)
+        const double* los = s.m_results.los[s.m_results.prn[k] - 1];
+        const double toRcv[3] = {-los[0], -los[1], -los[2]};
+        const double w = windupAlong(sats[k], toRcv, axes, previous);
         value = w;
         return w;
     });

@@ -11,6 +11,9 @@ namespace pnt::v2 {
 // NaN angle. For receiver grids only: a satellite grid of the ANTEX reader keeps the file's own
 // nadir spacing (often 1 degree) in its columns, which this 5-degree reading would misplace.
 double interpapv(const double* grid, double zenith, double azimuth);
+// c1 * interpapv(grid1, ...) + c2 * interpapv(grid2, ...) with the cell found once.
+double interpapvIonosphereFree(const double* grid1, const double* grid2, double c1, double c2, double zenith,
+                               double azimuth);
 
 // The Sun's ECEF position (m) from the UT1 Modified Julian and Julian dates.
 void sunecef(double mjd, double jd, double sun[3]);
@@ -47,7 +50,8 @@ class PNTSPPSolver;
 // The wind-up of every satellite of the solver's epoch as PNTSPPSolver::calculatePhaseWindUpError2
 // forms it, with the Sun's position already at hand (sun, as sunPosition gives it).
 void epochWindUp(PNTSPPSolver& s, const double sun[3], const double rcv[3], double* out);
-// The same from each slot's satellite axes (axes[k] for slot k: satelliteAxes with that Sun).
+// The same from each slot's satellite axes (axes[k] for slot k: satelliteAxes with that Sun) and
+// the epoch's unit lines of sight from rcv (results_t::los, satellite minus rcv over its norm).
 void epochWindUp(PNTSPPSolver& s, const SatelliteAxes* axes, const double rcv[3], double* out);
 
 }  // namespace pnt::v2

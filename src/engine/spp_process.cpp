@@ -158,8 +158,8 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
         for (int j = 0; j < 3; ++j) res.losRAC[p][j] = -dot3(los, R + 3 * j);
         if (rcvCal != nullptr) {
             const double zenith = 90.0 - res.elevation[p];
-            res.rcvApv[p] = s.m_ifCoeffL1 * interpapv(&rcvCal->apv1[0][0], zenith, res.azimuth[p]) +
-                            s.m_ifCoeffL2 * interpapv(&rcvCal->apv2[0][0], zenith, res.azimuth[p]);
+            res.rcvApv[p] = interpapvIonosphereFree(&rcvCal->apv1[0][0], &rcvCal->apv2[0][0], s.m_ifCoeffL1,
+                                                    s.m_ifCoeffL2, zenith, res.azimuth[p]);
         } else {
             res.rcvApv[p] = 0;
         }
