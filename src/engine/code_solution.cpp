@@ -196,7 +196,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 
     double rec[MAXSAT * kNavRecord];
     double tau[MAXSAT];
-    calculateNav(n, m_time.week, t, prns, obs, ephemerides, rec, tau);
+    calculateNav(n, m_time.week, t, prns, obs, ephemerides, rec, tau, m_codeKeplerStart);
 
     n = keepHealthyRecords(n, rec, prns, tau, obs, dual ? P2 : nullptr);
     m_results.nsv = n;

@@ -395,7 +395,7 @@ void calculateNav(const double rcv[3], int n, int week, double t, const int* prn
 
 template <typename T>
 void calculateNav(int n, int week, double t, const int* prns, const double* pr, const T& ephemerides,
-                  double* rec, double* tau) {
+                  double* rec, double* tau, kepler_start_t* starts) {
     GNSS_ASSERT(n <= MAXSAT, "at most 32 satellites");
     for (int k = 0; k < MAXSAT * kNavRecord; ++k) rec[k] = kAbsent;
     for (int i = 0; i < n; ++i) {
@@ -404,7 +404,8 @@ void calculateNav(int n, int week, double t, const int* prns, const double* pr, 
         const double b = pr[i] * kInvLightSpeed;
         double ts = t - b;
         double record[kNavRecord];
-        kepler_start_t start;
+        kepler_start_t local;
+        kepler_start_t& start = starts != nullptr ? starts[prns[i] - 1] : local;
         for (int it = 0; it < 50; ++it) {
             if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
                 if (it == 0) {
@@ -543,9 +544,11 @@ template void calculateNav<_gnss_ephemeris>(const double*, int, int, double, con
 template void calculateNav<ndarray<double>>(const double*, int, int, double, const int*,
                                             const ndarray<double>&, double*, double*, double);
 template void calculateNav<_gnss_ephemeris>(int, int, double, const int*, const double*,
-                                            const _gnss_ephemeris&, double*, double*);
+                                            const _gnss_ephemeris&, double*, double*,
+                                            kepler_start_t*);
 template void calculateNav<ndarray<double>>(int, int, double, const int*, const double*,
-                                            const ndarray<double>&, double*, double*);
+                                            const ndarray<double>&, double*, double*,
+                                            kepler_start_t*);
 template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const double*, int, const int*,
                                                                          const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition2<ndarray<double>>(const double*, int, const int*,

@@ -35,10 +35,13 @@ void calculateNav(const double rcv[3], int n, int week, double t, const int* prn
                   double* rec, double* tau, double tau0);
 
 // Light time from pseudoranges pr (m): the record at the transmission time t - pr/c - clock,
-// and tau[i] = pr/c + clock.
+// and tau[i] = pr/c + clock. starts, when not null, holds 32 Kepler solutions by PRN-1: each PRN's
+// orbit evaluations start from its entry (when it belongs to the same ephemeris) and leave their
+// last solution there, so that the next epoch needs fewer Newton steps; the results are the same
+// to a few rounding units.
 template <typename T>
 void calculateNav(int n, int week, double t, const int* prns, const double* pr, const T& ephemerides,
-                  double* rec, double* tau);
+                  double* rec, double* tau, kepler_start_t* starts = nullptr);
 
 // Keeps the satellites whose record of calculateNav has a position and health 0: their records
 // (rec[11*i]) and their entries of prns, tau and, when not null, obs and obs2 move to the front in

@@ -9,6 +9,7 @@
 #include "engine/convert_gps_time.h"
 #include "engine/troposphere_model.h"
 #include "gnss/antex.h"
+#include "gnss/broadcast_orbit.h"
 #include "gnss/gnssdef.h"
 
 namespace pnt::v2 {
@@ -171,6 +172,9 @@ class PNTSPPSolver {
     void failSolution(double t);
 
     light_time_start_t m_lightTimeStart[MAXGPS];  // by PRN-1
+    // The Kepler solution of the last orbit evaluation of the code solution's satellites (by
+    // PRN-1), from which the next epoch's evaluations of the same ephemeris start.
+    kepler_start_t m_codeKeplerStart[MAXGPS];
 };
 
 }  // namespace pnt::v2
