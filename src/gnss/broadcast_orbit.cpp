@@ -128,14 +128,20 @@ double evaluate(const Elements& k, double t, double pos[3], double vel[3], keple
     const double tk = wrapHalfWeek(t - k.toe);
     const double n = std::sqrt(kGM / (k.A * k.A * k.A)) + k.deltan;
     const double M = k.M0 + n * tk;
-    // from the last solution moved on at its rate when it belongs to the same ephemeris
+    // from the last solution moved on at its rate and the rate's rate when it belongs to the same
+    // ephemeris (from a second before, one Newton step then meets the tolerance)
     const bool near = start != nullptr && start->valid && start->toe == k.toe && start->M0 == k.M0;
-    const double E0 = near ? start->E + start->Edot * (tk - start->tk) : keplerStart(M, k.e);
+    const double h = near ? tk - start->tk : 0.0;
+    const double E0 = near ? start->E + h * (start->Edot + 0.5 * h * start->Eddot) : keplerStart(M, k.e);
     double sinE = 0, cosE = 0;
     const double E = keplerIteration(M, k.e, E0, sinE, cosE);
     const double den = 1.0 - k.e * cosE;
     const double root = std::sqrt(1.0 - k.e * k.e);
-    if (start != nullptr) *start = kepler_start_t{true, k.toe, k.M0, tk, E, n / den};
+    if (start != nullptr) {
+        // E' = n / (1 - e cos E), so E'' = -e sin E E'^2 / (1 - e cos E)
+        const double rate = n / den;
+        *start = kepler_start_t{true, k.toe, k.M0, tk, E, rate, -k.e * sinE * rate * rate / den};
+    }
 
     const double v = std::atan2(root * sinE, cosE - k.e);
     const double phi = v + k.omega;

@@ -52,6 +52,7 @@ struct kepler_start_t {
     double tk = 0;       // s, time from toe of the evaluation
     double E = 0;        // rad, eccentric anomaly there
     double Edot = 0;     // rad/s, its rate
+    double Eddot = 0;    // rad/s^2, the rate's rate
 };
 
 // bcvelo starting the Kepler iteration from start (when it holds a solution of the same
