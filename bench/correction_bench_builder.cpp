@@ -10,6 +10,7 @@
 
 #include "correction/rtcm3_builder.h"
 #include "io/stream.h"
+#include "silenced_output.h"
 #include "stream_stub.h"
 
 namespace {
@@ -24,13 +25,6 @@ class NullStream : public StreamStub {
         return static_cast<int64_t>(n);
     }
     int64_t bytes = 0;
-};
-
-// Drops what the 1005 builder prints while the benchmark runs.
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
 gps_osr_t osr32(double tow) {
@@ -60,8 +54,8 @@ void BM_Build1005And1075For32Satellites(benchmark::State& state) {
     builder.setOutput(&device);
     builder.setLogOutput(&log);
     gps_osr_t osr = osr32(1000.0);
-    NullBuffer sink;
-    std::streambuf* saved = std::cout.rdbuf(&sink);
+    // what the 1005 builder prints goes nowhere while the benchmark runs
+    corvane_test::SilencedOutput quiet(corvane_test::SilencedOutput::kOutOnly);
     builder.build(1005, &osr);  // first use of the output stream outside the count
     builder.build(1075, &osr);
     const long before = g_allocations.load();
@@ -72,7 +66,6 @@ void BM_Build1005And1075For32Satellites(benchmark::State& state) {
         benchmark::DoNotOptimize(builder.frame());
     }
     const long allocations = g_allocations.load() - before;
-    std::cout.rdbuf(saved);
     state.counters["allocs"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     state.counters["frame_bytes"] = static_cast<double>(builder.frameLength());
@@ -85,15 +78,14 @@ void BM_BuildOne(benchmark::State& state) {
     NullStream device;
     builder.setOutput(&device);
     gps_osr_t osr = osr32(1000.0);
-    NullBuffer sink;
-    std::streambuf* saved = std::cout.rdbuf(&sink);
+    // what the 1005 builder prints goes nowhere while the benchmark runs
+    corvane_test::SilencedOutput quiet(corvane_test::SilencedOutput::kOutOnly);
     const int type = static_cast<int>(state.range(0));
     for (auto _ : state) {
         osr.tow += 1.0;
         builder.build(type, &osr);
         benchmark::DoNotOptimize(builder.frame());
     }
-    std::cout.rdbuf(saved);
 }
 BENCHMARK(BM_BuildOne)->Arg(1005)->Arg(1075)->Arg(1074);
 

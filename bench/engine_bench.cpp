@@ -78,6 +78,7 @@
 #include "engine/spp_solver.h"
 #include "receiver_fixture.h"
 #include "rtklib_reference.h"
+#include "silenced_output.h"
 
 // RTKLIB's trace-time formatting, replaced for the whole executable (see the top of the file). With
 // g_forwardTimeText set the calls go on to the library's own functions (found with RTLD_NEXT), to
@@ -395,28 +396,6 @@ struct RtkSatellites {
     }
 };
 
-// Sends the solver's console lines nowhere while a benchmark runs.
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-};
-
-class Silence {
-  public:
-    Silence() : m_out(std::cout.rdbuf(&m_null)), m_err(std::cerr.rdbuf(&m_null)) {}
-    ~Silence() {
-        std::cout.rdbuf(m_out);
-        std::cerr.rdbuf(m_err);
-    }
-    Silence(const Silence&) = delete;
-    Silence& operator=(const Silence&) = delete;
-
-  private:
-    NullBuffer m_null;
-    std::streambuf* m_out;
-    std::streambuf* m_err;
-};
-
 PNTSPPSolver makeSolver() {
     PNTSPPSolver solver;
     solver.m_tropoModel = UNB3M;
@@ -544,7 +523,7 @@ std::string checkSatellites(Sky& sky) {
 
 // The code solutions of both programs for every epoch, against the station and each other.
 std::string checkSolutions(Sky& sky) {
-    Silence silence;
+    corvane_test::SilencedOutput silence;
     const Calibrations cal;
     PNTSPPSolver solver = makeSolver();
     PNTSPPSolver whole = makeSolver();
@@ -688,7 +667,7 @@ void BM_SatellitesFromPseudoranges(benchmark::State& state, const Sky& sky) {
 // Ours (a function of solver, sky, epoch and calibrations) against pntpos on every epoch.
 template <typename Ours>
 void againstPntpos(benchmark::State& state, const Sky& sky, Ours&& ours) {
-    Silence silence;
+    corvane_test::SilencedOutput silence;
     const Calibrations cal;
     PNTSPPSolver solver = makeSolver();
     const rtk_prcopt_t opt = rtkOptions();
@@ -729,7 +708,7 @@ void BM_EpochGeometryAndCodeSolution(benchmark::State& state, const Sky& sky) {
 // started at the centre of the earth), run when no position is known, against pntpos.
 void BM_FirstPositionSolution(benchmark::State& state, const Sky& sky) {
     if (!usable(state, sky)) return;
-    Silence silence;
+    corvane_test::SilencedOutput silence;
     SinglePointPositioning first(SMODE_IF);
     _gnss_ephemeris store = sky.store;
     std::vector<_gps_data> epochs = sky.receiverEpochs;

@@ -19,6 +19,7 @@
 #include "gnss/broadcast_orbit.h"
 #include "gnss/geodesy.h"
 #include "receiver_fixture.h"
+#include "silenced_output.h"
 
 namespace {
 
@@ -72,24 +73,6 @@ constexpr double kMinElevation = 10.0;  // deg, every satellite of the visible s
 // 37 N, 127 E, 100 m: inside the TRIVE grid, in a lattice cell with four nodes.
 constexpr double kRef[3] = {-3069300.5391, 4073099.3864, 3817453.3419};
 
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-};
-
-// Standard output to nowhere while it lives (the progress line is written every step).
-class QuietOutput {
-  public:
-    QuietOutput() : m_saved(std::cout.rdbuf(&m_null)) {}
-    ~QuietOutput() { std::cout.rdbuf(m_saved); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-  private:
-    NullBuffer m_null;
-    std::streambuf* m_saved;
-};
-
 class BenchConverter : public SSR2OSRConverter {
   public:
     void forgetRecord() { m_curTrive.epoch = 0xFFFFFFFF; }
@@ -128,7 +111,7 @@ void setUp(BenchConverter& c, const double* ref, int week, double tow, int taiUt
 // hand-over.
 template <typename HandOver>
 void runSteps(benchmark::State& state, BenchConverter& c, size_t n, HandOver hand) {
-    QuietOutput quiet;
+    corvane_test::SilencedOutput quiet(corvane_test::SilencedOutput::kOutOnly);
     // Warm-up: one round, untimed; every step must form an OSR.
     for (size_t i = 0; i < n; ++i) {
         if (i == 0) c.forgetRecord();

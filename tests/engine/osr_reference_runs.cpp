@@ -14,6 +14,7 @@
 #include "gnss/geodesy.h"
 #include "gnss/rinex_nav.h"
 #include "receiver_fixture.h"
+#include "silenced_output.h"
 
 namespace osr_reference {
 
@@ -29,28 +30,6 @@ constexpr double kExampleRef[3] = {-3027298.428, 4103289.187, 3818547.016};
 std::string sharedPath(const std::string& name) { return std::string(CORVANE_SHARED_DATA) + "/" + name; }
 
 bool readable(const std::string& path) { return std::ifstream(path).good(); }
-
-// Standard output and error of the engine dropped while alive.
-class Silence {
-  public:
-    Silence() : m_out(std::cout.rdbuf(&m_null)), m_err(std::cerr.rdbuf(&m_null)) {}
-    ~Silence() {
-        std::cout.rdbuf(m_out);
-        std::cerr.rdbuf(m_err);
-    }
-    Silence(const Silence&) = delete;
-    Silence& operator=(const Silence&) = delete;
-
-  private:
-    class NullBuffer : public std::streambuf {
-      protected:
-        int overflow(int c) override { return c; }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    };
-    NullBuffer m_null;
-    std::streambuf* m_out;
-    std::streambuf* m_err;
-};
 
 // Converter with the settings every run shares.
 void prepare(SSR2OSRConverter& c, int solveMode, char timing, char interp, int tropoModel, int taiUtc,
@@ -308,7 +287,7 @@ bool runAll(std::vector<Epoch>& out, std::string& error) {
             return false;
         }
     }
-    Silence silence;
+    corvane_test::SilencedOutput silence;
     const fixture::Recording rec = fixture::loadRecording();
     if (rec.epochs.empty() || rec.ephemerides.empty()) {
         error = std::string("missing recording in ") + CORVANE_TEST_DATA;
