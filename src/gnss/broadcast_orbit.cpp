@@ -143,6 +143,34 @@ double evaluate(const Elements& k, double t, double pos[3], double vel[3], keple
         *start = kepler_start_t{true, k.toe, k.M0, tk, E, rate, -k.e * sinE * rate * rate / den};
     }
 
+    if (pos == nullptr) {
+        // The clock alone, without the true anomaly's angle: phi = v + omega by the angle sum from
+        // cos v = (cos E - e)/(1 - e cos E) and sin v = sqrt(1 - e^2) sin E/(1 - e cos E), and
+        // u = phi + du likewise (du, some 1e-5 rad, by its series to far below a rounding unit).
+        // r.v equals r dr/dt, the velocity's turning terms being normal to r.
+        const double cosv = (cosE - k.e) / den;
+        const double sinv = root * sinE / den;
+        double sinw = 0, cosw = 0;
+        ::sincos(k.omega, &sinw, &cosw);
+        const double sinphi = sinw * cosv + cosw * sinv;
+        const double cosphi = cosw * cosv - sinw * sinv;
+        const double s2 = 2.0 * sinphi * cosphi;
+        const double c2 = (cosphi - sinphi) * (cosphi + sinphi);
+        const double du = k.cuc * c2 + k.cus * s2;
+        const double du2 = du * du;
+        const double sindu = du * (1.0 - du2 * (1.0 / 6.0) * (1.0 - du2 * (1.0 / 20.0)));
+        const double cosdu = 1.0 - 0.5 * du2 * (1.0 - du2 * (1.0 / 12.0));
+        const double sinu = sinphi * cosdu + cosphi * sindu;
+        const double cosu = cosphi * cosdu - sinphi * sindu;
+        const double r = k.A * den + k.crc * c2 + k.crs * s2;
+        const double Edot = n / den;
+        const double vdot = Edot * root / den;
+        const double S = 2.0 * sinu * cosu;
+        const double C = (cosu - sinu) * (cosu + sinu);
+        const double rdot = k.A * k.e * sinE * Edot + 2.0 * vdot * (k.crs * C - k.crc * S);
+        const double dt = wrapHalfWeek(t - k.toc);
+        return k.af0 + k.af1 * dt + k.af2 * dt * dt - 2.0 * (r * rdot) / (kC * kC);
+    }
     const double v = std::atan2(root * sinE, cosE - k.e);
     const double phi = v + k.omega;
     double s2 = 0, c2 = 0;
@@ -163,11 +191,6 @@ double evaluate(const Elements& k, double t, double pos[3], double vel[3], keple
     const double C = (cosu - sinu) * (cosu + sinu);
     const double udot = vdot + 2.0 * vdot * (k.cus * C - k.cuc * S);
     const double rdot = k.A * k.e * sinE * Edot + 2.0 * vdot * (k.crs * C - k.crc * S);
-    if (pos == nullptr) {
-        // the clock alone: r.v equals r dr/dt, the velocity's turning terms being normal to r
-        const double dt = wrapHalfWeek(t - k.toc);
-        return k.af0 + k.af1 * dt + k.af2 * dt * dt - 2.0 * (r * rdot) / (kC * kC);
-    }
     const double idotc = k.idot + 2.0 * vdot * (k.cis * C - k.cic * S);
     const double Omegadot = k.OMEGAdot - kOmegaE;
 
