@@ -470,3 +470,29 @@ TEST(BroadcastOrbit, AgreesWithPreciseOrbit) {
     EXPECT_LT(rms, 3.0);
     std::printf("broadcast - precise: %d positions, rms %.2f m, worst %.2f m\n", n, rms, worst);
 }
+
+// The clock alone (bcclock, from scratch and from a kept Kepler solution a second or a minute
+// before) equals the clock of bcvelo to a few rounding units, over every ephemeris of a day.
+TEST(BroadcastOrbit, ClockAloneEqualsTheClockOfTheFullEvaluation) {
+    const NavFile nav = loadNav("rinex/brdc1820.10n");
+    double worst = 0;
+    int compared = 0;
+    for (const NavRecord& r : nav.records) {
+        for (double off : kOffsets) {
+            const double t = r.eph.toe + off;
+            double pos[3], vel[3];
+            const double full = bcvelo(r.eph, t, pos, vel);
+            kepler_start_t fromSecond, fromMinute;
+            bcclock(r.eph, t - 1.0, &fromSecond);
+            bcclock(r.eph, t - 60.0, &fromMinute);
+            for (const double clk :
+                 {bcclock(r.eph, t, nullptr), bcclock(r.eph, t, &fromSecond), bcclock(r.eph, t, &fromMinute)}) {
+                worst = std::max(worst, std::fabs(clk - full));
+                EXPECT_NEAR(clk, full, 1e-19) << "PRN " << r.eph.PRN << " +" << off;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    std::printf("worst clock difference %.3g s\n", worst);
+}
