@@ -13,6 +13,10 @@ import os
 import random
 
 import crcmod
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from bit_writer import Bits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..", "..", "..")
@@ -46,20 +50,6 @@ def frames_of(data, skip, count):
 def frame(payload):
     f = bytes([0xD3, (len(payload) >> 8) & 3, len(payload) & 0xFF]) + payload
     return f + CRC24Q(f).to_bytes(3, "big")
-
-
-class Bits:
-    def __init__(self):
-        self.bits = []
-
-    def put(self, value, width):
-        value &= (1 << width) - 1
-        self.bits += [(value >> b) & 1 for b in range(width - 1, -1, -1)]
-        return self
-
-    def bytes(self):
-        b = self.bits + [0] * (-len(self.bits) % 8)
-        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
 
 
 rnd = random.Random(4055)

@@ -9,6 +9,10 @@ Run: /usr/bin/python3 tests/fuzz/tools/make_rtcm3_messages_corpus.py
 import os
 
 import crcmod
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from bit_writer import Bits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..", "..", "..")
@@ -42,20 +46,6 @@ def number(p):
 
 def seed(ps):
     return b"".join(len(p).to_bytes(2, "big") + p for p in ps)
-
-
-class Bits:
-    def __init__(self):
-        self.bits = []
-
-    def put(self, value, width):
-        value &= (1 << width) - 1
-        self.bits += [(value >> b) & 1 for b in range(width - 1, -1, -1)]
-        return self
-
-    def bytes(self):
-        b = self.bits + [0] * (-len(self.bits) % 8)
-        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
 
 
 def msm_header(msg, sats, sigs, cells=None):

@@ -18,6 +18,10 @@ Run with Debian's own interpreter from the repository root:
 """
 import math
 import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from bit_writer import Bits  # noqa: E402
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 data = os.path.join(root, "tests", "results", "data")
@@ -103,20 +107,6 @@ def ssrpos():
         for a in SSRPOS_ARGS:
             fo.write(SSRPOS_FORMAT % (a[0], a[1], a[2], a[3], a[4][0], a[4][1], a[4][2], nan, nan, nan, a[5], a[6],
                                       a[7], a[8], a[9], a[10], a[11], a[12], nan, nan, nan))
-
-
-class Bits:
-    def __init__(self):
-        self.bits = []
-
-    def put(self, value, width):
-        value &= (1 << width) - 1
-        self.bits += [(value >> b) & 1 for b in range(width - 1, -1, -1)]
-        return self
-
-    def bytes(self):
-        b = self.bits + [0] * (-len(self.bits) % 8)
-        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
 
 
 def trive_header(msg, subtype, epoch):
