@@ -18,6 +18,8 @@
 #include "engine/captured_output.h"
 #include "gnss/broadcast_orbit.h"
 #include "gnss/rinex_nav.h"
+#include "numeric/inverse.h"
+#include "ppprtk/single_difference_positioning_impl.h"
 #include "rtklib_reference.h"
 
 using corvane_test::capture;
@@ -644,6 +646,33 @@ TEST(SingleDifferenceMetric, ReferenceUnsetOrNaNAccumulatesNothing) {
     SingleDifferencePositioning sd(false);
     const double zOnly[3] = {0, 0, scene.rover[2]};
     sd.setReferencePosition(zOnly);
+    ASSERT_TRUE(sd.solve(&r, &s));
+    EXPECT_EQ(sd.m_metric.m_samples, 1u);
+}
+
+// ---- replaceable steps ------------------------------------------------------------------------
+
+// Other steps of the same form: the closed-form 4 x 4 inverse and a reference set by its x alone.
+struct ClosedFormSteps {
+    using Metric = pnt::v2::EvaluationMetric;
+    static bool invert(double* N, double* Q) { return la::inv4(N, Q); }
+    static bool referenceSet(const vec3_t<double>& ref) { return ref.x != 0 && !std::isnan(ref.x); }
+};
+
+TEST(SingleDifferenceSteps, OtherStepsGiveTheSameSolution) {
+    const Scene scene;
+    const _gps_data s = scene.stationEpoch(100), r = scene.roverEpoch(100);
+    pnt::v2::BasicSingleDifferencePositioning<ClosedFormSteps> sd(false);
+    const double yzOnly[3] = {0, scene.rover[1], scene.rover[2]};
+    sd.setReferencePosition(yzOnly);
+    const corvane_test::Captured got = capture([&] { return sd.solve(&r, &s); });
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.out + got.err, "");
+    double truth[3];
+    scene.roverAt(100, truth);
+    EXPECT_LT(distance(sd.m_pos, truth), 1e-6);
+    EXPECT_EQ(sd.m_metric.m_samples, 0u);  // these steps look at x alone
+    sd.setReferencePosition(truth);
     ASSERT_TRUE(sd.solve(&r, &s));
     EXPECT_EQ(sd.m_metric.m_samples, 1u);
 }
