@@ -37,6 +37,7 @@ printers=(
     tests/engine/tools/make_grid_interpolation_references.py tests/engine/data/grid_interpolation_references.txt
     tests/gnss/tools/make_time_references.py tests/gnss/data/time_references.txt
     tests/correction/tools/count_rtcm3_frames.py tests/correction/data/rtcm3_frame_counts.txt
+    tests/ppprtk/tools/make_single_difference_references.py tests/ppprtk/data/single_difference_lstsq.txt
 )
 
 # What the working tree holds now (committed or not); the scripts must leave it as it is.
