@@ -19,6 +19,8 @@ class MATFile {
     static constexpr int kMaxDepth = 64;       // reading: levels of nested elements (deeper ones skipped)
 
     MATFile(const std::string& path, std::ios_base::openmode mode);
+    // Closes the file. A file written here that could not be created or written whole is reported
+    // in one line on standard error: "MATFile:: can't save <path>: <the system's reason>".
     ~MATFile();
     MATFile(const MATFile&) = delete;
     MATFile& operator=(const MATFile&) = delete;
@@ -99,6 +101,7 @@ class MATFile {
     int writeChild(_tmxArray* child, bool noName);
     int writeEmptyDouble(bool noName, const char* name);
     void writeBytes(const void* data, size_t n);
+    void noteWriteError();  // keeps errno when the written file has just failed
     void pad(size_t n);
     long long writeChars16(const char* name, const uint16_t* chars, long long ndims, const int* dims);
 
@@ -111,6 +114,7 @@ class MATFile {
     std::streampos m_fileSize = 0;      // size of a file opened for reading
     long long m_limit = 0;              // reading: end of the element being read (file offset)
     bool m_foreignOrder = false;        // reading: the file is not little-endian
+    int m_writeError = 0;               // writing: errno of the first failure (open, write, seek, close)
     int m_depth = 0;                    // reading: elements being parsed around the current one
     bool m_depthReported = false;       // reading: the nesting limit has been reported for this file
 };
