@@ -6,10 +6,13 @@ frames; two runs with only MAT files started in the same minute keep both runs' 
 Each test runs in a mount and network namespace of its own (unshare), so that its tmpfs and its
 simulators on the fixed ports 5555 and 7777 are its alone.
 Usage: service_logs_test.py <path of the corvane executable>."""
+import fcntl
 import glob
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +82,14 @@ def fill(folder):
                     f.write(b"\0" * size)
             except OSError:
                 pass
+
+
+def loopback_up():
+    """Sets the new network namespace's loopback interface up (SIOCGIFFLAGS, SIOCSIFFLAGS | IFF_UP)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sh", b"lo", 0)
+        flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request)[:18])[1]
+        fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 1))
 
 
 class ServiceLogs(unittest.TestCase):
@@ -188,7 +199,7 @@ if __name__ == "__main__":
             if probe.returncode == 0:
                 sys.exit(subprocess.run(prefix + [sys.executable, *sys.argv], env=env).returncode)
         raise SystemExit("service_logs_test: no mount and network namespace (unshare) available")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    loopback_up()
     CORVANE = os.path.abspath(sys.argv.pop(1))
     sup.require(sup.DEMO)
     unittest.main()
