@@ -3,6 +3,7 @@
 #   tools/fuzz.sh replay        every fuzzer once over its seed corpus (tests/fuzz/corpus/<name>/)
 #   tools/fuzz.sh run SECONDS   every fuzzer for SECONDS seconds, new inputs in build/fuzz/corpus/<name>/
 #                               (seeded from the repository corpus); crashes in build/fuzz/crashes/
+# A fuzzer's own libFuzzer options, one per line, sit in tests/fuzz/<name>_fuzz.flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,15 +43,20 @@ for fuzzer in "${fuzzers[@]}"; do
         status=1
         continue
     fi
+    # Options of one fuzzer (e.g. a larger -max_len), one per line in tests/fuzz/<name>_fuzz.flags.
+    flags=()
+    if [ -f "tests/fuzz/${name}_fuzz.flags" ]; then
+        mapfile -t flags < "tests/fuzz/${name}_fuzz.flags"
+    fi
     if [ "$mode" = "replay" ]; then
         echo "replaying $name over $seeds"
-        "$fuzzer" -runs=0 "$seeds" || status=1
+        "$fuzzer" "${flags[@]}" -runs=0 "$seeds" || status=1
     else
         work="build/fuzz/corpus/$name"
         crashes="build/fuzz/crashes/$name"
         mkdir -p "$work" "$crashes"
         echo "fuzzing $name for $seconds s (corpus $work, crashes $crashes)"
-        "$fuzzer" -max_total_time="$seconds" -close_fd_mask=3 -artifact_prefix="$crashes/" "$work" "$seeds" ||
+        "$fuzzer" "${flags[@]}" -max_total_time="$seconds" -close_fd_mask=3 -artifact_prefix="$crashes/" "$work" "$seeds" ||
             status=1
     fi
 done

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <sstream>
 
+#include "gnss/reader_text.h"
 #include "numeric/assertion.h"
 #include "platform/files.h"
 
@@ -161,7 +163,12 @@ bool CFGReader::open(const std::string& name) {
     m_filename = name;
     if (m_stream.is_open()) m_stream.close();
     m_stream.clear();
-    // A folder opens as a file here but cannot be read: it counts as not found.
+    // A folder opens as a file here but cannot be read: it counts as not found. A device or pipe
+    // (/dev/zero, a FIFO) is no configuration file: it is refused before it is opened.
+    if (platform::exists(name) && !platform::isFile(name) && !platform::isDirectory(name)) {
+        std::cout << ("CFG file refused : " + name + ": not a regular file\n") << std::flush;
+        return false;
+    }
     if (!platform::isDirectory(name)) m_stream.open(name);
     if (!m_stream.is_open()) {
         std::cout << ("CFG file not found : " + name + "\n") << std::flush;
@@ -175,22 +182,42 @@ bool CFGReader::load(const std::string& name, bool lowerCaseKeys, char separator
     m_separator = separator;
     m_comment = comment;
     if (!open(name)) return false;
-    load();
+    return load();
+}
+
+bool CFGReader::load() {
+    GNSS_ASSERT(m_stream.good(), "m_stream.good()");
+    // The file's entries are gathered apart and taken over only when the whole file was read.
+    std::map<std::string, CFGValue> values;
+    std::string line;
+    std::string refused;
+    long number = 0;
+    try {
+        for (;;) {
+            const rinex::textfile::LineRead r = rinex::textfile::nextLine(m_stream, line, kMaxLine);
+            if (r == rinex::textfile::LineRead::end) break;
+            ++number;
+            if (r == rinex::textfile::LineRead::tooLong) {
+                refused = "line " + std::to_string(number) + " longer than " + std::to_string(kMaxLine) +
+                          " characters";
+                break;
+            }
+            parseLine(line, values);
+        }
+        if (refused.empty() && m_stream.bad()) refused = "read error after line " + std::to_string(number);
+    } catch (const std::bad_alloc&) {
+        refused = "out of memory at line " + std::to_string(number);
+    }
+    m_stream.close();
+    if (!refused.empty()) {
+        std::cout << ("CFG file refused : " + m_filename + ": " + refused + "\n") << std::flush;
+        return false;
+    }
+    m_values.insert(values.begin(), values.end());  // a key already there keeps its first value
     return true;
 }
 
-void CFGReader::load() {
-    GNSS_ASSERT(m_stream.good(), "m_stream.good()");
-    // Lines of any length; a line ending in CR LF loses its CR.
-    std::string line;
-    while (std::getline(m_stream, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        parseLine(line);
-    }
-    m_stream.close();
-}
-
-void CFGReader::parseLine(const std::string& line) {
+void CFGReader::parseLine(const std::string& line, std::map<std::string, CFGValue>& values) const {
     size_t begin = 0;
     while (begin < line.size() && isSpace(line[begin])) ++begin;
     if (begin == line.size() || line[begin] == m_comment) return;
@@ -226,7 +253,7 @@ void CFGReader::parseLine(const std::string& line) {
     }
     remove(value, ';');
 
-    m_values.emplace(key, CFGValue(value));  // a key already there keeps its first value
+    values.emplace(key, CFGValue(value));  // a key already there keeps its first value
 }
 
 bool CFGReader::key(const std::string& key) const { return m_values.count(key) != 0; }

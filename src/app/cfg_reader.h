@@ -3,6 +3,7 @@
 // helpers it uses.
 #pragma once
 
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <string>
@@ -64,22 +65,28 @@ class CFGReader {
     CFGReader(const CFGReader&) = delete;
     CFGReader& operator=(const CFGReader&) = delete;
 
-    // Opens the file for reading; "CFG file not found : " and false when it cannot be read.
+    // Lines longer than this (in characters, without the line end) refuse the whole file.
+    static constexpr std::size_t kMaxLine = 65536;
+
+    // Opens the file for reading; "CFG file not found : " and false when it cannot be read. A path
+    // that is neither a regular file nor a folder (a device, a pipe) is refused with one line.
     bool open(const std::string& name);
-    // Stores the settings, opens and parses the file; the result of open().
+    // Stores the settings, opens and parses the file; true when the file was opened and read whole.
     bool load(const std::string& name, bool lowerCaseKeys, char separator, char comment);
-    // Parses the open file into the map and closes it.
-    void load();
+    // Parses the open file into the map and closes it. A line longer than kMaxLine, a read error or
+    // a lack of memory refuses the whole file with one line on standard output: the map is then
+    // unchanged and the result false.
+    bool load();
 
     size_t size() const { return m_values.size(); }  // number of keys held
-    bool key(const std::string& key) const;  // the key (as given, not lower-cased) is there
+    bool key(const std::string& key) const;          // the key (as given, not lower-cased) is there
     // The key's value, or an empty value of type CFG_NONE when the key is not there.
     const CFGValue& value(const std::string& key) const;
     // Every entry on standard output, in key order: key, text and type word in columns.
     void describe() const;
 
   private:
-    void parseLine(const std::string& line);
+    void parseLine(const std::string& line, std::map<std::string, CFGValue>& values) const;
 
     std::string m_filename;                    // the file last opened
     char m_comment = '#';                      // starts a comment anywhere in a line

@@ -20,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "app/cfg_reader.h"
+#include "app/command_line.h"
 #include "app/converter_config.h"
 #include "app/device_names.h"
 #include "app/process_helpers.h"
@@ -97,54 +98,6 @@ extern "C" void signal_handler(int) {
     (void)ignored;
 }
 
-// Whole non-negative decimal number, or -1.
-long parseCount(const std::string& text, long max) {
-    if (text.empty() || text.size() > 9) return -1;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
-    const long v = std::stol(text);
-    return v <= max ? v : -1;
-}
-
-std::vector<int> gridList(const std::string& text, const char* what) {
-    std::vector<int> ids;
-    try {
-        ids = CFGValue::fromArrayString(text).toIntArray();
-    } catch (const std::exception&) {
-        refuse(std::string("wrong grid list (") + what + "): " + text);
-    }
-    for (int id : ids)
-        if (id < 1 || id > 32)
-            refuse(std::string("grid id outside 1..32 (") + what + "): " + std::to_string(id));
-    return ids;
-}
-
-struct Settings {
-    std::string cfgFile;
-    bool ublox = true;
-    bool hasRcvDevice = false;
-    std::string rcvDevice;
-    bool hasOsrDevice = false;
-    std::string osrDevice;
-    std::string vrxDevice = "tcp:localhost:7777";
-    bool hasMountpoint = false;
-    std::string mountpoint;
-    uint32_t runtime = 0;
-    char ssrMode = 'h';
-    char interp = '0';
-    char timing = 'g';
-    std::vector<int> grids;
-    std::vector<double> rsPos;
-    std::string antName;
-    std::string atxFile;
-    std::string logPath;
-    bool redirect = false;
-    bool rawLogs = false;
-    bool txtLogs = false;
-    bool matLogs = false;
-    NanoNTRIP::_ntrip_param ntrip;
-};
-
 void applyConfiguration(CFGReader& cfg, Settings& s) {
     auto has = [&](const char* k) { return cfg.key(k); };
     auto text = [&](const char* k) { return cfg.value(k).m_text; };
@@ -211,90 +164,14 @@ int main(int argc, char** argv) {
     s.logPath = filesystem::join(filesystem::dirname(proc::process::apppath()), "data/");
 
     // 2. options
-    int opt;
-    while ((opt = getopt(argc, argv, "hf:m:d:o:M:nt:s:i:g:a:P:R:T:p:s:lrxz")) != -1) {
-        switch (opt) {
-            case 'h':
-                usage(g_prog);
-            case 'f':
-                s.cfgFile = optarg;
-                break;
-            case 'm':
-                s.hasMountpoint = true;
-                s.mountpoint = optarg;
-                break;
-            case 'd':
-                s.hasRcvDevice = true;
-                s.rcvDevice = optarg;
-                break;
-            case 'o':
-                s.hasOsrDevice = true;
-                s.osrDevice = optarg;
-                break;
-            case 'M':
-                s.vrxDevice = optarg;
-                break;
-            case 'n':
-                s.ublox = false;
-                break;
-            case 't': {
-                const long v = parseCount(optarg, 35791394);
-                if (v < 0) refuse(std::string("wrong run time (minutes): ") + optarg);
-                s.runtime = static_cast<uint32_t>(v);
-                break;
-            }
-            case 's':
-                s.ssrMode = optarg[0];
-                break;
-            case 'i':
-                s.interp = optarg[0];
-                break;
-            case 'g':
-                s.grids = gridList(optarg, "-g");
-                break;
-            case 'a':
-                s.atxFile = optarg;
-                break;
-            case 'P': {
-                std::vector<double> pos;
-                try {
-                    pos = CFGValue::fromArrayString(optarg).toDoubleArray();
-                } catch (const std::exception&) {
-                    pos.assign(1, 0.0);  // neither 0 nor 3 values
-                }
-                bool finite = true;
-                for (double v : pos) finite = finite && std::isfinite(v);
-                if ((pos.size() != 0 && pos.size() != 3) || !finite) {
-                    std::cout << "wrong array format\n" << std::flush;
-                    usage(g_prog);
-                }
-                s.rsPos = pos;
-                break;
-            }
-            case 'R':
-                s.antName = optarg;
-                break;
-            case 'T':
-                s.timing = optarg[0];
-                break;
-            case 'p':
-                s.logPath = optarg;
-                break;
-            case 'l':
-                s.redirect = true;
-                break;
-            case 'r':
-                s.rawLogs = true;
-                break;
-            case 'x':
-                s.txtLogs = true;
-                break;
-            case 'z':
-                s.matLogs = true;
-                break;
-            default:
-                break;  // getopt has reported it
-        }
+    std::string refusal;
+    switch (parseCommandLine(argc, argv, s, refusal)) {
+        case CommandLineResult::usage:
+            usage(g_prog);
+        case CommandLineResult::refused:
+            refuse(refusal);
+        case CommandLineResult::run:
+            break;
     }
 
     // 3. configuration file

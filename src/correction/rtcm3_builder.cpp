@@ -171,7 +171,11 @@ int NanoRTCM3Builder::build(int type, const gps_osr_t* osr) {
     const auto* bytes = reinterpret_cast<const char*>(m_buffer);
     const size_t n = static_cast<size_t>(len) + 6;
     if (m_output != nullptr) m_output->write(bytes, n);
-    if (m_logOutput != nullptr) m_logOutput->write(bytes, n);
+    if (m_logOutput != nullptr) {
+        m_logOutput->write(bytes, n);
+        // The MSM frame is an epoch's last: the epoch is in the log file from now on.
+        if (type != 1005) m_logOutput->flush();
+    }
     return 0;
 }
 

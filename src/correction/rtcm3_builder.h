@@ -82,7 +82,8 @@ class NanoRTCM3Builder : public NanoRTCM {
 
     int process(uint8_t byte) override;
 
-    // Outputs (not owned; null for none). Set them before the first build.
+    // Outputs (not owned; null for none). Set them before the first build. Each frame goes to both;
+    // the log output is flushed after each MSM frame, the last of an epoch.
     void setOutput(Stream* output);
     void setLogOutput(Stream* logOutput);
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/files.h"
+
 namespace rinex::textfile {
 
 namespace {
@@ -53,6 +55,14 @@ T toNumber(std::string_view text, const char* kind) {
 bool openForReading(std::fstream& file, const std::string& path, std::string_view notFound) {
     if (file.is_open()) file.close();
     file.clear();
+    // A device, pipe or folder is no data file: /dev/zero, for one, would never end a line.
+    if (platform::exists(path) && !platform::isFile(path)) {
+        file.setstate(std::ios::failbit);
+        std::ostringstream os;
+        os << notFound << path << ": not a regular file\n";
+        std::cout << os.str();
+        return false;
+    }
     file.open(path, std::ios::in);
     if (file.good()) return true;
     std::ostringstream os;
@@ -64,7 +74,32 @@ bool openForReading(std::fstream& file, const std::string& path, std::string_vie
 LineRead nextLine(std::istream& in, std::string& line, std::size_t limit) {
     line.clear();
     if (!in.good()) return LineRead::end;
-    if (!std::getline(in, line)) return LineRead::end;
+    // Character by character, so that a line without end never holds more than the limit (and one
+    // CR) in memory.
+    std::streambuf* buf = in.rdbuf();
+    bool any = false;
+    try {
+        for (;;) {
+            const int c = buf->sbumpc();
+            if (c == std::char_traits<char>::eof()) {
+                in.setstate(any ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+                if (!any) return LineRead::end;
+                break;
+            }
+            any = true;
+            if (c == '\n') break;
+            if (line.size() > limit) {
+                in.setstate(std::ios::failbit);
+                return LineRead::tooLong;
+            }
+            line.push_back(static_cast<char>(c));
+        }
+    } catch (...) {
+        // A read error of the file: the stream goes bad, as std::getline leaves it.
+        line.clear();
+        in.setstate(std::ios::badbit);
+        return LineRead::end;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > limit) {
         in.setstate(std::ios::failbit);

@@ -15,7 +15,8 @@ namespace rinex::textfile {
 
 // Opens path for reading in file, closing what file held before and clearing its state. When the
 // stream is not good afterwards, writes notFound, the path and a newline on standard output and
-// returns false.
+// returns false. A path that exists but is no regular file (a device, pipe or folder) is refused
+// the same way, with ": not a regular file" after the path.
 bool openForReading(std::fstream& file, const std::string& path, std::string_view notFound);
 
 // Result of reading one line.
@@ -25,7 +26,9 @@ enum class LineRead {
     tooLong,  // the line holds more than the limit; the stream's fail bit is set
 };
 
-// Reads the next line into line without its line end (LF, or CRLF as written on Windows).
+// Reads the next line into line without its line end (LF, or CRLF as written on Windows). At most
+// limit characters (and a CR) are held: a longer line is reported as tooLong as soon as it passes
+// the limit, without reading the rest of it. A read error leaves the stream bad and reads as end.
 LineRead nextLine(std::istream& in, std::string& line, std::size_t limit);
 
 // Columns first..last (counted from 1) of a line; shorter when the line ends earlier, empty beyond it.

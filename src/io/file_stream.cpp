@@ -2,6 +2,9 @@
 // lines without their delimiter.
 #include "io/file_stream.h"
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <limits>
 
 #include "numeric/assertion.h"
@@ -22,6 +25,7 @@ bool FileStream::open() {
     m_fstream.clear();
     m_fileSize = 0;
     m_readPos = 0;
+    m_writeFailed = false;
     if (platform::isDirectory(m_filename)) {
         // a folder opens like a file here but reads nothing: refuse it as a file that does not open
         m_fstream.setstate(std::ios::failbit);
@@ -41,7 +45,10 @@ bool FileStream::open() {
 }
 
 void FileStream::close() {
-    if (m_fstream.is_open()) m_fstream.close();
+    if (!m_fstream.is_open()) return;
+    // What is still buffered for a written file goes out now: its failure is the file's too.
+    if ((m_mode & std::ios::out) && m_fstream.good()) flush();
+    m_fstream.close();
 }
 
 bool FileStream::good() { return m_fstream.is_open() && m_fstream.good(); }
@@ -100,10 +107,24 @@ int64_t FileStream::readline(char* buf, size_t n, char delim) {
 int64_t FileStream::write(const char* data, size_t n) {
     GNSS_ASSERT(m_mode & std::ios::out, "m_mode & std::ios::out");
     if (!good()) return 0;
+    errno = 0;
     m_fstream.write(data, static_cast<std::streamsize>(n));
-    return m_fstream.good() ? static_cast<int64_t>(n) : 0;
+    if (m_fstream.good()) return static_cast<int64_t>(n);
+    reportWriteFailure(errno);
+    return 0;
 }
 
 void FileStream::flush() {
-    if (m_fstream.is_open()) m_fstream.flush();
+    if (!m_fstream.is_open()) return;
+    const bool wasGood = m_fstream.good();
+    errno = 0;
+    m_fstream.flush();
+    if (wasGood && !m_fstream.good()) reportWriteFailure(errno);
+}
+
+void FileStream::reportWriteFailure(int error) {
+    if (m_writeFailed) return;
+    m_writeFailed = true;
+    const std::string reason = error != 0 ? std::strerror(error) : "write error";
+    std::cerr << ("Logging: can't write " + m_filename + ": " + reason + "\n") << std::flush;
 }

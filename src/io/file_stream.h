@@ -10,6 +10,8 @@
 
 // One file, read or written. Reads are all or nothing: a request is served only when at least that
 // many bytes remain. Consumed bytes are counted, so the remaining count costs no system call.
+// The first write or flush that fails after an open (a full disk, say) is reported in one line on
+// standard error, "Logging: can't write <file>: <the system's reason>"; later writes are dropped.
 class FileStream : public Stream {
   public:
     FileStream() = default;
@@ -39,9 +41,12 @@ class FileStream : public Stream {
     int64_t remaining();
 
   private:
+    void reportWriteFailure(int error);  // the line of the first failed write (errno error)
+
     std::string m_filename;                    // path of the file; empty after construction
     std::fstream m_fstream;                    // the open file
     int64_t m_fileSize = 0;                    // bytes, measured by open(); 0 until measured
     int64_t m_readPos = 0;                     // bytes consumed by read and readline since open()
+    bool m_writeFailed = false;                // a failed write has been reported since open()
     std::ios::openmode m_mode = std::ios::in;  // mode the file is opened with
 };

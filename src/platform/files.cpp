@@ -49,6 +49,11 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 bool makeDirectories(const std::string& path) {
     if (path.empty()) return false;
     std::string partial;

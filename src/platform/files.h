@@ -16,9 +16,10 @@ std::string executablePath();
 // The current working folder; empty when it cannot be found.
 std::string currentDirectory();
 
-// True when the path names an existing regular file / folder.
+// True when the path names an existing regular file / folder / anything at all.
 bool isFile(const std::string& path);
 bool isDirectory(const std::string& path);
+bool exists(const std::string& path);
 
 // Creates a folder (and its parents); true when it exists afterwards.
 bool makeDirectories(const std::string& path);

@@ -7,17 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "gnss/gnss_system.h"  // the satellite-system bits of a decoded tracking status
 #include "receiver/gnss_receiver.h"
-
-// Satellite-system bits of a decoded tracking status.
-enum gnss_system_t : int {
-    SYS_GPS = 1,
-    SYS_SBAS = 2,
-    SYS_GLONASS = 4,
-    SYS_GALILEO = 8,
-    SYS_QZSS = 16,
-    SYS_BEIDOU = 32,
-};
 
 // The channel tracking-status word of a RANGE record, decoded.
 struct tracking_status {

@@ -2,8 +2,11 @@
 #include "results/mat_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iostream>
 #include <vector>
 
 #include "numeric/assertion.h"
@@ -37,14 +40,35 @@ MATFile::MATFile(const std::string& path, std::ios_base::openmode mode) : m_path
 }
 
 MATFile::~MATFile() {
-    if (m_file.is_open()) m_file.close();
+    const bool writing = (m_mode & std::ios::out) != 0;
+    if (m_file.is_open()) {
+        if (writing && m_file.good()) {
+            errno = 0;
+            m_file.flush();
+            noteWriteError();
+        }
+        errno = 0;
+        m_file.close();
+        if (writing) noteWriteError();
+    }
+    if (writing && m_writeError != 0) {
+        std::cerr << ("MATFile:: can't save " + m_path + ": " + std::strerror(m_writeError) + "\n")
+                  << std::flush;
+    }
 }
 
 bool MATFile::open() {
+    errno = 0;
     m_file.open(m_path, m_mode | std::ios::binary);
+    if (m_mode & std::ios::out) noteWriteError();
     if (m_file.good() && m_mode == std::ios::out) writeHeader();
     if (m_file.good() && m_mode == std::ios::in) readHeader();
     return m_file.good();
+}
+
+void MATFile::noteWriteError() {
+    if (m_file.good() || m_writeError != 0) return;
+    m_writeError = errno != 0 ? errno : EIO;
 }
 
 void MATFile::writeHeader() {
@@ -71,7 +95,10 @@ void MATFile::writeHeader() {
 // ----------------------------------------------------------------------------- element blocks
 
 void MATFile::writeBytes(const void* data, size_t n) {
-    if (n > 0) m_file.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    if (n == 0 || !m_file.good()) return;
+    errno = 0;
+    m_file.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    noteWriteError();
 }
 
 void MATFile::pad(size_t n) {
@@ -93,10 +120,14 @@ std::streampos MATFile::beginElement() {
 
 void MATFile::finishElement(std::streampos tagPos, uint32_t size) {
     if (!m_file.good()) return;
+    errno = 0;
     const std::streampos end = m_file.tellp();
-    m_file.seekp(tagPos);
+    m_file.seekp(tagPos);  // writes out what is buffered: a failure shows here
+    noteWriteError();
     writeTag(miMATRIX, size);
+    errno = 0;
     m_file.seekp(end);
+    noteWriteError();
 }
 
 int MATFile::writeFlags(int cls, bool complex, bool numeric, uint32_t nzmax) {

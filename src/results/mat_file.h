@@ -16,8 +16,11 @@ class MATFile {
   public:
     static constexpr int kHeaderSize = 128;    // bytes of the file header
     static constexpr int kFieldNameSize = 64;  // bytes of one struct field-name slot
+    static constexpr int kMaxDepth = 64;       // reading: levels of nested elements (deeper ones skipped)
 
     MATFile(const std::string& path, std::ios_base::openmode mode);
+    // Closes the file. A file written here that could not be created or written whole is reported
+    // in one line on standard error: "MATFile:: can't save <path>: <the system's reason>".
     ~MATFile();
     MATFile(const MATFile&) = delete;
     MATFile& operator=(const MATFile&) = delete;
@@ -66,8 +69,9 @@ class MATFile {
     // Every top-level array of the file in file order; the caller releases them.
     std::vector<_tmxArray*> load();
     // The next element as an array, or null: nothing left to read, an element that is not a
-    // matrix (compressed) or of an unsupported class (skipped), or an element whose sizes, counts
-    // or types do not fit the file (reported on standard error and skipped).
+    // matrix (compressed) or of an unsupported class (skipped), an element whose sizes, counts
+    // or types do not fit the file (reported on standard error and skipped), or an element nested
+    // more than kMaxDepth levels deep (skipped; reported once per file).
     _tmxArray* parseArray();
     // Size of the next data element; type and padding set (small form, empty name, normal form).
     // -1 when the tag does not fit the enclosing element.
@@ -97,6 +101,7 @@ class MATFile {
     int writeChild(_tmxArray* child, bool noName);
     int writeEmptyDouble(bool noName, const char* name);
     void writeBytes(const void* data, size_t n);
+    void noteWriteError();  // keeps errno when the written file has just failed
     void pad(size_t n);
     long long writeChars16(const char* name, const uint16_t* chars, long long ndims, const int* dims);
 
@@ -109,6 +114,9 @@ class MATFile {
     std::streampos m_fileSize = 0;      // size of a file opened for reading
     long long m_limit = 0;              // reading: end of the element being read (file offset)
     bool m_foreignOrder = false;        // reading: the file is not little-endian
+    int m_writeError = 0;               // writing: errno of the first failure (open, write, seek, close)
+    int m_depth = 0;                    // reading: elements being parsed around the current one
+    bool m_depthReported = false;       // reading: the nesting limit has been reported for this file
 };
 
 template <typename T>

@@ -182,10 +182,22 @@ _tmxArray* MATFile::parseArray() {
         m_file.seekg(static_cast<std::streamoff>(end));
         return nullptr;
     }
+    if (m_depth >= kMaxDepth) {
+        // Cells and structs nest by recursion: a bound keeps a crafted file from exhausting the stack.
+        if (!m_depthReported) {
+            say(std::cerr, "MATFile::parseArray():: nesting deeper than " + std::to_string(kMaxDepth) +
+                               " levels, deeper elements skipped\n");
+            m_depthReported = true;
+        }
+        m_file.seekg(static_cast<std::streamoff>(end));
+        return nullptr;
+    }
     const long long outer = m_limit;
     m_limit = end;
     bool reported = false;
+    ++m_depth;
     _tmxArray* a = parseBody(reported);
+    --m_depth;
     m_limit = outer;
     if (!a && !reported) corrupt();
     if (m_file.good()) m_file.seekg(static_cast<std::streamoff>(end));
@@ -281,7 +293,9 @@ _tmxArray* MATFile::parseBody(bool& reported) {
         std::vector<int> ir(static_cast<size_t>(nzmax));
         if (!readRaw(ir.data(), 4 * nzmax) || (nzmax % 2 == 1 && !skip(4))) return nullptr;
         uint32_t jcTag[2] = {};
-        if (!readRaw(jcTag, 8) || static_cast<long long>(jcTag[1]) != 4LL * (n + 1LL)) return nullptr;
+        if (!readRaw(jcTag, 8) || static_cast<long long>(jcTag[1]) != 4LL * (n + 1LL) ||
+            4LL * (n + 1LL) > m_limit - position())
+            return nullptr;
         std::vector<int> jc(static_cast<size_t>(n) + 1);
         if (!readRaw(jc.data(), 4LL * (n + 1)) || ((n + 1) % 2 == 1 && !skip(4))) return nullptr;
         // Column starts ascending within the row indices, rows inside the matrix.

@@ -1,7 +1,11 @@
 // The result logger: run tag and file names, live text lines and the MAT files at exit.
 #include "results/result_log.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -44,29 +48,68 @@ bool usable(const double v) { return v != 0 && !std::isnan(v); }
 
 ResultLog::ResultLog() : ResultLog(std::time(nullptr)) {}
 
-ResultLog::ResultLog(std::time_t start) : m_timeTag(tagOf(start)) {}
+ResultLog::ResultLog(std::time_t start) : m_startTag(tagOf(start)), m_timeTag(m_startTag) {}
+
+ResultLog::~ResultLog() {
+    // A run that ends before its save (a device that did not open) leaves no empty MAT file behind.
+    for (const std::string& path : m_claims) {
+        std::error_code error;
+        if (std::filesystem::file_size(path, error) == 0 && !error) std::filesystem::remove(path, error);
+    }
+}
 
 void ResultLog::setLogPath(const std::string& folder) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_logPath = folder;
-    const std::vector<std::string> files = platform::listFiles(folder.empty() ? "." : folder);
-    if (!tagTaken(files, m_timeTag)) return;
-    const std::string base = m_timeTag;
-    std::string tag;
-    for (int k = 2;; ++k) {
-        tag = base + "_" + std::to_string(k);
-        if (!tagTaken(files, tag)) break;
-    }
-    m_timeTag = tag;
+    if (tagTaken(platform::listFiles(folder.empty() ? "." : folder), m_timeTag)) nextFreeTag();
+}
+
+void ResultLog::nextFreeTag() {
+    const std::string folder = m_logPath.empty() ? "." : m_logPath;
+    const std::vector<std::string> files = platform::listFiles(folder);
+    const std::string taken = m_timeTag;
+    do {
+        m_timeTag = m_startTag + "_" + std::to_string(++m_suffix);
+    } while (tagTaken(files, m_timeTag));
     std::ostringstream msg;
-    msg << "Logging: files of the tag " << base << " exist in " << (folder.empty() ? "." : folder)
-        << ", this run uses the tag " << tag << '\n';
+    msg << "Logging: files of the tag " << taken << " exist in " << folder << ", this run uses the tag "
+        << m_timeTag << '\n';
     std::cerr << msg.str();
 }
 
 void ResultLog::setMode(int mode) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_mode = mode;
+    if (mode & LOG_MAT) claimMatFiles();
+}
+
+void ResultLog::claimMatFiles() {
+    // The MAT files appear only at exit: without a claim now, a run started later in the same minute
+    // would see no file of this tag and take it too. gpsData_ and ephem_ are written at every exit, so
+    // they are the claim, each created only when no file of its name exists (in one step, so two
+    // runs starting together cannot both win). A tag claimed by another run moves on to the next one.
+    for (;;) {
+        std::vector<std::string> made;
+        bool taken = false;
+        for (const char* prefix : {"gpsData_", "ephem_"}) {
+            const std::string path = fileName(prefix, ".mat");
+            errno = 0;
+            std::FILE* f = std::fopen(path.c_str(), "wbx");
+            if (f == nullptr) {
+                // Another run's file; any other failure is for the save at exit to report.
+                taken = errno == EEXIST;
+                break;
+            }
+            std::fclose(f);
+            made.push_back(path);
+        }
+        if (!taken) {
+            m_claims = made;
+            return;
+        }
+        for (const std::string& path : made) std::remove(path.c_str());
+        nextFreeTag();
+    }
 }
 
 std::string ResultLog::fileName(const std::string& prefix, const std::string& extension) const {
@@ -77,11 +120,23 @@ bool ResultLog::openTextFiles() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_TXT)) return true;
     const auto mode = std::ios::out | std::ios::trunc;
-    bool ok = m_gpsFile.open(fileName("gpsData_", ".txt"), mode);
-    ok = m_ssrFile.open(fileName("ssrData_", ".txt"), mode) && ok;
-    ok = m_posFile.open(fileName("pos_", ".txt"), mode) && ok;
-    ok = m_ephFile.open(fileName("ephem_", ".txt"), mode) && ok;
-    if (!ok) std::cerr << std::string("Logging: can't open the result log files\n") << std::flush;
+    int error = 0;  // errno of the first file that did not open
+    const auto open = [&](FileStream& file, const char* prefix) {
+        errno = 0;
+        const bool opened = file.open(fileName(prefix, ".txt"), mode);
+        if (!opened && error == 0) error = errno != 0 ? errno : EIO;
+        return opened;
+    };
+    bool ok = open(m_gpsFile, "gpsData_");
+    ok = open(m_ssrFile, "ssrData_") && ok;
+    ok = open(m_posFile, "pos_") && ok;
+    ok = open(m_ephFile, "ephem_") && ok;
+    if (!ok) {
+        std::cerr << std::string("Logging: can't open the result log files\n") << std::flush;
+        std::cerr << ("Logging: log folder " + (m_logPath.empty() ? std::string(".") : m_logPath) + ": " +
+                      std::strerror(error) + "\n")
+                  << std::flush;
+    }
     return ok;
 }
 
@@ -114,6 +169,7 @@ void ResultLog::logEphemeris(const gnss_ephemeris_t& ephemeris) {
 void ResultLog::save(char mode, const std::vector<int>& gridIds, bool inMetres) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_MAT)) return;
+    m_claims.clear();  // written now, whatever becomes of them
     std::ostringstream msg;
     msg << "# of points = " << static_cast<unsigned>(m_triveData.size()) << '\n';
     std::cout << msg.str() << std::flush;

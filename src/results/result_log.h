@@ -24,6 +24,7 @@ class ResultLog {
     // The tag from the current local time, or from the given moment (format "%Y-%m-%d-%H-%M").
     ResultLog();
     explicit ResultLog(std::time_t start);
+    ~ResultLog();  // removes claimed MAT files still empty when save never ran
     ResultLog(const ResultLog&) = delete;
     ResultLog& operator=(const ResultLog&) = delete;
 
@@ -31,6 +32,9 @@ class ResultLog {
     // file of this run's name stem (two runs in one minute), the tag gets a suffix "_2", "_3", ...
     // and the change is reported on standard error.
     void setLogPath(const std::string& folder);
+    // Sets the mode. With LOG_MAT the run claims its tag for the MAT files it writes at exit: the
+    // (empty) gpsData_ and ephem_ MAT files are created now, and when another run holds them already
+    // the tag moves on to the next suffix, as in setLogPath.
     void setMode(int mode);
     const std::string& timeTag() const { return m_timeTag; }
     const std::string& logPath() const { return m_logPath; }
@@ -39,8 +43,9 @@ class ResultLog {
     std::string fileName(const std::string& prefix, const std::string& extension) const;
 
     // With LOG_TXT: opens (truncating) gpsData_, ssrData_, pos_ and ephem_ .txt; when any of them
-    // cannot be opened, "Logging: can't open the result log files" on standard error. True when all
-    // four are open (or LOG_TXT is clear). Lines for a file that did not open are dropped.
+    // cannot be opened, "Logging: can't open the result log files" on standard error, then a line
+    // "Logging: log folder <folder>: <the system's reason>". True when all four are open (or LOG_TXT
+    // is clear). Lines for a file that did not open are dropped.
     bool openTextFiles();
 
     // One compact SSR line at the latitude and longitude of the ECEF position (m), which are kept;
@@ -58,7 +63,12 @@ class ResultLog {
 
   private:
     void writeLine(FileStream& file, const std::string& line);
+    void nextFreeTag();    // the next suffix no file of the folder has, reported
+    void claimMatFiles();  // creates the gpsData_ and ephem_ MAT files of a free tag
 
+    std::string m_startTag;                       // start-time tag, local time, "%Y-%m-%d-%H-%M"
+    int m_suffix = 1;                             // suffix number of m_timeTag; 1: none
+    std::vector<std::string> m_claims;            // MAT files created by the claim and not yet saved
     std::string m_timeTag;                        // start-time tag, local time, "%Y-%m-%d-%H-%M" (+ suffix)
     std::string m_logPath;                        // log folder
     int m_mode = 0;                               // LOG_TXT | LOG_MAT

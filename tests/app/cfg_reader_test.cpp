@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -196,6 +197,40 @@ TEST(CFGReader, MissingFile) {
     EXPECT_EQ(dir.out, "CFG file not found : " + folder.path() + "\n");
 }
 
+// Files that cannot be read whole are refused with one line, and nothing of them is kept: a line
+// beyond the bound, a device that never ends a line, a pipe, a file whose reading fails.
+TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
+    TempFolder folder;
+    const std::string atBound =
+        folder.file("bound.cfg", "k = " + std::string(CFGReader::kMaxLine - 4, 'v') + "\n");
+    const std::string beyond =
+        folder.file("beyond.cfg", "k = 1\nlong = " + std::string(CFGReader::kMaxLine, 'v') + "\nm = 2\n");
+    const std::string fifo = folder.path() + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        bool loaded;
+        std::string out;
+    } cases[] = {
+        {atBound, true, ""},
+        {beyond, false, "CFG file refused : " + beyond + ": line 2 longer than 65536 characters\n"},
+        {"/dev/zero", false, "CFG file refused : /dev/zero: not a regular file\n"},
+        {fifo, false, "CFG file refused : " + fifo + ": not a regular file\n"},
+        // A regular file of the system whose first read fails (EIO at address 0).
+        {"/proc/self/mem", false, "CFG file refused : /proc/self/mem: read error after line 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CFGReader reader;
+        ASSERT_TRUE(reader.load(folder.file("first.cfg", "first = 1\n"), false, '=', '#'));
+        const auto run = capture([&] { return reader.load(c.path, false, '=', '#'); });
+        EXPECT_EQ(run.ok, c.loaded);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(reader.size(), c.loaded ? 2u : 1u);  // a refused file adds no key
+        EXPECT_EQ(reader.value("first").m_text, "1");
+    }
+}
+
 // A second file adds its keys; keys already there keep their values.
 TEST(CFGReader, SecondFileAddsKeys) {
     TempFolder folder;
@@ -209,8 +244,8 @@ TEST(CFGReader, SecondFileAddsKeys) {
 TEST(CFGReader, OtherSeparatorCommentAndLowerCaseKeys) {
     TempFolder folder;
     CFGReader reader;
-    const auto run =
-        capture([&] { return reader.load(folder.file("c.cfg", "Rcv.Port: 3001 % note\nA = b\n"), true, ':', '%'); });
+    const auto run = capture(
+        [&] { return reader.load(folder.file("c.cfg", "Rcv.Port: 3001 % note\nA = b\n"), true, ':', '%'); });
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.out, "A = b : error wrong format ==> skipped\n");
     EXPECT_TRUE(reader.key("rcv.port"));

@@ -396,6 +396,25 @@ TEST(Build, OneWholeFramePerOutputOutputFirst) {
     EXPECT_GT(quiet.msgLen(), 0);
 }
 
+// The frame log is a file: each epoch (1005, then the MSM frame) is flushed to it once, after its
+// last frame, so that the log is complete while the service runs.
+TEST(Build, TheLogIsFlushedOncePerEpoch) {
+    RecordingStream out("out", nullptr);
+    RecordingStream log("log", nullptr);
+    NanoRTCM3Builder b;
+    b.setOutput(&out);
+    b.setLogOutput(&log);
+    const struct {
+        int type;
+        int flushes;  // of the log after the frame
+    } steps[] = {{1005, 0}, {1075, 1}, {1005, 1}, {1074, 2}};
+    for (const auto& s : steps) {
+        buildQuiet(b, s.type, makeOsr(1000.0, {1, 5, 9}));
+        EXPECT_EQ(log.flushes, s.flushes) << s.type;
+    }
+    EXPECT_EQ(log.writes.size(), 4u);
+}
+
 TEST(Build, CallsFromTwoThreadsGiveWholeFrames) {
     std::vector<std::string> order;
     RecordingStream out("out", nullptr);

@@ -18,7 +18,8 @@
 
 namespace rtcm3_test {
 
-// A write-only stream keeping each write whole; names itself in a shared list at each write.
+// A write-only stream keeping each write whole; names itself in a shared list at each write and
+// counts its flushes.
 class RecordingStream : public StreamStub {
   public:
     RecordingStream(std::string name, std::vector<std::string>* order)
@@ -28,8 +29,10 @@ class RecordingStream : public StreamStub {
         if (m_order != nullptr) m_order->push_back(m_name);
         return static_cast<int64_t>(n);
     }
+    void flush() override { ++flushes; }
 
     std::vector<std::string> writes;
+    int flushes = 0;  // flush calls
 
   private:
     std::string m_name;

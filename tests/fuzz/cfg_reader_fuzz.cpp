@@ -1,5 +1,6 @@
-// libFuzzer target of the configuration reader: the input is a configuration file. Every line with
-// a separator before its comment must leave its key in the map, with a value whose type agrees
+// libFuzzer target of the configuration reader: the input is a configuration file, refused whole
+// exactly when a line passes the line bound. Every line of a loaded file with a separator before its
+// comment must leave its key in the map, with a value whose type agrees
 // with its text; the input as a value and as an array text goes through every conversion.
 #include <cstdint>
 #include <sstream>
@@ -39,12 +40,23 @@ void checkValue(const CFGValue& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const corvane_fuzz::InputFile file(data, size);
     CFGReader reader;
-    check(reader.load(file.path(), false, '=', '#'));
+    const bool loaded = reader.load(file.path(), false, '=', '#');
 
+    // The file is refused exactly when a line (without its LF or CR LF) is longer than the bound;
+    // a refused file leaves the map empty.
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::istringstream lines(text);
     std::string line;
+    bool fits = true;
     while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        fits = fits && line.size() <= CFGReader::kMaxLine;
+    }
+    check(loaded == fits);
+    check(loaded || reader.size() == 0);
+    lines.clear();
+    lines.str(text);
+    while (loaded && std::getline(lines, line)) {
         const size_t end = line.find('#');
         const size_t sep = line.find('=');
         if (sep == std::string::npos || (end != std::string::npos && end < sep)) continue;

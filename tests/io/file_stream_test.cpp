@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,42 @@ TEST(FileStream, WriteOnABadStreamReportsNothingWritten) {
     FileStream s;
     EXPECT_FALSE(s.open(dir.path() + "/no/such/folder/x.bin", std::ios::out | std::ios::binary));
     EXPECT_EQ(s.write("abc", 3), 0);
+}
+
+// A file that refuses writes (a full disk: /dev/full): the first failed write or flush is reported
+// in one line naming the file and the system's reason, later ones are not; a new open reports again.
+TEST(FileStream, TheFirstFailedWriteOfAFileIsReportedOnce) {
+    const std::string line = "Logging: can't write /dev/full: No space left on device\n";
+    const std::string big(100000, 'x');  // more than the stream buffers: the write itself fails
+    const struct {
+        const char* what;
+        std::function<void(FileStream&)> act;
+    } cases[] = {
+        {"small writes, each flushed",
+         [](FileStream& s) {
+             for (int i = 0; i < 3; ++i) {
+                 EXPECT_EQ(s.write("line\n", 5), i == 0 ? 5 : 0);
+                 s.flush();
+             }
+         }},
+        {"a write larger than the buffer",
+         [&](FileStream& s) { EXPECT_EQ(s.write(big.data(), big.size()), 0); }},
+        {"a small write and the close", [](FileStream& s) { EXPECT_EQ(s.write("tail", 4), 4); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileStream s;
+        const auto run = capture([&] {
+            for (int open = 0; open < 2; ++open) {
+                ASSERT_TRUE(s.open("/dev/full", std::ios::out | std::ios::binary));
+                c.act(s);
+                s.flush();
+                s.close();
+            }
+        });
+        EXPECT_EQ(run.err, line + line);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(FileStreamDeathTest, WrongDirectionEndsTheProgram) {

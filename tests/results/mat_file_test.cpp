@@ -300,13 +300,20 @@ TEST(MatFile, EveryKindOfArrayLoadsInScipy) {
         "dup 1x1 mxSTRUCT_CLASS\nstreamed 1x2 mxSTRUCT_CLASS\nstatus 0\n");
 }
 
-TEST(MatFile, UnwritableFileIsSilent) {
-    MATFile f("/nonexistent-folder/x.mat", std::ios::out);
-    EXPECT_FALSE(f.good());
-    const double v = 1;
-    _tmxArray* a = tmxCreateNumericMatrix<double>(&v, 1, 1, tmxDOUBLE_CLASS, "x");
-    f.writeNumericArray(a, false);
-    tmxRelease(a);
+// A file that cannot be created: the writes do nothing, and closing says which file and why, once.
+TEST(MatFile, UnwritableFileIsReportedOnce) {
+    testing::internal::CaptureStderr();
+    {
+        MATFile f("/nonexistent-folder/x.mat", std::ios::out);
+        EXPECT_FALSE(f.good());
+        const double v = 1;
+        _tmxArray* a = tmxCreateNumericMatrix<double>(&v, 1, 1, tmxDOUBLE_CLASS, "x");
+        f.writeNumericArray(a, false);
+        f.writeNumericArray(a, false);
+        tmxRelease(a);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "MATFile:: can't save /nonexistent-folder/x.mat: No such file or directory\n");
 }
 
 TEST(MatFile, LongFieldNamesAreRefusedWhenStreaming) {

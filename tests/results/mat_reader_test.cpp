@@ -2,10 +2,15 @@
 // classes, shapes, names and values; compressed and unsupported elements skipped; corrupt files
 // refused element by element without reading outside the file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -466,4 +471,148 @@ TEST(MatReader, UnopenableFileLeavesTheStreamFailed) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(f.load().empty());
     testing::internal::GetCapturedStdout();
+}
+
+namespace {
+
+// Little-endian words of crafted elements.
+void u32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+std::string element(const std::string& body) {
+    std::string s;
+    u32(s, 14);
+    u32(s, static_cast<uint32_t>(body.size()));
+    return s + body;
+}
+
+// Array flags of a class, dimensions 1 x n and the empty name in the normal form.
+std::string arrayHead(uint8_t cls, uint32_t n) {
+    std::string s;
+    u32(s, 6);
+    u32(s, 8);
+    s += std::string(1, static_cast<char>(cls)) + std::string(7, '\0');
+    u32(s, 5);
+    u32(s, 8);
+    u32(s, 1);
+    u32(s, n);
+    u32(s, 1);
+    u32(s, 0);
+    return s;
+}
+
+std::string fileHeader() {
+    std::string h = "MATLAB 5.0 MAT-file, crafted by the reader tests";
+    h.resize(116, ' ');
+    h += std::string(8, '\0');
+    h += std::string("\x00\x01IM", 4);
+    return h;
+}
+
+// A 1 x 1 double 42 wrapped in levels - 1 cells (or structs of one field "a"): levels arrays deep.
+// Written outside in: each level's head, with its size, then the next level.
+std::string nestedFile(bool structs, int levels) {
+    std::string inner = arrayHead(6, 1);
+    u32(inner, 9);
+    u32(inner, 8);
+    const double v = 42;
+    inner.append(reinterpret_cast<const char*>(&v), 8);
+    std::string head = arrayHead(structs ? 2 : 1, 1);
+    if (structs) {
+        u32(head, 5 | 4 << 16);  // field-name length 8, small form
+        u32(head, 8);
+        u32(head, 1);
+        u32(head, 8);
+        head += std::string("a") + std::string(7, '\0');
+    }
+    std::string s = fileHeader();
+    s.reserve(s.size() + static_cast<size_t>(levels) * (head.size() + 8) + inner.size() + 8);
+    for (int k = levels - 1; k >= 1; --k) {
+        // the element of level k holds its head and the k levels below it
+        u32(s, 14);
+        u32(s, static_cast<uint32_t>(head.size() + static_cast<size_t>(k - 1) * (head.size() + 8) +
+                                     inner.size() + 8));
+        s += head;
+    }
+    return s + element(inner);
+}
+
+int depthOf(const _tmxArray* a) {
+    if (!a) return 0;
+    int deepest = 0;
+    for (int i = 0; i < a->nchildren; ++i) deepest = std::max(deepest, depthOf(a->children[i]));
+    return deepest + 1;
+}
+
+}  // namespace
+
+TEST(MatReader, NestingIsBoundedWithOneLine) {
+    TempDir dir;
+    const std::string path = dir.file("nested.mat");
+    const std::string line =
+        "MATFile::parseArray():: nesting deeper than 64 levels, deeper elements skipped\n";
+    const struct {
+        bool structs;
+        int levels;
+        int depthRead;  // levels read back
+        const char* err;
+    } cases[] = {
+        {false, 64, 64, ""},
+        {true, 64, 64, ""},
+        {false, 65, 64, line.c_str()},
+        {true, 100, 64, line.c_str()},
+        // Deep enough to exhaust the stack of an unbounded recursion.
+        {false, 100000, 64, line.c_str()},
+        {true, 100000, 64, line.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.structs ? "structs " : "cells ") + std::to_string(c.levels));
+        writeBytes(path, nestedFile(c.structs, c.levels));
+        Loaded r(path);
+        ASSERT_EQ(r.arrays.size(), 1u);
+        EXPECT_EQ(depthOf(r.arrays[0]), c.depthRead);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        if (c.levels == 64) {
+            const _tmxArray* a = r.arrays[0];
+            while (a->nchildren > 0) a = a->children[0];
+            ASSERT_TRUE(tmxIsNumeric(a));
+            EXPECT_EQ(*static_cast<const double*>(a->pr), 42.0);
+        }
+    }
+}
+
+// A sparse element whose column count asks for more column starts than the file holds is refused
+// before anything of that size is allocated: a 200-byte file must not cost 512 MB.
+TEST(MatReader, SparseColumnCountIsCheckedBeforeAllocation) {
+    TempDir dir;
+    const std::string path = dir.file("sparse.mat");
+    const uint32_t n = 1u << 27;
+    std::string body = arrayHead(5, n);
+    u32(body, 5);  // row indices: none
+    u32(body, 0);
+    u32(body, 5);  // column starts: n + 1 claimed, none present
+    u32(body, 4 * (n + 1));
+    body += std::string(64, '\0');
+    writeBytes(path, fileHeader() + element(body));
+    ASSERT_LT(results_test::readFile(path).size(), 300u);
+    // In a child process, whose peak resident size starts from what it holds at the fork.
+    EXPECT_EXIT(
+        {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            std::ostringstream captured;
+            std::streambuf* const saved = std::cerr.rdbuf(captured.rdbuf());
+            MATFile f(path, std::ios::in);
+            const std::vector<_tmxArray*> arrays = f.load();
+            std::cerr.rdbuf(saved);
+            const std::string err = captured.str();
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const long grownKb = after.ru_maxrss - before.ru_maxrss;
+            std::exit(arrays.empty() && err == "MATFile::parseArray():: corrupt element skipped\n" &&
+                              grownKb < 64 * 1024
+                          ? 0
+                          : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

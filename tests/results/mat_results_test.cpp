@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "../engine/captured_output.h"
@@ -245,6 +246,47 @@ TEST(MatResults, EphemerisFileOfARealNavigationFile) {
     const auto c = capture([&] { saveEphemeridsDataToMAT(path, _gnss_ephemeris{}); });
     EXPECT_EQ(c.out, "ephem DB length 0\n");
     EXPECT_EQ(readFile(path).size(), 128u);
+}
+
+// A full disk (/dev/full refuses every write) or a missing folder: each saver's file is named in one
+// line with the system's reason; a file written whole says nothing.
+TEST(MatResults, AFailedSaveNamesTheFile) {
+    std::vector<gnss_ephemeris_t> list(3);
+    for (int i = 0; i < 3; ++i) list[i].PRN = i + 1;
+    const std::vector<int> noGrids;
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<void(const std::string&)> save;
+        std::string out;
+        std::string reason;  // empty: written whole
+    } cases[] = {
+        {"ephemerides, disk full", "/dev/full",
+         [&](const std::string& p) { saveEphemeridsDataToMAT(p, list); }, "", "No space left on device"},
+        {"header only, disk full", "/dev/full",
+         [](const std::string& p) { saveGPSDataToMAT(p, std::vector<_gps_data>{}, true); },
+         "gps data size 0\n", "No space left on device"},
+        {"position file, disk full", "/dev/full",
+         [](const std::string& p) {
+             std::vector<ndarray<double>> xyz;
+             const double a[3] = {1, 2, 3};
+             xyz.emplace_back(3, 1, a);
+             savePositionToMAT(p, xyz, {1}, {0});
+         },
+         "", "No space left on device"},
+        {"ephemerides, no folder", dir.path() + "/missing/ephem.mat",
+         [&](const std::string& p) { saveEphemeridsDataToMAT(p, list); }, "", "No such file or directory"},
+        {"ephemerides, written whole", dir.file("ephem.mat"),
+         [&](const std::string& p) { saveEphemeridsDataToMAT(p, list); }, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = capture([&] { c.save(c.path); });
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.reason.empty() ? "" : "MATFile:: can't save " + c.path + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(describe(dir.file("ephem.mat")).listing, std::vector<std::string>{"ephems double (3, 25)"});
 }
 
 TEST(MatResults, MixedFiles) {

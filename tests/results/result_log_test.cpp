@@ -181,7 +181,9 @@ TEST_F(ResultLogTest, UnopenableFilesAreReported) {
     log.setMode(ResultLog::LOG_TXT);
     const auto c = capture([&] { return log.openTextFiles(); });
     EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.err, "Logging: can't open the result log files\n");
+    EXPECT_EQ(c.err,
+              "Logging: can't open the result log files\n"
+              "Logging: log folder /nonexistent-folder/logs: No such file or directory\n");
     log.logEphemeris(ephemerides(1)[0]);  // dropped, no failure
 }
 
@@ -210,6 +212,55 @@ TEST_F(ResultLogTest, ASecondRunInTheSameMinuteGetsItsOwnTag) {
     ResultLog third(kStart);
     capture([&] { third.setLogPath(raw.path()); });
     EXPECT_EQ(third.timeTag(), kTag + "_3");
+}
+
+// Runs with only MAT files write nothing until they stop: a second run of the same minute, started
+// while the first still runs, must still take its own tag (whether it looks before or after the
+// first claimed it), and the two runs' MAT files must both be kept.
+TEST_F(ResultLogTest, TwoRunsWithOnlyMatFilesInTheSameMinuteKeepTheirFiles) {
+    for (bool secondLooksFirst : {false, true}) {
+        SCOPED_TRACE(secondLooksFirst ? "the second run looks before the first claims"
+                                      : "one after the other");
+        TempDir dir;
+        ResultLog first(kStart);
+        ResultLog second(kStart);
+        first.setLogPath(dir.path());
+        const auto c = capture([&] {
+            if (secondLooksFirst) second.setLogPath(dir.path());
+            first.setMode(ResultLog::LOG_MAT);
+            if (!secondLooksFirst) second.setLogPath(dir.path());
+            second.setMode(ResultLog::LOG_MAT);
+        });
+        EXPECT_EQ(first.timeTag(), kTag);
+        EXPECT_EQ(second.timeTag(), kTag + "_2");
+        EXPECT_EQ(c.err, "Logging: files of the tag " + kTag + " exist in " + dir.path() +
+                             ", this run uses the tag " + kTag + "_2\n");
+        const auto eph = ephemerides(3);
+        first.logEphemeris(eph[0]);
+        second.logEphemeris(eph[1]);
+        second.logEphemeris(eph[2]);
+        capture([&] { second.save('0', kNoGrids, true); });  // the second stops first
+        capture([&] { first.save('0', kNoGrids, true); });
+        const std::vector<std::string> expected = {"ephem_" + kTag + ".mat", "ephem_" + kTag + "_2.mat",
+                                                   "gpsData_" + kTag + ".mat", "gpsData_" + kTag + "_2.mat"};
+        EXPECT_EQ(files(dir), expected);
+        const std::string a = scipyDescription(dir.file("ephem_" + kTag + ".mat"));
+        const std::string b = scipyDescription(dir.file("ephem_" + kTag + "_2.mat"));
+        EXPECT_EQ(a.substr(0, a.find('\n')), "ephems double (1, 25)");
+        EXPECT_EQ(b.substr(0, b.find('\n')), "ephems double (2, 25)");
+    }
+}
+
+// A run that ends before its save (its receiver did not open) leaves no empty MAT file behind.
+TEST_F(ResultLogTest, ClaimedMatFilesOfARunThatNeverSavedAreRemoved) {
+    TempDir dir;
+    {
+        ResultLog log(kStart);
+        log.setLogPath(dir.path());
+        log.setMode(ResultLog::LOG_MAT);
+        EXPECT_EQ(files(dir).size(), 2u);
+    }
+    EXPECT_TRUE(files(dir).empty());
 }
 
 TEST_F(ResultLogTest, SsrLinesFromTwoThreads) {

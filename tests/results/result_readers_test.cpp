@@ -173,23 +173,82 @@ TEST(ResultReaders, SsrLinesRoundTripWithNanAndCrLf) {
     }
 }
 
-TEST(ResultReaders, SsrGroupsOfOtherPrnsAreSkippedAndABadFieldEndsTheFile) {
+TEST(ResultReaders, SsrGroupsOfOtherPrnsAreSkippedAndABadLineIsSkippedWithOneLine) {
     TempDir dir;
-    writeText(dir.file("ssr.txt"),
+    const std::string path = dir.file("ssr.txt");
+    writeText(path,
               "100\t0.5\t40\t1\t2\t3\t4\t5\t6\t7\t8\t2\t1.5\t2\t3\t4\t5\t6\t7\t9\n"
               "101\t0.5\t40\t1\t2\t3\t4\t5\t6\t7\t8\n"  // only an invalid PRN: dropped
               "102\t0.5\t4\t1.25\t2\tx\t4\t5\t6\t7\t8\n"
               "103\t0.5\t5\t1\t2\t3\t4\t5\t6\t7\t8\n");
-    const auto blobs = readSSRDataFromFile(dir.file("ssr.txt"));
-    ASSERT_EQ(blobs.size(), 2u);
-    EXPECT_EQ(blobs[0].epoch, 100u);
-    EXPECT_EQ(blobs[0].radial[1], 1.5);
-    EXPECT_EQ(blobs[0].iode[1], 9);
-    EXPECT_TRUE(std::isnan(blobs[0].radial[0]));  // nothing of PRN 40 lands in PRN 1 or elsewhere
-    EXPECT_EQ(blobs[1].epoch, 102u);              // kept with what was read before the bad field
-    EXPECT_EQ(blobs[1].radial[3], 1.25);
-    EXPECT_EQ(blobs[1].along[3], 2);
-    EXPECT_TRUE(std::isnan(blobs[1].cross[3]));
+    auto c = capture([&] {
+        const auto blobs = readSSRDataFromFile(path);
+        ASSERT_EQ(blobs.size(), 2u);
+        EXPECT_EQ(blobs[0].epoch, 100u);
+        EXPECT_EQ(blobs[0].radial[1], 1.5);
+        EXPECT_EQ(blobs[0].iode[1], 9);
+        EXPECT_TRUE(std::isnan(blobs[0].radial[0]));  // nothing of PRN 40 lands in PRN 1 or elsewhere
+        EXPECT_EQ(blobs[1].epoch, 103u);              // the bad line is skipped, reading goes on
+        EXPECT_EQ(blobs[1].radial[4], 1);
+        EXPECT_EQ(blobs[1].iode[4], 8);
+        EXPECT_TRUE(std::isnan(blobs[1].radial[3]));
+    });
+    EXPECT_EQ(c.err, "readSSRDataFromFile:: " + path + " line 3: field 6 is not a number, line skipped\n");
+    EXPECT_EQ(c.out, "");
+}
+
+// Each line is one record: a line that does not hold a whole record is skipped with one line, and
+// never takes fields of the next line.
+TEST(ResultReaders, SsrLinesAreReadOneRecordPerLine) {
+    TempDir dir;
+    const std::string path = dir.file("ssr.txt");
+    const std::string group5 = "5\t1\t2\t3\t4\t5\t6\t7\t8";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<unsigned> epochs;  // of the blobs read
+        std::string err;               // after "readSSRDataFromFile:: <path> "
+    } cases[] = {
+        {"a short group between two whole lines",
+         "200\t0.5\t" + group5 + "\n201\t0.5\t7\t1\t2\t3\t4\t5\n202\t0.5\t" + group5 + "\n",
+         {200, 202},
+         "line 2: 6 fields after the troposphere, not groups of 9, line skipped\n"},
+        {"a line of an epoch only",
+         "200\n201\t0.5\t" + group5 + "\n",
+         {201},
+         "line 1: field 2 is not a number, line skipped\n"},
+        {"a negative epoch",
+         "-200\t0.5\t" + group5 + "\n201\t0.5\t" + group5 + "\n",
+         {201},
+         "line 1: field 1 is not an epoch, line skipped\n"},
+        {"a PRN that is not an integer",
+         "200\t0.5\t5.5\t1\t2\t3\t4\t5\t6\t7\t8\n201\t0.5\t" + group5 + "\n",
+         {201},
+         "line 1: field 3 is not a PRN, line skipped\n"},
+        {"blank lines and a lone CR",
+         "\n200\t0.5\t" + group5 + "\r  \t\n201\t0.5\t" + group5,
+         {200, 201},
+         ""},
+        {"a line of 70000 characters",
+         "200\t0.5\t" + group5 + "\n" + std::string(70000, '7') + "\n201\t0.5\t" + group5 + "\n",
+         {200, 201},
+         "line 2: longer than 65536 characters, line skipped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(path, c.text);
+        auto out = capture([&] {
+            std::vector<unsigned> epochs;
+            for (const auto& b : readSSRDataFromFile(path)) {
+                epochs.push_back(b.epoch);
+                EXPECT_EQ(b.radial[4], 1);
+                EXPECT_EQ(b.iode[4], 8);
+                EXPECT_TRUE(std::isnan(b.radial[6]));
+            }
+            EXPECT_EQ(epochs, c.epochs);
+        });
+        EXPECT_EQ(out.err, c.err.empty() ? "" : "readSSRDataFromFile:: " + path + " " + c.err);
+    }
 }
 
 // An osr_ line as the solve step writes it: tow, SSR epoch, nsv, then per satellite the PRN and four
@@ -240,6 +299,84 @@ TEST(ResultReaders, OsrLinesRoundTripWithNanTheNoRecordEpochAndCrLf) {
         EXPECT_EQ(osr[1].l2cp[6], 8);
         EXPECT_TRUE(std::isnan(osr[1].l1pr[0]));
     }
+}
+
+TEST(ResultReaders, OsrLinesAreReadOneRecordPerLine) {
+    TempDir dir;
+    const std::string path = dir.file("osr.txt");
+    const std::string good7 = osrLine(345600.0, 345595, {{7, {1, 2, 3, 4}}});
+    const std::string good9 = osrLine(345601.0, 345596, {{9, {5, 6, 7, 8}}});
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<double> tows;  // of the records read
+        std::string err;           // after "readOSRData:: <path> "
+    } cases[] = {
+        {"a negative satellite count",
+         good7 + "345600.5\t345595\t-1\t3\t1\t2\t3\t4\n" + good9,
+         {345600.0, 345601.0},
+         "line 2: negative satellite count -1, line skipped\n"},
+        {"fewer groups than the count",
+         good7 + "345600.5\t345595\t2\t3\t1\t2\t3\t4\n" + good9,
+         {345600.0, 345601.0},
+         "line 2: 5 fields after the satellite count 2, not 10, line skipped\n"},
+        {"more groups than the count",
+         good7 + "345600.5\t345595\t1\t3\t1\t2\t3\t4\t5\t1\t2\t3\t4\n" + good9,
+         {345600.0, 345601.0},
+         "line 2: 10 fields after the satellite count 1, not 5, line skipped\n"},
+        {"a value that is not a number",
+         good7 + "345600.5\t345595\t1\t3\t1\t2\tx\t4\n" + good9,
+         {345600.0, 345601.0},
+         "line 2: field 7 is not a number, line skipped\n"},
+        {"a cut last line",
+         good7 + good9 + "345602\t345597\t1\t3\t1\t2",
+         {345600.0, 345601.0},
+         "line 3: 3 fields after the satellite count 1, not 5, line skipped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(path, c.text);
+        auto out = capture([&] {
+            std::vector<unsigned> epochs;
+            const auto osr = readOSRData(path, epochs);
+            ASSERT_EQ(osr.size(), c.tows.size());
+            ASSERT_EQ(epochs.size(), c.tows.size());
+            for (size_t i = 0; i < osr.size(); ++i) {
+                EXPECT_EQ(osr[i].tow, c.tows[i]);
+                EXPECT_EQ(osr[i].nsv, 1);
+                EXPECT_EQ(epochs[i], 345595u + i);
+                EXPECT_TRUE(std::isnan(osr[i].l1pr[2]));  // nothing of the skipped PRN 3 line
+            }
+            EXPECT_EQ(osr[0].l2cp[6], 4);
+            EXPECT_EQ(osr[1].l1pr[8], 5);
+        });
+        EXPECT_EQ(out.err, "readOSRData:: " + path + " " + c.err);
+    }
+}
+
+TEST(ResultReaders, EphemerisLinesAreReadOneRecordPerLine) {
+    TempDir dir;
+    const std::string path = dir.file("e.txt");
+    gnss_ephemeris_t e;
+    e.PRN = 5;
+    e.IODE = 17;
+    gnss_ephemeris_t f = e;
+    f.PRN = 6;
+    const std::string line5 = ephemerisLine(e);
+    const std::string line6 = ephemerisLine(f);
+    // A line cut after 10 columns followed by a whole one: the cut line is skipped, the whole one kept.
+    std::string cut = line5;
+    size_t at = 0;
+    for (int k = 0; k < 10; ++k) at = cut.find_first_of(" \t", cut.find_first_not_of(" \t", at));
+    cut = cut.substr(0, at) + "\n";
+    writeText(path, cut + line6);
+    auto out = capture([&] {
+        const _gnss_ephemeris store = readEphemeridsDataFromFile(path);
+        EXPECT_TRUE(store.eph[4].empty());
+        ASSERT_EQ(store.eph[5].size(), 1u);
+        EXPECT_EQ(store.eph[5][0].IODE, 17);
+    });
+    EXPECT_EQ(out.err, "readEphemeridsDataFromFile:: " + path + " line 1: 10 fields, not 25, line skipped\n");
 }
 
 TEST(ResultReaders, OpenErrorsAndEmptyFiles) {

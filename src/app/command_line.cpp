@@ -1,0 +1,133 @@
+// The service's command line: getopt over the option letters into the settings, with the checks of
+// the run time, the grid list and the reference position.
+#include "app/command_line.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include "app/cfg_reader.h"
+
+long parseCount(const std::string& text, long max) {
+    if (text.empty() || text.size() > 9) return -1;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    const long v = std::stol(text);
+    return v <= max ? v : -1;
+}
+
+bool gridList(const std::string& text, const char* what, std::vector<int>& ids, std::string& message) {
+    std::vector<int> read;
+    try {
+        read = CFGValue::fromArrayString(text).toIntArray();
+    } catch (const std::exception&) {
+        message = std::string("wrong grid list (") + what + "): " + text;
+        return false;
+    }
+    for (int id : read) {
+        if (id < 1 || id > 32) {
+            message = std::string("grid id outside 1..32 (") + what + "): " + std::to_string(id);
+            return false;
+        }
+    }
+    ids = read;
+    return true;
+}
+
+CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::string& message) {
+    const auto refused = [&message](const std::string& text) {
+        message = text;
+        return CommandLineResult::refused;
+    };
+    optind = 0;  // getopt starts over (GNU: a full restart of its scan)
+    int opt;
+    while ((opt = getopt(argc, argv, "hf:m:d:o:M:nt:s:i:g:a:P:R:T:p:s:lrxz")) != -1) {
+        switch (opt) {
+            case 'h':
+                return CommandLineResult::usage;
+            case 'f':
+                s.cfgFile = optarg;
+                break;
+            case 'm':
+                s.hasMountpoint = true;
+                s.mountpoint = optarg;
+                break;
+            case 'd':
+                s.hasRcvDevice = true;
+                s.rcvDevice = optarg;
+                break;
+            case 'o':
+                s.hasOsrDevice = true;
+                s.osrDevice = optarg;
+                break;
+            case 'M':
+                s.vrxDevice = optarg;
+                break;
+            case 'n':
+                s.ublox = false;
+                break;
+            case 't': {
+                const long v = parseCount(optarg, 35791394);
+                if (v < 0) return refused(std::string("wrong run time (minutes): ") + optarg);
+                s.runtime = static_cast<uint32_t>(v);
+                break;
+            }
+            case 's':
+                s.ssrMode = optarg[0];
+                break;
+            case 'i':
+                s.interp = optarg[0];
+                break;
+            case 'g':
+                if (!gridList(optarg, "-g", s.grids, message)) return CommandLineResult::refused;
+                break;
+            case 'a':
+                s.atxFile = optarg;
+                break;
+            case 'P': {
+                std::vector<double> pos;
+                try {
+                    pos = CFGValue::fromArrayString(optarg).toDoubleArray();
+                } catch (const std::exception&) {
+                    pos.assign(1, 0.0);  // neither 0 nor 3 values
+                }
+                bool finite = true;
+                for (double v : pos) finite = finite && std::isfinite(v);
+                if ((pos.size() != 0 && pos.size() != 3) || !finite) {
+                    std::cout << "wrong array format\n" << std::flush;
+                    return CommandLineResult::usage;
+                }
+                s.rsPos = pos;
+                break;
+            }
+            case 'R':
+                s.antName = optarg;
+                break;
+            case 'T':
+                s.timing = optarg[0];
+                break;
+            case 'p':
+                s.logPath = optarg;
+                break;
+            case 'l':
+                s.redirect = true;
+                break;
+            case 'r':
+                s.rawLogs = true;
+                break;
+            case 'x':
+                s.txtLogs = true;
+                break;
+            case 'z':
+                s.matLogs = true;
+                break;
+            default:
+                break;  // getopt has reported it
+        }
+    }
+
+    return CommandLineResult::run;
+}

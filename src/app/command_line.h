@@ -1,0 +1,54 @@
+// The service's command line: the settings that the options (and then the configuration file's keys)
+// give, and the parse of the options into them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "correction/ntrip_client.h"
+
+// What main keeps from its options and configuration file.
+struct Settings {
+    std::string cfgFile;
+    bool ublox = true;
+    bool hasRcvDevice = false;
+    std::string rcvDevice;
+    bool hasOsrDevice = false;
+    std::string osrDevice;
+    std::string vrxDevice = "tcp:localhost:7777";
+    bool hasMountpoint = false;
+    std::string mountpoint;
+    uint32_t runtime = 0;
+    char ssrMode = 'h';
+    char interp = '0';
+    char timing = 'g';
+    std::vector<int> grids;
+    std::vector<double> rsPos;
+    std::string antName;
+    std::string atxFile;
+    std::string logPath;
+    bool redirect = false;
+    bool rawLogs = false;
+    bool txtLogs = false;
+    bool matLogs = false;
+    NanoNTRIP::_ntrip_param ntrip;
+};
+
+// How a parse of the command line ended.
+enum class CommandLineResult {
+    run,      // settings complete: start the service
+    usage,    // -h or a malformed -P (after "wrong array format" on standard output): the usage text
+    refused,  // a value out of its range: the message, then the usage text
+};
+
+// The options of argv (getopt, restarted from argv[1]) into s; message receives the refusal.
+// getopt reports unknown options and missing values itself; they are passed over.
+CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::string& message);
+
+// Whole non-negative decimal number of at most 9 digits not above max, or -1.
+long parseCount(const std::string& text, long max);
+
+// A grid list ("[18,19,23,24]", brackets optional) into ids; false with the message when a piece is
+// no number or an id lies outside 1..32 (what names the option or key in the message).
+bool gridList(const std::string& text, const char* what, std::vector<int>& ids, std::string& message);

@@ -1,0 +1,76 @@
+// The command line: options into the settings, the refusals and the usage requests, and a second
+// parse in the same process (as a test or fuzzer makes) reading its own arguments from the start.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/captured_output.h"
+
+namespace {
+
+using corvane_test::capture;
+
+struct Parsed {
+    CommandLineResult result;
+    Settings settings;
+    std::string message, out;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "corvane");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    const auto c = capture([&] {
+        p.result = parseCommandLine(static_cast<int>(args.size()), argv.data(), p.settings, p.message);
+    });
+    p.out = c.out;
+    return p;
+}
+
+TEST(CommandLine, OptionsIntoSettings) {
+    for (int again = 0; again < 2; ++again) {
+        const Parsed p = parse({"-d", "5555", "-n", "-t", "90", "-s", "m", "-i", "z", "-g", "[18,19, 23]",
+                                "-P", "[-3027298.428, 4103289.187, 3818547.016]", "-x", "-z", "-p", "logs/"});
+        ASSERT_EQ(p.result, CommandLineResult::run) << p.message;
+        EXPECT_EQ(p.settings.rcvDevice, "5555");
+        EXPECT_TRUE(p.settings.hasRcvDevice);
+        EXPECT_FALSE(p.settings.ublox);
+        EXPECT_EQ(p.settings.runtime, 90u);
+        EXPECT_EQ(p.settings.ssrMode, 'm');
+        EXPECT_EQ(p.settings.grids, (std::vector<int>{18, 19, 23}));
+        EXPECT_EQ(p.settings.rsPos, (std::vector<double>{-3027298.428, 4103289.187, 3818547.016}));
+        EXPECT_TRUE(p.settings.txtLogs && p.settings.matLogs && !p.settings.rawLogs);
+        EXPECT_EQ(p.settings.logPath, "logs/");
+    }
+}
+
+TEST(CommandLine, RefusalsAndUsage) {
+    const struct {
+        std::vector<std::string> args;
+        CommandLineResult result;
+        std::string message, out;
+    } cases[] = {
+        {{"-h"}, CommandLineResult::usage, "", ""},
+        {{"-t", "1e3"}, CommandLineResult::refused, "wrong run time (minutes): 1e3", ""},
+        {{"-t", "35791395"}, CommandLineResult::refused, "wrong run time (minutes): 35791395", ""},
+        {{"-g", "[18,x]"}, CommandLineResult::refused, "wrong grid list (-g): [18,x]", ""},
+        {{"-g", "[0]"}, CommandLineResult::refused, "grid id outside 1..32 (-g): 0", ""},
+        {{"-P", "[1,2]"}, CommandLineResult::usage, "", "wrong array format\n"},
+        {{"-P", "[1,nan,2]"}, CommandLineResult::usage, "", "wrong array format\n"},
+        {{"-P", "[]"}, CommandLineResult::run, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.message, c.message);
+        EXPECT_EQ(p.out, c.out);
+    }
+}
+
+}  // namespace
