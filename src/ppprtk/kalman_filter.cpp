@@ -2,12 +2,12 @@
 // triangular solves, Joseph-form covariance, Gauss-Markov transition and noise, prediction.
 #include "ppprtk/kalman_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <string>
 
-#include "numeric/factorization.h"
 
 namespace pnt::v2 {
 
@@ -97,19 +97,33 @@ bool KalmanFilter::updateMeasurement() {
     for (int r = 0; r < m; ++r) m_active.m_array[r] = !(std::isinf(R[r]) && R[r] > 0);
     const int* active = m_active.m_array;
 
-    // P H' (n x m), skipping exact zeros of H.
-    m_PHt.reset(n, m);
+    // Columns of the non-zeros of each row of H (H is sparse: at most seven per row).
+    m_hColumns.reset(m, n, true);
+    m_hCount.reset(1, m, true);
+    for (int r = 0; r < m; ++r) {
+        const double* hr = h + r * n;
+        int* cols = m_hColumns.m_array + r * n;
+        int count = 0;
+        for (int j = 0; j < n; ++j)
+            if (hr[j] != 0.0) cols[count++] = j;
+        m_hCount.m_array[r] = count;
+    }
+    const int* hCols = m_hColumns.m_array;
+    const int* hCount = m_hCount.m_array;
+    // (P H')' (m x n): row r holds P h_r' over the non-zeros of row r of H.
+    m_PHt.reset(m, n);
     double* PHt = m_PHt.m_array;
     for (int r = 0; r < m; ++r) {
         if (!active[r]) continue;
         const double* hr = h + r * n;
-        for (int j = 0; j < n; ++j) {
+        double* out = PHt + r * n;
+        for (int q = 0; q < hCount[r]; ++q) {
+            const int j = hCols[r * n + q];
             const double hv = hr[j];
-            if (hv == 0.0) continue;
-            for (int i = 0; i < n; ++i) PHt[i * m + r] += P[i * n + j] * hv;
+            for (int i = 0; i < n; ++i) out[i] += P[i * n + j] * hv;
         }
     }
-    // S = H (P H') + diag(R) over the active rows (symmetric: the upper triangle, then mirrored).
+    // S = H (P H') + diag(R) over the active rows: the upper triangle.
     m_S.reset(m, m);
     double* S = m_S.m_array;
     for (int r = 0; r < m; ++r) {
@@ -118,22 +132,40 @@ bool KalmanFilter::updateMeasurement() {
             continue;
         }
         const double* hr = h + r * n;
-        for (int j = 0; j < n; ++j) {
-            const double hv = hr[j];
-            if (hv == 0.0) continue;
-            const double* pj = PHt + j * m;
-            for (int c = r; c < m; ++c) S[r * m + c] += hv * pj[c];
+        for (int c = r; c < m; ++c) {
+            if (!active[c]) continue;
+            const double* pc = PHt + c * n;
+            double sum = 0;
+            for (int q = 0; q < hCount[r]; ++q) {
+                const int j = hCols[r * n + q];
+                sum += hr[j] * pc[j];
+            }
+            S[r * m + c] = sum;
         }
-        for (int c = r; c < m; ++c)
-            if (!active[c]) S[r * m + c] = 0.0;
         S[r * m + r] += R[r];
-        for (int c = r + 1; c < m; ++c) S[c * m + r] = S[r * m + c];
     }
+    // Upper Cholesky factor S = U'U, row by row in place (rank-one updates of the rows below).
     m_cholS.reset(m, m, true);
     double* U = m_cholS.m_array;
-    bool ok = la::chol(S, m, U, true);
-    for (int r = 0; ok && r < m; ++r)
-        if (!(U[r * m + r] > 0.0)) ok = false;
+    std::copy(S, S + m * m, U);
+    bool ok = true;
+    for (int k = 0; k < m && ok; ++k) {
+        double* uk = U + k * m;
+        if (!(uk[k] > 0.0) || !std::isfinite(uk[k])) {
+            ok = false;
+            break;
+        }
+        const double d = std::sqrt(uk[k]);
+        const double inv = 1.0 / d;
+        uk[k] = d;
+        for (int j = k + 1; j < m; ++j) uk[j] *= inv;
+        for (int i = k + 1; i < m; ++i) {
+            const double a = uk[i];
+            if (a == 0.0) continue;
+            double* ui = U + i * m;
+            for (int j = i; j < m; ++j) ui[j] -= a * uk[j];
+        }
+    }
     if (!ok) {
         std::cout << std::string("KalmanFilter::updateMeasurement: innovation covariance is not positive "
                                  "definite; update skipped\n")
@@ -142,85 +174,101 @@ bool KalmanFilter::updateMeasurement() {
         keepPrior();
         return false;
     }
-    // K = P H' S^-1 row by row: U' y = b, then U k = y.
+    // K' = S^-1 (P H')' (m x n): U' Y = (P H')', then U K' = Y.
+    m_work.reset(m, n, true);
+    double* Kt = m_work.m_array;
+    std::copy(PHt, PHt + m * n, Kt);
+    for (int r = 0; r < m; ++r) {
+        double* yr = Kt + r * n;
+        const double inv = 1.0 / U[r * m + r];
+        for (int i = 0; i < n; ++i) yr[i] *= inv;
+        const double* ur = U + r * m;
+        for (int c = r + 1; c < m; ++c) {
+            const double a = ur[c];
+            if (a == 0.0) continue;
+            double* yc = Kt + c * n;
+            for (int i = 0; i < n; ++i) yc[i] -= a * yr[i];
+        }
+    }
+    for (int r = m - 1; r >= 0; --r) {
+        double* kr = Kt + r * n;
+        const double inv = 1.0 / U[r * m + r];
+        for (int i = 0; i < n; ++i) kr[i] *= inv;
+        for (int c = 0; c < r; ++c) {
+            const double a = U[c * m + r];
+            if (a == 0.0) continue;
+            double* yc = Kt + c * n;
+            for (int i = 0; i < n; ++i) yc[i] -= a * kr[i];
+        }
+    }
+    for (int r = 0; r < m; ++r)
+        if (!active[r]) std::fill(Kt + r * n, Kt + (r + 1) * n, 0.0);
     m_gain.reset(n, m, true);
     double* K = m_gain.m_array;
-    for (int i = 0; i < n; ++i) {
-        double* k = K + i * m;
-        const double* b = PHt + i * m;
-        for (int r = 0; r < m; ++r) {
-            double sum = b[r];
-            for (int c = 0; c < r; ++c) sum -= U[c * m + r] * k[c];
-            k[r] = sum / U[r * m + r];
-        }
-        for (int r = m - 1; r >= 0; --r) {
-            double sum = k[r];
-            const double* ur = U + r * m;
-            for (int c = r + 1; c < m; ++c) sum -= ur[c] * k[c];
-            k[r] = sum / ur[r];
-        }
-        for (int r = 0; r < m; ++r)
-            if (!active[r]) k[r] = 0.0;
-    }
+    for (int r = 0; r < m; ++r)
+        for (int i = 0; i < n; ++i) K[i * m + r] = Kt[r * n + i];
     // State.
     m_state.reset(n, 1, true);
-    for (int i = 0; i < n; ++i) {
-        const double* k = K + i * m;
-        double sum = 0;
-        for (int r = 0; r < m; ++r) sum += k[r] * m_innovation.m_array[r];
-        m_state.m_array[i] = x[i] + sum;
+    double* xs = m_state.m_array;
+    for (int i = 0; i < n; ++i) xs[i] = x[i];
+    for (int r = 0; r < m; ++r) {
+        const double v = m_innovation.m_array[r];
+        const double* kr = Kt + r * n;
+        for (int i = 0; i < n; ++i) xs[i] += kr[i] * v;
     }
-    // I - K H, skipping exact zeros of H.
+    // (I - K H)' (n x n), skipping exact zeros of H: row j holds column j of I - K H.
     m_IKH.reset(n, n);
-    double* A = m_IKH.m_array;
-    for (int i = 0; i < n; ++i) {
-        const double* k = K + i * m;
-        double* ai = A + i * n;
-        for (int r = 0; r < m; ++r) {
-            const double kv = k[r];
-            if (kv == 0.0) continue;
-            const double* hr = h + r * n;
-            for (int j = 0; j < n; ++j)
-                if (hr[j] != 0.0) ai[j] -= kv * hr[j];
-        }
-        ai[i] += 1.0;
-    }
-    // (I - K H) P (I - K H)' + K diag(R) K' (Joseph form), symmetric.
-    m_work.reset(n, n);
-    double* AP = m_work.m_array;
-    for (int i = 0; i < n; ++i) {
-        const double* ai = A + i * n;
-        double* out = AP + i * n;
-        for (int l = 0; l < n; ++l) {
-            const double av = ai[l];
-            if (av == 0.0) continue;
-            const double* pl = P + l * n;
-            for (int j = 0; j < n; ++j) out[j] += av * pl[j];
+    double* At = m_IKH.m_array;
+    for (int r = 0; r < m; ++r) {
+        const double* hr = h + r * n;
+        const double* kr = Kt + r * n;
+        for (int q = 0; q < hCount[r]; ++q) {
+            const int j = hCols[r * n + q];
+            const double hv = hr[j];
+            double* aj = At + j * n;
+            for (int i = 0; i < n; ++i) aj[i] -= kr[i] * hv;
         }
     }
-    m_KRK.reset(n, n);
-    double* KRK = m_KRK.m_array;
-    for (int i = 0; i < n; ++i) {
-        const double* ki = K + i * m;
-        for (int j = i; j < n; ++j) {
-            const double* kj = K + j * m;
-            double sum = 0;
-            for (int r = 0; r < m; ++r)
-                if (active[r]) sum += ki[r] * R[r] * kj[r];
-            KRK[i * n + j] = KRK[j * n + i] = sum;
+    for (int i = 0; i < n; ++i) At[i * n + i] += 1.0;
+    // (I - K H) P (I - K H)' + K diag(R) K' (Joseph form). B = (I - K H) P, formed by rows of P:
+    // B(i, :) = sum_l A(i, l) P(l, :) with A(i, l) = At(l, i).
+    m_IKHP.reset(n, n);
+    double* B = m_IKHP.m_array;
+    for (int l = 0; l < n; ++l) {
+        const double* al = At + l * n;  // column l of A
+        const double* pl = P + l * n;
+        for (int i = 0; i < n; ++i) {
+            const double a = al[i];
+            if (a == 0.0) continue;
+            double* bi = B + i * n;
+            for (int j = 0; j < n; ++j) bi[j] += a * pl[j];
         }
     }
-    m_covariance.reset(n, n, true);
+    // C = B A' + K diag(R) K' over the upper triangle, then mirrored: C(i, j) = sum_l B(i, l) A(j, l).
+    m_covariance.reset(n, n);
     double* C = m_covariance.m_array;
     for (int i = 0; i < n; ++i) {
-        const double* api = AP + i * n;
-        for (int j = i; j < n; ++j) {
-            const double* aj = A + j * n;
-            double sum = 0;
-            for (int l = 0; l < n; ++l) sum += api[l] * aj[l];
-            C[i * n + j] = C[j * n + i] = sum + KRK[i * n + j];
+        const double* bi = B + i * n;
+        double* ci = C + i * n;
+        for (int l = 0; l < n; ++l) {
+            const double b = bi[l];
+            if (b == 0.0) continue;
+            const double* al = At + l * n;
+            for (int j = i; j < n; ++j) ci[j] += b * al[j];
         }
     }
+    for (int r = 0; r < m; ++r) {
+        if (!active[r]) continue;
+        const double* kr = Kt + r * n;
+        for (int i = 0; i < n; ++i) {
+            const double a = R[r] * kr[i];
+            if (a == 0.0) continue;
+            double* ci = C + i * n;
+            for (int j = i; j < n; ++j) ci[j] += a * kr[j];
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) C[j * n + i] = C[i * n + j];
     // Post-fit residuals.
     for (int r = 0; r < m; ++r) {
         const double* hr = h + r * n;

@@ -52,13 +52,15 @@ class KalmanFilter {
     ndarray<double> m_processNoise;           // 1 x n, diagonal of the process noise
     ndarray<double> m_gain;                   // n x m gain K
     // Work matrices kept from step to step.
-    ndarray<double> m_S;                      // m x m, H P H' + R
-    ndarray<double> m_cholS;                  // m x m, upper Cholesky factor of S
-    ndarray<double> m_PHt;                    // n x m, P H'
-    ndarray<double> m_IKH;                    // n x n, I - K H
+    ndarray<double> m_S;                      // m x m, H P H' + R (upper triangle)
+    ndarray<double> m_cholS;                  // m x m, upper Cholesky factor U of S = U'U
+    ndarray<double> m_PHt;                    // m x n, (P H')'
+    ndarray<double> m_IKH;                    // n x n, (I - K H)'
     ndarray<double> m_Hx;                     // m x 1, H x(prior)
-    ndarray<double> m_KRK;                    // n x n, K diag(R) K'
-    ndarray<double> m_work;                   // n x n, (I - K H) P
+    ndarray<double> m_IKHP;                   // n x n, (I - K H) P
+    ndarray<double> m_work;                   // m x n, K'
+    ndarray<int> m_hColumns;                  // m x n, columns of the non-zeros of each row of H
+    ndarray<int> m_hCount;                    // 1 x m, non-zeros of each row of H
     ndarray<int> m_active;                    // 1 x m, rows with a finite variance
 
     // Fills the per-type tables (NaN at codes without a field).
