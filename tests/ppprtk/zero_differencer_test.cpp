@@ -7,9 +7,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/ssr2osr_converter.h"
 #include "model_fixture.h"
 #include "rtklib_reference.h"
 
@@ -485,6 +487,76 @@ TEST(ZeroDifferencerDOP, AfterAFailedPivotChoiceTheModelsOwnCountIsUsed) {
     EXPECT_EQ(zd.m_nsv, 9);
     zd.calculateDOP();
     EXPECT_EQ(zd.m_results.pdop, pdop);
+}
+
+TEST(ZeroDifferencerModel, ObservationsFormedByTheEngineAtTheTruePositionLeaveZeroResiduals) {
+    // The engine's OSR formation makes a station's L1/L2 code and phase from the same geometry, model
+    // terms and SSR; observed minus modelled is then zero in every row (phases in metres).
+    const auto sky = ppprtk_test::spreadSky(9);
+    Epoch e = makeEpoch(sky);
+    pnt::v2::PNTSPPSolver::extra_t extra{};
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (size_t i = 0; i < sky.size(); ++i) {
+        const int k = sky[i].prn - 1;
+        auto& g = e.spp;
+        double* pos = extra.satPos[i];
+        double* vel = extra.satVel[i];
+        for (int c = 0; c < 3; ++c) pos[c] = ppprtk_test::kReceiver[c] + g.range[k] * g.los[k][c];
+        // A velocity across the line from the earth's centre, as in an orbit.
+        const double axis[3] = {0.3 * u(rng), 0.2 * u(rng), 1.0};
+        vel[0] = axis[1] * pos[2] - axis[2] * pos[1];
+        vel[1] = axis[2] * pos[0] - axis[0] * pos[2];
+        vel[2] = axis[0] * pos[1] - axis[1] * pos[0];
+        const double nv = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
+        for (int c = 0; c < 3; ++c) vel[c] *= 3870.0 / nv;
+        // Radial, along-track and cross-track axes; the geometry stores the line of sight on them negated.
+        double ea[3], ec[3], er[3];
+        for (int c = 0; c < 3; ++c) ea[c] = vel[c] / 3870.0;
+        ec[0] = pos[1] * vel[2] - pos[2] * vel[1];
+        ec[1] = pos[2] * vel[0] - pos[0] * vel[2];
+        ec[2] = pos[0] * vel[1] - pos[1] * vel[0];
+        const double nc = std::sqrt(ec[0] * ec[0] + ec[1] * ec[1] + ec[2] * ec[2]);
+        for (double& v : ec) v /= nc;
+        er[0] = ea[1] * ec[2] - ea[2] * ec[1];
+        er[1] = ea[2] * ec[0] - ea[0] * ec[2];
+        er[2] = ea[0] * ec[1] - ea[1] * ec[0];
+        const double* axes[3] = {er, ea, ec};
+        for (int a = 0; a < 3; ++a)
+            g.losRAC[k][a] = -(axes[a][0] * g.los[k][0] + axes[a][1] * g.los[k][1] + axes[a][2] * g.los[k][2]);
+        extra.range[i] = g.range[k];
+        g.relativisticDelay[k] = 0.01 * (1 + u(rng));
+        g.satclk[k] = 1e5 * u(rng);
+        g.slantZHD[k] = 2.3 / std::sin(sky[i].elevation * 3.141592653589793 / 180.0);
+        g.mfw[k] = 1.0 / std::sin(sky[i].elevation * 3.141592653589793 / 180.0);
+        g.rcvApv[k] = 0.005 * u(rng);
+        g.rcvApc1[k] = 0.1 * u(rng);
+        g.rcvApc2[k] = 0.1 * u(rng);
+        g.satApc1[k] = 1.5 * u(rng);
+        g.satApc2[k] = 1.5 * u(rng);
+        g.windup[k] = 0.3 * u(rng);
+        e.ssr.radial[k] = 0.5 * u(rng);
+        e.ssr.along[k] = 0.5 * u(rng);
+        e.ssr.cross[k] = 0.5 * u(rng);
+        e.ssr.satclk[k] = 2.0 * u(rng);
+        e.ssr.phaseL1[k] = 5.0 * u(rng);
+        e.ssr.phaseL2[k] = 5.0 * u(rng);
+        e.ssr.iono[k] = 3.0 * (1 + u(rng));
+    }
+    e.ssr.trop = 0.12;
+    pnt::v2::SSR2OSRConverter converter;
+    ASSERT_EQ(converter.process(&e.ssr, &e.spp, &extra), 9);
+    const gps_osr_t& osr = converter.m_osr;
+    for (const auto& sat : sky) {
+        const int k = sat.prn - 1;
+        e.gps.PRangeC1[k] = osr.l1pr[k];
+        e.gps.PRangeP2[k] = osr.l2pr[k];
+        e.gps.CPL1[k] = osr.l1cp[k] * ZeroDifferencer{}.m_lambda1;
+        e.gps.CPL2[k] = osr.l2cp[k] * ZeroDifferencer{}.m_lambda2;
+    }
+    ZeroDifferencer zd;
+    ASSERT_GE(zd.process(&e.gps, &e.ssr, &e.spp), 1);
+    for (int r = 0; r < 5 * 9; ++r) EXPECT_NEAR(zd.m_results.Z[r], 0.0, 2e-7) << r;
 }
 
 TEST(PivotManagerTest, TwoHighest) {
