@@ -8,12 +8,25 @@
 #include <limits>
 #include <string>
 
-
 namespace pnt::v2 {
 
 namespace {
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// y += a x over n elements of two distinct rows, four at a time (the same sums element by element).
+inline void axpy(double* __restrict y, const double* __restrict x, double a, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        y[i] += a * x[i];
+        y[i + 1] += a * x[i + 1];
+        y[i + 2] += a * x[i + 2];
+        y[i + 3] += a * x[i + 3];
+    }
+    for (; i < n; ++i) y[i] += a * x[i];
 }
+
+}  // namespace
 
 void KalmanFilter::configure(const _system_params& tau, const _system_params& sigma) {
     for (ndarray<double>* table : {&m_systemSigma, &m_systemTau}) {
@@ -26,12 +39,12 @@ void KalmanFilter::configure(const _system_params& tau, const _system_params& si
         table->fill(kNaN);
     }
     auto set = [this](const _system_params& p, ndarray<double>& t) {
-        const std::pair<int, double> codes[] = {
-            {0, p.state0},           {1, p.state1},          {2, p.state2},         {4, p.state4},
-            {5, p.state5},           {6, p.state6and7},      {7, p.state6and7},     {10, p.receiverClock},
-            {11, p.codeBiasP2},      {13, p.phaseBias},      {14, p.phaseBias},     {16, p.slantIono},
-            {17, p.ambiguity},       {18, p.ambiguity},      {30, p.posX},          {31, p.posY},
-            {32, p.posZ}};
+        const std::pair<int, double> codes[] = {{0, p.state0},     {1, p.state1},         {2, p.state2},
+                                                {4, p.state4},     {5, p.state5},         {6, p.state6and7},
+                                                {7, p.state6and7}, {10, p.receiverClock}, {11, p.codeBiasP2},
+                                                {13, p.phaseBias}, {14, p.phaseBias},     {16, p.slantIono},
+                                                {17, p.ambiguity}, {18, p.ambiguity},     {30, p.posX},
+                                                {31, p.posY},      {32, p.posZ}};
         for (const auto& [code, value] : codes) t[code] = value;
     };
     set(tau, m_systemTau);
@@ -82,7 +95,9 @@ bool KalmanFilter::updateMeasurement() {
         m_Hx.m_array[r] = sum;
     }
     const int zRows = Zv.size(0);
-    if (zRows != m) std::cout << std::string(" KalmanFilter::updateMeasurement: matrix dimension mismatch\n") << std::flush;
+    if (zRows != m)
+        std::cout << std::string(" KalmanFilter::updateMeasurement: matrix dimension mismatch\n")
+                  << std::flush;
     m_residual.reset(m, 1, true);
     if (zRows < m || Zv.size() < m) {
         for (int r = 0; r < m; ++r) m_innovation.m_array[r] = m_residual.m_array[r] = kNaN;
@@ -163,12 +178,13 @@ bool KalmanFilter::updateMeasurement() {
             const double a = uk[i];
             if (a == 0.0) continue;
             double* ui = U + i * m;
-            for (int j = i; j < m; ++j) ui[j] -= a * uk[j];
+            axpy(ui + i, uk + i, -a, m - i);
         }
     }
     if (!ok) {
-        std::cout << std::string("KalmanFilter::updateMeasurement: innovation covariance is not positive "
-                                 "definite; update skipped\n")
+        std::cout << std::string(
+                         "KalmanFilter::updateMeasurement: innovation covariance is not positive "
+                         "definite; update skipped\n")
                   << std::flush;
         for (int r = 0; r < m; ++r) m_residual.m_array[r] = z[r] - m_Hx.m_array[r];
         keepPrior();
@@ -187,7 +203,7 @@ bool KalmanFilter::updateMeasurement() {
             const double a = ur[c];
             if (a == 0.0) continue;
             double* yc = Kt + c * n;
-            for (int i = 0; i < n; ++i) yc[i] -= a * yr[i];
+            axpy(yc, yr, -a, n);
         }
     }
     for (int r = m - 1; r >= 0; --r) {
@@ -198,7 +214,7 @@ bool KalmanFilter::updateMeasurement() {
             const double a = U[c * m + r];
             if (a == 0.0) continue;
             double* yc = Kt + c * n;
-            for (int i = 0; i < n; ++i) yc[i] -= a * kr[i];
+            axpy(yc, kr, -a, n);
         }
     }
     for (int r = 0; r < m; ++r)
@@ -214,7 +230,7 @@ bool KalmanFilter::updateMeasurement() {
     for (int r = 0; r < m; ++r) {
         const double v = m_innovation.m_array[r];
         const double* kr = Kt + r * n;
-        for (int i = 0; i < n; ++i) xs[i] += kr[i] * v;
+        axpy(xs, kr, v, n);
     }
     // (I - K H)' (n x n), skipping exact zeros of H: row j holds column j of I - K H.
     m_IKH.reset(n, n);
@@ -226,7 +242,7 @@ bool KalmanFilter::updateMeasurement() {
             const int j = hCols[r * n + q];
             const double hv = hr[j];
             double* aj = At + j * n;
-            for (int i = 0; i < n; ++i) aj[i] -= kr[i] * hv;
+            axpy(aj, kr, -hv, n);
         }
     }
     for (int i = 0; i < n; ++i) At[i * n + i] += 1.0;
@@ -241,7 +257,7 @@ bool KalmanFilter::updateMeasurement() {
             const double a = al[i];
             if (a == 0.0) continue;
             double* bi = B + i * n;
-            for (int j = 0; j < n; ++j) bi[j] += a * pl[j];
+            axpy(bi, pl, a, n);
         }
     }
     // C = B A' + K diag(R) K' over the upper triangle, then mirrored: C(i, j) = sum_l B(i, l) A(j, l).
@@ -254,7 +270,7 @@ bool KalmanFilter::updateMeasurement() {
             const double b = bi[l];
             if (b == 0.0) continue;
             const double* al = At + l * n;
-            for (int j = i; j < n; ++j) ci[j] += b * al[j];
+            axpy(ci + i, al + i, b, n - i);
         }
     }
     for (int r = 0; r < m; ++r) {
@@ -264,7 +280,7 @@ bool KalmanFilter::updateMeasurement() {
             const double a = R[r] * kr[i];
             if (a == 0.0) continue;
             double* ci = C + i * n;
-            for (int j = i; j < n; ++j) ci[j] += a * kr[j];
+            axpy(ci + i, kr + i, a, n - i);
         }
     }
     for (int i = 0; i < n; ++i)
@@ -302,6 +318,7 @@ void KalmanFilter::generate(ndarray<double>& Phi, ndarray<double>& Q) {
 
 void KalmanFilter::updateTime(ndarray<double>& Phi, ndarray<double>& Q) {
     const int n = std::max(Phi.m_m, Phi.m_n);
+    GNSS_ASSERT(n == m_state.size() && Q.size() >= n, "one description row per state");
     m_predictedState.reset(n, 1, true);
     m_predictedCovariance.reset(n, n, true);
     for (int i = 0; i < n; ++i) {

@@ -28,40 +28,40 @@ class KalmanFilter {
 
     // Inputs of one step; the caller owns everything and the filter only reads it.
     struct inputs_t {
-        double dt = 0;                                       // s, step of the prediction
-        const ndarray<double>* H = nullptr;                  // m x n design matrix
-        const ndarray<double>* R = nullptr;                  // at least m observation variances (flat)
-        const ndarray<double>* x = nullptr;                  // n prior state
-        const ndarray<double>* P = nullptr;                  // n x n prior covariance
-        const ndarray<double>* Z = nullptr;                  // m x 1 observed minus modelled
+        double dt = 0;                                         // s, step of the prediction
+        const ndarray<double>* H = nullptr;                    // m x n design matrix
+        const ndarray<double>* R = nullptr;                    // at least m observation variances (flat)
+        const ndarray<double>* x = nullptr;                    // n prior state
+        const ndarray<double>* P = nullptr;                    // n x n prior covariance
+        const ndarray<double>* Z = nullptr;                    // m x 1 observed minus modelled
         const ndarray<int>* stateVectorDescription = nullptr;  // n x 6 (type in column 1)
     };
 
     static constexpr int kTypeCodes = 40;  // room of the per-type tables
 
-    const inputs_t* m_inputs = nullptr;       // inputs of the current step (not owned)
-    ndarray<double> m_state;                  // n x 1 after the measurement update
-    ndarray<double> m_covariance;             // n x n after the measurement update
-    ndarray<double> m_innovation;             // m x 1, Z - H x(prior)
-    ndarray<double> m_residual;               // m x 1, Z - H m_state
-    ndarray<double> m_predictedState;         // n x 1 for the next step
-    ndarray<double> m_predictedCovariance;    // n x n for the next step
-    ndarray<double> m_systemTau;              // 40 x 1, s, correlation time per type code (NaN = none)
-    ndarray<double> m_systemSigma;            // 40 x 1, noise sigma per type code (NaN = none)
-    ndarray<double> m_transition;             // 1 x n, diagonal of the transition
-    ndarray<double> m_processNoise;           // 1 x n, diagonal of the process noise
-    ndarray<double> m_gain;                   // n x m gain K
+    const inputs_t* m_inputs = nullptr;     // inputs of the current step (not owned)
+    ndarray<double> m_state;                // n x 1 after the measurement update
+    ndarray<double> m_covariance;           // n x n after the measurement update
+    ndarray<double> m_innovation;           // m x 1, Z - H x(prior)
+    ndarray<double> m_residual;             // m x 1, Z - H m_state
+    ndarray<double> m_predictedState;       // n x 1 for the next step
+    ndarray<double> m_predictedCovariance;  // n x n for the next step
+    ndarray<double> m_systemTau;            // 40 x 1, s, correlation time per type code (NaN = none)
+    ndarray<double> m_systemSigma;          // 40 x 1, noise sigma per type code (NaN = none)
+    ndarray<double> m_transition;           // 1 x n, diagonal of the transition
+    ndarray<double> m_processNoise;         // 1 x n, diagonal of the process noise
+    ndarray<double> m_gain;                 // n x m gain K
     // Work matrices kept from step to step.
-    ndarray<double> m_S;                      // m x m, H P H' + R (upper triangle)
-    ndarray<double> m_cholS;                  // m x m, upper Cholesky factor U of S = U'U
-    ndarray<double> m_PHt;                    // m x n, (P H')'
-    ndarray<double> m_IKH;                    // n x n, (I - K H)'
-    ndarray<double> m_Hx;                     // m x 1, H x(prior)
-    ndarray<double> m_IKHP;                   // n x n, (I - K H) P
-    ndarray<double> m_work;                   // m x n, K'
-    ndarray<int> m_hColumns;                  // m x n, columns of the non-zeros of each row of H
-    ndarray<int> m_hCount;                    // 1 x m, non-zeros of each row of H
-    ndarray<int> m_active;                    // 1 x m, rows with a finite variance
+    ndarray<double> m_S;      // m x m, H P H' + R (upper triangle)
+    ndarray<double> m_cholS;  // m x m, upper Cholesky factor U of S = U'U
+    ndarray<double> m_PHt;    // m x n, (P H')'
+    ndarray<double> m_IKH;    // n x n, (I - K H)'
+    ndarray<double> m_Hx;     // m x 1, H x(prior)
+    ndarray<double> m_IKHP;   // n x n, (I - K H) P
+    ndarray<double> m_work;   // m x n, K'
+    ndarray<int> m_hColumns;  // m x n, columns of the non-zeros of each row of H
+    ndarray<int> m_hCount;    // 1 x m, non-zeros of each row of H
+    ndarray<int> m_active;    // 1 x m, rows with a finite variance
 
     // Fills the per-type tables (NaN at codes without a field).
     void configure(const _system_params& tau, const _system_params& sigma);

@@ -22,11 +22,13 @@ int ismember(const T* A, int m, int n, const T* B, int mb, int nb, bool* tf, int
         }
         return found;
     }
+    // clang-format off
     GNSS_ASSERT(opt=='a' || (opt=='r' && n==nb) || (opt=='c' && m==mb), "");
+    // clang-format on
     const bool rows = opt == 'r';
-    const int items = rows ? m : n;        // rows (or columns) of A tested
-    const int itemsB = rows ? mb : nb;     // rows (or columns) of B
-    const int length = rows ? n : m;       // entries per item
+    const int items = rows ? m : n;     // rows (or columns) of A tested
+    const int itemsB = rows ? mb : nb;  // rows (or columns) of B
+    const int length = rows ? n : m;    // entries per item
     const int lo = first;
     const int hi = last == -1 ? length - 1 : last;
     GNSS_ASSERT(lo >= 0 && hi < length, "compared range inside the items");

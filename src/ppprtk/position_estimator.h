@@ -22,8 +22,8 @@ class PositionEstimator {
     }
     // The same between two given descriptions (cur in the role of the current one).
     template <typename T>
-    bool calculateUTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& utm, ndarray<bool>& isNew,
-                      ndarray<bool>& kept) {
+    bool calculateUTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& utm,
+                      ndarray<bool>& isNew, ndarray<bool>& kept) {
         return pnt::v2::calculateUTM(cur, prev, utm, isNew, kept);
     }
 
@@ -34,8 +34,8 @@ class PositionEstimator {
                                    m_prevPivotPRN, ptm, newPivotPRN, coefL1, coefL2, nullptr, nullptr);
     }
     template <typename T>
-    void calculatePTMESTv2(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, const ndarray<bool>& prevMask,
-                           const ndarray<bool>& curMask) {
+    void calculatePTMESTv2(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2,
+                           const ndarray<bool>& prevMask, const ndarray<bool>& curMask) {
         pnt::v2::calculatePTMESTv2(m_resultZD->stateVectorDescription, m_prevStateVectorDescription,
                                    m_prevPivotPRN, ptm, newPivotPRN, coefL1, coefL2, &prevMask, &curMask);
     }

@@ -23,10 +23,10 @@ inline bool isVariant(int type) { return type == kL1Term || type == kL2Term || t
 inline bool selected(const ndarray<bool>* mask, int row) { return mask == nullptr || (*mask)[row]; }
 
 // Ends the program with the condition text and explanation of a broken state-vector invariant.
-#define PPPRTK_TRANSFER_CHECK(ok, condition, explanation)                                         \
-    do {                                                                                          \
-        if (!(ok)) ::numeric::assertionFailed(condition " && \"" explanation "\"", nullptr, __FILE__, \
-                                              __LINE__);                                         \
+#define PPPRTK_TRANSFER_CHECK(ok, condition, explanation)                                                 \
+    do {                                                                                                  \
+        if (!(ok))                                                                                        \
+            ::numeric::assertionFailed(condition " && \"" explanation "\"", nullptr, __FILE__, __LINE__); \
     } while (0)
 
 }  // namespace transfer_detail
@@ -99,7 +99,8 @@ void calculatePTMESTv2(const ndarray<int>& cur, const ndarray<int>& prev, int pr
                               "Error!: State vector dimension is not complete: check the number of invariant "
                               "state and variant state");
     else
-        PPPRTK_TRANSFER_CHECK(nCurrentStates == nivstate + nPTMpart, "nCurrentStates == (nivstate + nPTMpart)",
+        PPPRTK_TRANSFER_CHECK(nCurrentStates == nivstate + nPTMpart,
+                              "nCurrentStates == (nivstate + nPTMpart)",
                               "Error!: State vector dimension is not complete: check the number of invariant "
                               "state and variant state");
     ptm.reset(nCurrentStates, nPrevStates);
@@ -138,8 +139,9 @@ void calculatePTMESTv2(const ndarray<int>& cur, const ndarray<int>& prev, int pr
 // [type 14][k type 17][k type 18]. mode 1: the pivot changed, the satellite set did not; mode 2:
 // both changed. At most 32 type-17 rows per description.
 template <typename T>
-void calculatePTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& ptm, int newPivotPRN, T coefL1,
-                  T coefL2, const ndarray<bool>* prevMask, const ndarray<bool>* curMask, char mode) {
+void calculatePTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& ptm, int newPivotPRN,
+                  T coefL1, T coefL2, const ndarray<bool>* prevMask, const ndarray<bool>* curMask,
+                  char mode) {
     using namespace transfer_detail;
     GNSS_ASSERT(mode == 1 || mode == 2, "mode is 1 (pivot changed) or 2 (pivot and satellites changed)");
     const bool masked = curMask != nullptr;

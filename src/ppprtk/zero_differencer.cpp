@@ -128,8 +128,9 @@ int ZeroDifferencer::process(int nsv, const int* prns, const double* C1, const d
     if (!m_augmentedH.empty()) {
         const ndarray<double>& A = m_augmentedH;
         if (la::rank(A.data(0, 0), A.m_m, A.m_n) != A.size(1)) {
-            std::cout << std::string("ZeroDifferencer::process: Augmented H matrix rank problem occured... "
-                                     "estimation process cannot be executed\n")
+            std::cout << std::string(
+                             "ZeroDifferencer::process: Augmented H matrix rank problem occured... "
+                             "estimation process cannot be executed\n")
                       << std::flush;
         }
     }
@@ -139,7 +140,9 @@ int ZeroDifferencer::process(int nsv, const int* prns, const double* C1, const d
 
 void ZeroDifferencer::screenObservations(int nsv, const int* prns, const double* C1, const double* P2,
                                          const double* L1, const double* L2, const double* radial) {
-    GNSS_ASSERT(nsv<=MAXGPS, "nsv<=MAXGPS");
+    // clang-format off
+    GNSS_ASSERT(nsv<=MAXGPS, "32 satellites at most");
+    // clang-format on
     m_nsv = 0;
     std::fill(m_prns, m_prns + MAXGPS, 0);
     const PNTSPPSolver::results_t& g = *m_sppResults;
@@ -156,12 +159,18 @@ void ZeroDifferencer::screenObservations(int nsv, const int* prns, const double*
         if (std::isnan(el) || !(normalisedElevation(el) > m_elevationMask)) continue;
         if (std::isnan(radial[k])) continue;
         // Every other term that enters the satellite's rows of Z or H.
-        const double terms[] = {g.range[k],   g.relativisticDelay[k], g.slantZHD[k], g.satclk[k],
-                                g.rcvApv[k],  g.rcvApc1[k],           g.rcvApc2[k],  g.satApc1[k],
-                                g.satApc2[k], g.windup[k],            g.mfw[k],      g.losRAC[k][0],
-                                g.losRAC[k][1], g.losRAC[k][2],       g.los[k][0],   g.los[k][1],
-                                g.los[k][2],  r.along[k],             r.cross[k],    r.satclk[k],
-                                r.phaseL1[k], r.phaseL2[k],           r.iono[k],     r.trop};
+        const double terms[] = {g.range[k],     g.relativisticDelay[k],
+                                g.slantZHD[k],  g.satclk[k],
+                                g.rcvApv[k],    g.rcvApc1[k],
+                                g.rcvApc2[k],   g.satApc1[k],
+                                g.satApc2[k],   g.windup[k],
+                                g.mfw[k],       g.losRAC[k][0],
+                                g.losRAC[k][1], g.losRAC[k][2],
+                                g.los[k][0],    g.los[k][1],
+                                g.los[k][2],    r.along[k],
+                                r.cross[k],     r.satclk[k],
+                                r.phaseL1[k],   r.phaseL2[k],
+                                r.iono[k],      r.trop};
         bool finite = true;
         for (double t : terms)
             if (std::isnan(t)) finite = false;
@@ -196,7 +205,8 @@ int ZeroDifferencer::selectPivotPRN() {
             best = prn;
         }
     }
-    if (best < 0) std::cerr << std::string("There is no pivot satellite satisfying pivot requirement\n") << std::flush;
+    if (best < 0)
+        std::cerr << std::string("There is no pivot satellite satisfying pivot requirement\n") << std::flush;
     return best;
 }
 
@@ -206,7 +216,8 @@ void ZeroDifferencer::applySSRCorrection(double* Z) {
     const pnt::_ssr_blob& r = *m_ssrBlob;
     for (int s = 0; s < n; ++s) {
         const int k = m_prns[s] - 1;
-        const double o = g.losRAC[k][0] * r.radial[k] + g.losRAC[k][1] * r.along[k] + g.losRAC[k][2] * r.cross[k];
+        const double o =
+            g.losRAC[k][0] * r.radial[k] + g.losRAC[k][1] * r.along[k] + g.losRAC[k][2] * r.cross[k];
         for (int b = 0; b < 4; ++b) Z[b * n + s] += r.satclk[k] - o;
         Z[2 * n + s] += r.phaseL1[k] * m_lambda1;
         Z[3 * n + s] += r.phaseL2[k] * m_lambda2;
@@ -234,7 +245,7 @@ void ZeroDifferencer::calculateH(int pivotPRN) {
     ndarray<double>& H = res.H;
     H.reset(5 * n, ns);
     const PNTSPPSolver::results_t& g = *m_sppResults;
-    const int receiverTypes[7] = {kStatePosX, kStatePosY, kStatePosZ, kStateClock,
+    const int receiverTypes[7] = {kStatePosX,       kStatePosY,    kStatePosZ,   kStateClock,
                                   kStateCodeBiasP2, kStatePhaseL1, kStatePhaseL2};
     for (int j = 0; j < 7; ++j) {
         D(j, 1) = receiverTypes[j];
@@ -322,11 +333,24 @@ void ZeroDifferencer::calculateWeights(double* W, int mode) {
         const double s2 = std::sin(e) * std::sin(e);
         double code = 0, phase = 0;
         switch (mode) {
-            case 0: code = wc; phase = wp; break;
-            case 1: code = wc * s2; phase = wp * s2; break;
-            case 2: code = wc * s2 * s2; phase = wp * s2 * s2; break;
-            case 3: code = wc * s2 * s2; phase = wp * s2; break;
-            default: break;
+            case 0:
+                code = wc;
+                phase = wp;
+                break;
+            case 1:
+                code = wc * s2;
+                phase = wp * s2;
+                break;
+            case 2:
+                code = wc * s2 * s2;
+                phase = wp * s2 * s2;
+                break;
+            case 3:
+                code = wc * s2 * s2;
+                phase = wp * s2;
+                break;
+            default:
+                break;
         }
         W[s] = W[n + s] = code;
         W[2 * n + s] = W[3 * n + s] = phase;
@@ -413,6 +437,8 @@ void pickTwoHighest(const PNTSPPSolver::results_t& spp, int& highest, int& secon
     }
 }
 
-void PivotManager::process(const PNTSPPSolver::results_t* spp) { pickTwoHighest(*spp, m_highestPRN, m_secondPRN); }
+void PivotManager::process(const PNTSPPSolver::results_t* spp) {
+    pickTwoHighest(*spp, m_highestPRN, m_secondPRN);
+}
 
 }  // namespace pnt::v2

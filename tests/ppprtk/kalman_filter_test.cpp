@@ -125,8 +125,8 @@ TEST(KalmanFilterConfiguration, EachFieldAtItsCodesAndNaNElsewhere) {
     KalmanFilter kf;
     kf.configure(distinctParams(0.0), distinctParams(100.0));
     // Codes of the fields in their order, and the field's ordinal (1-based) for each code.
-    const int fieldOfCode[40] = {1, 2, 3, 0, 4, 5, 6, 6, 0, 0, 7, 8, 0, 9, 9, 0, 10, 11, 11, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 13, 14, 0, 0, 0, 0, 0, 0, 0};
+    const int fieldOfCode[40] = {1, 2, 3, 0, 4, 5, 6, 6, 0, 0, 7,  8,  0,  9, 9, 0, 10, 11, 11, 0,
+                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 13, 14, 0, 0, 0, 0,  0,  0,  0};
     ASSERT_EQ(kf.m_systemTau.size(0), 40);
     ASSERT_EQ(kf.m_systemSigma.size(0), 40);
     for (int code = 0; code < 40; ++code) {
@@ -195,8 +195,8 @@ TEST(KalmanFilterUpdate, RandomSystemsAgainstRTKLIB) {
         int m, n;
         double zeros;
     };
-    const Shape shapes[] = {{1, 1, 0.0}, {3, 5, 0.0}, {12, 7, 0.3}, {60, 30, 0.5}, {45, 30, 0.8},
-                            {20, 30, 0.0}, {60, 10, 0.9}};
+    const Shape shapes[] = {{1, 1, 0.0},   {3, 5, 0.0},   {12, 7, 0.3}, {60, 30, 0.5},
+                            {45, 30, 0.8}, {20, 30, 0.0}, {60, 10, 0.9}};
     for (const Shape& sh : shapes) {
         for (int rep = 0; rep < 3; ++rep) {
             SCOPED_TRACE(testing::Message() << sh.m << " x " << sh.n << " zeros " << sh.zeros);
@@ -338,7 +338,8 @@ TEST(KalmanFilterUpdate, LongerZIsReportedAndItsFirstRowsUsed) {
     ASSERT_TRUE(a.process(&ina));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(b.process(&inb));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " KalmanFilter::updateMeasurement: matrix dimension mismatch\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " KalmanFilter::updateMeasurement: matrix dimension mismatch\n");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(a.m_state[i], b.m_state[i]);
 }
 
@@ -360,7 +361,8 @@ TEST(KalmanFilterUpdate, ShorterZIsReportedAndTheUpdateSkipped) {
     const auto in = inputsOf(s);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(kf.process(&in));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " KalmanFilter::updateMeasurement: matrix dimension mismatch\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " KalmanFilter::updateMeasurement: matrix dimension mismatch\n");
     expectSkipped(kf, s);
 }
 
@@ -372,8 +374,9 @@ TEST(KalmanFilterUpdate, FailedFactorisationIsReportedAndTheUpdateSkipped) {
     const auto in = inputsOf(s);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(kf.process(&in));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "KalmanFilter::updateMeasurement: innovation covariance is not positive definite; update skipped\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "KalmanFilter::updateMeasurement: innovation covariance is not positive definite; update skipped\n");
     expectSkipped(kf, s);
 }
 
@@ -382,8 +385,9 @@ TEST(KalmanFilterDeathTest, UnconfiguredAndTypeCodeOutsideTheTables) {
     System s = randomSystem(rng, 3, 2, 0.0);
     const auto in = inputsOf(s);
     KalmanFilter unconfigured;
-    EXPECT_DEATH(unconfigured.process(&in),
-                 "!m_systemSigma.empty\\(\\) && !m_systemTau.empty\\(\\) && \"Kalman filter not configured\"");
+    EXPECT_DEATH(
+        unconfigured.process(&in),
+        "!m_systemSigma.empty\\(\\) && !m_systemTau.empty\\(\\) && \"Kalman filter not configured\"");
     KalmanFilter kf = configured();
     s.D(1, 1) = 40;
     EXPECT_DEATH(kf.process(&in), "m_array && index<m_size");

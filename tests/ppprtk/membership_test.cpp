@@ -26,8 +26,18 @@ TEST(Membership, Modes) {
         {"elements, both single rows", {5, 6}, 1, 2, {6, 8, 5}, 1, 3, 0, -1, 'r', {1, 1}, {2, 0}},
         {"elements, both single columns", {5, 6}, 2, 1, {7, 5}, 2, 1, 0, -1, 'c', {1, 0}, {1, -1}},
         {"elements, empty B", {5}, 1, 1, {}, 1, 0, 0, -1, 'a', {0}, {-1}},
-        {"rows on columns 1..2", {0, 16, 4, 1, 17, 4, 2, 17, 5}, 3, 3, {9, 17, 4, 8, 16, 4, 7, 16, 4}, 3, 3, 1, 2,
-         'r', {1, 1, 0}, {1, 0, -1}},
+        {"rows on columns 1..2",
+         {0, 16, 4, 1, 17, 4, 2, 17, 5},
+         3,
+         3,
+         {9, 17, 4, 8, 16, 4, 7, 16, 4},
+         3,
+         3,
+         1,
+         2,
+         'r',
+         {1, 1, 0},
+         {1, 0, -1}},
         {"rows, last -1", {1, 2, 1, 3}, 2, 2, {1, 3, 1, 2}, 2, 2, 0, -1, 'r', {1, 1}, {1, 0}},
         {"columns on rows 0..0", {1, 2, 5, 6}, 2, 2, {2, 1, 0, 0}, 2, 2, 0, 0, 'c', {1, 1}, {1, 0}},
     };
@@ -37,8 +47,9 @@ TEST(Membership, Modes) {
         int loc[8] = {};
         int found = 0;
         for (bool t : c.tf) found += t;
-        EXPECT_EQ(ismember<int>(c.A.data(), c.m, c.n, c.B.data(), c.mb, c.nb, tf, loc, c.first, c.last, c.opt),
-                  found);
+        EXPECT_EQ(
+            ismember<int>(c.A.data(), c.m, c.n, c.B.data(), c.mb, c.nb, tf, loc, c.first, c.last, c.opt),
+            found);
         for (size_t i = 0; i < c.tf.size(); ++i) {
             EXPECT_EQ(tf[i], c.tf[i]) << i;
             EXPECT_EQ(loc[i], c.loc[i]) << i;

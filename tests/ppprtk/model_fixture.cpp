@@ -15,7 +15,8 @@ void lineOfSight(double azimuthDeg, double elevationDeg, double* los) {
     const double enu[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el)};
     double E[9];
     ecef2enum(kReceiver, E);
-    for (int i = 0; i < 3; ++i) los[i] = E[0 * 3 + i] * enu[0] + E[1 * 3 + i] * enu[1] + E[2 * 3 + i] * enu[2];
+    for (int i = 0; i < 3; ++i)
+        los[i] = E[0 * 3 + i] * enu[0] + E[1 * 3 + i] * enu[1] + E[2 * 3 + i] * enu[2];
 }
 
 Epoch makeEpoch(const std::vector<Satellite>& sats) {

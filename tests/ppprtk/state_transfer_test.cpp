@@ -58,12 +58,24 @@ std::vector<long long> physicalState(const ndarray<int>& D, int pivot, const std
     for (int i = 0; i < D.m_m; ++i) {
         const int t = D(i, 1), p = D(i, 3);
         switch (t) {
-            case 13: x[i] = 1000 + nu1.at(pivot); break;
-            case 14: x[i] = -2000 + nu2.at(pivot); break;
-            case 17: x[i] = nu1.at(p) - nu1.at(pivot); break;
-            case 18: x[i] = nu2.at(p) - nu2.at(pivot); break;
-            case 16: x[i] = 7 * p + 3; break;
-            default: x[i] = 100 * t + 11; break;
+            case 13:
+                x[i] = 1000 + nu1.at(pivot);
+                break;
+            case 14:
+                x[i] = -2000 + nu2.at(pivot);
+                break;
+            case 17:
+                x[i] = nu1.at(p) - nu1.at(pivot);
+                break;
+            case 18:
+                x[i] = nu2.at(p) - nu2.at(pivot);
+                break;
+            case 16:
+                x[i] = 7 * p + 3;
+                break;
+            default:
+                x[i] = 100 * t + 11;
+                break;
         }
     }
     return x;
@@ -120,8 +132,11 @@ void checkPivotChange(const char* form) {
         std::vector<int> prns;
         int oldPivot, newPivot;
     };
-    const Case cases[] = {{{5, 12, 20}, 5, 12}, {{5, 12, 20}, 20, 5}, {{1, 2, 3, 9, 17, 32}, 9, 32},
-                          {{1, 2, 3, 9, 17, 32}, 3, 3}, {{30, 31}, 31, 30}};
+    const Case cases[] = {{{5, 12, 20}, 5, 12},
+                          {{5, 12, 20}, 20, 5},
+                          {{1, 2, 3, 9, 17, 32}, 9, 32},
+                          {{1, 2, 3, 9, 17, 32}, 3, 3},
+                          {{30, 31}, 31, 30}};
     for (const Case& c : cases) {
         const Draw d = drawIntegers(rng);
         const ndarray<int> prev = zdDescription(c.prns, c.oldPivot);
@@ -147,7 +162,8 @@ void checkSetChange(const char* form) {
         std::vector<int> before, after;
         int pivot;
     };
-    const Case cases[] = {{{3, 7, 11, 19}, {3, 7, 19, 25}, 7}, {{3, 7}, {3, 7, 8, 9, 10}, 3},
+    const Case cases[] = {{{3, 7, 11, 19}, {3, 7, 19, 25}, 7},
+                          {{3, 7}, {3, 7, 8, 9, 10}, 3},
                           {{1, 2, 3, 4, 5, 6}, {2, 4, 6}, 4}};
     for (const Case& c : cases) {
         const Draw d = drawIntegers(rng);
@@ -164,7 +180,8 @@ void checkSetChange(const char* form) {
             EXPECT_EQ(got[i], added ? 0 : want[i]) << i;
         }
         for (int j = 0; j < prev.m_m; ++j) {
-            const bool dropped = std::count(c.after.begin(), c.after.end(), prev(j, 3)) == 0 && prev(j, 3) != 0;
+            const bool dropped =
+                std::count(c.after.begin(), c.after.end(), prev(j, 3)) == 0 && prev(j, 3) != 0;
             EXPECT_EQ(kept[j], !dropped) << j;
         }
     }
@@ -204,7 +221,8 @@ void checkBothChange(const char* form) {
         const ndarray<bool> curMask = maskWithout(cur, added);
         ndarray<T> ptm;
         calculatePTMESTv2<T>(cur, prev, c.oldPivot, ptm, c.newPivot, T(1), T(1), &prevMask, &curMask);
-        const auto got = applyMatrix(ptm, pickMasked(physicalState(prev, c.oldPivot, d.nu1, d.nu2), prevMask));
+        const auto got =
+            applyMatrix(ptm, pickMasked(physicalState(prev, c.oldPivot, d.nu1, d.nu2), prevMask));
         EXPECT_EQ(got, pickMasked(physicalState(cur, c.newPivot, d.nu1, d.nu2), curMask));
     }
 }
@@ -257,12 +275,8 @@ TEST(StateTransferPTMESTv2, MasksSelectRowsAndColumns) {
     ndarray<bool> prevMask(prev.m_m, 1), curMask(cur.m_m, 1);
     prevMask.fill(true);
     curMask.fill(true);
-    prevMask[0] = false;  // previous X not taken: every column one to the left
-    curMask[1] = false;   // current Y not taken: every row below one up
-    curMask[0] = false;
-    curMask[2] = false;
-    // Current has 11 rows left: Z isn't invariant-complete any more, so drop the type-30..32 rows
-    // consistently: nivstate counts only the selected rows, which keeps the dimension check.
+    prevMask[0] = false;                             // previous X not taken: every column one to the left
+    for (int i = 0; i < 3; ++i) curMask[i] = false;  // current X, Y, Z not taken: every row three up
     ndarray<int> full;
     calculatePTMESTv2<int>(cur, prev, 5, full, 12, 1, 1, nullptr, nullptr);
     ndarray<int> masked;
@@ -392,9 +406,10 @@ TEST(StateTransferDeathTest, BrokenInvariants) {
                  "nCurrentStates == \\(nivstate \\+ nPTMpart\\) && \"Error!: State vector dimension");
     const ndarray<int> bprev = blockDescription({5, 12, 20}, 5);
     const ndarray<int> bcur = blockDescription({5, 12, 20, 23}, 12);
-    EXPECT_DEATH(calculatePTM<int>(bcur, bprev, ptm, 12, 1, 1, nullptr, nullptr, 1),
-                 "m_resultZD->stateVectorDescription.size\\(0\\)== m_prevStateVectorDescription.size\\(0\\) && "
-                 "\"Error!: Pivot satellite is changed while sat prns changed\"");
+    EXPECT_DEATH(
+        calculatePTM<int>(bcur, bprev, ptm, 12, 1, 1, nullptr, nullptr, 1),
+        "m_resultZD->stateVectorDescription.size\\(0\\)== m_prevStateVectorDescription.size\\(0\\) && "
+        "\"Error!: Pivot satellite is changed while sat prns changed\"");
     ndarray<bool> bpm(bprev.m_m, 1), bcm(bcur.m_m, 1);
     bpm.fill(true);
     bcm.fill(true);
@@ -408,8 +423,10 @@ TEST(StateTransferDeathTest, BrokenInvariants) {
                  "vector dimension");
     // No previous ambiguity: the coefficient entry lies beyond the matrix.
     const ndarray<int> single = blockDescription({5}, 5);
-    EXPECT_DEATH(calculatePTM<int>(bcur, single, ptm, 12, 1, 1, nullptr, nullptr, 2), "m_array && i<m_m && j<m_n");
-    EXPECT_DEATH(calculatePTM<int>(bcur, bprev, ptm, 12, 1, 1, nullptr, nullptr, 3), "mode == 1 \\|\\| mode == 2");
+    EXPECT_DEATH(calculatePTM<int>(bcur, single, ptm, 12, 1, 1, nullptr, nullptr, 2),
+                 "m_array && i<m_m && j<m_n");
+    EXPECT_DEATH(calculatePTM<int>(bcur, bprev, ptm, 12, 1, 1, nullptr, nullptr, 3),
+                 "mode == 1 \\|\\| mode == 2");
     std::vector<int> most;
     for (int p = 1; p <= 32; ++p) most.push_back(p);
     ndarray<int> full = blockDescription(most, 0);  // 32 ambiguity states per block: the limit

@@ -25,7 +25,9 @@ using ppprtk_test::Satellite;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<int> keptPRNs(const ZeroDifferencer& zd) { return std::vector<int>(zd.m_prns, zd.m_prns + zd.m_nsv); }
+std::vector<int> keptPRNs(const ZeroDifferencer& zd) {
+    return std::vector<int>(zd.m_prns, zd.m_prns + zd.m_nsv);
+}
 
 // Three satellites: PRN 3 highest.
 std::vector<Satellite> threeSats() { return {{3, 10, 70}, {7, 120, 40}, {12, 250, 25}}; }
@@ -216,14 +218,16 @@ TEST(ZeroDifferencerModel, EachTermEntersZWithItsSign) {
         {"SSR L1 phase bias (cycles)", [](Epoch& e) { e.ssr.phaseL1[6] = 1; }, 0, 0, l1, 0},
         {"SSR L2 phase bias (cycles)", [](Epoch& e) { e.ssr.phaseL2[6] = 1; }, 0, 0, 0, l2},
         {"SSR slant ionosphere", [](Epoch& e) { e.ssr.iono[6] = 1; }, -1, -g, 1, g},
-        {"SSR zenith wet delay x mapping", [](Epoch& e) { e.ssr.trop = 0.5; e.spp.mfw[6] = 2; }, -1, -1, -1, -1},
+        {"SSR zenith wet delay x mapping",
+         [](Epoch& e) {
+             e.ssr.trop = 0.5;
+             e.spp.mfw[6] = 2;
+         },
+         -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Epoch e = makeEpoch(threeSats());
-        if (std::string(c.name).rfind("SSR zenith", 0) == 0) {
-            // The zenith wet delay is common: the other satellites' mapping stays 1.
-        }
         c.set(e);
         ZeroDifferencer zd;
         ASSERT_EQ(zd.process(&e.gps, &e.ssr, &e.spp), 3);
@@ -244,7 +248,8 @@ TEST(ZeroDifferencerModel, WeightModesAndIonosphereWeights) {
         int mode;
         double code, phase;  // factors on 1/sigma^2
     };
-    const Case cases[] = {{0, 1, 1}, {1, s2, s2}, {2, s2 * s2, s2 * s2}, {3, s2 * s2, s2}, {4, 0, 0}, {-1, 0, 0}};
+    const Case cases[] = {{0, 1, 1},        {1, s2, s2}, {2, s2 * s2, s2 * s2},
+                          {3, s2 * s2, s2}, {4, 0, 0},   {-1, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         Epoch e = makeEpoch({{5, 0, el}});
@@ -268,8 +273,8 @@ TEST(ZeroDifferencerModel, WeightModesAndIonosphereWeights) {
     }
 }
 
-TEST(ZeroDifferencerModel, ElevationStoredPlus360WeighsAsItsNegativeAngleWouldNotPass) {
-    // A satellite just above the horizon in the signed convention and its plus-360 twin weigh alike.
+TEST(ZeroDifferencerModel, ElevationStoredPlus360WeighsAsTheSignedAngle) {
+    // A satellite below the horizon (under a mask below it) weighs the same in either convention.
     Epoch a = makeEpoch({{5, 0, 20.0}, {6, 90, 50}});
     ZeroDifferencer za;
     za.configure({.elevationMask = -30.0});
@@ -296,18 +301,23 @@ TEST(ZeroDifferencerPivot, RulesOverEpochs) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"first epoch: highest, even below the pivot elevation limit", 10, 30,
+        {"first epoch: highest, even below the pivot elevation limit",
+         10,
+         30,
          {{{{1, 0, 20}, {2, 90, 25}, {3, 180, 15}}, 2}}},
         {"first epoch tie: the lower PRN", 10, 30, {{{{8, 0, 40}, {4, 90, 40}, {9, 180, 10}}, 4}}},
         {"one satellite", 10, 30, {{{{17, 0, 12}}, 17}}},
-        {"later: short lock passed over for long lock", 1, 10,
+        {"later: short lock passed over for long lock",
+         1,
+         10,
          {{{{1, 0, 40}, {2, 90, 30}}, 1},
           {{{1, 0, 40}, {2, 90, 30}, {3, 180, 80}}, 1},
           {{{1, 0, 40}, {2, 90, 30}, {3, 180, 80}}, 3}}},
-        {"later: elevation limit", 0, 35,
-         {{{{1, 0, 40}, {2, 90, 30}}, 1}, {{{1, 0, 34}, {2, 90, 36}}, 2}}},
+        {"later: elevation limit", 0, 35, {{{{1, 0, 40}, {2, 90, 30}}, 1}, {{{1, 0, 34}, {2, 90, 36}}, 2}}},
         {"later: none qualifies", 5, 10, {{{{1, 0, 40}}, 1}, {{{2, 0, 40}}, -1}}},
-        {"gap restarts the lock count", 1, 10,
+        {"gap restarts the lock count",
+         1,
+         10,
          {{{{1, 0, 40}, {2, 90, 60}}, 2},
           {{{1, 0, 40}, {2, 90, 60}}, 2},
           {{{1, 0, 40}}, 1},
@@ -372,9 +382,10 @@ TEST(ZeroDifferencerModel, RankMessageOnlyForAFilledDeficientAugmentedMatrix) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(zd.process(&e.gps, &e.ssr, &e.spp), 3);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  c.message ? "ZeroDifferencer::process: Augmented H matrix rank problem occured... estimation "
-                              "process cannot be executed\n"
-                            : "");
+                  c.message
+                      ? "ZeroDifferencer::process: Augmented H matrix rank problem occured... estimation "
+                        "process cannot be executed\n"
+                      : "");
     }
 }
 
@@ -393,7 +404,8 @@ TEST(ZeroDifferencerConfiguration, DefaultsAndRefusals) {
         {"weight mode", [](auto& c) { c.weightMode = 4; },
          "ZeroDifferencer::configure: weightMode = 4 refused (must be 0 to 3); previous value kept\n"},
         {"sigma", [](auto& c) { c.sigmaCode = 0; },
-         "ZeroDifferencer::configure: sigmaCode = 0 refused (must be finite and positive); previous value kept\n"},
+         "ZeroDifferencer::configure: sigmaCode = 0 refused (must be finite and positive); previous value "
+         "kept\n"},
         {"sigma NaN", [](auto& c) { c.sigmaIono = kNaN; },
          "ZeroDifferencer::configure: sigmaIono = nan refused (must be finite and positive); previous value "
          "kept\n"},
@@ -523,7 +535,8 @@ TEST(ZeroDifferencerModel, ObservationsFormedByTheEngineAtTheTruePositionLeaveZe
         er[2] = ea[0] * ec[1] - ea[1] * ec[0];
         const double* axes[3] = {er, ea, ec};
         for (int a = 0; a < 3; ++a)
-            g.losRAC[k][a] = -(axes[a][0] * g.los[k][0] + axes[a][1] * g.los[k][1] + axes[a][2] * g.los[k][2]);
+            g.losRAC[k][a] =
+                -(axes[a][0] * g.los[k][0] + axes[a][1] * g.los[k][1] + axes[a][2] * g.los[k][2]);
         extra.range[i] = g.range[k];
         g.relativisticDelay[k] = 0.01 * (1 + u(rng));
         g.satclk[k] = 1e5 * u(rng);
@@ -589,7 +602,8 @@ TEST(PivotManagerTest, TwoHighest) {
     PivotManager pm;
     testing::internal::CaptureStderr();
     pm.process(&e.spp);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "PivotManager::process: PRN 40 outside 1..32 skipped\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "PivotManager::process: PRN 40 outside 1..32 skipped\n");
     EXPECT_EQ(pm.m_highestPRN, 9);
     EXPECT_EQ(pm.m_secondPRN, 4);
 }
