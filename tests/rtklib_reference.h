@@ -235,3 +235,10 @@ inline rtk_eph_t toRtklib(const gnss_ephemeris_t& e, int sat = 0) {
     r.tgd[0] = e.tgd;
     return r;
 }
+
+// --- Kalman filter update (filter) and dilution of precision (dops, above) ---------------------
+// filter(x, P, H, v, R, n, m): updates the states with x != 0 and P(i,i) > 0; H is n x m
+// column-major (the row-major m x n design matrix in memory), v the innovation, R the m x m
+// measurement covariance. Returns 0 on success.
+extern "C" int rtk_filter(double* x, double* P, const double* H, const double* v, const double* R, int n,
+                          int m) __asm__("filter");

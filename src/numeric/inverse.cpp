@@ -39,20 +39,16 @@ void invtr(T* A, int n, T* X, bool upper) {
     }
 }
 
+namespace {
+
+// Cholesky route in caller storage: L n x n, y, x and r n each.
 template <typename T>
-bool invchol(T* A, int n, T* X) {
-    Scratch<T, 36> Ls(static_cast<std::size_t>(n) * n);
-    T* L = Ls.get();
+bool invcholIn(const T* A, int n, T* X, T* L, T* y, T* x, T* r) {
     if (!chol(A, n, L, false)) return false;
     // A zero pivot passes the factorisation but leaves no inverse.
     for (int i = 0; i < n; ++i)
         if (L[i * n + i] == T(0)) return false;
-    Scratch<T, 6> ys(n);
-    Scratch<T, 6> xs(n);
-    Scratch<T, 6> rs(n);
-    T* y = ys.get();
-    T* x = xs.get();
-    T* r = rs.get();  // reciprocals of the diagonal: one division per row, not per element
+    // r: reciprocals of the diagonal, one division per row, not per element
     for (int j = 0; j < n; ++j) r[j] = T(1) / L[j * n + j];
     for (int i = 0; i < n; ++i) {
         // L y = e_i: the leading i elements of y are zero.
@@ -72,17 +68,12 @@ bool invchol(T* A, int n, T* X) {
     return true;
 }
 
+// LU route in caller storage: LU n x n, P and y n each.
 template <typename T>
-bool invlup(T* A, int n, T* X) {
+bool invlupIn(const T* A, int n, T* X, T* LU, int* P, T* y) {
     const std::size_t count = static_cast<std::size_t>(n) * n;
-    Scratch<T, 36> LUs(count);
-    Scratch<int, 6> Ps(n);
-    T* LU = LUs.get();
-    int* P = Ps.get();
     std::copy(A, A + count, LU);
     if (lup(LU, n, P, static_cast<T*>(nullptr), numeric::detail::luTolerance<T>()) < 0) return false;
-    Scratch<T, 6> ys(n);
-    T* y = ys.get();
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             const T* row = LU + static_cast<std::size_t>(P[j]) * n;
@@ -98,6 +89,44 @@ bool invlup(T* A, int n, T* X) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+template <typename T>
+bool invchol(T* A, int n, T* X) {
+    Scratch<T, 36> Ls(static_cast<std::size_t>(n) * n);
+    Scratch<T, 6> ys(n);
+    Scratch<T, 6> xs(n);
+    Scratch<T, 6> rs(n);
+    return invcholIn(A, n, X, Ls.get(), ys.get(), xs.get(), rs.get());
+}
+
+template <typename T>
+bool invlup(T* A, int n, T* X) {
+    Scratch<T, 36> LUs(static_cast<std::size_t>(n) * n);
+    Scratch<int, 6> Ps(n);
+    Scratch<T, 6> ys(n);
+    return invlupIn(A, n, X, LUs.get(), Ps.get(), ys.get());
+}
+
+template <typename T>
+bool inv(const T* A, int n, T* X, T* work, int* iwork) {
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    T* F = work;  // factor, n x n
+    T* a = work + count;
+    T* b = a + n;
+    T* c = b + n;
+    bool ok = true;
+    const Structure s = n <= 1 ? Structure::Lower : classify(A, n);
+    if (s == Structure::Lower || s == Structure::Upper) {
+        invtr(const_cast<T*>(A), n, X, s == Structure::Upper);
+    } else if (s == Structure::Positive || s == Structure::Negative) {
+        ok = invcholIn(A, n, X, F, a, b, c) || invlupIn(A, n, X, F, iwork, a);
+    } else {
+        ok = invlupIn(A, n, X, F, iwork, a);
+    }
+    return ok && allFinite(X, static_cast<long long>(count));
 }
 
 template <typename T>
@@ -362,6 +391,7 @@ T trace(const T* A, int n) {
 
 #define LA_INVERSE(T)                                            \
     template bool inv<T>(T*, int, T*, char);                     \
+    template bool inv<T>(const T*, int, T*, T*, int*);           \
     template bool inv4<T>(T*, T*);                               \
     template void invtr<T>(T*, int, T*, bool);                   \
     template bool invchol<T>(T*, int, T*);                       \

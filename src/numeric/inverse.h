@@ -10,6 +10,11 @@ namespace la {
 template <typename T>
 bool inv(T* A, int n, T* X, char opt);
 
+// The automatic inverse ('d') into X (not A) with the caller's storage: work of at least
+// n*n + 3n elements and iwork of n; the same results, nothing allocated.
+template <typename T>
+bool inv(const T* A, int n, T* X, T* work, int* iwork);
+
 // Closed-form 4 x 4 inverse; X may be A. False (X untouched) for a zero or non-finite determinant.
 template <typename T>
 bool inv4(T* A, T* X);

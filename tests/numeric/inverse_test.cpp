@@ -310,3 +310,47 @@ TEST(Invlup, ReportsSingularPivot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Inv, WorkspaceFormGivesTheAutomaticRoutesResultsBitForBit) {
+    struct Case {
+        const char* name;
+        std::vector<double> A;
+        int n;
+    };
+    const Case cases[] = {
+        {"upper", {2, 3, 1, 0, 1, 5, 0, 0, 4}, 3},
+        {"lower", {2, 0, 0, 3, 1, 0, 1, 5, 4}, 3},
+        {"positive definite", {4, 1, 0.5, 1, 3, 0.2, 0.5, 0.2, 2}, 3},
+        {"negative diagonal", {-3, 1, 0.5, 1, -4, 1, 0.5, 1, -5}, 3},
+        {"positive diagonal, not definite (LU fallback)", {1, 3, 0, 3, 1, 2, 0, 2, 1}, 3},
+        {"mixed diagonal", {0, 1, 2, 1, 0, 3, 4, 5, 1}, 3},
+        {"one element", {-2.5}, 1},
+        {"singular", {1, 2, 2, 4}, 2},
+        {"singular and positive", {1, 1, 1, 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.n;
+        std::vector<double> A = c.A, X(n * n, -7.0), Y(n * n, -7.0), work(n * n + 3 * n);
+        std::vector<int> iwork(n);
+        const bool ok = la::inv(A.data(), n, X.data(), 'd');
+        EXPECT_EQ(la::inv(static_cast<const double*>(c.A.data()), n, Y.data(), work.data(), iwork.data()), ok);
+        if (ok) {
+            EXPECT_EQ(X, Y);
+        }
+    }
+    for (const auto& c : latest::regularSquareCases()) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.A.rows());
+        Mat A = c.A;
+        std::vector<double> X(n * n), Y(n * n), work(n * n + 3 * n);
+        std::vector<int> iwork(n);
+        ASSERT_TRUE(la::inv(A.data(), n, X.data(), 'd'));
+        ASSERT_TRUE(la::inv(static_cast<const double*>(c.A.data()), n, Y.data(), work.data(), iwork.data()));
+        EXPECT_EQ(X, Y);
+    }
+}
+
+}  // namespace

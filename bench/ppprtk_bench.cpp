@@ -1,0 +1,188 @@
+// The PPP-RTK observation model and filters at 12 and 32 satellites (60 x 41 and 160 x 101 models):
+// zero-differencer, normal equations, one Kalman step, the three as one epoch, and RTKLIB's
+// filter() on the same update for the ratio. Heap allocations per epoch are counted by replacing
+// the global allocation functions of this executable.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "model_fixture.h"
+#include "ppprtk/kalman_filter.h"
+#include "ppprtk/neq_solver.h"
+#include "ppprtk/zero_differencer.h"
+#include "rtklib_reference.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};  // calls of the global allocation functions so far
+
+void* countedAlloc(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return countedAlloc(n); }
+void* operator new[](std::size_t n) { return countedAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return countedAlloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using pnt::v2::KalmanFilter;
+using pnt::v2::NEQSolver;
+using pnt::v2::ZeroDifferencer;
+
+// One estimator's worth of objects on a synthetic sky with noisy observations; the prior is 4 x
+// the NEQ covariance around the NEQ state, as at the start of a run.
+struct Setup {
+    ppprtk_test::Epoch epoch;
+    ZeroDifferencer zd;
+    NEQSolver neq;
+    KalmanFilter kf;
+    ndarray<double> x, P;
+    KalmanFilter::inputs_t in;
+
+    explicit Setup(int nsat) {
+        std::mt19937 rng(1);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        epoch = ppprtk_test::makeEpoch(ppprtk_test::spreadSky(nsat));
+        for (int k = 0; k < nsat; ++k) {
+            epoch.gps.PRangeC1[k] += 0.3 * noise(rng);
+            epoch.gps.PRangeP2[k] += 0.3 * noise(rng);
+            epoch.gps.CPL1[k] += 0.003 * noise(rng);
+            epoch.gps.CPL2[k] += 0.003 * noise(rng);
+        }
+        KalmanFilter::_system_params tau, sigma;
+        for (double* f : {&tau.receiverClock, &tau.codeBiasP2, &tau.phaseBias, &tau.slantIono, &tau.ambiguity,
+                          &tau.posX, &tau.posY, &tau.posZ})
+            *f = std::numeric_limits<double>::infinity();
+        sigma.receiverClock = 1.0;
+        sigma.slantIono = 0.02;
+        sigma.posX = sigma.posY = sigma.posZ = 0.01;
+        kf.configure(tau, sigma);
+        zd.m_pivotMinLock = 0;
+        epochOnce();
+        x = neq.x;
+        P = neq.Q;
+        for (int k = 0; k < P.size(); ++k) P[k] *= 4.0;
+        for (int k = 0; k < x.size(); ++k)
+            if (x[k] == 0) x[k] = 1e-3;
+    }
+
+    bool epochOnce() {
+        if (zd.process(&epoch.gps, &epoch.ssr, &epoch.spp) < 1) return false;
+        neq.process(&zd.m_results);
+        return true;
+    }
+
+    bool filterOnce() {
+        in.dt = 1.0;
+        in.H = &zd.m_results.H;
+        in.R = &zd.m_results.R;
+        in.x = &x;
+        in.P = &P;
+        in.Z = &zd.m_results.Z;
+        in.stateVectorDescription = &zd.m_results.stateVectorDescription;
+        return kf.process(&in);
+    }
+};
+
+void reportAllocations(benchmark::State& state, long allocations) {
+    state.counters["allocs_per_epoch"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ZeroDifferencer(benchmark::State& state) {
+    Setup s(static_cast<int>(state.range(0)));
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        benchmark::DoNotOptimize(s.zd.process(&s.epoch.gps, &s.epoch.ssr, &s.epoch.spp));
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    reportAllocations(state, allocations);
+}
+
+void BM_NEQSolver(benchmark::State& state) {
+    Setup s(static_cast<int>(state.range(0)));
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        benchmark::DoNotOptimize(s.neq.process(&s.zd.m_results));
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    reportAllocations(state, allocations);
+}
+
+void BM_KalmanStep(benchmark::State& state) {
+    Setup s(static_cast<int>(state.range(0)));
+    s.filterOnce();  // warm-up: the members take their sizes
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        benchmark::DoNotOptimize(s.filterOnce());
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    reportAllocations(state, allocations);
+}
+
+// The same measurement update by RTKLIB's filter(): copies of the prior, the innovation and the
+// full measurement covariance it takes, then the update.
+void BM_RTKLIBFilter(benchmark::State& state) {
+    Setup s(static_cast<int>(state.range(0)));
+    const auto& r = s.zd.m_results;
+    const int m = r.H.m_m, n = r.H.m_n;
+    std::vector<double> x(n), P(n * n), v(m), R(m * m, 0.0);
+    for (int i = 0; i < m; ++i) {
+        double hx = 0;
+        for (int j = 0; j < n; ++j) hx += r.H(i, j) * s.x[j];
+        v[i] = r.Z[i] - hx;
+        R[i * m + i] = r.R[i];
+    }
+    for (auto _ : state) {
+        std::copy(s.x.m_array, s.x.m_array + n, x.begin());
+        std::copy(s.P.m_array, s.P.m_array + n * n, P.begin());
+        benchmark::DoNotOptimize(rtk_filter(x.data(), P.data(), r.H.m_array, v.data(), R.data(), n, m));
+    }
+}
+
+// A whole epoch: zero-differencer, normal equations and one Kalman step.
+void BM_Epoch(benchmark::State& state) {
+    Setup s(static_cast<int>(state.range(0)));
+    s.filterOnce();
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        benchmark::DoNotOptimize(s.epochOnce());
+        benchmark::DoNotOptimize(s.filterOnce());
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    reportAllocations(state, allocations);
+}
+
+BENCHMARK(BM_ZeroDifferencer)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NEQSolver)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KalmanStep)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RTKLIBFilter)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Epoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
