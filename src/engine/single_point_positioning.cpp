@@ -411,11 +411,9 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
     return true;
 }
 
-bool SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
-    int ids[MAXSAT];
-    double C1[MAXSAT], P2[MAXSAT];
-    std::fill(std::begin(C1), std::end(C1), kAbsent);
-    std::fill(std::begin(P2), std::end(P2), kAbsent);
+void broadcastInputs(const _gps_data& epoch, int* ids, double* C1, double* P2) {
+    std::fill(C1, C1 + MAXSAT, kAbsent);
+    std::fill(P2, P2 + MAXSAT, kAbsent);
     int n = 0;
     for (int k = 0; k < epoch.obs.count && k < MAXSAT; ++k) {
         const int i = epoch.obs.data[k].sat;
@@ -425,17 +423,27 @@ bool SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
         P2[i] = epoch.obs.data[k].freq[1].pr;
     }
     if (n < MAXSAT) ids[n] = -1;
-    return solve(_grawtime{epoch.week, epoch.tow}, ids, C1, P2, store);
 }
 
-bool SinglePointPositioning::solve(pnt::_gps_blob& blob, _gnss_ephemeris& store) {
+void blobIndexes(const pnt::_gps_blob& blob, int* ids) {
     // the blob's PRN list ends at nsv; entries beyond it are stale
-    int ids[MAXSAT];
     int n = 0;
     for (int k = 0; k < blob.nsv && k < MAXSAT; ++k) {
         if (validPrn(blob.PRN_SV[k])) ids[n++] = blob.PRN_SV[k] - 1;
     }
     if (n < MAXSAT) ids[n] = -1;
+}
+
+bool SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
+    int ids[MAXSAT];
+    double C1[MAXSAT], P2[MAXSAT];
+    broadcastInputs(epoch, ids, C1, P2);
+    return solve(_grawtime{epoch.week, epoch.tow}, ids, C1, P2, store);
+}
+
+bool SinglePointPositioning::solve(pnt::_gps_blob& blob, _gnss_ephemeris& store) {
+    int ids[MAXSAT];
+    blobIndexes(blob, ids);
     return solve(_grawtime{static_cast<int>(blob.week), blob.tow}, ids, blob.PRangeC1, blob.PRangeP2, store);
 }
 

@@ -48,6 +48,11 @@ bool solveSatelliteStates(const spp_policy_t& policy, int n, const int* idx, con
 // C1 and P2 are indexed by satellite index. False, with its message, when no solution results.
 bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids, const double* C1,
                     const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]);
+// The index list (negative-terminated) and the C1 and P2 pseudoranges by index of a receiver
+// epoch's observations, for the ephemeris form.
+void broadcastInputs(const _gps_data& epoch, int* ids, double* C1, double* P2);
+// The index list PRN-1 (negative-terminated) of a receiver epoch's nsv PRNs.
+void blobIndexes(const pnt::_gps_blob& blob, int* ids);
 // Scores a solution pos against ref in metric and reports the root mean squares on standard
 // output at every 500th scored solution. Metric: eval(pos, ref), mse() and m_samples.
 template <typename Metric>

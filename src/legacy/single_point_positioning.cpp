@@ -1,9 +1,7 @@
 // The legacy single-point positioning on the engine's solve.
 #include "legacy/single_point_positioning.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "gnss/geodesy.h"
 
@@ -82,27 +80,13 @@ int SinglePointPositioning::solve(const _grawtime& t, const int* ids, const doub
 int SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
     int ids[MAXSAT];
     double C1[MAXSAT], P2[MAXSAT];
-    std::fill(std::begin(C1), std::end(C1), kAbsent);
-    std::fill(std::begin(P2), std::end(P2), kAbsent);
-    int n = 0;
-    for (int k = 0; k < epoch.obs.count && k < MAXSAT; ++k) {
-        const int i = epoch.obs.data[k].sat;
-        if (i < 0 || i >= MAXSAT) continue;
-        ids[n++] = i;
-        C1[i] = epoch.obs.data[k].freq[0].pr;
-        P2[i] = epoch.obs.data[k].freq[1].pr;
-    }
-    if (n < MAXSAT) ids[n] = -1;
+    pnt::v2::broadcastInputs(epoch, ids, C1, P2);
     return solve(_grawtime{epoch.week, epoch.tow}, ids, C1, P2, store);
 }
 
 int SinglePointPositioning::solve(pnt::_gps_blob& blob, _gnss_ephemeris& store) {
     int ids[MAXSAT];
-    int n = 0;
-    for (int k = 0; k < blob.nsv && k < MAXSAT; ++k) {
-        if (validPrn(blob.PRN_SV[k])) ids[n++] = blob.PRN_SV[k] - 1;
-    }
-    if (n < MAXSAT) ids[n] = -1;
+    pnt::v2::blobIndexes(blob, ids);
     return solve(_grawtime{static_cast<int>(blob.week), blob.tow}, ids, blob.PRangeC1, blob.PRangeP2, store);
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "captured_output.h"
 #include "geometry_fixtures.h"
 #include "legacy_epoch.h"
+#include "numeric/least_squares.h"
 #include "rtklib_reference.h"
 
 using pnt::v1::PNTSPPSolver;
@@ -557,3 +559,95 @@ TEST(LegacyModels, WindupStateAndContinuity) {
 }
 
 }  // namespace
+
+namespace {
+
+// One case of code_figures_references.txt.
+struct FiguresCase {
+    int n = 0;
+    double llh[3];                         // rad, rad, m
+    std::vector<double> az, el, w;         // deg, deg, weight
+    double sigma[4], sigmaEnu[3], dx[2];   // numpy's values
+};
+
+std::vector<FiguresCase> loadFiguresCases() {
+    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/code_figures_references.txt");
+    if (!in) ADD_FAILURE() << "missing code_figures_references.txt";
+    std::vector<FiguresCase> cases;
+    std::string word;
+    while (in >> word) {
+        if (word == "#") {
+            std::getline(in, word);
+            continue;
+        }
+        FiguresCase c;
+        double latDeg = 0, lonDeg = 0;
+        in >> c.n >> latDeg >> lonDeg >> c.llh[2];
+        c.llh[0] = latDeg * M_PI / 180;
+        c.llh[1] = lonDeg * M_PI / 180;
+        c.az.resize(c.n);
+        c.el.resize(c.n);
+        c.w.resize(c.n);
+        for (int k = 0; k < c.n; ++k) in >> c.az[k] >> c.el[k] >> c.w[k];
+        for (double& v : c.sigma) in >> v;
+        for (double& v : c.sigmaEnu) in >> v;
+        for (double& v : c.dx) in >> v;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+}  // namespace
+
+// The figures step on rows made from azimuths and elevations (ENU turned to ECEF, clock column 1):
+// DOPs equal RTKLIB's dops(), the sigmas numpy's, and one weighted update numpy's lstsq.
+TEST(LegacySpp, FiguresStepAgainstRtklibAndNumpy) {
+    const auto cases = loadFiguresCases();
+    ASSERT_EQ(cases.size(), 4u);
+    for (const FiguresCase& c : cases) {
+        double pos[3];
+        rtk_pos2ecef(c.llh, pos);
+        std::vector<double> G(4 * c.n), azel(2 * c.n);
+        for (int k = 0; k < c.n; ++k) {
+            const double a = c.az[k] * M_PI / 180, e = c.el[k] * M_PI / 180;
+            const double enu[3] = {std::cos(e) * std::sin(a), std::cos(e) * std::cos(a), std::sin(e)};
+            double u[3];
+            rtk_enu2ecef(c.llh, enu, u);
+            for (int j = 0; j < 3; ++j) G[4 * k + j] = -u[j];
+            G[4 * k + 3] = 1.0;
+            azel[2 * k] = a;
+            azel[2 * k + 1] = e;
+        }
+        double f[12];
+        pnt::v2::codeSolutionFigures(G.data(), c.n, c.w.data(), pos, f);
+        double dop[4];
+        rtk_dops(c.n, azel.data(), 0.0, dop);  // GDOP, PDOP, HDOP, VDOP
+        EXPECT_NEAR(f[2], dop[0], 1e-10);
+        EXPECT_NEAR(f[0], dop[1], 1e-10);
+        EXPECT_NEAR(f[1], std::sqrt(dop[0] * dop[0] - dop[1] * dop[1]), 1e-10);
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(f[5 + j], c.sigma[j], 1e-10 * c.sigma[j]) << j;
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(f[9 + j], c.sigmaEnu[j], 1e-9 * c.sigmaEnu[j]) << j;
+        EXPECT_NEAR(f[3] * f[3], c.sigmaEnu[0] * c.sigmaEnu[0] + c.sigmaEnu[1] * c.sigmaEnu[1], 1e-9);
+        EXPECT_NEAR(f[4], c.sigmaEnu[2], 1e-9);
+
+        // one update of the code solution: the weighted normal equations solved by la::lstsq 'l'
+        double N[16] = {}, b[4] = {}, dx[4];
+        for (int k = 0; k < c.n; ++k) {
+            const double v = k - c.n / 2.0;
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) N[4 * i + j] += G[4 * k + i] * c.w[k] * G[4 * k + j];
+                b[i] += G[4 * k + i] * c.w[k] * v;
+            }
+        }
+        ASSERT_TRUE(la::lstsq(N, 4, 4, b, dx, 1, 'l', 0.0));
+        EXPECT_NEAR(dx[0], c.dx[0], 1e-9);
+        EXPECT_NEAR(dx[1], c.dx[1], 1e-9);
+    }
+    // a singular geometry: NaN figures
+    const double rows[16] = {0, 0, -1, 1, 0, 0, -1, 1, 0, 0, -1, 1, 0, 0, -1, 1};
+    const double w[4] = {1, 1, 1, 1};
+    const double pos[3] = {6378137.0, 0, 0};
+    double f[12];
+    pnt::v2::codeSolutionFigures(rows, 4, w, pos, f);
+    for (double v : f) EXPECT_TRUE(std::isnan(v));
+}
