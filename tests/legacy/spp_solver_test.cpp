@@ -627,8 +627,9 @@ TEST(LegacySpp, FiguresStepAgainstRtklibAndNumpy) {
         EXPECT_NEAR(f[1], std::sqrt(dop[0] * dop[0] - dop[1] * dop[1]), 1e-10);
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(f[5 + j], c.sigma[j], 1e-10 * c.sigma[j]) << j;
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(f[9 + j], c.sigmaEnu[j], 1e-9 * c.sigmaEnu[j]) << j;
-        EXPECT_NEAR(f[3] * f[3], c.sigmaEnu[0] * c.sigmaEnu[0] + c.sigmaEnu[1] * c.sigmaEnu[1], 1e-9);
-        EXPECT_NEAR(f[4], c.sigmaEnu[2], 1e-9);
+        const double horizontal2 = c.sigmaEnu[0] * c.sigmaEnu[0] + c.sigmaEnu[1] * c.sigmaEnu[1];
+        EXPECT_NEAR(f[3] * f[3], horizontal2, 1e-9 * horizontal2);
+        EXPECT_NEAR(f[4], c.sigmaEnu[2], 1e-9 * c.sigmaEnu[2]);
 
         // one update of the code solution: the weighted normal equations solved by la::lstsq 'l'
         double N[16] = {}, b[4] = {}, dx[4];
