@@ -742,8 +742,9 @@ void BM_LegacyEpoch(benchmark::State& state, const Sky& sky) {
         state, sky,
         [&](const SkyEpoch& e) {
             const double time[2] = {static_cast<double>(e.week), e.tow};
-            benchmark::DoNotOptimize(legacy->process(sky.station, time, e.n, e.prns, e.c1ByPrn, e.p2ByPrn, nullptr,
-                                                     sky.store, nullptr, nullptr, &cal.receiver, nullptr));
+            benchmark::DoNotOptimize(legacy->process(sky.station, time, e.n, e.prns, e.c1ByPrn, e.p2ByPrn,
+                                                     nullptr, sky.store, nullptr, nullptr, &cal.receiver,
+                                                     nullptr));
         },
         [&](const SkyEpoch& e) { benchmark::DoNotOptimize(rtk->solve(e, *sky.nav, opt, sky.station)); });
 }

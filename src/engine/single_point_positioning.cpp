@@ -317,8 +317,8 @@ int epochInputs(int mode, const _gps_data& epoch, double* table, double* trop, d
     return n;
 }
 
-bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids, const double* C1,
-                    const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]) {
+bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids,
+                    const double* C1, const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]) {
     const int n = SinglePointPositioning::numberOfSatellites(ids, true);
     if (mode == SMODE_IF) GNSS_ASSERT(P2 != nullptr, "pseudoRangeL2!=nullptr");
     if (n <= 3) {
@@ -377,9 +377,8 @@ bool SinglePointPositioning::solveStates(int n, const int* idx, const double* pr
     const bool reference = m_refPos.any();
     const double ref[3] = {m_refPos.x, m_refPos.y, m_refPos.z};
     double x[4], Q[16];
-    if (!solveSatelliteStates(spp_policy_t{}, n, idx, pr, table, trop, iono, reference ? ref : nullptr, x, Q)) {
-        return false;
-    }
+    const double* screen = reference ? ref : nullptr;
+    if (!solveSatelliteStates(spp_policy_t{}, n, idx, pr, table, trop, iono, screen, x, Q)) return false;
     accept(x, Q);
     if (reference) scoreSolution(m_metric, m_pos, ref);
     return true;

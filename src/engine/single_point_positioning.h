@@ -25,7 +25,7 @@ void positionBlockEnu(const double* pos, const double* Q, double* out);
 
 // The choices in which the engine's two single-point classes differ around their one solve.
 struct spp_policy_t {
-    bool dropNanTroposphere = false;  // a NaN tropospheric delay drops a satellite (else a NaN ionospheric one)
+    bool dropNanTroposphere = false;  // a NaN tropospheric delay drops a satellite (else a NaN ionospheric)
     bool closedFormInverse = false;   // (H'H)^-1 by la::inv4 (else la::inv 'd')
 };
 
@@ -46,8 +46,8 @@ bool solveSatelliteStates(const spp_policy_t& policy, int n, const int* idx, con
                           double x[4], double Q[16]);
 // The solve of the ephemeris form in mode 0 (L1) or 1 (ionosphere-free): ids is an index list,
 // C1 and P2 are indexed by satellite index. False, with its message, when no solution results.
-bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids, const double* C1,
-                    const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]);
+bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids,
+                    const double* C1, const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]);
 // The index list (negative-terminated) and the C1 and P2 pseudoranges by index of a receiver
 // epoch's observations, for the ephemeris form.
 void broadcastInputs(const _gps_data& epoch, int* ids, double* C1, double* P2);

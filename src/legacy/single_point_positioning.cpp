@@ -9,7 +9,7 @@ namespace pnt::v1 {
 
 namespace {
 
-constexpr pnt::v2::spp_policy_t kLegacyStates{true, true};     // NaN troposphere drops; inv4
+constexpr pnt::v2::spp_policy_t kLegacyStates{true, true};      // NaN troposphere drops; inv4
 constexpr pnt::v2::spp_policy_t kLegacyBroadcast{true, false};  // la::inv 'd'
 constexpr int kTableSize = 3 + 4 * MAXSAT;
 

@@ -172,8 +172,8 @@ bool PNTSPPSolver::process(const double* approxPos, const double* weekTow, int n
     }
     timeToCore();
     m_core.m_results.reset();
-    const bool done =
-        m_core.process(approxPos, weekTow, n, prns, c1, p2, third, ephemerides, ion, dcb, rcvCal, nullptr, arp);
+    const bool done = m_core.process(approxPos, weekTow, n, prns, c1, p2, third, ephemerides, ion, dcb,
+                                     rcvCal, nullptr, arp);
     m_results.reset();
     solutionFromCore();
     if (!done || m_sppNsv == 0) return false;

@@ -116,14 +116,15 @@ class PNTSPPSolver {
     // Weighted least-squares code position at m_time from lists in slot order (compacted in place
     // to the satellites kept); third holds the navigation pseudoranges of mode 4.
     template <typename T>
-    void calculateSPPSolution(const double* approxPos, int n, int* prns, double* C1, double* P2, double* third,
-                              const T& ephemerides, const double* ion, const double* dcb);
+    void calculateSPPSolution(const double* approxPos, int n, int* prns, double* C1, double* P2,
+                              double* third, const T& ephemerides, const double* ion, const double* dcb);
     // Observable of m_obsMode into out, or over C1 when out is null.
-    void combination(int n, const int* prns, double* C1, const double* P2, const double* P1, const double* dcb,
-                     double* out);
+    void combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
+                     const double* dcb, double* out);
 
     // --- per-satellite models --------------------------------------------------------------
-    static void elevazpsr(const double rcv[3], const double llh[3], const double los[3], double* el, double* az);
+    static void elevazpsr(const double rcv[3], const double llh[3], const double los[3], double* el,
+                          double* az);
     static void elevazpsr(const double rcv[3], const double los[3], double* el, double* az);
     // Wind-up (rad) of the slots' satellites into windupState; out (cycles by PRN-1) may be null.
     void calculatePhaseWindUpError(const double rcv[3], double* out);

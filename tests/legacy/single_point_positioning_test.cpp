@@ -100,8 +100,8 @@ TEST(LegacySinglePointPositioning, SolvesFromTheGeocentreLikeTheCurrentClass) {
 TEST(LegacySinglePointPositioning, MessagesAndDroppedSatellites) {
     struct Case {
         const char* what;
-        size_t keep;                  // satellites listed
-        void (*spoil)(States&);       // what is missing
+        size_t keep;             // satellites listed
+        void (*spoil)(States&);  // what is missing
         int result;
         const char* out;
     };
@@ -121,8 +121,8 @@ TEST(LegacySinglePointPositioning, MessagesAndDroppedSatellites) {
              for (int i = 0; i < MAXSAT; ++i) s.trop[i] = NAN;
          },
          0, "SinglePointPositioning::solve : numStats<4(0)\n"},
-        {"one troposphere missing: that satellite is dropped", 5, [](States& s) { s.trop[s.idx[1]] = NAN; }, 1,
-         ""},
+        {"one troposphere missing: that satellite is dropped", 5, [](States& s) { s.trop[s.idx[1]] = NAN; },
+         1, ""},
         {"two troposphere values missing", 5,
          [](States& s) {
              s.trop[s.idx[1]] = NAN;
@@ -161,7 +161,10 @@ TEST(LegacySinglePointPositioning, OutlierScreenAgainstTheReference) {
         double maxError;  // m to the truth
     };
     const Case cases[] = {
-        {50.0, 0.0, 99, 1, 100.0}, {60.0, 0.0, 99, 1, 1e-3}, {60.0, 3.0e5, 99, 1, 1e-3}, {60.0, 0.0, 4, 0, 0.0},
+        {50.0, 0.0, 99, 1, 100.0},
+        {60.0, 0.0, 99, 1, 1e-3},
+        {60.0, 3.0e5, 99, 1, 1e-3},
+        {60.0, 0.0, 4, 0, 0.0},
     };
     for (const Case& c : cases) {
         States s = makeStates(c.clock);
@@ -264,7 +267,9 @@ TEST(LegacySinglePointPositioning, EphemerisFormEqualsTheCurrentOne) {
     }
     const int few[4] = {2, 5, 7, -1};
     double C1[MAXSAT] = {}, P2[MAXSAT] = {};
-    const auto out = corvane_test::capture([&] { return legacy.solve(_grawtime{1562, 515220}, few, C1, P2, store) == 1; });
+    const auto out = corvane_test::capture([&] {
+        return legacy.solve(_grawtime{1562, 515220}, few, C1, P2, store) == 1;
+    });
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.out, "SinglePointPositioning::solve : numStats<4 (3)\n");
 }

@@ -98,10 +98,11 @@ TEST_P(LegacyRecording, CodeSolutionMatchesRnx2rtkpAndTheCurrentSolver) {
                                      nullptr);
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(legacy.m_sppState[j], current.m_solution[j], 1e-9) << j;
         EXPECT_NEAR(legacy.m_pdop, current.m_solution[4], 1e-12);
-        EXPECT_NEAR(legacy.m_gdop * legacy.m_gdop, legacy.m_pdop * legacy.m_pdop + legacy.m_tdop * legacy.m_tdop,
-                    1e-9);
+        EXPECT_NEAR(legacy.m_gdop * legacy.m_gdop,
+                    legacy.m_pdop * legacy.m_pdop + legacy.m_tdop * legacy.m_tdop, 1e-9);
         for (int j = 0; j < 4; ++j) EXPECT_GT(legacy.m_sppSigma[j], 0.0);
-        EXPECT_NEAR(legacy.m_sppSigma[0] * legacy.m_sppSigma[0] + legacy.m_sppSigma[1] * legacy.m_sppSigma[1] +
+        EXPECT_NEAR(legacy.m_sppSigma[0] * legacy.m_sppSigma[0] +
+                        legacy.m_sppSigma[1] * legacy.m_sppSigma[1] +
                         legacy.m_sppSigma[2] * legacy.m_sppSigma[2],
                     legacy.m_sppSigmaEnu[0] * legacy.m_sppSigmaEnu[0] +
                         legacy.m_sppSigmaEnu[1] * legacy.m_sppSigmaEnu[1] +
@@ -123,14 +124,16 @@ TEST_P(LegacyRecording, CodeSolutionMatchesRnx2rtkpAndTheCurrentSolver) {
 INSTANTIATE_TEST_SUITE_P(Recordings, LegacyRecording,
                          testing::Values(Recording{"oemv", 2, "if_saas", 1.5, 5.0, 8.0, false},
                                          Recording{"gsi", 1, "l1_klob_saas", 1.5, 2.0, 8.0, true}),
-                         [](const testing::TestParamInfo<Recording>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Recording>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A receiver calibration whose variations depend on the zenith angle alone, linearly (m per
 // degree of zenith: 1e-4 on L1, 2e-4 on L2), with offsets up, north, east.
 apcv_t zenithOnlyCalibration() {
     apcv_t c;
-    c.apc1[0] = 0.090;  // up
-    c.apc1[1] = 0.002;  // north
+    c.apc1[0] = 0.090;   // up
+    c.apc1[1] = 0.002;   // north
     c.apc1[2] = -0.001;  // east
     c.apc2[0] = 0.120;
     c.apc2[1] = 0.001;
@@ -168,10 +171,10 @@ TEST(LegacyProcess, TermsEqualTheCurrentSolversOverARealPass) {
         const int n = static_cast<int>(e.prn.size());
         bool okLegacy = false, okCurrent = false;
         corvane_test::capture([&] {
-            okLegacy = legacy.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store, ion,
-                                      nullptr, &cal, arp);
-            okCurrent = current.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store,
-                                        ion, nullptr, &cal, nullptr, arp);
+            okLegacy = legacy.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store,
+                                      ion, nullptr, &cal, arp);
+            okCurrent = current.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr,
+                                        store, ion, nullptr, &cal, nullptr, arp);
         });
         ASSERT_TRUE(okLegacy);
         ASSERT_TRUE(okCurrent);
@@ -263,8 +266,8 @@ TEST(LegacyProcess, AntennaOffsetsMoveThePositionEastNorthUp) {
     PNTSPPSolver s;
     s.init();
     const auto out = corvane_test::capture([&] {
-        return s.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store, zeros, nullptr,
-                         nullptr, bad);
+        return s.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store, zeros,
+                         nullptr, nullptr, bad);
     });
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.err, "PNTSPPSolver::process:: antenna offset is not finite\n");
@@ -286,8 +289,8 @@ TEST(LegacyProcess, SatelliteCountsAndTheObservableChoice) {
 
     auto run = [&](int n) {
         return corvane_test::capture([&] {
-            return s.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store, ion, nullptr,
-                             nullptr, nullptr);
+            return s.process(truth.data(), weekTow, n, e.prn.data(), obs.C1, obs.P2, nullptr, store, ion,
+                             nullptr, nullptr, nullptr);
         });
     };
     auto four = run(4);
@@ -344,8 +347,8 @@ TEST(LegacyProcess, ResetKeepsAzimuths) {
     const double azimuth = s.m_results.azimuth[gone];
     ASSERT_FALSE(std::isnan(azimuth));
     corvane_test::capture([&] {
-        s.process(e.ref.at("receiver").data(), weekTow, n - 1, e.prn.data(), obs.C1, obs.P2, nullptr, store, ion,
-                  nullptr, nullptr, nullptr);
+        s.process(e.ref.at("receiver").data(), weekTow, n - 1, e.prn.data(), obs.C1, obs.P2, nullptr, store,
+                  ion, nullptr, nullptr, nullptr);
     });
     EXPECT_EQ(s.m_results.azimuth[gone], azimuth);
     EXPECT_TRUE(std::isnan(s.m_results.elevation[gone]));
@@ -360,8 +363,8 @@ TEST_F(LegacyProcessDeathTest, ApproximatePositionIsRequired) {
     const double weekTow[2] = {1562, 515220};
     int prns[5] = {1, 2, 3, 4, 5};
     double c1[MAXGPS] = {}, p2[MAXGPS] = {};
-    EXPECT_DEATH(s.process<_gnss_ephemeris>(nullptr, weekTow, 5, prns, c1, p2, nullptr, store, nullptr, nullptr,
-                                            nullptr, nullptr),
+    EXPECT_DEATH(s.process<_gnss_ephemeris>(nullptr, weekTow, 5, prns, c1, p2, nullptr, store, nullptr,
+                                            nullptr, nullptr, nullptr),
                  "must set the approx. user position in the current version");
 }
 
@@ -403,8 +406,8 @@ TEST(LegacySpp, SyntheticRangesAndDops) {
     std::vector<double> P2(C1.size(), NAN);
     s.m_obsMode = PNTSPPSolver::OBSMODE_RAW;
     const double pos0[3] = {truth[0] + 5000.0, truth[1] + 5000.0, truth[2] - 5000.0};
-    s.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(), nullptr, store,
-                           nullptr, nullptr);
+    s.calculateSPPSolution(pos0, static_cast<int>(prns.size()), prns.data(), C1.data(), P2.data(), nullptr,
+                           store, nullptr, nullptr);
     ASSERT_EQ(s.m_sppNsv, static_cast<int>(prns.size()));
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(s.m_sppState[j], truth[j], 0.1);
     EXPECT_NEAR(s.m_sppState[3], clock, 0.1);
@@ -492,8 +495,8 @@ TEST(LegacyModels, InterpapvAtTheGridEdges) {
             << c.zenith << " " << c.azimuth;
     }
     PNTSPPSolver s;
-    EXPECT_NEAR(s.calculateAntennaPhaseCenterCorrection(grid, grid, 10.0, 360.0), (kAlpha + kBeta) * cell(0, 2),
-                1e-12);
+    EXPECT_NEAR(s.calculateAntennaPhaseCenterCorrection(grid, grid, 10.0, 360.0),
+                (kAlpha + kBeta) * cell(0, 2), 1e-12);
 }
 
 // The Shapiro delay of the worked example: rs 2.66e7 m, rr 6.37e6 m, range 2.2e7 m.
@@ -565,9 +568,9 @@ namespace {
 // One case of code_figures_references.txt.
 struct FiguresCase {
     int n = 0;
-    double llh[3];                         // rad, rad, m
-    std::vector<double> az, el, w;         // deg, deg, weight
-    double sigma[4], sigmaEnu[3], dx[2];   // numpy's values
+    double llh[3];                        // rad, rad, m
+    std::vector<double> az, el, w;        // deg, deg, weight
+    double sigma[4], sigmaEnu[3], dx[2];  // numpy's values
 };
 
 std::vector<FiguresCase> loadFiguresCases() {

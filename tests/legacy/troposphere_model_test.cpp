@@ -65,8 +65,8 @@ TEST(LegacyTroposphere, FiveDegreeGridEqualsTheCurrentModel) {
     const auto again = corvane_test::capture([&] { legacy.init(); });
     EXPECT_EQ(legacy.m_path, twice);
     EXPECT_EQ(again.out, "TroposhpereDelayModel::init:: GPT3 file error:: " + twice + "\n");
-    const std::string warning =
-        "TroposhpereDelayModel::init:: WARNING: no usable GPT3 grid in " + twice + "; the UNB3M model is used instead\n";
+    const std::string warning = "TroposhpereDelayModel::init:: WARNING: no usable GPT3 grid in " + twice +
+                                "; the UNB3M model is used instead\n";
     ASSERT_GE(again.err.size(), warning.size());
     EXPECT_EQ(again.err.substr(again.err.size() - warning.size()), warning);
     pnt::v2::TroposhpereDelayModel unb3m;
@@ -100,7 +100,8 @@ TEST(LegacyTroposphere, GridFileOfEachModel) {
         const auto out = corvane_test::capture([&] { m.init(); });
         EXPECT_EQ(m.m_path, c.path) << c.model;
         EXPECT_EQ(m.m_gridRes, c.gridRes) << c.model;
-        EXPECT_EQ(out.out, c.message ? "TroposhpereDelayModel::init:: GPT3 file error:: " + c.path + "\n" : "")
+        EXPECT_EQ(out.out,
+                  c.message ? "TroposhpereDelayModel::init:: GPT3 file error:: " + c.path + "\n" : "")
             << c.model;
         EXPECT_EQ(out.err.empty(), !c.message) << c.model;
     }
