@@ -76,6 +76,7 @@
 #include "engine/satellite_orbit.h"
 #include "engine/single_point_positioning.h"
 #include "engine/spp_solver.h"
+#include "legacy/spp_solver.h"
 #include "receiver_fixture.h"
 #include "rtklib_reference.h"
 #include "silenced_output.h"
@@ -725,6 +726,29 @@ void BM_FirstPositionSolution(benchmark::State& state, const Sky& sky) {
     state.counters["rtklib_off_m"] = sky.solutionCheck.rtklib;
 }
 
+// The legacy engine's whole epoch (pnt::v1::PNTSPPSolver::process: the code solution, then tide,
+// receiver antenna offsets and variations, mapping, ranges, orbit-frame projection, wind-up in
+// radians and path delay) against the same pntpos.
+void BM_LegacyEpoch(benchmark::State& state, const Sky& sky) {
+    if (!usable(state, sky)) return;
+    corvane_test::SilencedOutput silence;
+    const Calibrations cal;
+    auto legacy = std::make_unique<pnt::v1::PNTSPPSolver>();
+    legacy->m_tropoModel = UNB3M;
+    legacy->init();
+    const rtk_prcopt_t opt = rtkOptions();
+    auto rtk = std::make_unique<RtkSolution>();
+    timePair(
+        state, sky,
+        [&](const SkyEpoch& e) {
+            const double time[2] = {static_cast<double>(e.week), e.tow};
+            benchmark::DoNotOptimize(legacy->process(sky.station, time, e.n, e.prns, e.c1ByPrn, e.p2ByPrn,
+                                                     nullptr, sky.store, nullptr, nullptr, &cal.receiver,
+                                                     nullptr));
+        },
+        [&](const SkyEpoch& e) { benchmark::DoNotOptimize(rtk->solve(e, *sky.nav, opt, sky.station)); });
+}
+
 // Our full geometry at the known position: satellites, wind-up, relativistic path delay and the
 // satellite antenna offsets with one Sun position per epoch.
 void BM_EpochGeometry(benchmark::State& state, const Sky& sky) {
@@ -781,6 +805,7 @@ int main(int argc, char** argv) {
         {"BM_EpochGeometryAndCodeSolution", BM_EpochGeometryAndCodeSolution, true},
         {"BM_FirstPositionSolution", BM_FirstPositionSolution, true},
         {"BM_EpochGeometry", BM_EpochGeometry, true},
+        {"BM_LegacyEpoch", BM_LegacyEpoch, true},
     };
     for (const Entry& e : entries) {
         const Sky* recording = &skies.recording;

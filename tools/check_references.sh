@@ -37,6 +37,7 @@ printers=(
     tests/engine/tools/make_sun_references.py tests/engine/data/sun_references.txt
     tests/engine/tools/make_time_block_references.py tests/engine/data/time_block_references.txt
     tests/engine/tools/make_grid_interpolation_references.py tests/engine/data/grid_interpolation_references.txt
+    tests/legacy/tools/make_code_figures_references.py tests/legacy/data/code_figures_references.txt
     tests/gnss/tools/make_time_references.py tests/gnss/data/time_references.txt
     tests/correction/tools/count_rtcm3_frames.py tests/correction/data/rtcm3_frame_counts.txt
     tests/ppprtk/tools/make_single_difference_references.py tests/ppprtk/data/single_difference_lstsq.txt

@@ -342,6 +342,13 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
     for (int k = 0; k < n; ++k) {
         for (int j = 0; j < 4; ++j) G[k * 4 + j] = H[k * m + j];
     }
+    m_satCount = n;
+    m_satTime = t;
+    for (int j = 0; j < 4; ++j) m_solution[j] = x[j];
+    codeSolutionFigures(G, n, w, x, m_solution + 4);
+}
+
+void codeSolutionFigures(const double* G, int n, const double* w, const double pos[3], double* figures) {
     double Q[16], P[16], GtG[16], GtWG[16];
     matquad(G, n, 4, GtG);
     matquadd(G, n, 4, w, GtWG);
@@ -352,23 +359,19 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         if (!okP) P[j] = kAbsent;
     }
     double Penu[9];
-    positionBlockEnu(x, P, Penu);
-
-    m_satCount = n;
-    m_satTime = t;
-    for (int j = 0; j < 4; ++j) m_solution[j] = x[j];
-    m_solution[4] = std::sqrt(Q[0] + Q[5] + Q[10]);
-    m_solution[5] = std::sqrt(Q[15]);
-    m_solution[6] = std::sqrt(Q[0] + Q[5] + Q[10] + Q[15]);
-    m_solution[7] = std::sqrt(Penu[0] + Penu[4]);
-    m_solution[8] = std::sqrt(Penu[8]);
-    m_solution[9] = std::sqrt(P[0]);
-    m_solution[10] = std::sqrt(P[5]);
-    m_solution[11] = std::sqrt(P[10]);
-    m_solution[12] = std::sqrt(P[15]);
-    m_solution[13] = std::sqrt(Penu[0]);
-    m_solution[14] = std::sqrt(Penu[4]);
-    m_solution[15] = std::sqrt(Penu[8]);
+    positionBlockEnu(pos, P, Penu);
+    figures[0] = std::sqrt(Q[0] + Q[5] + Q[10]);
+    figures[1] = std::sqrt(Q[15]);
+    figures[2] = std::sqrt(Q[0] + Q[5] + Q[10] + Q[15]);
+    figures[3] = std::sqrt(Penu[0] + Penu[4]);
+    figures[4] = std::sqrt(Penu[8]);
+    figures[5] = std::sqrt(P[0]);
+    figures[6] = std::sqrt(P[5]);
+    figures[7] = std::sqrt(P[10]);
+    figures[8] = std::sqrt(P[15]);
+    figures[9] = std::sqrt(Penu[0]);
+    figures[10] = std::sqrt(Penu[4]);
+    figures[11] = std::sqrt(Penu[8]);
 }
 
 template void PNTSPPSolver::calculateSPPSolution<_gnss_ephemeris>(const double*, int, int*, double*, double*,

@@ -34,4 +34,10 @@ class EvaluationMetric {
     void setReference(const double xyz[3]);
 };
 
+// The errors of an ECEF position against an ECEF reference, without accumulating them.
+EvaluationMetric::metric_t positionError(const double* pos, const double* ref);
+// Root mean squares from the number of samples and the sums of squared horizontal and vertical
+// errors; all 0 with the message on standard error when there are no samples.
+EvaluationMetric::metric_t rootMeanSquares(uint64_t samples, double sumSqHorizontal, double sumSqVertical);
+
 }  // namespace pnt::v2

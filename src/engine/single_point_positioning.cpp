@@ -143,9 +143,12 @@ void SinglePointPositioning::calculateDOPs(const double* Q) {
     m_lastSolution[3] = m_clock;
 }
 
-bool SinglePointPositioning::iterate(int n, const double* pc, double (*sat)[3],
-                                     const gnss_ephemeris_t* const* eph, double tow, double x[4],
-                                     double Q[16]) const {
+namespace {
+
+// Iterated least squares from the geocentre on corrected pseudoranges pc and satellite positions
+// sat (x, y, z per row); with ephemerides the positions are recomputed per step.
+bool iterate(const spp_policy_t& policy, int n, const double* pc, double (*sat)[3],
+             const gnss_ephemeris_t* const* eph, double tow, double x[4], double Q[16]) {
     double H[MAXSAT * 4], v[MAXSAT], N[16], Htv[4], dx[4];
     const double inf = std::numeric_limits<double>::infinity();
     for (int j = 0; j < 4; ++j) {
@@ -168,7 +171,8 @@ bool SinglePointPositioning::iterate(int n, const double* pc, double (*sat)[3],
             v[k] = pc[k] - (rho + x[3]);
         }
         matquad(H, n, 4, N);
-        if (!la::inv(N, 4, Q, 'd')) return false;
+        const bool inverted = policy.closedFormInverse ? la::inv4(N, Q) : la::inv(N, 4, Q, 'd');
+        if (!inverted) return false;
         matmultn(H, n, 4, v, n, 1, Htv);
         matmulnn(Q, 4, 4, Htv, 4, 1, dx);
         for (int j = 0; j < 4; ++j) x[j] += dx[j];
@@ -179,8 +183,11 @@ bool SinglePointPositioning::iterate(int n, const double* pc, double (*sat)[3],
     return finite && norm4(dx) <= 1e-4;
 }
 
-bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const double* table, const double* trop,
-                                         const double* iono) {
+}  // namespace
+
+bool solveSatelliteStates(const spp_policy_t& policy, int n, const int* idx, const double* pr,
+                          const double* table, const double* trop, const double* iono, const double* ref,
+                          double x[4], double Q[16]) {
     if (n < 4) {
         say(numStats("numStats<4 (", n, ")"));
         return false;
@@ -202,7 +209,11 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
         say(numStats("numStats<4 (", before, ")(after applying clock..)"));
         return false;
     }
-    s.removeIf([&](int k) { return std::isnan(s.iono[k]); });
+    if (policy.dropNanTroposphere) {
+        s.removeIf([&](int k) { return std::isnan(s.trop[k]); });
+    } else {
+        s.removeIf([&](int k) { return std::isnan(s.iono[k]); });
+    }
     if (s.n == 0) {
         say(numStats("numStats<4(", s.n, ")"));
         return false;
@@ -214,15 +225,13 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
         return false;
     }
 
-    const bool reference = m_refPos.any();
     double pc[MAXSAT];
     for (int k = 0; k < s.n; ++k) pc[k] = s.pr[k] + s.sat[k][3] - s.trop[k] - s.iono[k];
-    if (reference) {
+    if (ref != nullptr) {
         // residuals against the reference position; their median carries the receiver clock
         double r[MAXSAT];
         for (int k = 0; k < s.n; ++k) {
-            const double d[3] = {m_refPos.x - s.sat[k][0], m_refPos.y - s.sat[k][1],
-                                 m_refPos.z - s.sat[k][2]};
+            const double d[3] = {ref[0] - s.sat[k][0], ref[1] - s.sat[k][1], ref[2] - s.sat[k][2]};
             r[k] = pc[k] - std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
         const double clock = median(r, s.n);
@@ -233,7 +242,7 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
             if (outlier(r[k] - clock)) rows[count++] = k;
         }
         if (count > 0) {
-            remove(pc, s.n, rows, count, 1);
+            SinglePointPositioning::remove(pc, s.n, rows, count, 1);
             s.removeIf([&](int k) { return outlier(r[k] - clock); });
         }
         if (s.n < 4) {
@@ -246,44 +255,24 @@ bool SinglePointPositioning::solveStates(int n, int* idx, double* pr, const doub
     for (int k = 0; k < s.n; ++k) {
         for (int j = 0; j < 3; ++j) pos[k][j] = s.sat[k][j];
     }
-    double x[4], Q[16];
-    if (!iterate(s.n, pc, pos, nullptr, 0, x, Q)) return false;
-    for (int j = 0; j < 3; ++j) m_pos[j] = x[j];
-    m_clock = x[3];
-    xyz2lla(m_pos, m_llh);
-    calculateDOPs(Q);
-
-    if (reference) {
-        m_metric.eval(vec3_t<double>{m_pos[0], m_pos[1], m_pos[2]}, m_refPos);
-        if (m_metric.m_samples % 500 == 0) {
-            const EvaluationMetric::metric_t rms = m_metric.mse();
-            std::ostringstream line;
-            line << "MSE:: " << m_metric.m_samples << " samples, horizontal : " << rms.horizontal
-                 << ", height: " << rms.vertical;
-            say(line.str());
-        }
-    }
-    return true;
+    return iterate(policy, s.n, pc, pos, nullptr, 0, x, Q);
 }
 
-bool SinglePointPositioning::solve(const int* satno, const double* pr, const double* table,
-                                   const double* trop, const double* iono, const int* satnoL2,
-                                   const double* prL2) {
-    int idx[MAXSAT];
-    double p[MAXSAT];
+int tableObservables(int mode, const int* satno, const double* pr, const int* satnoL2, const double* prL2,
+                     int* idx, double* p) {
     int n = 0;
-    if (m_mode == SMODE_L1) {
-        const int count = numberOfSatellites(satno, true);
+    if (mode == SMODE_L1) {
+        const int count = SinglePointPositioning::numberOfSatellites(satno, true);
         for (int k = 0; k < count; ++k) {
             if (satno[k] >= MAXSAT) continue;  // no table row for it
             idx[n] = satno[k];
             p[n++] = pr[satno[k]];
         }
-    } else if (m_mode == SMODE_IF) {
+    } else if (mode == SMODE_IF) {
         GNSS_ASSERT(satnoL2 != nullptr && prL2 != nullptr, "satnoL2!=nullptr && pseudoRangeL2!=nullptr");
-        const int count = numberOfSatellites(satnoL2, true);
+        const int count = SinglePointPositioning::numberOfSatellites(satnoL2, true);
         // the L1 list is read no further than its own end: a shorter one gives no L1 pseudorange
-        const int count1 = satno != nullptr ? numberOfSatellites(satno, true) : 0;
+        const int count1 = satno != nullptr ? SinglePointPositioning::numberOfSatellites(satno, true) : 0;
         for (int k = 0; k < count; ++k) {
             if (satnoL2[k] >= MAXSAT) continue;
             const int i1 = k < count1 ? satno[k] : -1;
@@ -291,18 +280,15 @@ bool SinglePointPositioning::solve(const int* satno, const double* pr, const dou
             p[n++] = (i1 >= 0 && i1 < MAXSAT) ? ionosphereFree(pr[i1], prL2[satnoL2[k]]) : kAbsent;
         }
     }
-    return solveStates(n, idx, p, table, trop, iono);
+    return n;
 }
 
-bool SinglePointPositioning::solve(_gps_data* epoch) {
-    double table[kTableHeader + 4 * MAXSAT];
-    double trop[MAXSAT], iono[MAXSAT], l1[MAXSAT], l2[MAXSAT];
-    std::fill(std::begin(table), std::end(table), kAbsent);
-    std::fill(std::begin(trop), std::end(trop), kAbsent);
-    std::fill(std::begin(iono), std::end(iono), kAbsent);
-    std::fill(std::begin(l1), std::end(l1), kAbsent);
-    std::fill(std::begin(l2), std::end(l2), kAbsent);
-    const gnss_svnav_list& sv = epoch->svnav;
+int epochInputs(int mode, const _gps_data& epoch, double* table, double* trop, double* iono, int* idx,
+                double* p) {
+    std::fill(table, table + kTableHeader + 4 * MAXSAT, kAbsent);
+    std::fill(trop, trop + MAXSAT, kAbsent);
+    std::fill(iono, iono + MAXSAT, kAbsent);
+    const gnss_svnav_list& sv = epoch.svnav;
     table[0] = sv.count;
     table[1] = sv.week;
     table[2] = sv.tow;
@@ -317,26 +303,24 @@ bool SinglePointPositioning::solve(_gps_data* epoch) {
         trop[s.sat] = s.trop;
         iono[s.sat] = s.iono;
     }
-    int idx[MAXSAT];
-    double p[MAXSAT];
     int n = 0;
-    if (m_mode == SMODE_L1 || m_mode == SMODE_IF) {
-        const _gnss_obs& obs = epoch->obs;
+    if (mode == SMODE_L1 || mode == SMODE_IF) {
+        const _gnss_obs& obs = epoch.obs;
         for (int k = 0; k < obs.count && k < MAXSAT; ++k) {
             const int i = obs.data[k].sat;
             if (i < 0 || i >= MAXSAT) continue;
             const double p1 = obs.data[k].freq[0].pr;
             idx[n] = i;
-            p[n++] = m_mode == SMODE_L1 ? p1 : ionosphereFree(p1, obs.data[k].freq[1].pr);
+            p[n++] = mode == SMODE_L1 ? p1 : ionosphereFree(p1, obs.data[k].freq[1].pr);
         }
     }
-    return solveStates(n, idx, p, table, trop, iono);
+    return n;
 }
 
-bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const double* C1, const double* P2,
-                                   _gnss_ephemeris& store) {
-    const int n = numberOfSatellites(ids, true);
-    if (m_mode == SMODE_IF) GNSS_ASSERT(P2 != nullptr, "pseudoRangeL2!=nullptr");
+bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids,
+                    const double* C1, const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]) {
+    const int n = SinglePointPositioning::numberOfSatellites(ids, true);
+    if (mode == SMODE_IF) GNSS_ASSERT(P2 != nullptr, "pseudoRangeL2!=nullptr");
     if (n <= 3) {
         say(numStats("numStats<4 (", n, ")"));
         return false;
@@ -347,8 +331,7 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
     for (int k = 0; k < n; ++k) {
         const int idx = ids[k];
         GNSS_ASSERT(idx >= 0 && idx < MAXSAT, "idx>=0 && idx<MAXSAT");
-        pr[k] =
-            m_mode == SMODE_L1 ? C1[idx] : (m_mode == SMODE_IF ? ionosphereFree(C1[idx], P2[idx]) : kAbsent);
+        pr[k] = mode == SMODE_L1 ? C1[idx] : (mode == SMODE_IF ? ionosphereFree(C1[idx], P2[idx]) : kAbsent);
         eph[k] = nullptr;
         const std::vector<gnss_ephemeris_t>& list = store(ids[k] + 1);
         if (list.empty() || std::isnan(pr[k])) continue;  // no ephemeris, or no pseudorange
@@ -364,7 +347,7 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
         eph[k] = best;
         clk[k] = svcbeph(t.tow - pr[k] * kInvLightSpeed, *best);
         // the group delay belongs to L1 alone; the ionosphere-free combination carries none
-        if (m_mode == SMODE_IF) clk[k] += best->tgd * kLightSpeed;
+        if (mode == SMODE_IF) clk[k] += best->tgd * kLightSpeed;
         ++usable;
     }
     if (usable < 4) {
@@ -379,20 +362,57 @@ bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const dou
         used[m] = eph[k];
         pc[m++] = pr[k] + clk[k];
     }
-    double x[4], Q[16];
-    if (!iterate(m, pc, sat, used, t.tow, x, Q)) return false;
+    return iterate(policy, m, pc, sat, used, t.tow, x, Q);
+}
+
+void SinglePointPositioning::accept(const double x[4], const double Q[16]) {
     for (int j = 0; j < 3; ++j) m_pos[j] = x[j];
     m_clock = x[3];
     xyz2lla(m_pos, m_llh);
     calculateDOPs(Q);
+}
+
+bool SinglePointPositioning::solveStates(int n, const int* idx, const double* pr, const double* table,
+                                         const double* trop, const double* iono) {
+    const bool reference = m_refPos.any();
+    const double ref[3] = {m_refPos.x, m_refPos.y, m_refPos.z};
+    double x[4], Q[16];
+    const double* screen = reference ? ref : nullptr;
+    if (!solveSatelliteStates(spp_policy_t{}, n, idx, pr, table, trop, iono, screen, x, Q)) return false;
+    accept(x, Q);
+    if (reference) scoreSolution(m_metric, m_pos, ref);
     return true;
 }
 
-bool SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
-    int ids[MAXSAT];
-    double C1[MAXSAT], P2[MAXSAT];
-    std::fill(std::begin(C1), std::end(C1), kAbsent);
-    std::fill(std::begin(P2), std::end(P2), kAbsent);
+bool SinglePointPositioning::solve(const int* satno, const double* pr, const double* table,
+                                   const double* trop, const double* iono, const int* satnoL2,
+                                   const double* prL2) {
+    int idx[MAXSAT];
+    double p[MAXSAT];
+    const int n = tableObservables(m_mode, satno, pr, satnoL2, prL2, idx, p);
+    return solveStates(n, idx, p, table, trop, iono);
+}
+
+bool SinglePointPositioning::solve(_gps_data* epoch) {
+    double table[kTableHeader + 4 * MAXSAT];
+    double trop[MAXSAT], iono[MAXSAT];
+    int idx[MAXSAT];
+    double p[MAXSAT];
+    const int n = epochInputs(m_mode, *epoch, table, trop, iono, idx, p);
+    return solveStates(n, idx, p, table, trop, iono);
+}
+
+bool SinglePointPositioning::solve(const _grawtime& t, const int* ids, const double* C1, const double* P2,
+                                   _gnss_ephemeris& store) {
+    double x[4], Q[16];
+    if (!solveBroadcast(spp_policy_t{}, m_mode, t, ids, C1, P2, store, x, Q)) return false;
+    accept(x, Q);
+    return true;
+}
+
+void broadcastInputs(const _gps_data& epoch, int* ids, double* C1, double* P2) {
+    std::fill(C1, C1 + MAXSAT, kAbsent);
+    std::fill(P2, P2 + MAXSAT, kAbsent);
     int n = 0;
     for (int k = 0; k < epoch.obs.count && k < MAXSAT; ++k) {
         const int i = epoch.obs.data[k].sat;
@@ -402,17 +422,27 @@ bool SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
         P2[i] = epoch.obs.data[k].freq[1].pr;
     }
     if (n < MAXSAT) ids[n] = -1;
-    return solve(_grawtime{epoch.week, epoch.tow}, ids, C1, P2, store);
 }
 
-bool SinglePointPositioning::solve(pnt::_gps_blob& blob, _gnss_ephemeris& store) {
+void blobIndexes(const pnt::_gps_blob& blob, int* ids) {
     // the blob's PRN list ends at nsv; entries beyond it are stale
-    int ids[MAXSAT];
     int n = 0;
     for (int k = 0; k < blob.nsv && k < MAXSAT; ++k) {
         if (validPrn(blob.PRN_SV[k])) ids[n++] = blob.PRN_SV[k] - 1;
     }
     if (n < MAXSAT) ids[n] = -1;
+}
+
+bool SinglePointPositioning::solve(_gps_data& epoch, _gnss_ephemeris& store) {
+    int ids[MAXSAT];
+    double C1[MAXSAT], P2[MAXSAT];
+    broadcastInputs(epoch, ids, C1, P2);
+    return solve(_grawtime{epoch.week, epoch.tow}, ids, C1, P2, store);
+}
+
+bool SinglePointPositioning::solve(pnt::_gps_blob& blob, _gnss_ephemeris& store) {
+    int ids[MAXSAT];
+    blobIndexes(blob, ids);
     return solve(_grawtime{static_cast<int>(blob.week), blob.tow}, ids, blob.PRangeC1, blob.PRangeP2, store);
 }
 

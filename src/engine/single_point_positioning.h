@@ -3,9 +3,13 @@
 // statistics against a reference position.
 #pragma once
 
+#include <iostream>
+#include <sstream>
+
 #include "engine/blobs.h"
 #include "engine/evaluation_metric.h"
 #include "gnss/gnssdef.h"
+#include "gnss/gtime.h"
 
 namespace pnt::v2 {
 
@@ -18,6 +22,50 @@ enum SMODE : int {
 // The position block (rows and columns 0..2) of the row-major 4 x 4 matrix Q, held in ECEF,
 // rotated into east, north, up at the ECEF position pos: R Q R' with R of ecef2enum, row-major.
 void positionBlockEnu(const double* pos, const double* Q, double* out);
+
+// The choices in which the engine's two single-point classes differ around their one solve.
+struct spp_policy_t {
+    bool dropNanTroposphere = false;  // a NaN tropospheric delay drops a satellite (else a NaN ionospheric)
+    bool closedFormInverse = false;   // (H'H)^-1 by la::inv4 (else la::inv 'd')
+};
+
+// The satellites and observables of the table form: idx receives the satellite indexes and p
+// their pseudoranges (L1 for mode 0, ionosphere-free for mode 1, none for other modes); returns
+// their number.
+int tableObservables(int mode, const int* satno, const double* pr, const int* satnoL2, const double* prL2,
+                     int* idx, double* p);
+// The inputs of the epoch form from a receiver epoch: the satellite-state table (3 + 4 * 32),
+// tropospheric and ionospheric delays by index, and the observed indexes with their pseudoranges.
+int epochInputs(int mode, const _gps_data& epoch, double* table, double* trop, double* iono, int* idx,
+                double* p);
+// The solve of the table and epoch forms on n satellites (idx, pr; table, trop and iono by
+// index), screening outliers against ref when it is not null. x receives the position and clock
+// (m), Q the 4 x 4 (H'H)^-1 of the last step. False, with its message, when no solution results.
+bool solveSatelliteStates(const spp_policy_t& policy, int n, const int* idx, const double* pr,
+                          const double* table, const double* trop, const double* iono, const double* ref,
+                          double x[4], double Q[16]);
+// The solve of the ephemeris form in mode 0 (L1) or 1 (ionosphere-free): ids is an index list,
+// C1 and P2 are indexed by satellite index. False, with its message, when no solution results.
+bool solveBroadcast(const spp_policy_t& policy, int mode, const _grawtime& t, const int* ids,
+                    const double* C1, const double* P2, _gnss_ephemeris& store, double x[4], double Q[16]);
+// The index list (negative-terminated) and the C1 and P2 pseudoranges by index of a receiver
+// epoch's observations, for the ephemeris form.
+void broadcastInputs(const _gps_data& epoch, int* ids, double* C1, double* P2);
+// The index list PRN-1 (negative-terminated) of a receiver epoch's nsv PRNs.
+void blobIndexes(const pnt::_gps_blob& blob, int* ids);
+// Scores a solution pos against ref in metric and reports the root mean squares on standard
+// output at every 500th scored solution. Metric: eval(pos, ref), mse() and m_samples.
+template <typename Metric>
+void scoreSolution(Metric& metric, const double* pos, const double* ref) {
+    metric.eval(pos, ref);
+    if (metric.m_samples % 500 == 0) {
+        const auto rms = metric.mse();
+        std::ostringstream line;
+        line << "MSE:: " << metric.m_samples << " samples, horizontal : " << rms.horizontal
+             << ", height: " << rms.vertical << '\n';
+        std::cout << line.str() << std::flush;
+    }
+}
 
 class SinglePointPositioning {
   public:
@@ -61,13 +109,11 @@ class SinglePointPositioning {
     static unsigned remove(T* data, unsigned count, const int* idx, unsigned nidx, unsigned stride);
 
   private:
-    // Iterated least squares from the geocentre on corrected pseudoranges pc and satellite
-    // positions sat (x, y, z per row); with ephemerides the positions are recomputed per step.
-    bool iterate(int n, const double* pc, double (*sat)[3], const gnss_ephemeris_t* const* eph, double tow,
-                 double x[4], double Q[16]) const;
-    // The shared procedure of the table and epoch forms.
-    bool solveStates(int n, int* idx, double* pr, const double* table, const double* trop,
+    // The solution of the table and epoch forms with its DOPs and scoring.
+    bool solveStates(int n, const int* idx, const double* pr, const double* table, const double* trop,
                      const double* iono);
+    // Takes a solution x (position, clock) with its (H'H)^-1.
+    void accept(const double x[4], const double Q[16]);
 };
 
 }  // namespace pnt::v2

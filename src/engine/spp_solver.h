@@ -177,4 +177,11 @@ class PNTSPPSolver {
     kepler_start_t m_codeKeplerStart[MAXGPS];
 };
 
+// Precision figures of a code solution at the ECEF position pos from its n design rows G (n x 4,
+// row-major: the negated line of sight and the clock column) and their weights w: PDOP, TDOP and
+// GDOP of (G'G)^-1, then from C = (G'WG)^-1 the horizontal and vertical sigma, the sigmas of x, y,
+// z and clock, and the east, north and up sigmas of R C R' (R rows east, north, up); 12 values,
+// NaN where a normal matrix is singular.
+void codeSolutionFigures(const double* G, int n, const double* w, const double pos[3], double* figures);
+
 }  // namespace pnt::v2
