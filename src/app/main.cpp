@@ -468,14 +468,13 @@ int main(int argc, char** argv) {
     if (s.ssrMode == 'h' || s.ssrMode == 'm') {
         if (configureVRXStreamDevice(vrxDevice, s.vrxDevice.c_str(), true)) {
             platform::realClock().sleepMs(1000);
-            if (vrxDevice->available() > 0) {
-                vrxParser = std::make_unique<NanoRTCM3>(nullptr);
-                vrxParser->setStream(vrxDevice.get());
-                configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == 'h');
-            } else {
-                vrxDevice->close();
+            // A device silent in its first second is said so but kept: its reader waits for it and
+            // brings its link back whenever it goes away.
+            if (vrxDevice->available() <= 0)
                 std::cout << "VRX Stream device opened but not avaialble for receiving data\n" << std::flush;
-            }
+            vrxParser = std::make_unique<NanoRTCM3>(nullptr);
+            vrxParser->setStream(vrxDevice.get());
+            configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == 'h');
         }
     }
 
