@@ -283,12 +283,38 @@ void NanoNTRIP::printBitrate(_http_session& session) {
     session.lastRatePrintS = now;
 }
 
+bool NanoNTRIP::sourceTableWithinBounds(uint64_t total, int64_t deadlineMs, int& result) {
+    if (total > kSourceTableLimit) {
+        writeLine(stderr, "NanoNTRIP::source table larger than " + std::to_string(kSourceTableLimit) +
+                              " bytes: transfer given up\n");
+        result = NR_ERROR;
+        return false;
+    }
+    if (m_clock.nowMs() >= deadlineMs) {
+        writeLine(stderr, "NanoNTRIP::source table not complete within " +
+                              std::to_string(m_timing.sourceTableLimitMs / 1000) + " s: transfer given up\n");
+        result = NR_RX_TIMEOUT;
+        return false;
+    }
+    return true;
+}
+
 int NanoNTRIP::receiveSourceTable() {
     m_sourceTableText.clear();  // each transfer holds one table
+    // A caster that trickles or floods never holds the client: the stop request is seen within a
+    // slice of the wait, the whole transfer has a deadline and the text a size limit.
+    const int64_t deadlineMs = m_clock.nowMs() + m_timing.sourceTableLimitMs;
     for (;;) {
         int64_t n = 0;
-        if (recvPoll(m_buffer, kSourceTableReceive, m_timing.receiveWaitMs, false, n) != RecvStatus::Data) {
-            return NR_RX_TIMEOUT;
+        const RecvStatus status =
+            recvPoll(m_buffer, kSourceTableReceive, m_timing.receiveWaitMs, m_onClientThread, n);
+        if (status == RecvStatus::Stopped) return NR_OK;
+        if (status != RecvStatus::Data) return NR_RX_TIMEOUT;
+        int result = NR_OK;
+        if (!sourceTableWithinBounds(m_sourceTableText.size() + static_cast<uint64_t>(n), deadlineMs,
+                                     result)) {
+            m_sourceTableText.clear();
+            return result;
         }
         if (m_param.verbose) {
             std::fwrite(m_buffer, 1, static_cast<size_t>(n), stdout);

@@ -1,5 +1,6 @@
 // NTRIP 2 over UDP: the RTP header of every datagram, the request datagram and its reply, the data
 // loop with its keep-alive packets, and the end packet of a connection.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -18,6 +19,7 @@ constexpr int kRequestLimit = 1474;      // request text with its terminating ze
 constexpr int kCredentialsLimit = 1522;  // header, request text and credentials
 constexpr int kReplySize = 1525;         // bytes read of the reply datagram
 constexpr int kDatagramSize = 1526;      // bytes read of one later datagram
+constexpr int64_t kStopSliceMs = 50;     // longest receive wait between two looks at the run flag
 constexpr int64_t kKeepAliveS = 15;      // seconds between two keep-alives
 constexpr uint32_t kTicksPerSecond = 8000;
 
@@ -164,9 +166,13 @@ int NanoNTRIP::recvUDPResponse(unsigned& session) {
     const int result = parseUDPResponse(m_buffer, static_cast<int>(n), session, sourceTable, expected);
     if (result != NR_OK || !sourceTable || expected < 0) return result;
     long long total = 0;
+    const int64_t deadlineMs = m_clock.nowMs() + m_timing.sourceTableLimitMs;
     for (;;) {
         auto* text = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
         const int length = static_cast<int>(n) - RTP_HEADER_SIZE;
+        int bounded = NR_OK;
+        if (!sourceTableWithinBounds(static_cast<uint64_t>(total + length), deadlineMs, bounded))
+            return bounded;
         if (m_param.verbose) {
             std::fwrite(text, 1, static_cast<size_t>(length), stdout);
             std::fflush(stdout);
@@ -174,10 +180,16 @@ int NanoNTRIP::recvUDPResponse(unsigned& session) {
         if (m_dataCallback) m_dataCallback(text, length, false, false, m_userData);
         total += length;
         if (total >= expected) return NR_OK;
-        if (recvDatagram(m_buffer, kDatagramSize, m_timing.receiveWaitMs, true, n) != RecvStatus::Data ||
-            n <= RTP_HEADER_SIZE) {
-            return NR_OK;
+        // The next datagram, waited for in short slices so that a stop request is seen at once.
+        RecvStatus status = RecvStatus::Timeout;
+        for (int64_t waited = 0; waited < m_timing.receiveWaitMs; waited += kStopSliceMs) {
+            if (sourceTableStopped()) return NR_OK;
+            const int64_t slice = std::min(kStopSliceMs, m_timing.receiveWaitMs - waited);
+            status = recvDatagram(m_buffer, kDatagramSize, slice, true, n);
+            if (status != RecvStatus::Timeout) break;
         }
+        if (sourceTableStopped()) return NR_OK;
+        if (status != RecvStatus::Data || n <= RTP_HEADER_SIZE) return NR_OK;
     }
 }
 
@@ -185,6 +197,8 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
     bool started = false;  // a packet set the last sequence number and timestamp
     uint16_t lastSequence = 0;
     uint32_t lastTimestamp = 0;
+    int64_t lastDataMs = m_clock.nowMs();
+    int emptyPolls = 0;
     for (;;) {
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, true, n);
@@ -216,6 +230,7 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
             } else if (!ours || timestampBefore(ts, lastTimestamp)) {
                 report = true;
             } else {
+                // modulo 2^16: a late or repeated packet is dropped and never moves the last one back
                 accept = sequenceAfter(seq, lastSequence);
             }
             if (report) {
@@ -230,9 +245,15 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
                 unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
                 output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
             }
-            started = true;
-            lastSequence = seq;
-            lastTimestamp = ts;
+            if (accept) {
+                started = true;
+                lastSequence = seq;
+                lastTimestamp = ts;
+                lastDataMs = m_clock.nowMs();
+                emptyPolls = 0;
+            }
+        } else if (datagramSilence(lastDataMs, emptyPolls)) {
+            return NR_RX_TIMEOUT;
         }
         const int64_t now = m_clock.nowMs() / 1000;
         if (now - keepAliveS > kKeepAliveS) {
