@@ -281,3 +281,12 @@ void print(const char* data, int length);
 // data) into value; false when there is none or the number exceeds limit. next is the index of the
 // first byte after the digits.
 bool readDecimal(const char* data, int length, int start, long long limit, long long& value, int& next);
+// Header fields of an HTTP reply as HTTP reads them: the value of the field `name` (matched in any
+// letter case) among the lines after the status line, up to the empty line or the end of the data,
+// with the optional whitespace around it removed; several fields of the name are joined with ", ".
+// False when the reply has no such field.
+bool httpHeaderField(const char* data, int length, const std::string& name, std::string& value);
+// The media type of a Content-Type value, lower-cased, without its parameters.
+std::string httpMediaType(const std::string& value);
+// True when the last coding of a Transfer-Encoding list is "chunked" (any letter case).
+bool httpChunkedCoding(const std::string& value);

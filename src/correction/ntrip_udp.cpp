@@ -28,8 +28,6 @@ void writeLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t be32(const unsigned char* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -85,23 +83,29 @@ int NanoNTRIP::parseUDPResponse(const char* text, int length, unsigned& session,
     int position = 0;
     long long value = 0;
     int next = 0;
-    // Header names are matched in any letter case, as HTTP defines them.
-    if (contain(reply, n, "content-type: gnss/data\r\n", lower, nullptr)) {
-        if (!contain(reply, n, "session: ", lower, &position)) return NR_OK;
-        const int start = position - 1 + static_cast<int>(std::strlen("session: "));
-        if (!readDecimal(reply, n, start, UINT32_MAX, value, next) || next >= n || reply[next] != '\r') {
+    // Header fields are read as HTTP defines them: names in any letter case, optional whitespace.
+    std::string type;
+    httpHeaderField(reply, n, "Content-Type", type);
+    type = httpMediaType(type);
+    std::string field;
+    const auto number = [&](long long limit) {
+        const int size = static_cast<int>(field.size());
+        return readDecimal(field.data(), size, 0, limit, value, next) && next == size;
+    };
+    if (type == "gnss/data") {
+        if (!httpHeaderField(reply, n, "Session", field)) return NR_OK;
+        if (!number(UINT32_MAX)) {
             writeLine(stdout, "NTRIP::Could not extract session number\n");
             return NR_FATAL;
         }
         session = static_cast<unsigned>(value);
         return NR_OK;
     }
-    if (contain(reply, n, "content-type: gnss/sourcetable\r\n", lower, nullptr)) {
+    if (type == "gnss/sourcetable") {
         sourceTable = true;
         const int offset = contain(reply, n, "\r\n\r\n", &position) ? position + 3 : 0;
-        if (!contain(reply, n, "content-length: ", lower, &position)) return NR_OK;
-        const int start = position - 1 + static_cast<int>(std::strlen("content-length: "));
-        if (!readDecimal(reply, n, start, INT_MAX, value, next) || next >= n || reply[next] != '\r') {
+        if (!httpHeaderField(reply, n, "Content-Length", field)) return NR_OK;
+        if (!number(INT_MAX)) {
             writeLine(stderr, "NTRIP::Could not extract content length\n");
             return NR_FATAL;
         }

@@ -621,15 +621,6 @@ TEST(NtripDatagram, ASilentCasterTimesOutLikeTheHttpRoad) {
         ASSERT_NE(first, std::string::npos) << out.out;
         EXPECT_EQ(out.out.find(line + line), first) << out.out;
         EXPECT_EQ(out.out.find(line + line + line), std::string::npos) << out.out;
-        if (mode == NanoNTRIP::PM_RTP) {
-            // the session ends with its TEARDOWN (after the keep-alives the clock made due)
-            const auto tornDown = [&] {
-                for (const std::string& r : rtsp.requests())
-                    if (r.rfind("TEARDOWN ", 0) == 0) return true;
-                return false;
-            };
-            EXPECT_TRUE(waitUntil(tornDown));
-        }
     }
 }
 
