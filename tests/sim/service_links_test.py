@@ -4,7 +4,6 @@ valid 1005/1075 frames again within 5 s of their return (plus the one-second epo
 first), none of an epoch from before the return. Each run takes a loopback address of its own, so it
 never collides with another run. Usage: service_links_test.py <path of the corvane executable>."""
 import os
-import random
 import re
 import signal
 import subprocess
@@ -14,19 +13,13 @@ import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import gpstime, rtcm3
+from gnss_sim import cli, gpstime, rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 START = "2021-04-28 18:30:00"
 DOWN_S = 20.0       # seconds the simulators stay away
 BACK_LIMIT_S = 6.0  # the longest pause between tries (5 s) and one epoch
-
-
-def own_address():
-    """A loopback address of this run (127.0.0.0/8 is local as a whole); never 127.0.0.1."""
-    rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
-    return "127.%d.%d.%d" % (rnd.randint(1, 254), rnd.randint(0, 255), rnd.randint(1, 254))
 
 
 def start_sims(address, record, anchor):
@@ -73,7 +66,7 @@ def wait_for(predicate, limit, service):
 
 class LinksComeBack(unittest.TestCase):
     def test_receiver_and_vrx_return_after_20_s(self):
-        address = own_address()
+        address = cli.own_address()
         with tempfile.TemporaryDirectory() as tmp:
             before = os.path.join(tmp, "before.bin")
             after = os.path.join(tmp, "after.bin")

@@ -115,6 +115,14 @@ def port_free(port):
         s.close()
 
 
+def own_address():
+    """A loopback address of this run alone (the whole 127.0.0.0/8 is local), never 127.0.0.1: the
+    service's fixed receiver and VRX ports on it collide with no other run on the machine."""
+    import random
+    rnd = random.Random("%d-%f" % (os.getpid(), time.time()))
+    return "127.%d.%d.%d" % (rnd.randint(1, 254), rnd.randint(0, 255), rnd.randint(1, 254))
+
+
 def wait_ports_free(prog, ports, limit_s):
     """The receiver and VRX ports are fixed: waits while another run on this machine holds them."""
     end = time.monotonic() + limit_s
