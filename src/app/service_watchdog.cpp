@@ -31,7 +31,11 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };
         io.exchangeNtripState = [ntrip](int v) { return ntrip->m_state.exchange(v); };
     }
-    io.online = [targets] { return net::utils::reachable(targets, kProbeLimitMs); };
+    // Without a caster (VRX only) there is nothing to probe: the receiver alone is judged.
+    if (ntrip != nullptr)
+        io.online = [targets] { return net::utils::reachable(targets, kProbeLimitMs); };
+    else
+        io.online = [] { return true; };
     io.wallSeconds = [] { return platform::unixTimeSeconds(); };
     io.clock = &platform::realClock();
     io.running = &g_running;
