@@ -166,6 +166,21 @@ class NanoNTRIP {
     static void buildUdpHeader(unsigned char* out, int sequence, int timestamp, unsigned ssrc,
                                unsigned char payloadType);
     static bool rtpResponseCheck(const char* text, int length);
+    // The order of a datagram session's data packets: the last accepted sequence number and
+    // timestamp. Sequence numbers compare modulo 2^16 and timestamps modulo 2^32; a late or repeated
+    // packet never moves them back.
+    struct PacketOrder {
+        bool started = false;        // a packet set the last values
+        uint16_t lastSequence = 0;   // sequence number of the last accepted packet
+        uint32_t lastTimestamp = 0;  // timestamp of the last accepted packet
+    };
+    enum class PacketVerdict { Accept, Drop, Report };
+    // RTSP/RTP: another session's packet or an earlier timestamp is reported; a sequence number that
+    // is not after the last is dropped; the rest is accepted and becomes the last.
+    static PacketVerdict rtpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp, bool ours);
+    // NTRIP 2 over UDP: as RTP, except that a stranger's packet before the session's first one is
+    // reported and starts the order just before it.
+    static PacketVerdict udpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp, bool ours);
     static bool udpResponseCheck(const char* text, int length);
     // Reads the caster's UDP port and the session number out of an RTSP SETUP reply; NR_OK, or the
     // result with its message.

@@ -42,6 +42,17 @@ bool timestampBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b
 
 }  // namespace
 
+NanoNTRIP::PacketVerdict NanoNTRIP::rtpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp,
+                                              bool ours) {
+    if (!ours || (order.started && timestampBefore(timestamp, order.lastTimestamp)))
+        return PacketVerdict::Report;
+    if (order.started && !sequenceAfter(sequence, order.lastSequence)) return PacketVerdict::Drop;
+    order.started = true;
+    order.lastSequence = sequence;
+    order.lastTimestamp = timestamp;
+    return PacketVerdict::Accept;
+}
+
 bool NanoNTRIP::rtpResponseCheck(const char* text, int length) {
     return length >= 18 && std::memcmp(text, kStatusOK, sizeof kStatusOK - 1) == 0;
 }
@@ -213,9 +224,7 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
     }
 
     int cseq = 3;
-    bool started = false;  // a data packet has arrived
-    uint16_t lastSequence = 0;
-    uint32_t lastTimestamp = 0;
+    PacketOrder order;
     int64_t keepAliveS = 0;
     int64_t lastDataMs = m_clock.nowMs();
     int emptyPolls = 0;
@@ -236,29 +245,27 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
                 writeLine(stderr, "Illegal UDP header\n");
                 continue;
             }
-            const uint16_t sequence = be16(packet + 2);
-            const uint32_t timestamp = be32(packet + 4);
-            if (be32(packet + 8) != ssrc || (started && timestampBefore(timestamp, lastTimestamp))) {
-                writeLine(stderr, "Illegal UDP data received\n");
-                continue;
-            }
-            // Sequence numbers compare modulo 2^16; a late or repeated packet is dropped and never
-            // moves the last one back.
-            if (!started || sequenceAfter(sequence, lastSequence)) {
-                unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
-                output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
-                if (!started) keepAliveS = m_clock.nowMs() / 1000;
-                started = true;
-                lastSequence = sequence;
-                lastTimestamp = timestamp;
-                lastDataMs = m_clock.nowMs();
-                emptyPolls = 0;
+            const bool first = !order.started;
+            switch (rtpPacket(order, be16(packet + 2), be32(packet + 4), be32(packet + 8) == ssrc)) {
+                case PacketVerdict::Report:
+                    writeLine(stderr, "Illegal UDP data received\n");
+                    continue;
+                case PacketVerdict::Drop:
+                    break;
+                case PacketVerdict::Accept: {
+                    unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+                    output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
+                    if (first) keepAliveS = m_clock.nowMs() / 1000;
+                    lastDataMs = m_clock.nowMs();
+                    emptyPolls = 0;
+                    break;
+                }
             }
         } else if (datagramSilence(lastDataMs, emptyPolls)) {
             result = NR_RX_TIMEOUT;
             break;
         }
-        if (started && m_clock.nowMs() / 1000 - keepAliveS > kKeepAliveS) {
+        if (order.started && m_clock.nowMs() / 1000 - keepAliveS > kKeepAliveS) {
             if (sendRTPMessage("GET_PARAMETER", cseq++, session) > NR_OK) {
                 result = NR_ERROR;
                 break;

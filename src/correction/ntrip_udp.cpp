@@ -197,10 +197,26 @@ int NanoNTRIP::recvUDPResponse(unsigned& session) {
     }
 }
 
+NanoNTRIP::PacketVerdict NanoNTRIP::udpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp,
+                                              bool ours) {
+    if (!order.started && !ours) {
+        order.lastSequence = static_cast<uint16_t>(sequence - 1);
+        order.lastTimestamp = timestamp - 1;
+        order.started = true;
+        return PacketVerdict::Report;
+    }
+    if (order.started) {
+        if (!ours || timestampBefore(timestamp, order.lastTimestamp)) return PacketVerdict::Report;
+        if (!sequenceAfter(sequence, order.lastSequence)) return PacketVerdict::Drop;
+    }
+    order.started = true;
+    order.lastSequence = sequence;
+    order.lastTimestamp = timestamp;
+    return PacketVerdict::Accept;
+}
+
 int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS) {
-    bool started = false;  // a packet set the last sequence number and timestamp
-    uint16_t lastSequence = 0;
-    uint32_t lastTimestamp = 0;
+    PacketOrder order;
     int64_t lastDataMs = m_clock.nowMs();
     int emptyPolls = 0;
     for (;;) {
@@ -217,42 +233,21 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
                 writeLine(stderr, "NTRIP::Illergal UDP header\n");
                 continue;
             }
-            const uint16_t seq = be16(packet + 2);
-            const uint32_t ts = be32(packet + 4);
-            const bool ours = be32(packet + 8) == session;
-            bool report = false;
-            bool accept = false;
-            if (!started) {
-                if (ours) {
-                    accept = true;
-                } else {
-                    lastSequence = static_cast<uint16_t>(seq - 1);
-                    lastTimestamp = ts - 1;
-                    started = true;
-                    report = true;
-                }
-            } else if (!ours || timestampBefore(ts, lastTimestamp)) {
-                report = true;
-            } else {
-                // modulo 2^16: a late or repeated packet is dropped and never moves the last one back
-                accept = sequenceAfter(seq, lastSequence);
-            }
-            if (report) {
+            const PacketVerdict verdict =
+                udpPacket(order, be16(packet + 2), be32(packet + 4), be32(packet + 8) == session);
+            if (verdict == PacketVerdict::Report) {
                 writeLine(stderr, "NTRIP::Illegal UDP data received\n");
                 continue;
             }
-            if (accept && packet[1] == PT_END) {
-                writeLine(stderr, "NTRIP::Connection closed\n");
-                return NR_ERROR;
-            }
-            if (accept && packet[1] == PT_DATA && n > RTP_HEADER_SIZE) {
-                unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
-                output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
-            }
-            if (accept) {
-                started = true;
-                lastSequence = seq;
-                lastTimestamp = ts;
+            if (verdict == PacketVerdict::Accept) {
+                if (packet[1] == PT_END) {
+                    writeLine(stderr, "NTRIP::Connection closed\n");
+                    return NR_ERROR;
+                }
+                if (packet[1] == PT_DATA && n > RTP_HEADER_SIZE) {
+                    unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+                    output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
+                }
                 lastDataMs = m_clock.nowMs();
                 emptyPolls = 0;
             }
