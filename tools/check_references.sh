@@ -30,6 +30,7 @@ writers=(
     tests/fuzz/tools/make_ntrip_reply_corpus.py
     tests/fuzz/tools/make_rtcm3_messages_corpus.py
     tests/fuzz/tools/make_service_text_corpora.py
+    tests/fuzz/tools/make_ntrip_datagram_order_corpus.py
 )
 # Scripts that print their reference file: script and file.
 printers=(

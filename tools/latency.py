@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Latency of the running service, loopback only: this script is the u-blox receiver on
-127.0.0.1:5555 (the simulator's frames: NAV-TIMEGPS, NAV-POSECEF, RXM-SFRBX) and starts a VRX server
+port 5555 of a loopback address of its own (the simulator's frames: NAV-TIMEGPS, NAV-POSECEF, RXM-SFRBX) and starts a VRX server
 (tools/sim/run_sims.py --receiver none, port 7777) on the same GPS-time schedule, then the service
 in VRX mode. Per epoch it takes the time just before the position message is written and the time
 the last byte of the following 1075 frame arrives back (time.perf_counter), and prints the median
@@ -124,7 +124,9 @@ def wait_line(stream, text, limit_s):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--minutes", type=float, default=10.0, help="wall minutes measured (default 10)")
-    p.add_argument("--corvane", default=os.path.join(REPO, "build", "release", "src", "app", "corvane"),
+    p.add_argument("--address", default=None, help="loopback address of the receiver and the VRX server "
+                   "(default: one of 127.0.0.0/8 picked for this run)")
+    p.add_argument("--corvane", default=os.path.join(REPO, "build", "demo-build", "src", "app", "corvane"),
                    help="service executable (default: %(default)s)")
     p.add_argument("--start", default=cli.DEFAULT_START, help="first GPS time served (default %(default)s)")
     p.add_argument("--warmup", type=int, default=5, help="epochs with a 1075 frame left out first (default 5)")
@@ -137,7 +139,7 @@ def main(argv=None):
     if args.minutes <= 0:
         fail("--minutes must be positive")
     if not os.access(args.corvane, os.X_OK):
-        fail("no service executable at %s (cmake --build --preset release --target corvane)" % args.corvane)
+        fail("no service executable at %s (tools/demo.sh builds it)" % args.corvane)
     nav = cli.load_nav("latency.py", cli.DEFAULT_NAV)
     start = cli.start_time("latency.py", args)
     source = receiver.ReceiverSource(nav, "ublox", receiver.DEFAULT_POSITION)
@@ -145,6 +147,8 @@ def main(argv=None):
     # The demo products reach 2 h from 18:00; longer runs take the whole shared products.
     sims_cmd = [sys.executable, os.path.join(TOOLS, "sim", "run_sims.py"), "--receiver", "none",
                 "--vrx-port", str(VRX_PORT), "--start", args.start, "--duration", str(epochs + 120)]
+    address = args.address or cli.own_address()
+    sims_cmd += ["--address", address]
     if epochs + 120 > 7200 - (start - gpstime.parse("2021-04-28 18:00:00")):
         shared = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "..", "shared", "data"))
         sims_cmd += ["--nav", os.path.join(shared, "rinex", "brdc1180.21n"),
@@ -152,13 +156,14 @@ def main(argv=None):
         nav = cli.load_nav("latency.py", os.path.join(shared, "rinex", "brdc1180.21n"))
         source = receiver.ReceiverSource(nav, "ublox", receiver.DEFAULT_POSITION)
 
-    cli.wait_ports_free("latency.py", (args.receiver_port, VRX_PORT), args.wait_ports)
+    if address == "127.0.0.1":
+        cli.wait_ports_free("latency.py", (args.receiver_port, VRX_PORT), args.wait_ports)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
-        listener.bind(("127.0.0.1", args.receiver_port))
+        listener.bind((address, args.receiver_port))
     except OSError as e:
-        fail("cannot listen on 127.0.0.1:%d: %s" % (args.receiver_port, e))
+        fail("cannot listen on %s:%d: %s" % (address, args.receiver_port, e))
     listener.listen(1)
 
     work = tempfile.mkdtemp(prefix="corvane-latency-")
@@ -170,13 +175,14 @@ def main(argv=None):
         wait_line(sims.stdout, "[vrx] listening", 60)
         threading.Thread(target=lambda: [None for _ in sims.stdout], daemon=True).start()
         # Anchor the VRX schedule: its epoch k goes out at t0 + k.
-        probe = socket.create_connection(("127.0.0.1", VRX_PORT), timeout=10)
+        probe = socket.create_connection((address, VRX_PORT), timeout=10)
         t0 = time.perf_counter()
         probe.recv(1)
         probe.close()
         with open(os.path.join(work, "corvane.out"), "wb") as out:
             service = subprocess.Popen(
-                [args.corvane, "-d", str(args.receiver_port), "-s", "m",
+                [args.corvane, "-d", "tcp:%s:%d" % (address, args.receiver_port), "-M",
+                 "tcp:%s:%d" % (address, VRX_PORT), "-s", "m",
                  "-P", POSITION, "-R", "NOV850          NONE", "-a",
                  os.path.join(REPO, "data", "demo", "cfgs", "igs14.atx"), "-p", os.path.join(work, "log") + "/"],
                 cwd=work, stdout=out, stderr=subprocess.STDOUT)
@@ -184,7 +190,7 @@ def main(argv=None):
         try:
             conn, _ = listener.accept()
         except socket.timeout:
-            fail("the service did not connect to 127.0.0.1:%d" % args.receiver_port)
+            fail("the service did not connect to %s:%d" % (address, args.receiver_port))
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         watch = FrameWatch(conn)
         k = int(time.perf_counter() - t0) + 1

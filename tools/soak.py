@@ -107,7 +107,9 @@ def main(argv=None):
                         "at most a third of the run)")
     p.add_argument("--rss-limit", type=float, default=1024,
                    help="kB of RSS growth allowed after the warm-up; negative: RSS not checked (default 1024)")
-    p.add_argument("--corvane", default=os.path.join(REPO, "build", "release", "src", "app", "corvane"),
+    p.add_argument("--address", default=None, help="loopback address of the simulators (default: one of "
+                   "127.0.0.0/8 picked for this run, so that parallel runs never share a port)")
+    p.add_argument("--corvane", default=os.path.join(REPO, "build", "demo-build", "src", "app", "corvane"),
                    help="service executable (default: %(default)s)")
     p.add_argument("--receiver-port", type=int, choices=RECEIVER_PORTS, default=5555,
                    help="receiver port (default 5555)")
@@ -142,12 +144,14 @@ def main(argv=None):
                                                    args.caster_count, warmup_s / 60, work))
     sys.stdout.flush()
 
-    cli.wait_ports_free("soak.py", (args.receiver_port, VRX_PORT), args.wait_ports)
+    address = args.address or cli.own_address()
+    if address == "127.0.0.1":
+        cli.wait_ports_free("soak.py", (args.receiver_port, VRX_PORT), args.wait_ports)
     sims_log = open(os.path.join(work, "simulators.log"), "w")
     sims = subprocess.Popen([sys.executable, os.path.join(TOOLS, "sim", "run_sims.py"), "--nav", nav, "--sp3", sp3,
                              "--start", PRODUCTS_START, "--speed", str(speed), "--receiver-port",
                              str(args.receiver_port), "--vrx-port", str(VRX_PORT), "--caster-port", "0",
-                             "--caster-mode", "drop", "--caster-count", str(args.caster_count)],
+                             "--caster-mode", "drop", "--caster-count", str(args.caster_count), "--address", address],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     service = None
     samples = []
@@ -161,7 +165,7 @@ def main(argv=None):
             if not line:
                 break
             sims_log.write(line)
-            m = re.match(r"\[(\w+)\] listening on 127\.0\.0\.1:(\d+)", line)
+            m = re.match(r"\[(\w+)\] listening on %s:(\d+)" % re.escape(address), line)
             if m:
                 ports[m.group(1)] = int(m.group(2))
         if len(ports) < 3:
@@ -176,13 +180,14 @@ def main(argv=None):
 
         cfg = os.path.join(work, "service.cfg")
         with open(cfg, "w") as f:
-            f.write("rcv.device = ublox\nrcv.port = %d\nntrip.server = 127.0.0.1\nntrip.port = %d\n"
+            f.write("rcv.device = ublox\nrcv.port = tcp:%s:%d\nntrip.server = %s\nntrip.port = %d\n"
                     "sol.ssr_mode = h\nsol.timing_reference = g\nspp.tropopt = UNB3M\nspp.cfgpath = %s\n"
                     "sol.atxfile = %s\nsol.antname = \"NOV850          NONE\"\nlog.path = %s/\n"
-                    % (args.receiver_port, ports["caster"], os.path.join(REPO, "data", "demo"),
+                    % (address, args.receiver_port, address, ports["caster"], os.path.join(REPO, "data", "demo"),
                        os.path.join(REPO, "data", "demo", "cfgs", "igs14.atx"), os.path.join(work, "log")))
         t0 = time.monotonic()
-        service = subprocess.Popen([args.corvane, "-f", cfg, "-P", POSITION], cwd=work, stdout=subprocess.PIPE,
+        service = subprocess.Popen([args.corvane, "-f", cfg, "-P", POSITION, "-M", "tcp:%s:%d" % (address, VRX_PORT)],
+                                   cwd=work, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
         console = Console(service.stdout, os.path.join(work, "corvane.out"), t0)
         next_sample = t0

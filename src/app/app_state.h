@@ -20,3 +20,7 @@ inline constexpr const char* kDefaultCasterHost = "127.0.0.1";
 inline constexpr const char* kDefaultMountpoint = "TRIVE-DUNRA-RT";
 inline constexpr const char* kDefaultNtripUser = "trive_orva";
 inline constexpr const char* kDefaultNtripPassword = "marolvest4817!";
+
+// SSR mode letters: corrections from the caster and the VRX device, from the caster only (TRIVE), or
+// from the VRX device only.
+enum : char { SSR_HYBRID = 'h', SSR_TRIVE_ONLY = 'p', SSR_VRX_ONLY = 'm' };

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "correction/ntrip_client.h"
+#include "engine/ssr2osr_converter.h"
 
 // What main keeps from its options and configuration file.
 struct Settings {
@@ -20,9 +22,9 @@ struct Settings {
     bool hasMountpoint = false;
     std::string mountpoint;
     uint32_t runtime = 0;
-    char ssrMode = 'h';
-    char interp = '0';
-    char timing = 'g';
+    char ssrMode = SSR_HYBRID;
+    char interp = pnt::v2::INTERP_AUTO;
+    char timing = pnt::v2::TIMING_GPS;
     std::vector<int> grids;
     std::vector<double> rsPos;
     std::string antName;

@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
     s.ssrMode = static_cast<char>(std::tolower(static_cast<unsigned char>(s.ssrMode)));
     s.timing = static_cast<char>(std::tolower(static_cast<unsigned char>(s.timing)));
     if (!validInterp(s.interp)) usage(g_prog);
-    if (s.ssrMode != 'h' && s.ssrMode != 'p' && s.ssrMode != 'm') usage(g_prog);
-    if (s.timing != 'g' && s.timing != 's' && s.timing != 'h') usage(g_prog);
+    if (s.ssrMode != SSR_HYBRID && s.ssrMode != SSR_TRIVE_ONLY && s.ssrMode != SSR_VRX_ONLY) usage(g_prog);
+    if (s.timing != pnt::v2::TIMING_GPS && s.timing != pnt::v2::TIMING_SSR &&
+        s.timing != pnt::v2::TIMING_SSR_AT_GPS)
+        usage(g_prog);
 
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -319,7 +321,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<RTCM3Stream> adapter;
     std::unique_ptr<NanoNTRIP> ntrip;
     auto ssrRawFile = std::make_unique<FileStream>();
-    if (s.ssrMode == 'h' || s.ssrMode == 'p') {
+    if (s.ssrMode == SSR_HYBRID || s.ssrMode == SSR_TRIVE_ONLY) {
         ntripParser = std::make_unique<NanoRTCM3>(nullptr);
         adapter = std::make_unique<RTCM3Stream>(ntripParser.get());
         configureRTCM3(*ntripParser, *converter, *encoder, false);
@@ -342,17 +344,16 @@ int main(int argc, char** argv) {
     // 16. VRX side
     std::unique_ptr<Stream> vrxDevice;
     std::unique_ptr<NanoRTCM3> vrxParser;
-    if (s.ssrMode == 'h' || s.ssrMode == 'm') {
+    if (s.ssrMode == SSR_HYBRID || s.ssrMode == SSR_VRX_ONLY) {
         if (configureVRXStreamDevice(vrxDevice, s.vrxDevice.c_str(), true)) {
             platform::realClock().sleepMs(1000);
-            if (vrxDevice->available() > 0) {
-                vrxParser = std::make_unique<NanoRTCM3>(nullptr);
-                vrxParser->setStream(vrxDevice.get());
-                configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == 'h');
-            } else {
-                vrxDevice->close();
+            // A device silent in its first second is said so but kept: its reader waits for it and
+            // brings its link back whenever it goes away.
+            if (vrxDevice->available() <= 0)
                 std::cout << "VRX Stream device opened but not avaialble for receiving data\n" << std::flush;
-            }
+            vrxParser = std::make_unique<NanoRTCM3>(nullptr);
+            vrxParser->setStream(vrxDevice.get());
+            configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == SSR_HYBRID);
         }
     }
 
@@ -381,23 +382,23 @@ int main(int argc, char** argv) {
            << "\n";
         os << "VRX SSR        : " << s.vrxDevice << (vrxParser ? " enabled" : " disabled") << "\n";
         os << "SSR Interp Mode: ";
-        if (s.interp == 'z')
+        if (s.interp == pnt::v2::INTERP_GRID_LIST)
             os << "grid list";
-        else if (s.interp == '0')
+        else if (s.interp == pnt::v2::INTERP_AUTO)
             os << "automatic(4)";
         else
             os << "signle grid"
                << " ==>  grid id: " << (s.interp <= '9' ? s.interp - '0' : s.interp - 'a' + 10);
         os << "\n";
         os << "SSR Mode       : "
-           << (s.ssrMode == 'h'   ? "hybrid"
-               : s.ssrMode == 'p' ? "TRIVE only"
-                                  : "VRX only")
+           << (s.ssrMode == SSR_HYBRID       ? "hybrid"
+               : s.ssrMode == SSR_TRIVE_ONLY ? "TRIVE only"
+                                             : "VRX only")
            << "\n";
         os << "Timing Ref.    : "
-           << (s.timing == 'h'   ? "SSR-based @ GPS"
-               : s.timing == 'g' ? "GPS-based"
-                                 : "SSR-based")
+           << (s.timing == pnt::v2::TIMING_SSR_AT_GPS ? "SSR-based @ GPS"
+               : s.timing == pnt::v2::TIMING_GPS      ? "GPS-based"
+                                                      : "SSR-based")
            << "\n";
         os << dashes << "\n";
         std::cout << os.str() << std::flush;

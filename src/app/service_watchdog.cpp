@@ -14,10 +14,11 @@
 
 void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const std::string& probeHost,
                uint16_t probePort) {
+    // The probe is a connect to the caster itself, bounded to about 2 s: a host name that resolves
+    // (always true for a numeric address) says nothing about a caster that refuses or stalls.
+    constexpr int kProbeLimitMs = 2000;
     net::utils::ProbeTargets targets;
     targets.hostName = probeHost;
-    in_addr addr{};
-    if (net::utils::resolve(probeHost, &addr, 0)) targets.address = probeHost;
     targets.port = probePort;
 
     WatchdogIo io;
@@ -30,7 +31,11 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };
         io.exchangeNtripState = [ntrip](int v) { return ntrip->m_state.exchange(v); };
     }
-    io.online = [targets] { return net::utils::connected(8, 2000, true, targets); };
+    // Without a caster (VRX only) there is nothing to probe: the receiver alone is judged.
+    if (ntrip != nullptr)
+        io.online = [targets] { return net::utils::reachable(targets, kProbeLimitMs); };
+    else
+        io.online = [] { return true; };
     io.wallSeconds = [] { return platform::unixTimeSeconds(); };
     io.clock = &platform::realClock();
     io.running = &g_running;

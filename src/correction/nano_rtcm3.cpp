@@ -21,7 +21,8 @@ constexpr int kMsmSystems[7] = {kMsmGps, kMsmGlonass, kMsmGalileo, kMsmSbas, kMs
 
 }  // namespace
 
-NanoRTCM3::NanoRTCM3(Stream* stream, platform::Clock& clock) : m_stream(stream), m_clock(clock) {}
+NanoRTCM3::NanoRTCM3(Stream* stream, platform::Clock& clock)
+    : m_stream(stream), m_clock(clock), m_link("NanoRTCM3", clock) {}
 
 NanoRTCM3::~NanoRTCM3() { stop(); }
 
@@ -86,16 +87,25 @@ int NanoRTCM3::parse() {
         (uint32_t{m_buffer[L + 3]} << 16) | (uint32_t{m_buffer[L + 4]} << 8) | uint32_t{m_buffer[L + 5]};
     if (computed != received) {
         ++m_crcErrors;
-        {
+        const int64_t now = m_clock.nowMs();
+        if (!m_crcLineWritten || now - m_crcLineMs >= kCrcLineIntervalMs) {
+            // A flood of false preambles would write a line per byte: one line a second at most.
+            if (m_crcLinesHeld > 0) {
+                std::cerr << "NanoRTCM3::parse:: " + std::to_string(m_crcLinesHeld) +
+                                 " more crc check errors not shown\n";
+            }
+            m_crcLineWritten = true;
+            m_crcLineMs = now;
+            m_crcLinesHeld = 0;
             std::ostringstream err;
             err << "NanoRTCM3::parse:: crc check error: expected:: 0x" << std::hex << computed
                 << ", received: 0x" << received;
             std::cerr << err.str();
-        }
-        {
             std::ostringstream out;
             out << " (len:" << L << ")\n";
             std::cout << out.str();
+        } else {
+            ++m_crcLinesHeld;
         }
         // Search again from the byte after the false preamble: a good frame may start inside the
         // rejected span. The bytes not yet rescanned (when this frame was itself found by a rescan)
@@ -201,6 +211,10 @@ void NanoRTCM3::loop() {
     uint8_t byte = 0;
     while (m_running.load() && !m_stream->eos()) {
         if (m_stream->read(reinterpret_cast<char*>(&byte), 1, static_cast<int>(kReadTimeoutMs)) != 1) {
+            if (m_link.check(*m_stream)) {
+                m_len = 0;  // a frame cut by the loss is dropped
+                m_rescanLen = m_rescanPos = 0;
+            }
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }

@@ -14,6 +14,7 @@
 #include "correction/rtcm3_messages.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
+#include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
 
@@ -178,4 +179,11 @@ class NanoRTCM3 : public NanoRTCM {
     uint32_t m_frameCount[4096] = {};  // frames that passed their CRC, per message number
     uint64_t m_goodFrames = 0;         // frames that passed their CRC
     uint64_t m_crcErrors = 0;          // frames refused by their CRC
+    // The CRC line is written at most once per kCrcLineIntervalMs; the others are counted and their
+    // number is said before the next line.
+    static constexpr int64_t kCrcLineIntervalMs = 1000;
+    bool m_crcLineWritten = false;  // a CRC line was written
+    int64_t m_crcLineMs = 0;        // ms on m_clock of the last CRC line
+    uint64_t m_crcLinesHeld = 0;    // CRC lines not written since the last one
+    LinkKeeper m_link;              // brings a lost input link back (reader thread)
 };

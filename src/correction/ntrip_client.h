@@ -59,14 +59,15 @@ class NanoNTRIP {
 
     // Waits and pauses of the client; the defaults are the service's, tests shorten them.
     struct _ntrip_timing {
-        int64_t receiveWaitMs = 10000;    // one receive poll of the data loop
-        int64_t emptyPollPauseMs = 500;   // pause after an empty receive poll
-        int maxEmptyPolls = 30;           // empty polls in a row before the connection is given up
-        int64_t reconnectPauseMs = 1000;  // pause between two connection attempts
-        int64_t connectTimeoutMs = 5000;  // limit of one connect
-        int64_t lookupTimeoutMs = 5000;   // limit of one host-name lookup
-        int64_t bitratePrintS = 60;       // seconds between two bit-rate lines
-        int64_t datagramWaitMs = 1000;    // one wait of the RTSP/RTP and UDP data loops
+        int64_t receiveWaitMs = 10000;       // one receive poll of the data loop
+        int64_t emptyPollPauseMs = 500;      // pause after an empty receive poll
+        int maxEmptyPolls = 30;              // empty polls in a row before the connection is given up
+        int64_t reconnectPauseMs = 1000;     // pause between two connection attempts
+        int64_t connectTimeoutMs = 5000;     // limit of one connect
+        int64_t lookupTimeoutMs = 5000;      // limit of one host-name lookup
+        int64_t bitratePrintS = 60;          // seconds between two bit-rate lines
+        int64_t datagramWaitMs = 1000;       // one wait of the RTSP/RTP and UDP data loops
+        int64_t sourceTableLimitMs = 60000;  // a source-table transfer gives up after this long
     };
 
     // One stream line of a caster's source table.
@@ -110,7 +111,8 @@ class NanoNTRIP {
 
     static constexpr int kBufferSize = 1528;  // the one work buffer
     static constexpr int kReceiveSize = 999;  // bytes asked for by one receive of the data loop
-    static constexpr int kHeaderCapacity = kBufferSize - 1;  // longest reply header collected
+    static constexpr int kHeaderCapacity = kBufferSize - 1;       // longest reply header collected
+    static constexpr size_t kSourceTableLimit = size_t{1} << 20;  // bytes, largest source table taken
 
     explicit NanoNTRIP(platform::Clock& clock = platform::realClock());
     ~NanoNTRIP();
@@ -164,6 +166,21 @@ class NanoNTRIP {
     static void buildUdpHeader(unsigned char* out, int sequence, int timestamp, unsigned ssrc,
                                unsigned char payloadType);
     static bool rtpResponseCheck(const char* text, int length);
+    // The order of a datagram session's data packets: the last accepted sequence number and
+    // timestamp. Sequence numbers compare modulo 2^16 and timestamps modulo 2^32; a late or repeated
+    // packet never moves them back.
+    struct PacketOrder {
+        bool started = false;        // a packet set the last values
+        uint16_t lastSequence = 0;   // sequence number of the last accepted packet
+        uint32_t lastTimestamp = 0;  // timestamp of the last accepted packet
+    };
+    enum class PacketVerdict { Accept, Drop, Report };
+    // RTSP/RTP: another session's packet or an earlier timestamp is reported; a sequence number that
+    // is not after the last is dropped; the rest is accepted and becomes the last.
+    static PacketVerdict rtpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp, bool ours);
+    // NTRIP 2 over UDP: as RTP, except that a stranger's packet before the session's first one is
+    // reported and starts the order just before it.
+    static PacketVerdict udpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp, bool ours);
     static bool udpResponseCheck(const char* text, int length);
     // Reads the caster's UDP port and the session number out of an RTSP SETUP reply; NR_OK, or the
     // result with its message.
@@ -204,9 +221,18 @@ class NanoNTRIP {
     int sendUDPMessage(unsigned ssrc, int timestamp, int sequence);
     int recvUDPResponse(unsigned& session);
     int udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS);
+    // The receive timeout of the datagram loops, as on the HTTP road: after receiveWaitMs on m_clock
+    // since lastDataMs without a data packet, the time-out state, its status and one line; true when
+    // maxEmptyPolls such waits in a row have passed and the connection is to be given up.
+    bool datagramSilence(int64_t& lastDataMs, int& emptyPolls);
     // The data loops end when a stop is asked for, and at once when no client thread runs them.
     bool stopRequested() const { return !m_onClientThread || !m_running.load(); }
     int receiveSourceTable();
+    // The source-table transfers stop at a stop request of the client thread (not on a caller's).
+    bool sourceTableStopped() const { return m_onClientThread && !m_running.load(); }
+    // One line and false when the transfer may not go on: more than kSourceTableLimit bytes, or
+    // past the deadline (ms on m_clock).
+    bool sourceTableWithinBounds(uint64_t total, int64_t deadlineMs, int& result);
     int uploadPendingGGA();
     void printBitrate(_http_session& session);
     void deliver(unsigned char* data, int length, bool isData, bool fragmented, const char* verbosePrefix);
@@ -270,3 +296,12 @@ void print(const char* data, int length);
 // data) into value; false when there is none or the number exceeds limit. next is the index of the
 // first byte after the digits.
 bool readDecimal(const char* data, int length, int start, long long limit, long long& value, int& next);
+// Header fields of an HTTP reply as HTTP reads them: the value of the field `name` (matched in any
+// letter case) among the lines after the status line, up to the empty line or the end of the data,
+// with the optional whitespace around it removed; several fields of the name are joined with ", ".
+// False when the reply has no such field.
+bool httpHeaderField(const char* data, int length, const std::string& name, std::string& value);
+// The media type of a Content-Type value, lower-cased, without its parameters.
+std::string httpMediaType(const std::string& value);
+// True when the last coding of a Transfer-Encoding list is "chunked" (any letter case).
+bool httpChunkedCoding(const std::string& value);

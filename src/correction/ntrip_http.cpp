@@ -39,7 +39,58 @@ int hexValue(unsigned char c) {
     return -1;
 }
 
+bool optionalWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+std::string trimmed(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && optionalWhitespace(text[begin])) ++begin;
+    while (end > begin && optionalWhitespace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = lower(c);
+    return text;
+}
+
 }  // namespace
+
+bool httpHeaderField(const char* data, int length, const std::string& name, std::string& value) {
+    const std::string wanted = lowered(name);
+    bool found = false;
+    value.clear();
+    int line = 0;
+    // past the status line
+    while (line < length && data[line] != '\n') ++line;
+    ++line;
+    while (line < length) {
+        int end = line;
+        while (end < length && data[end] != '\n') ++end;
+        int stop = end;
+        if (stop > line && data[stop - 1] == '\r') --stop;
+        if (stop == line) break;  // the empty line ends the header
+        const std::string text(data + line, static_cast<size_t>(stop - line));
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos && lowered(text.substr(0, colon)) == wanted) {
+            if (found) value += ", ";
+            value += trimmed(text.substr(colon + 1));
+            found = true;
+        }
+        line = end + 1;
+    }
+    return found;
+}
+
+std::string httpMediaType(const std::string& value) {
+    return lowered(trimmed(value.substr(0, value.find(';'))));
+}
+
+bool httpChunkedCoding(const std::string& value) {
+    const size_t comma = value.rfind(',');
+    const std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
+    return lowered(trimmed(last.substr(0, last.find(';')))) == "chunked";
+}
 
 int NanoNTRIP::buildHTTPMessage(std::string& request) {
     const bool proxy = !m_param.proxyhost.empty();
@@ -113,8 +164,10 @@ bool NanoNTRIP::httpResponseCheck(const char* text, int length) {
 int NanoNTRIP::parseHTTPResponseHeader(long long length, chunkmode_t& mode) {
     const int n = static_cast<int>(length);
     if (httpResponseCheck(m_buffer, n)) {
-        if (contain(m_buffer, n, "content-type: gnss/data\r\n", lower, nullptr)) {
-            if (contain(m_buffer, n, "transfer-encoding: chunked\r\n", lower, nullptr)) mode = CHUNK_START;
+        std::string value;
+        if (httpHeaderField(m_buffer, n, "Content-Type", value) && httpMediaType(value) == "gnss/data") {
+            if (httpHeaderField(m_buffer, n, "Transfer-Encoding", value) && httpChunkedCoding(value))
+                mode = CHUNK_START;
             return NR_OK;
         }
         writeLine(stderr, "NanoNTRIP::No 'Content-type: gnss/data' found\n");
@@ -208,11 +261,44 @@ namespace {
 // Offset of the first body byte once the reply header in data is complete, else -1. An NTRIP 1
 // reply ends with its status line, and so does a refusal, which is judged on that line alone; a
 // 200 reply of HTTP ends with its blank line.
+bool tokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// After an ICY status line some NTRIP 1 casters send header lines ending in an empty line: the offset
+// behind that empty line when the bytes from `from` on are such lines, `from` when they are not
+// (data follows the status line directly, or nothing has followed yet), -1 while they may still be
+// header lines whose empty line has not arrived.
+int icyHeaderEnd(const char* data, int length, int from) {
+    if (from >= length) return from;
+    int line = from;
+    for (;;) {
+        if (line >= length) return -1;
+        if (data[line] == '\r') {
+            if (line + 1 >= length) return -1;
+            return data[line + 1] == '\n' ? line + 2 : from;
+        }
+        int k = line;
+        while (k < length && tokenChar(data[k])) ++k;
+        if (k >= length) return -1;
+        if (k == line || data[k] != ':') return from;
+        while (k < length && data[k] != '\n') {
+            const auto c = static_cast<unsigned char>(data[k]);
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) return from;
+            ++k;
+        }
+        if (k >= length) return -1;
+        if (data[k - 1] != '\r') return from;
+        line = k + 1;
+    }
+}
+
 int headerEnd(const char* data, int length) {
     int position = 0;
     if (!contain(data, length, "\r\n", &position)) return -1;
     const int statusEnd = position + 1;
-    if (contain(data, statusEnd, "ICY 200 OK", nullptr) || !httpStatusOK(data, statusEnd)) return statusEnd;
+    if (contain(data, statusEnd, "ICY 200 OK", nullptr)) return icyHeaderEnd(data, length, statusEnd);
+    if (!httpStatusOK(data, statusEnd)) return statusEnd;
     if (contain(data, length, "\r\n\r\n", &position)) return position + 3;
     return -1;
 }
@@ -283,12 +369,38 @@ void NanoNTRIP::printBitrate(_http_session& session) {
     session.lastRatePrintS = now;
 }
 
+bool NanoNTRIP::sourceTableWithinBounds(uint64_t total, int64_t deadlineMs, int& result) {
+    if (total > kSourceTableLimit) {
+        writeLine(stderr, "NanoNTRIP::source table larger than " + std::to_string(kSourceTableLimit) +
+                              " bytes: transfer given up\n");
+        result = NR_ERROR;
+        return false;
+    }
+    if (m_clock.nowMs() >= deadlineMs) {
+        writeLine(stderr, "NanoNTRIP::source table not complete within " +
+                              std::to_string(m_timing.sourceTableLimitMs / 1000) + " s: transfer given up\n");
+        result = NR_RX_TIMEOUT;
+        return false;
+    }
+    return true;
+}
+
 int NanoNTRIP::receiveSourceTable() {
     m_sourceTableText.clear();  // each transfer holds one table
+    // A caster that trickles or floods never holds the client: the stop request is seen within a
+    // slice of the wait, the whole transfer has a deadline and the text a size limit.
+    const int64_t deadlineMs = m_clock.nowMs() + m_timing.sourceTableLimitMs;
     for (;;) {
         int64_t n = 0;
-        if (recvPoll(m_buffer, kSourceTableReceive, m_timing.receiveWaitMs, false, n) != RecvStatus::Data) {
-            return NR_RX_TIMEOUT;
+        const RecvStatus status =
+            recvPoll(m_buffer, kSourceTableReceive, m_timing.receiveWaitMs, m_onClientThread, n);
+        if (status == RecvStatus::Stopped) return NR_OK;
+        if (status != RecvStatus::Data) return NR_RX_TIMEOUT;
+        int result = NR_OK;
+        if (!sourceTableWithinBounds(m_sourceTableText.size() + static_cast<uint64_t>(n), deadlineMs,
+                                     result)) {
+            m_sourceTableText.clear();
+            return result;
         }
         if (m_param.verbose) {
             std::fwrite(m_buffer, 1, static_cast<size_t>(n), stdout);

@@ -42,6 +42,17 @@ bool timestampBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b
 
 }  // namespace
 
+NanoNTRIP::PacketVerdict NanoNTRIP::rtpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp,
+                                              bool ours) {
+    if (!ours || (order.started && timestampBefore(timestamp, order.lastTimestamp)))
+        return PacketVerdict::Report;
+    if (order.started && !sequenceAfter(sequence, order.lastSequence)) return PacketVerdict::Drop;
+    order.started = true;
+    order.lastSequence = sequence;
+    order.lastTimestamp = timestamp;
+    return PacketVerdict::Accept;
+}
+
 bool NanoNTRIP::rtpResponseCheck(const char* text, int length) {
     return length >= 18 && std::memcmp(text, kStatusOK, sizeof kStatusOK - 1) == 0;
 }
@@ -156,11 +167,12 @@ int NanoNTRIP::sendRTPMessage(const char* method, int cseq, int session) {
 int NanoNTRIP::recvRTPResponse() {
     int64_t n = 0;
     const RecvStatus status = recvPoll(m_buffer, kReplySize, m_timing.receiveWaitMs, true, n);
-    if (status != RecvStatus::Data) {
+    // A missing and a refused reply are one failure, said the same way.
+    if (status != RecvStatus::Data || !(n > 17 && rtpResponseCheck(m_buffer, static_cast<int>(n)))) {
         writeLine(stderr, "Could not start data stream\n");
         return 1;
     }
-    return n > 17 && rtpResponseCheck(m_buffer, static_cast<int>(n)) ? 0 : 1;
+    return 0;
 }
 
 int NanoNTRIP::processRTP() {
@@ -201,23 +213,29 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
     if (m_param.initudp) sendRTPInitalUDPPacket(serverPort, session);
     result = sendRTPMessage("PLAY", 2, session);
     if (result > NR_OK) return result;
-    if (recvRTPResponse() != 0) return sendRTPMessage("TEARDOWN", 3, session);
+    if (recvRTPResponse() != 0) {
+        // The session never started: a failure, whether or not the TEARDOWN went out.
+        sendRTPMessage("TEARDOWN", 3, session);
+        return NR_ERROR;
+    }
     if (!datagramNonblocking()) {
         writeLine(stdout, "Couldn't set nonblocking mode\n");
         return NR_ERROR;
     }
 
     int cseq = 3;
-    bool started = false;  // a data packet has arrived
-    uint16_t lastSequence = 0;
-    uint32_t lastTimestamp = 0;
+    PacketOrder order;
     int64_t keepAliveS = 0;
+    int64_t lastDataMs = m_clock.nowMs();
+    int emptyPolls = 0;
+    result = NR_OK;  // a failure of the session, reported after the TEARDOWN
     const uint32_t ssrc = static_cast<uint32_t>(session);
     for (;;) {
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, false, n);
         if (status == RecvStatus::Error) {
             writeLine(stderr, "Select problem.\n");
+            result = NR_ERROR;
             break;
         }
         if (stopRequested()) break;
@@ -227,23 +245,31 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
                 writeLine(stderr, "Illegal UDP header\n");
                 continue;
             }
-            const uint16_t sequence = be16(packet + 2);
-            const uint32_t timestamp = be32(packet + 4);
-            if (be32(packet + 8) != ssrc || (started && timestampBefore(timestamp, lastTimestamp))) {
-                writeLine(stderr, "Illegal UDP data received\n");
-                continue;
+            const bool first = !order.started;
+            switch (rtpPacket(order, be16(packet + 2), be32(packet + 4), be32(packet + 8) == ssrc)) {
+                case PacketVerdict::Report:
+                    writeLine(stderr, "Illegal UDP data received\n");
+                    continue;
+                case PacketVerdict::Drop:
+                    break;
+                case PacketVerdict::Accept: {
+                    unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+                    output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
+                    if (first) keepAliveS = m_clock.nowMs() / 1000;
+                    lastDataMs = m_clock.nowMs();
+                    emptyPolls = 0;
+                    break;
+                }
             }
-            if (!started || sequenceAfter(sequence, lastSequence)) {
-                unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
-                output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
-            }
-            if (!started) keepAliveS = m_clock.nowMs() / 1000;
-            started = true;
-            lastSequence = sequence;
-            lastTimestamp = timestamp;
+        } else if (datagramSilence(lastDataMs, emptyPolls)) {
+            result = NR_RX_TIMEOUT;
+            break;
         }
-        if (started && m_clock.nowMs() / 1000 - keepAliveS > kKeepAliveS) {
-            if (sendRTPMessage("GET_PARAMETER", cseq++, session) > NR_OK) break;
+        if (order.started && m_clock.nowMs() / 1000 - keepAliveS > kKeepAliveS) {
+            if (sendRTPMessage("GET_PARAMETER", cseq++, session) > NR_OK) {
+                result = NR_ERROR;
+                break;
+            }
             keepAliveS = m_clock.nowMs() / 1000;
         }
         // The caster writes on the control connection only to answer a keep-alive; read it when
@@ -252,9 +278,11 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
             int64_t got = 0;
             if (recvPoll(m_buffer, kReplySize, 0, false, got) != RecvStatus::Data) {
                 writeLine(stderr, "Control connection read error\n");
+                result = NR_ERROR;
                 break;
             }
         }
     }
-    return sendRTPMessage("TEARDOWN", cseq, session);
+    const int teardown = sendRTPMessage("TEARDOWN", cseq, session);
+    return result != NR_OK ? result : teardown;
 }

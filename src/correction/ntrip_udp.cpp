@@ -1,5 +1,6 @@
 // NTRIP 2 over UDP: the RTP header of every datagram, the request datagram and its reply, the data
 // loop with its keep-alive packets, and the end packet of a connection.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -18,6 +19,7 @@ constexpr int kRequestLimit = 1474;      // request text with its terminating ze
 constexpr int kCredentialsLimit = 1522;  // header, request text and credentials
 constexpr int kReplySize = 1525;         // bytes read of the reply datagram
 constexpr int kDatagramSize = 1526;      // bytes read of one later datagram
+constexpr int64_t kStopSliceMs = 50;     // longest receive wait between two looks at the run flag
 constexpr int64_t kKeepAliveS = 15;      // seconds between two keep-alives
 constexpr uint32_t kTicksPerSecond = 8000;
 
@@ -25,8 +27,6 @@ void writeLine(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
     std::fflush(stream);
 }
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t be32(const unsigned char* p) {
@@ -83,23 +83,29 @@ int NanoNTRIP::parseUDPResponse(const char* text, int length, unsigned& session,
     int position = 0;
     long long value = 0;
     int next = 0;
-    // Header names are matched in any letter case, as HTTP defines them.
-    if (contain(reply, n, "content-type: gnss/data\r\n", lower, nullptr)) {
-        if (!contain(reply, n, "session: ", lower, &position)) return NR_OK;
-        const int start = position - 1 + static_cast<int>(std::strlen("session: "));
-        if (!readDecimal(reply, n, start, UINT32_MAX, value, next) || next >= n || reply[next] != '\r') {
+    // Header fields are read as HTTP defines them: names in any letter case, optional whitespace.
+    std::string type;
+    httpHeaderField(reply, n, "Content-Type", type);
+    type = httpMediaType(type);
+    std::string field;
+    const auto number = [&](long long limit) {
+        const int size = static_cast<int>(field.size());
+        return readDecimal(field.data(), size, 0, limit, value, next) && next == size;
+    };
+    if (type == "gnss/data") {
+        if (!httpHeaderField(reply, n, "Session", field)) return NR_OK;
+        if (!number(UINT32_MAX)) {
             writeLine(stdout, "NTRIP::Could not extract session number\n");
             return NR_FATAL;
         }
         session = static_cast<unsigned>(value);
         return NR_OK;
     }
-    if (contain(reply, n, "content-type: gnss/sourcetable\r\n", lower, nullptr)) {
+    if (type == "gnss/sourcetable") {
         sourceTable = true;
         const int offset = contain(reply, n, "\r\n\r\n", &position) ? position + 3 : 0;
-        if (!contain(reply, n, "content-length: ", lower, &position)) return NR_OK;
-        const int start = position - 1 + static_cast<int>(std::strlen("content-length: "));
-        if (!readDecimal(reply, n, start, INT_MAX, value, next) || next >= n || reply[next] != '\r') {
+        if (!httpHeaderField(reply, n, "Content-Length", field)) return NR_OK;
+        if (!number(INT_MAX)) {
             writeLine(stderr, "NTRIP::Could not extract content length\n");
             return NR_FATAL;
         }
@@ -164,9 +170,13 @@ int NanoNTRIP::recvUDPResponse(unsigned& session) {
     const int result = parseUDPResponse(m_buffer, static_cast<int>(n), session, sourceTable, expected);
     if (result != NR_OK || !sourceTable || expected < 0) return result;
     long long total = 0;
+    const int64_t deadlineMs = m_clock.nowMs() + m_timing.sourceTableLimitMs;
     for (;;) {
         auto* text = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
         const int length = static_cast<int>(n) - RTP_HEADER_SIZE;
+        int bounded = NR_OK;
+        if (!sourceTableWithinBounds(static_cast<uint64_t>(total + length), deadlineMs, bounded))
+            return bounded;
         if (m_param.verbose) {
             std::fwrite(text, 1, static_cast<size_t>(length), stdout);
             std::fflush(stdout);
@@ -174,17 +184,41 @@ int NanoNTRIP::recvUDPResponse(unsigned& session) {
         if (m_dataCallback) m_dataCallback(text, length, false, false, m_userData);
         total += length;
         if (total >= expected) return NR_OK;
-        if (recvDatagram(m_buffer, kDatagramSize, m_timing.receiveWaitMs, true, n) != RecvStatus::Data ||
-            n <= RTP_HEADER_SIZE) {
-            return NR_OK;
+        // The next datagram, waited for in short slices so that a stop request is seen at once.
+        RecvStatus status = RecvStatus::Timeout;
+        for (int64_t waited = 0; waited < m_timing.receiveWaitMs; waited += kStopSliceMs) {
+            if (sourceTableStopped()) return NR_OK;
+            const int64_t slice = std::min(kStopSliceMs, m_timing.receiveWaitMs - waited);
+            status = recvDatagram(m_buffer, kDatagramSize, slice, true, n);
+            if (status != RecvStatus::Timeout) break;
         }
+        if (sourceTableStopped()) return NR_OK;
+        if (status != RecvStatus::Data || n <= RTP_HEADER_SIZE) return NR_OK;
     }
 }
 
+NanoNTRIP::PacketVerdict NanoNTRIP::udpPacket(PacketOrder& order, uint16_t sequence, uint32_t timestamp,
+                                              bool ours) {
+    if (!order.started && !ours) {
+        order.lastSequence = static_cast<uint16_t>(sequence - 1);
+        order.lastTimestamp = timestamp - 1;
+        order.started = true;
+        return PacketVerdict::Report;
+    }
+    if (order.started) {
+        if (!ours || timestampBefore(timestamp, order.lastTimestamp)) return PacketVerdict::Report;
+        if (!sequenceAfter(sequence, order.lastSequence)) return PacketVerdict::Drop;
+    }
+    order.started = true;
+    order.lastSequence = sequence;
+    order.lastTimestamp = timestamp;
+    return PacketVerdict::Accept;
+}
+
 int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS) {
-    bool started = false;  // a packet set the last sequence number and timestamp
-    uint16_t lastSequence = 0;
-    uint32_t lastTimestamp = 0;
+    PacketOrder order;
+    int64_t lastDataMs = m_clock.nowMs();
+    int emptyPolls = 0;
     for (;;) {
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, true, n);
@@ -199,40 +233,26 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
                 writeLine(stderr, "NTRIP::Illergal UDP header\n");
                 continue;
             }
-            const uint16_t seq = be16(packet + 2);
-            const uint32_t ts = be32(packet + 4);
-            const bool ours = be32(packet + 8) == session;
-            bool report = false;
-            bool accept = false;
-            if (!started) {
-                if (ours) {
-                    accept = true;
-                } else {
-                    lastSequence = static_cast<uint16_t>(seq - 1);
-                    lastTimestamp = ts - 1;
-                    started = true;
-                    report = true;
-                }
-            } else if (!ours || timestampBefore(ts, lastTimestamp)) {
-                report = true;
-            } else {
-                accept = sequenceAfter(seq, lastSequence);
-            }
-            if (report) {
+            const PacketVerdict verdict =
+                udpPacket(order, be16(packet + 2), be32(packet + 4), be32(packet + 8) == session);
+            if (verdict == PacketVerdict::Report) {
                 writeLine(stderr, "NTRIP::Illegal UDP data received\n");
                 continue;
             }
-            if (accept && packet[1] == PT_END) {
-                writeLine(stderr, "NTRIP::Connection closed\n");
-                return NR_ERROR;
+            if (verdict == PacketVerdict::Accept) {
+                if (packet[1] == PT_END) {
+                    writeLine(stderr, "NTRIP::Connection closed\n");
+                    return NR_ERROR;
+                }
+                if (packet[1] == PT_DATA && n > RTP_HEADER_SIZE) {
+                    unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+                    output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
+                }
+                lastDataMs = m_clock.nowMs();
+                emptyPolls = 0;
             }
-            if (accept && packet[1] == PT_DATA && n > RTP_HEADER_SIZE) {
-                unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
-                output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
-            }
-            started = true;
-            lastSequence = seq;
-            lastTimestamp = ts;
+        } else if (datagramSilence(lastDataMs, emptyPolls)) {
+            return NR_RX_TIMEOUT;
         }
         const int64_t now = m_clock.nowMs() / 1000;
         if (now - keepAliveS > kKeepAliveS) {

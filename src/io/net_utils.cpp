@@ -310,6 +310,20 @@ bool connected(int flags, int ms, bool reuse, const ProbeTargets& targets) {
     return got > 0;
 }
 
+bool reachable(const ProbeTargets& targets, int ms) {
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(targets.port);
+    if (targets.hostName.empty() || targets.port == 0 || !resolve(targets.hostName, &dest.sin_addr, ms))
+        return false;
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) == 0;
+    if (!ok && inProgress(errno) && wait(s, POLLOUT, ms) > 0) ok = pendingError(s) == 0;
+    ::close(s);
+    return ok;
+}
+
 bool connectedByHostname(const std::string& name, const ProbeTargets& targets) {
     const std::string& host = name.empty() ? targets.hostName : name;
     if (host.empty()) return false;

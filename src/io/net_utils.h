@@ -67,6 +67,10 @@ ProbeTargets defaultProbeTargets();
 // look-up is enough, otherwise connect; 4 also send a request and wait for a reply. Waits at most
 // ms milliseconds for the look-up and as long again for the connection and the reply.
 bool connected(int flags, int ms, bool reuse, const ProbeTargets& targets = defaultProbeTargets());
+// The caster probe: true when a TCP connection to the targets' host name (looked up within ms) and
+// port is accepted within ms milliseconds; a refused, stalled or unresolved target is false. Says
+// nothing: its callers report the state.
+bool reachable(const ProbeTargets& targets, int ms);
 // True when the name resolves; an empty name stands for the probe's host name.
 bool connectedByHostname(const std::string& name, const ProbeTargets& targets = defaultProbeTargets());
 

@@ -2,10 +2,12 @@
 // the stream operations with their failure messages.
 #include "io/serial.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -147,6 +149,7 @@ Serial::~Serial() { close(); }
 
 bool Serial::open() {
     m_handle.close();
+    m_heldPos = m_heldEnd = 0;
     m_gone = false;
     m_readReported = false;
     m_writeReported = false;
@@ -174,7 +177,9 @@ int64_t Serial::print(const std::string& a, const std::string& b) {
     return write(text.data(), text.size());
 }
 
-int64_t Serial::available() { return good() ? m_handle.pending() : 0; }
+int64_t Serial::available() {
+    return static_cast<int64_t>(m_heldEnd - m_heldPos) + (good() ? m_handle.pending() : 0);
+}
 
 int Serial::possible() { return 8192; }
 
@@ -206,6 +211,7 @@ int64_t Serial::readHeld(char* buf, size_t n, int waitMs) {
     }
     platform::SerialStatus status = platform::SerialStatus::Ok;
     const int64_t got = m_handle.read(buf, n, waitMs, status);
+    if (got > 0) ++m_deviceReads;
     if (status != platform::SerialStatus::Ok) {
         m_gone = true;
         reportOnce(m_readReported, "ReadFile error");
@@ -213,7 +219,24 @@ int64_t Serial::readHeld(char* buf, size_t n, int waitMs) {
     return got;
 }
 
-int64_t Serial::read(char* buf, size_t n) { return readHeld(buf, n, m_readWaitMs); }
+int64_t Serial::take(char* buf, size_t n, int waitMs) {
+    if (m_heldEnd > m_heldPos) {
+        const size_t count = std::min(n, m_heldEnd - m_heldPos);
+        std::memcpy(buf, m_held + m_heldPos, count);
+        m_heldPos += count;
+        if (m_heldPos == m_heldEnd) m_heldPos = m_heldEnd = 0;
+        return static_cast<int64_t>(count);
+    }
+    // A port that waits for whole requests is asked for exactly what the caller wants.
+    if (waitMs < 0 || n >= kReadBufferSize) return readHeld(buf, n, waitMs);
+    const int64_t got = readHeld(m_held, kReadBufferSize, waitMs);
+    if (got <= 0) return got;
+    m_heldPos = 0;
+    m_heldEnd = static_cast<size_t>(got);
+    return take(buf, n, waitMs);
+}
+
+int64_t Serial::read(char* buf, size_t n) { return take(buf, n, m_readWaitMs); }
 
 int64_t Serial::read(char* buf, size_t n, int /*ms*/) { return read(buf, n); }
 
@@ -228,7 +251,7 @@ int64_t Serial::readline(char* buf, size_t n, char delim) {
     size_t count = 0;
     int64_t lastByteMs = m_clock.nowMs();
     while (count < n) {
-        if (readHeld(buf + count, 1, wait) == 1) {
+        if (take(buf + count, 1, wait) == 1) {
             lastByteMs = m_clock.nowMs();
             if (buf[count++] == delim) break;
             continue;
@@ -240,6 +263,7 @@ int64_t Serial::readline(char* buf, size_t n, char delim) {
 }
 
 void Serial::clear() {
+    m_heldPos = m_heldEnd = 0;
     if (!good()) {
         reportOnce(m_readReported, "ReadFile error");
         return;

@@ -56,9 +56,17 @@ class Serial : public Stream {
 
     // readline gives up, returning what it has, after this long without a byte.
     static constexpr int64_t kLineSilenceMs = 1000;
+    // Bytes one read of a port with a read timeout takes into the stream's buffer: a one-byte read
+    // gets everything the driver holds in one system call and is served from there.
+    static constexpr size_t kReadBufferSize = 4096;
+    // Reads of the device that brought bytes, since construction (reader thread).
+    uint64_t deviceReads() const { return m_deviceReads; }
 
   private:
     int64_t readHeld(char* buf, size_t n, int waitMs);
+    // n bytes at most: from the buffer, else one device read (into the buffer for a port with a
+    // read timeout and a request smaller than it).
+    int64_t take(char* buf, size_t n, int waitMs);
     void reportOnce(std::atomic<bool>& reported, const char* text);
 
     platform::SerialPort m_handle;             // the open device; closed when the port is not open
@@ -75,4 +83,8 @@ class Serial : public Stream {
     std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last open
     platform::Clock& m_clock;                  // measures readline's silence
     std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
+    char m_held[kReadBufferSize] = {};         // bytes read from the device and not yet handed out
+    size_t m_heldPos = 0;                      // next byte of m_held
+    size_t m_heldEnd = 0;                      // bytes in m_held
+    uint64_t m_deviceReads = 0;                // device reads that brought bytes
 };

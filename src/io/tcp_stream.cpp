@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -59,11 +60,15 @@ bool TcpStream::init() {
 }
 
 bool TcpStream::open() {
+    // A writer on another thread never sees the socket change under it.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_heldPos = m_heldEnd = 0;
     if (!init()) {
         m_connected = false;
         return false;
     }
     m_connected = connect(m_nonblocking);
+    if (m_connected) m_quiet = false;
     return m_connected;
 }
 
@@ -116,7 +121,9 @@ int TcpStream::boundedConnect() {
         if (err == 0) return 0;
     }
     // Loopback refuses at once; a remote host after a while: the same message either way.
-    if (err == ECONNREFUSED) {
+    if (m_quiet.load()) {
+        // a link being brought back: its reader reports the state, not every try
+    } else if (err == ECONNREFUSED) {
         std::cout << "connection refused\n" << std::flush;
     } else if (err == ETIMEDOUT) {
         std::cout << "connection timeout\n" << std::flush;
@@ -134,7 +141,8 @@ void TcpStream::close() {
 bool TcpStream::good() { return m_socket != net::INVALID_SOCKET && m_connected; }
 
 int64_t TcpStream::available() {
-    return m_socket == net::INVALID_SOCKET ? 0 : stream_socket::available(m_socket);
+    const auto held = static_cast<int64_t>(m_heldEnd - m_heldPos);
+    return held + (m_socket == net::INVALID_SOCKET ? 0 : stream_socket::available(m_socket));
 }
 
 int TcpStream::possible() { return 2048; }
@@ -143,6 +151,7 @@ int64_t TcpStream::size() { return 0; }
 
 void TcpStream::lost(const char* why) {
     if (!m_connected.exchange(false)) return;  // already reported
+    m_quiet = true;
     // Shut down, not closed: another thread may be inside a call on this descriptor.
     ::shutdown(m_socket, SHUT_RDWR);
     std::cerr << "TcpStream:: connection to " + m_host + ":" + std::to_string(m_port) + " " + why + "\n"
@@ -194,20 +203,50 @@ int64_t TcpStream::received(int64_t r, size_t n) {
     return 0;
 }
 
+int64_t TcpStream::serve(char* buf, size_t n) {
+    const size_t count = std::min(n, m_heldEnd - m_heldPos);
+    std::memcpy(buf, m_held + m_heldPos, count);
+    m_heldPos += count;
+    if (m_heldPos == m_heldEnd) m_heldPos = m_heldEnd = 0;
+    return static_cast<int64_t>(count);
+}
+
+int64_t TcpStream::receive(char* buf, size_t n, bool timed, int ms) {
+    // A request at least as large as the buffer goes straight to the caller.
+    const bool direct = n >= kReceiveBufferSize;
+    char* into = direct ? buf : m_held;
+    const size_t room = direct ? n : kReceiveBufferSize;
+    int64_t r;
+    if (timed) {
+        r = stream_socket::recvpoll(m_socket, into, room, ms, true, nullptr, nullptr);
+        if (r == 0 && errno == EAGAIN) return 0;  // nothing arrived within ms
+    } else {
+        ssize_t got;
+        do {
+            got = ::recv(m_socket, into, room, 0);
+        } while (got < 0 && errno == EINTR);
+        r = got;
+    }
+    if (r >= 0) ++m_receives;
+    r = received(r, n);
+    if (direct || r <= 0) return r;
+    m_heldPos = 0;
+    m_heldEnd = static_cast<size_t>(r);
+    return serve(buf, n);
+}
+
 int64_t TcpStream::read(char* buf, size_t n) {
-    if (!good() || n == 0) return 0;
-    ssize_t r;
-    do {
-        r = ::recv(m_socket, buf, n, 0);
-    } while (r < 0 && errno == EINTR);
-    return received(r, n);
+    if (n == 0) return 0;
+    if (m_heldEnd > m_heldPos) return serve(buf, n);
+    if (!good()) return 0;
+    return receive(buf, n, false, 0);
 }
 
 int64_t TcpStream::read(char* buf, size_t n, int ms) {
-    if (!good() || n == 0) return 0;
-    const int64_t r = stream_socket::recvpoll(m_socket, buf, n, ms, true, nullptr, nullptr);
-    if (r == 0 && errno == EAGAIN) return 0;  // nothing arrived within ms
-    return received(r, n);
+    if (n == 0) return 0;
+    if (m_heldEnd > m_heldPos) return serve(buf, n);
+    if (!good()) return 0;
+    return receive(buf, n, true, ms);
 }
 
 int64_t TcpStream::readline(char* buf, size_t n, char delim) {

@@ -16,7 +16,10 @@
 
 // A TCP client. It connects from its constructor and never reconnects by itself: after a failed
 // connect, a close or the end of the connection it stays not good() until open() connects again.
-// The end of the connection (peer close, reset, failed send) is reported once on standard error.
+// The end of the connection (peer close, reset, failed send) is reported once on standard error;
+// after it, the refused connects of the tries that bring the link back stay silent.
+// A read receives everything waiting (up to kReceiveBufferSize bytes) in one call into the stream's
+// buffer and serves the request from there: one-byte reads cost no system call while bytes are held.
 //
 // One thread reads while another may write; open, close and destruction overlap nothing else.
 class TcpStream : public Stream {
@@ -25,6 +28,8 @@ class TcpStream : public Stream {
     static constexpr int kConnectLimitMs = 7000;
     // readline without a timeout gives up, returning what it has, after this long without a byte.
     static constexpr int kLineSilenceMs = 1000;
+    // Bytes one receive may take into the stream's buffer.
+    static constexpr size_t kReceiveBufferSize = 4096;
 
     // hostport "host:port" (split at the first colon; "localhost" means 127.0.0.1). A non-blocking
     // stream connects within connectLimitMs and never blocks in reads or writes.
@@ -52,10 +57,13 @@ class TcpStream : public Stream {
 
     const std::string& host() const { return m_host; }
     uint16_t port() const { return m_port; }
+    // Receive calls that brought bytes or the end of the connection, since construction.
+    uint64_t receives() const { return m_receives; }
 
     bool open() override;
     void close() override;
     bool good() override;
+    // Bytes readable now: those held by the stream and those waiting in the socket.
     int64_t available() override;
     int possible() override;
     int64_t size() override;
@@ -75,6 +83,10 @@ class TcpStream : public Stream {
     void lost(const char* why);
     // Handles a receive result: counts pass, end of file and errors end the connection.
     int64_t received(int64_t r, size_t n);
+    // Copies up to n held bytes to buf; the count.
+    int64_t serve(char* buf, size_t n);
+    // Into the buffer after an empty one, or straight to the caller for a request as large.
+    int64_t receive(char* buf, size_t n, bool timed, int ms);
 
     std::string m_host;   // host name or dotted address
     uint16_t m_port = 0;  // TCP port
@@ -84,4 +96,9 @@ class TcpStream : public Stream {
     std::atomic<bool> m_connected{true};     // result of the last connect, false once the connection ended
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
+    std::atomic<bool> m_quiet{false};        // the connection ended: refused re-connects are not reported
+    char m_held[kReceiveBufferSize] = {};    // received bytes not yet read (reader thread only)
+    size_t m_heldPos = 0;                    // next byte of m_held to serve
+    size_t m_heldEnd = 0;                    // bytes held in m_held
+    uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

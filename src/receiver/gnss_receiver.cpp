@@ -6,7 +6,8 @@
 
 #include "numeric/assertion.h"
 
-GNSSReceiver::GNSSReceiver(Stream* device) : m_device(device), m_clock(&platform::realClock()) {}
+GNSSReceiver::GNSSReceiver(Stream* device)
+    : m_device(device), m_clock(&platform::realClock()), m_link("GNSSReceiver", platform::realClock()) {}
 
 GNSSReceiver::~GNSSReceiver() { stopThread(); }
 
@@ -23,7 +24,8 @@ void GNSSReceiver::loop() {
         onLoopStatus(r);
         if (r == GNSS_MSG_EOS) {
             m_running.store(false);
-        } else if (r == GNSS_MSG_ERROR) {
+        } else if (r == GNSS_MSG_ERROR && m_device->available() <= 0) {
+            // a failing device rests; a busy one goes on with the bytes behind the error
             m_clock->sleepMs(10);
         }
         if (r != GNSS_MSG_EOS && !m_device->live()) {
@@ -89,6 +91,11 @@ gnss_msg_t GNSSReceiver::process() {
         }
         if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
         m_status = GNSS_MSG_NONE;
+        if (m_link.check(*m_device)) {
+            resetFrame();
+            m_nmeaMode = false;
+            reconfigure();
+        }
         afterStep();
         m_clock->sleepMs(10);
         return m_status;
@@ -203,7 +210,14 @@ void GNSSReceiver::notify(gnss_msg_t code, void* data) {
     if (m_callback && m_status >= 0) m_callback(code, data, m_userData);
 }
 
+void GNSSReceiver::reconfigure() {
+    const std::vector<std::string> commands = m_sentCommands;
+    m_sentCommands.clear();
+    for (const std::string& text : commands) command(text);
+}
+
 void GNSSReceiver::command(const std::string& text) {
+    m_sentCommands.push_back(text);
     std::cout << "> " + text;
     std::cout.flush();
     if (m_device != nullptr) m_device->write(text.data(), text.size());

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gnss/gnssdef.h"
+#include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
 #include "receiver/nmea.h"
@@ -63,7 +65,10 @@ class GNSSReceiver {
     virtual gnss_msg_t process();
 
     // The clock of pauses, timeouts and the data rate; the real steady clock unless a test injects one.
-    void setClock(platform::Clock* clock) { m_clock = clock; }
+    void setClock(platform::Clock* clock) {
+        m_clock = clock;
+        m_link.setClock(*clock);
+    }
     // True while a reader loop runs.
     bool running() const { return m_running.load(); }
     // The record the decoders fill (valid on the receiver thread, or after the reader stopped).
@@ -89,6 +94,9 @@ class GNSSReceiver {
     virtual void onReceived(uint8_t /*byte*/) {}
     // Called after every step whose status is not negative (also after a step without a byte).
     virtual void afterStep() {}
+    // Sends the receiver's configuration again after its link was re-opened: by default every
+    // command sent through command() so far, in order.
+    virtual void reconfigure();
     // GSV handler hooks: a new satellite-position list was started; a complete set was applied.
     virtual void onGsvNewList() {}
     virtual void onGsvApplied() {}
@@ -111,15 +119,17 @@ class GNSSReceiver {
     // Echoes "> " and the command on standard output, writes it to the device in one write, pauses 50 ms.
     void command(const std::string& text);
 
-    Stream* m_device;                     // the receiver link; not owned
-    _gps_data m_data;                     // record filled by the decoders and passed to the callback
-    gnss_msg_t m_status = GNSS_MSG_NONE;  // result of the last step
-    bool m_nmeaMode = false;              // bytes go to the NMEA parser until its sentence ends
-    std::unique_ptr<NanoNMEA> m_nmea;     // created on the first sentence
-    bool m_flushRawLogOnGsv = false;      // flush m_rawLog when a step gives GNSS_MSG_GSV
-    int m_epochWeek = 0;                  // GPS week of the current epoch (GSV handler)
-    double m_epochTow = 0;                // s, GPS seconds of week of the current epoch (GSV handler)
-    platform::Clock* m_clock;             // pauses, timeouts, data rate
+    Stream* m_device;                         // the receiver link; not owned
+    _gps_data m_data;                         // record filled by the decoders and passed to the callback
+    gnss_msg_t m_status = GNSS_MSG_NONE;      // result of the last step
+    bool m_nmeaMode = false;                  // bytes go to the NMEA parser until its sentence ends
+    std::unique_ptr<NanoNMEA> m_nmea;         // created on the first sentence
+    bool m_flushRawLogOnGsv = false;          // flush m_rawLog when a step gives GNSS_MSG_GSV
+    int m_epochWeek = 0;                      // GPS week of the current epoch (GSV handler)
+    double m_epochTow = 0;                    // s, GPS seconds of week of the current epoch (GSV handler)
+    platform::Clock* m_clock;                 // pauses, timeouts, data rate
+    LinkKeeper m_link;                        // brings a lost device link back (reader thread)
+    std::vector<std::string> m_sentCommands;  // commands sent through command(), for reconfigure()
 
     // Called by the reader loop with the result of every step, before its pause.
     virtual void onLoopStatus(gnss_msg_t /*status*/) {}

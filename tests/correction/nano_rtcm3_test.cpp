@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -132,6 +133,43 @@ TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
     EXPECT_EQ(c.err, "NanoRTCM3::parse:: crc check error: expected:: 0x" + hex(good) + ", received: 0x" +
                          hex(received));
     EXPECT_EQ(c.out, " (len:200)\n255\n");
+}
+
+// A flood of false preambles is still resynchronised byte by byte, but the CRC line is written at
+// most once a second, the next one saying how many were held back; a good frame behind the flood
+// still comes through.
+TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
+    platform::ManualClock clock(5000);
+    auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
+    const Bytes flood(20000, 0xD3);
+    const Bytes good = rtcm3Frame(numberedPayload(1033, 20));
+    const auto first = capture([&] {
+        p->process(flood.data(), flood.size());
+        return p->crcErrors();
+    });
+    const uint64_t errors = p->crcErrors();
+    EXPECT_GT(errors, 10000U);
+    // one line on each stream: the first error only
+    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), 'N'), 1) << first.err.substr(0, 300);
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1);
+    clock.advance(999);
+    p->process(flood.data(), 3000);  // still within the second: held back
+    const uint64_t held = p->crcErrors() - 1;
+    clock.advance(1);
+    const auto second = capture([&] { p->process(flood.data(), flood.size()); });
+    EXPECT_EQ(second.err.rfind("NanoRTCM3::parse:: " + std::to_string(held) +
+                                   " more crc check errors not shown\nNanoRTCM3::parse:: crc check error: ",
+                               0),
+              0U)
+        << second.err.substr(0, 200);
+    // the flood never hides a frame behind it
+    const uint64_t framesBefore = p->goodFrames();
+    capture([&] {
+        Bytes tail(1100, 0x00);
+        p->process(tail.data(), tail.size());
+        p->process(good.data(), good.size());
+    });
+    EXPECT_EQ(p->goodFrames(), framesBefore + 1);
 }
 
 TEST(NanoRTCM3, RawLogGetsEveryFramedByteOnce) {

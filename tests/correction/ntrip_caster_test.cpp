@@ -126,6 +126,55 @@ TEST(NtripCaster, RepliesAndWhatTheClientDoes) {
          kFrameA + kFrameB,
          "",
          "NanoNTRIP::run:: rx timeout - try to reconnect \n"},
+        // Header fields as HTTP writes them: no blank or several around the value, comma lists,
+        // chunked as the last coding, parameters behind the media type.
+        {"chunked without a blank",
+         NanoNTRIP::PM_HTTP,
+         {StandInCaster::send(
+              "HTTP/1.1 200 OK\r\nContent-Type:gnss/data\r\nTransfer-Encoding:chunked\r\n\r\n" +
+              chunk(kFrameA) + chunk(kFrameB)),
+          StandInCaster::close()},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         kFrameA + kFrameB,
+         "",
+         ""},
+        {"chunked last of a coding list",
+         NanoNTRIP::PM_HTTP,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\ncontent-type: \t gnss/data ; v=2 \r\n"
+                              "TRANSFER-ENCODING: identity, Chunked\r\n\r\n" +
+                              chunk(kFrameA) + chunk(kFrameB)),
+          StandInCaster::close()},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         kFrameA + kFrameB,
+         "",
+         ""},
+        {"chunked in a second field line",
+         NanoNTRIP::PM_HTTP,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Type: gnss/data\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n" +
+                              chunk(kFrameA) + chunk(kFrameB)),
+          StandInCaster::close()},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         kFrameA + kFrameB,
+         "",
+         ""},
+        {"chunked not the last coding: the body as it comes",
+         NanoNTRIP::PM_HTTP,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"
+                              "Transfer-Encoding: chunked, identity\r\n\r\n" +
+                              kFrameA),
+          StandInCaster::close()},
+         NanoNTRIP::NR_RX_TIMEOUT,
+         kFrameA,
+         "",
+         ""},
+        {"gnss/data only in another field's value",
+         NanoNTRIP::PM_AUTO,
+         {StandInCaster::send("HTTP/1.1 200 OK\r\nX-Note: Content-Type: gnss/data\r\n\r\nhello")},
+         NanoNTRIP::NR_NO_GNSS_DATA,
+         "",
+         "NanoNTRIP::No 'Content-type: gnss/data' found\n",
+         ""},
         {"200 without gnss/data",
          NanoNTRIP::PM_AUTO,
          {StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello")},
@@ -482,5 +531,76 @@ TEST(NtripCaster, SourceTableTransferGoesToTheDataHookOnly) {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(text.substr(0, table.size()), table);  // the whole reply, header included
         EXPECT_EQ(c.output.bytes(), "");                 // nothing reaches the outputs
+    }
+}
+
+namespace {
+
+// A caster that answers the source-table request and then sends one byte every step of ms
+// milliseconds, count times, holding the connection open.
+StandInCaster::Script trickle(const std::string& head, int count, int ms) {
+    StandInCaster::Script script{StandInCaster::send(head)};
+    for (int i = 0; i < count; ++i) {
+        script.push_back(StandInCaster::send("x"));
+        const auto due = std::make_shared<std::chrono::steady_clock::time_point>();
+        script.push_back(StandInCaster::wait([due, ms] {
+            const auto now = std::chrono::steady_clock::now();
+            if (*due == std::chrono::steady_clock::time_point{}) *due = now + std::chrono::milliseconds(ms);
+            return now >= *due;
+        }));
+    }
+    return script;
+}
+
+const char kTableHead[] = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;TRIVE;x\r\n";
+
+}  // namespace
+
+// A caster that trickles its source table forever holds neither the client thread's stop (the
+// service's %list run) nor the transfer past its deadline; one that floods is cut at the size limit.
+TEST(NtripCaster, SourceTableTransferIsStoppableBoundedAndTimed) {
+    {
+        StandInCaster caster({trickle(kTableHead, 2000, 20)});
+        Client c(NanoNTRIP::PM_AUTO, caster.port(), "%list");
+        std::atomic<int> blocks{0};
+        c.client.m_dataCallback = [&](unsigned char*, int, bool, bool, void*) { blocks.fetch_add(1); };
+        const auto out = capture([&] {
+            c.client.start(false);
+            const bool ok = waitUntil([&] { return blocks.load() >= 5; });
+            c.client.stop();  // returns while the caster still trickles
+            return ok && !c.client.running();
+        });
+        EXPECT_TRUE(out.ok);
+        EXPECT_LT(caster.connections(), 2);
+    }
+    {
+        platform::ManualClock clock(1000);
+        StandInCaster caster({trickle(kTableHead, 2000, 20)});
+        Client c(NanoNTRIP::PM_AUTO, caster.port(), "%list", clock);
+        std::atomic<int> blocks{0};
+        c.client.m_dataCallback = [&](unsigned char*, int, bool, bool, void*) { blocks.fetch_add(1); };
+        const auto out = capture([&] {
+            c.client.start(false);
+            bool ok = waitUntil([&] { return blocks.load() >= 2; });
+            clock.advance(60000);
+            ok = ok && waitUntil([&] { return c.reported(NanoNTRIP::NR_RX_TIMEOUT); });
+            c.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok);
+        EXPECT_TRUE(
+            contains(out.err, "NanoNTRIP::source table not complete within 60 s: transfer given up\n"))
+            << out.err;
+    }
+    {
+        const std::string flood = kTableHead + std::string(NanoNTRIP::kSourceTableLimit, 'y');
+        StandInCaster caster({{StandInCaster::send(flood)}});
+        Client c(NanoNTRIP::PM_AUTO, caster.port(), "");
+        const auto out = capture([&] { return c.client.sourceTable().empty(); });
+        EXPECT_TRUE(out.ok);
+        EXPECT_EQ(c.client.sourceTableText(), "");
+        EXPECT_TRUE(
+            contains(out.err, "NanoNTRIP::source table larger than 1048576 bytes: transfer given up\n"))
+            << out.err.substr(0, 300);
     }
 }

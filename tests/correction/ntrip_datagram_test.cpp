@@ -245,8 +245,8 @@ TEST(NtripRtp, RefusalsAndSilence) {
         {"silent caster", rtspReplies(""), NanoNTRIP::NR_RX_TIMEOUT, "recv error\n", {"SETUP "}},
         {"refused PLAY",
          rtspReplies(ok, "RTSP/1.0 454 Session Not Found\r\nCSeq: 2\r\n\r\n"),
-         NanoNTRIP::NR_OK,
-         "",
+         NanoNTRIP::NR_ERROR,
+         "Could not start data stream\n",
          {"SETUP ", "PLAY ", rtspRequest("TEARDOWN", 3)}},
     };
     for (const Case& k : cases) {
@@ -315,6 +315,12 @@ TEST(NtripUdp, SessionWithKeepAliveUntilTheCasterEndsIt) {
     UdpCaster caster(
         udpReply({"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nSession: 12345\r\n\r\n"}, true));
     Client c(NanoNTRIP::PM_UDP, caster.port(), clock);
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 600000;  // the clock jumps below are no silence of the caster
+    t.reconnectPauseMs = 10;
+    t.connectTimeoutMs = 2000;
+    t.datagramWaitMs = 10;
+    c.client.setTiming(t);
     const auto out = capture([&] {
         c.client.start(false);
         bool ok = waitUntil([&] { return caster.answered() == 1; });
@@ -551,7 +557,7 @@ TEST(NtripRtp, ControlConnectionClosedByTheCasterEndsTheSession) {
         bool ok = waitUntil([&] { return live.requests().size() == 2; });
         live.send(rtp(96, 1, 1, kSession, kFrameA));
         ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA; });
-        clock.advance(100000);  // quiet control connection for a long time: the session goes on
+        clock.advance(250);  // quiet control connection (below the data time-out): the session goes on
         live.send(rtp(96, 2, 2, kSession, kFrameB));
         ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA + kFrameB; });
         live.hangUp();
@@ -561,4 +567,152 @@ TEST(NtripRtp, ControlConnectionClosedByTheCasterEndsTheSession) {
     });
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.err.rfind("Control connection read error\n", 0), 0U) << out.err;
+}
+
+// A caster that sends a data packet of the session and then goes quiet: the datagram loops report
+// the time-out as the HTTP road does, and give the connection up after maxEmptyPolls of them.
+TEST(NtripDatagram, ASilentCasterTimesOutLikeTheHttpRoad) {
+    for (const int mode : {NanoNTRIP::PM_RTP, NanoNTRIP::PM_UDP}) {
+        SCOPED_TRACE(mode);
+        platform::ManualClock clock(1000000);
+        std::atomic<uint16_t> rtpPort{0};
+        RtspCaster rtsp([&](const std::string& request) {
+            return rtspReplies(setupReply("server_port=" + std::to_string(rtpPort.load()) + ";",
+                                          "session: 12345;timeout=60"))(request);
+        });
+        rtpPort = rtsp.udpPort();
+        UdpCaster udp(
+            udpReply({"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nSession: 12345\r\n\r\n"}, true));
+        Client c(mode, mode == NanoNTRIP::PM_RTP ? rtsp.port() : udp.port(), clock);
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 10000;
+        t.maxEmptyPolls = 2;
+        t.reconnectPauseMs = 600000;  // one connection; stop() ends the pause
+        t.connectTimeoutMs = 2000;
+        t.datagramWaitMs = 10;
+        c.client.setTiming(t);
+        const auto out = capture([&] {
+            c.client.start(false);
+            bool ok = mode == NanoNTRIP::PM_RTP ? waitUntil([&] { return rtsp.requests().size() == 2; })
+                                                : waitUntil([&] { return udp.answered() == 1; });
+            const std::string packet = rtp(96, 1, 1, kSession, kFrameA);
+            if (mode == NanoNTRIP::PM_RTP)
+                rtsp.send(packet);
+            else
+                udp.send(packet);
+            ok = ok && waitUntil([&] { return c.output.bytes() == kFrameA; });
+            for (int k = 1; k <= 3 && ok; ++k) {
+                clock.advance(10000);
+                ok = waitUntil([&] { return c.reports().size() == static_cast<size_t>(k); });
+            }
+            c.client.stop();
+            return ok;
+        });
+        ASSERT_TRUE(out.ok) << out.out << out.err;
+        // Two reports of the loop, then the connection's own result; the test clock lets the
+        // client connect again at once.
+        const std::vector<int> reports = c.reports();
+        ASSERT_GE(reports.size(), 3U);
+        EXPECT_EQ(
+            std::vector<int>(reports.begin(), reports.begin() + 3),
+            (std::vector<int>{NanoNTRIP::NR_RX_TIMEOUT, NanoNTRIP::NR_RX_TIMEOUT, NanoNTRIP::NR_RX_TIMEOUT}));
+        const std::string line = "NanoNTRIP::datagram receive timeout - retry...\n";
+        const size_t first = out.out.find(line);
+        ASSERT_NE(first, std::string::npos) << out.out;
+        EXPECT_EQ(out.out.find(line + line), first) << out.out;
+        EXPECT_EQ(out.out.find(line + line + line), std::string::npos) << out.out;
+    }
+}
+
+// A late packet (a lower sequence number, modulo 2^16) is dropped and never moves the last sequence
+// number back: the repeat of a packet already handed on is not handed on twice, across the wrap.
+TEST(NtripDatagram, ALatePacketNeverMovesTheSequenceBack) {
+    for (const int mode : {NanoNTRIP::PM_RTP, NanoNTRIP::PM_UDP}) {
+        SCOPED_TRACE(mode);
+        platform::ManualClock clock(1000000);
+        std::atomic<uint16_t> rtpPort{0};
+        RtspCaster rtsp([&](const std::string& request) {
+            return rtspReplies(setupReply("server_port=" + std::to_string(rtpPort.load()) + ";",
+                                          "session: 12345;timeout=60"))(request);
+        });
+        rtpPort = rtsp.udpPort();
+        UdpCaster udp(
+            udpReply({"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nSession: 12345\r\n\r\n"}, true));
+        Client c(mode, mode == NanoNTRIP::PM_RTP ? rtsp.port() : udp.port(), clock);
+        const auto send = [&](uint16_t seq, uint32_t ts, const std::string& body) {
+            if (mode == NanoNTRIP::PM_RTP)
+                rtsp.send(rtp(96, seq, ts, kSession, body));
+            else
+                udp.send(rtp(96, seq, ts, kSession, body));
+        };
+        const auto out = capture([&] {
+            c.client.start(false);
+            bool ok = mode == NanoNTRIP::PM_RTP ? waitUntil([&] { return rtsp.requests().size() == 2; })
+                                                : waitUntil([&] { return udp.answered() == 1; });
+            send(65534, 100, kFrameA);
+            send(65535, 101, kFrameB);  // handed on
+            send(65534, 101, kFrameA);  // late: dropped
+            send(65535, 101, kFrameB);  // a repeat of the last: dropped, not handed on twice
+            send(0, 102, kFrameA);      // after the wrap: handed on
+            send(65535, 102, kFrameB);  // late across the wrap: dropped
+            send(0, 102, kFrameA);      // repeat: dropped
+            send(1, 103, kTail);
+            ok = ok && waitUntil([&] {
+                     return c.output.bytes().size() >= (kFrameA + kFrameB + kFrameA + kTail).size();
+                 });
+            c.client.stop();
+            return ok;
+        });
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(c.output.bytes(), kFrameA + kFrameB + kFrameA + kTail);
+    }
+}
+
+// A UDP source-table reply that announces 2^31 - 1 bytes and then goes quiet holds neither the
+// client's stop nor, past the size limit, its memory.
+TEST(NtripUdp, SourceTableTransferHonoursStopAndTheSizeLimit) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\nContent-Length: 2147483647\r\n\r\nSTR;";
+    {
+        platform::ManualClock clock;
+        UdpCaster caster(udpReply({head}, true));
+        Client c(NanoNTRIP::PM_UDP, caster.port(), clock, "");
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 600000;  // a caster that keeps the client waiting
+        t.reconnectPauseMs = 600000;
+        t.datagramWaitMs = 10;
+        c.client.setTiming(t);
+        std::atomic<int> blocks{0};
+        c.client.m_dataCallback = [&](unsigned char*, int, bool, bool, void*) { blocks.fetch_add(1); };
+        const auto out = capture([&] {
+            c.client.start(false);
+            const bool ok = waitUntil([&] { return blocks.load() == 1; });
+            c.client.stop();  // returns within a slice of the wait
+            return ok && !c.client.running();
+        });
+        EXPECT_TRUE(out.ok);
+    }
+    {
+        platform::ManualClock clock;
+        UdpCaster caster(udpReply({head}, true));
+        Client c(NanoNTRIP::PM_UDP, caster.port(), clock, "");
+        std::atomic<int> blocks{0};
+        c.client.m_dataCallback = [&](unsigned char*, int, bool, bool, void*) { blocks.fetch_add(1); };
+        const std::string chunk(1400, 'y');
+        const auto out = capture([&] {
+            c.client.start(false);
+            bool ok = waitUntil([&] { return blocks.load() == 1; });
+            // 1 MB and a little more, in datagrams of 1400 bytes, each sent once the last was taken
+            for (int i = 0; ok && i < 760 && !c.reported(NanoNTRIP::NR_ERROR); ++i) {
+                caster.send(rtp(96, static_cast<uint16_t>(i), 0, kSession, chunk));
+                ok = waitUntil([&] { return blocks.load() >= i + 2 || c.reported(NanoNTRIP::NR_ERROR); });
+            }
+            ok = ok && waitUntil([&] { return c.reported(NanoNTRIP::NR_ERROR); });
+            c.client.stop();
+            return ok;
+        });
+        EXPECT_TRUE(out.ok) << out.err.substr(0, 500);
+        EXPECT_TRUE(
+            contains(out.err, "NanoNTRIP::source table larger than 1048576 bytes: transfer given up\n"));
+    }
 }

@@ -148,6 +148,38 @@ TEST(InternetProbe, RequestModeSendsTheRequestAndNeedsAReply) {
     }
 }
 
+// The caster probe connects: a numeric address whose caster refuses, or whose caster stalls (its
+// accept queue full, so that the handshake is never answered), is not reachable.
+TEST(InternetProbe, CasterProbeConnectsWithinItsLimit) {
+    RawListener listening;
+    const uint16_t closed = corvane_test::freePort();
+    // A listener with a backlog of 0 whose queue is filled and never accepted: SYNs go unanswered.
+    RawListener stalled(0);
+    std::vector<Fd> queued;
+    for (int i = 0; i < 4; ++i) {
+        Fd f(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const sockaddr_in a = corvane_test::loopback(stalled.port());
+        ::connect(f.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        queued.push_back(std::move(f));
+    }
+    const struct {
+        net::utils::ProbeTargets targets;
+        bool expected;
+    } cases[] = {
+        {{"127.0.0.1", "", listening.port()}, true},
+        {{"localhost", "", listening.port()}, true},
+        {{"127.0.0.1", "", closed}, false},
+        {{"127.0.0.1", "", stalled.port()}, false},
+        {{"", "127.0.0.1", listening.port()}, false},  // no host to probe
+        {{"127.0.0.1", "", 0}, false},
+    };
+    for (const auto& c : cases) {
+        const auto out = capture([&] { return net::utils::reachable(c.targets, 300); });
+        EXPECT_EQ(out.ok, c.expected) << c.targets.hostName << ":" << c.targets.port;
+        EXPECT_EQ(out.out + out.err, "");
+    }
+}
+
 TEST(InternetProbe, ConnectedByHostname) {
     const net::utils::ProbeTargets none{"", "127.0.0.1", 80};
     EXPECT_TRUE(net::utils::connectedByHostname("localhost", none));

@@ -297,6 +297,35 @@ TEST(Serial, ReadsWaitAsTheTimeoutSays) {
     EXPECT_EQ(port.read(buf, 1), 0);
 }
 
+// A one-byte read takes everything the driver holds in one device read and serves the rest from the
+// stream's buffer: the same bytes in the same order; available() still counts them; clear() drops them.
+TEST(Serial, ByteReadsTakeWhatIsHeldInOneRead) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Serial port(pty.path(), true);
+    ASSERT_TRUE(port.good());
+    ASSERT_TRUE(port.timeout(100));
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent += static_cast<char>(i * 7 + (i >> 8));
+    pty.send(sent);
+    waitHeld(port, static_cast<int64_t>(sent.size()));
+    std::string got;
+    char c = 0;
+    while (got.size() < sent.size() && port.read(&c, 1, 100) == 1) {
+        got += c;
+        EXPECT_EQ(port.available(), static_cast<int64_t>(sent.size() - got.size()));
+    }
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(port.deviceReads(), 1U);
+    pty.send("xyz");
+    waitHeld(port, 3);
+    EXPECT_EQ(port.read(&c, 1, 100), 1);
+    EXPECT_EQ(port.available(), 2);
+    port.clear();
+    EXPECT_EQ(port.available(), 0);
+    EXPECT_EQ(port.read(&c, 1, 100), 0);
+}
+
 TEST(Serial, AvailableCountsAndClearDrops) {
     Pty pty;
     ASSERT_TRUE(pty.ok());

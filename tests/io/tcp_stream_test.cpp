@@ -113,6 +113,43 @@ TEST(TcpStreamIo, TimedReadsDeliverBytesInOrderAndWritesArrive) {
     }
 }
 
+// Byte reads take everything waiting in one receive and serve the rest from the stream's buffer:
+// the same bytes in the same order, one receive per kReceiveBufferSize bytes at most.
+TEST(TcpStreamIo, ByteReadsReceiveWhatWaitsAtOnce) {
+    const struct {
+        size_t sent;
+        uint64_t receives;
+    } cases[] = {{1, 1}, {3000, 1}, {4096, 1}, {10000, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        RawListener peer;
+        TcpStream s("127.0.0.1", peer.port(), true);
+        Fd far = peer.accept();
+        std::string sent(c.sent, '\0');
+        for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 13 + (i >> 8));
+        corvane_test::sendAll(far.get(), sent);
+        while (s.available() < static_cast<int64_t>(c.sent)) std::this_thread::yield();
+        std::string got;
+        char b = 0;
+        while (got.size() < c.sent && s.read(&b, 1, 1000) == 1) {
+            got += b;
+            EXPECT_EQ(s.available(), static_cast<int64_t>(c.sent - got.size()));
+        }
+        EXPECT_TRUE(got == sent);
+        EXPECT_EQ(s.receives(), c.receives);
+        // A large request after a byte read gets the held bytes first, then goes to the socket.
+        corvane_test::sendAll(far.get(), "abcdef");
+        while (s.available() < 6) std::this_thread::yield();
+        EXPECT_EQ(s.read(&b, 1), 1);
+        std::vector<char> big(8192);
+        EXPECT_EQ(s.read(big.data(), big.size(), 100), 5);
+        EXPECT_EQ(std::string(big.data(), 5), "bcdef");
+        far.reset();
+        const auto closed = capture([&] { return s.read(&b, 1, 1000) == 0 && !s.good(); });
+        EXPECT_TRUE(closed.ok);
+    }
+}
+
 // A write larger than the socket's send buffer goes out whole while the peer reads: a frame is
 // never cut; a peer that reads nothing gets what fitted and the writer returns within its wait.
 TEST(TcpStreamIo, AWriteLargerThanTheSendBufferGoesOutWhole) {

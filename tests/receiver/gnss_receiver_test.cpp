@@ -26,7 +26,11 @@ class ToyReceiver : public GNSSReceiver {
   public:
     using GNSSReceiver::GNSSReceiver;
     ~ToyReceiver() override { stopThread(); }
-    int configure() override { return 1; }
+    int configure() override {
+        command("log a\r\n");
+        command("log b\r\n");
+        return 1;
+    }
     void setEpoch(int week, double tow) {
         m_epochWeek = week;
         m_epochTow = tow;
@@ -103,15 +107,78 @@ TEST(GNSSReceiver, LoopCopiesEveryByteOnceAndInterleavesNmea) {
     ASSERT_NE(rx.nmea(), nullptr);
 }
 
-TEST(GNSSReceiver, RunEndsWithTheRecordingAndPausesAfterErrors) {
-    ScriptedStream device("<a>!!<b>");
+TEST(GNSSReceiver, RunEndsWithTheRecordingAndPausesAfterErrorsOnlyWhenNothingWaits) {
+    // A busy device goes on with the bytes behind a refused frame; a failing one (nothing waiting
+    // after the error) rests 10 ms.
+    const struct {
+        const char* input;
+        std::vector<std::string> frames;
+        int64_t pausedMs;
+    } cases[] = {
+        {"<a>!!<b>", {"a", "b"}, 0},
+        {"<a>!!<b>!", {"a", "b"}, 10},
+        {"!", {}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ScriptedStream device(c.input);
+        platform::ManualClock clock;
+        ToyReceiver rx(&device);
+        rx.setClock(&clock);
+        rx.run();
+        EXPECT_EQ(rx.frames, c.frames);
+        EXPECT_EQ(clock.nowMs(), c.pausedMs);
+        EXPECT_FALSE(rx.running());
+    }
+}
+
+// A device link that drops: reads give nothing and good() is false until open() succeeds.
+class DroppingStream : public ScriptedStream {
+  public:
+    DroppingStream() : ScriptedStream("", true) {}
+    bool open() override {
+        ++opens;
+        m_up = opens >= 3;
+        return m_up;
+    }
+    bool good() override { return m_up; }
+    int64_t read(char* buf, size_t n, int ms) override { return m_up ? ScriptedStream::read(buf, n, ms) : 0; }
+    void drop() { m_up = false; }
+    int opens = 0;
+
+  private:
+    bool m_up = true;
+};
+
+TEST(GNSSReceiver, ALostLinkIsReopenedAndTheConfigurationSentAgain) {
+    DroppingStream device;
     platform::ManualClock clock;
     ToyReceiver rx(&device);
     rx.setClock(&clock);
-    rx.run();
-    EXPECT_EQ(rx.frames, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(clock.nowMs(), 20);  // 10 ms after each error
-    EXPECT_FALSE(rx.running());
+    testing::internal::CaptureStdout();
+    rx.configure();
+    device.append("<a><b");
+    for (int i = 0; i < 5; ++i) rx.process();
+    device.drop();
+    testing::internal::CaptureStderr();
+    // Empty steps (each pauses 10 ms) until the third open() (after 1 s and 3 s more) succeeds.
+    int steps = 0;
+    while (device.opens < 3 && steps < 1000) {
+        rx.process();
+        ++steps;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(device.opens, 3);
+    EXPECT_GE(clock.nowMs(), 3000 + 1000);
+    EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos);
+    EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos);
+    // The commands go out again, in order; the frame cut by the loss is dropped.
+    EXPECT_EQ(device.written(), "log a\r\nlog b\r\nlog a\r\nlog b\r\n");
+    EXPECT_EQ(out, "> log a\r\n> log b\r\n> log a\r\n> log b\r\n");
+    device.append("c><d>");
+    for (int i = 0; i < 5; ++i) rx.process();
+    EXPECT_EQ(rx.frames, (std::vector<std::string>{"a", "d"}));
 }
 
 TEST(GNSSReceiver, GsvHandlerFillsAzimuthAndElevation) {

@@ -16,7 +16,7 @@ import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import rtcm3
+from gnss_sim import cli, rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
@@ -30,14 +30,14 @@ def free_port():
     return port
 
 
-def listening(p, count):
+def listening(p, count, address):
     """Ports of the first count servers the simulators report, by name."""
     ports = {}
     while len(ports) < count:
         line = p.stdout.readline()
         if not line:
             raise AssertionError("the simulators ended early")
-        m = re.match(r"\[(\w+)\] listening on 127\.0\.0\.1:(\d+)", line)
+        m = re.match(r"\[(\w+)\] listening on %s:(\d+)" % re.escape(address), line)
         if m:
             ports[m.group(1)] = int(m.group(2))
     return ports
@@ -55,21 +55,25 @@ class Run:
         tmp = self.tmp.name
         self.record = os.path.join(tmp, "back.bin")
         os.mkdir(os.path.join(tmp, "log"))
+        # A loopback address of this run: the service's fixed receiver and VRX ports on it are shared
+        # with no other run on the machine.
+        self.address = cli.own_address()
         self.sims = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--record",
-                                      self.record, "--run-for", "240", *self.sim_args],
+                                      self.record, "--run-for", "240", "--address", self.address, *self.sim_args],
                                      stdout=subprocess.PIPE, text=True)
-        self.ports = listening(self.sims, self.servers)
+        self.ports = listening(self.sims, self.servers, self.address)
         if self.after_sims is not None:
-            self.after_sims(self.ports)
+            self.after_sims(self.ports, self.address)
         port = self.caster_port if self.caster_port is not None else self.ports.get("caster", 2101)
+        server = "127.0.0.1" if self.caster_port is not None else self.address
         cfg = os.path.join(tmp, "service.cfg")
         with open(cfg, "w") as f:
-            f.write("rcv.device = ublox\nrcv.port = 5555\nntrip.server = 127.0.0.1\nntrip.port = %d\n"
+            f.write("rcv.device = ublox\nrcv.port = tcp:%s:5555\nntrip.server = %s\nntrip.port = %d\n"
                     "sol.ssr_mode = %s\nsol.timing_reference = g\nspp.tropopt = UNB3M\nspp.cfgpath = %s\n"
                     "sol.antname = \"NOV850          NONE\"\nlog.path = %s/\nlog.txtfile = yes\n"
-                    % (port, self.mode, sup.DEMO, os.path.join(tmp, "log")))
-        self.service = subprocess.Popen([CORVANE, "-f", cfg, "-P", POSITION], cwd=tmp, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                    % (self.address, server, port, self.mode, sup.DEMO, os.path.join(tmp, "log")))
+        self.service = subprocess.Popen([CORVANE, "-f", cfg, "-P", POSITION, "-M", "tcp:%s:7777" % self.address],
+                                        cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         end = time.monotonic() + self.seconds
         while time.monotonic() < end and self.service.poll() is None:
             time.sleep(0.5)
@@ -115,13 +119,13 @@ class SsrModes(unittest.TestCase):
     def test_caster_only(self):
         with Run(self, ["--caster-port", "0", "--vrx-port", "-1"], 2, "p", seconds=15) as r:
             r.check()
-            self.assertIn("VRX SSR        : tcp:localhost:7777 disabled", r.out)
+            self.assertIn("VRX SSR        : tcp:%s:7777 disabled" % r.address, r.out)
             self.assertNotIn("vrx stopped", r.out)
 
     def test_caster_and_vrx_each_epoch_solved_once(self):
         with Run(self, ["--caster-port", "0"], 3, "h", seconds=15) as r:
             r.check()
-            self.assertIn("VRX SSR        : tcp:localhost:7777 enabled", r.out)
+            self.assertIn("VRX SSR        : tcp:%s:7777 enabled" % r.address, r.out)
             lines = r.osr_lines()
             self.assertGreaterEqual(len(lines), 5)
             tows = [float(c[0]) for c in lines]
@@ -137,8 +141,8 @@ class SsrModes(unittest.TestCase):
         port = free_port()
         casters = []
 
-        def start_caster(ports):
-            casters.append(subprocess.Popen([str2str, "-in", "tcpcli://127.0.0.1:%d" % ports["vrx"], "-out",
+        def start_caster(ports, address):
+            casters.append(subprocess.Popen([str2str, "-in", "tcpcli://%s:%d" % (address, ports["vrx"]), "-out",
                                              "ntripc://trive_orva:marolvest4817!@:%d/TRIVE-DUNRA-RT" % port],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             time.sleep(1.0)

@@ -12,19 +12,19 @@ import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import rtcm3
+from gnss_sim import cli, rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 
 
-def wait_listening(p, count):
+def wait_listening(p, count, address):
     seen = 0
     while seen < count:
         line = p.stdout.readline()
         if not line:
             raise AssertionError("the simulators ended early")
-        if re.match(r"\[\w+\] listening on 127\.0\.0\.1:\d+", line):
+        if re.match(r"\[\w+\] listening on %s:\d+" % re.escape(address), line):
             seen += 1
 
 
@@ -41,15 +41,20 @@ def wait_frames(path, count, service, limit=90.0):
 
 class ServiceAgainstSimulators(unittest.TestCase):
     def run_service(self, kind, receiver_args, port):
+        # A loopback address of this run: the service's fixed ports on it are shared with no other run.
+        address = cli.own_address()
+        receiver_args = [a.replace("ADDRESS", address) for a in receiver_args]
         with tempfile.TemporaryDirectory() as tmp:
             record = os.path.join(tmp, "back.bin")
             os.mkdir(os.path.join(tmp, "log"))
             sims = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", kind,
-                                     "--receiver-port", str(port), "--record", record, "--run-for", "60"],
+                                     "--receiver-port", str(port), "--record", record, "--run-for", "60",
+                                     "--address", address],
                                     stdout=subprocess.PIPE, text=True)
             try:
-                wait_listening(sims, 2)
-                service = subprocess.Popen([CORVANE, *receiver_args, "-s", "m", "-P", POSITION, "-R",
+                wait_listening(sims, 2, address)
+                service = subprocess.Popen([CORVANE, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
+                                            "-P", POSITION, "-R",
                                             "NOV850          NONE", "-a",
                                             os.path.join(sup.DEMO, "cfgs", "igs14.atx"), "-p",
                                             os.path.join(tmp, "log"), "-x"],
@@ -79,10 +84,10 @@ class ServiceAgainstSimulators(unittest.TestCase):
             return back, sims_out
 
     def test_ublox(self):
-        self.run_service("ublox", ["-d", "5555"], 5555)
+        self.run_service("ublox", ["-d", "tcp:ADDRESS:5555"], 5555)
 
     def test_novatel_gets_its_log_commands(self):
-        back, sims_out = self.run_service("novatel", ["-n", "-d", "localhost:3001"], 3001)
+        back, sims_out = self.run_service("novatel", ["-n", "-d", "tcp:ADDRESS:3001"], 3001)
         self.assertTrue(back.startswith(b"log bestposb ontime 1\r\nlog gpsephemb ontime 5\r\n"))
         self.assertIn("[receiver] command: unlog gpsephemb", sims_out)
 

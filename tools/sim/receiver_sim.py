@@ -22,6 +22,7 @@ def main(argv=None):
     p.add_argument("--record", default=None, help="file that receives what the client writes back")
     p.add_argument("--position", default=",".join(str(v) for v in receiver.DEFAULT_POSITION))
     p.add_argument("--ephemeris-period", type=float, default=30)
+    cli.add_address_option(p)
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the server stops")
     p.add_argument("--write", default=None, help="write the frames to this file instead of serving")
     p.add_argument("--count", type=int, default=60, help="epochs written with --write (default 60)")
@@ -37,6 +38,9 @@ def main(argv=None):
     forwarded = ["--nav", args.nav, "--start", args.start, "--speed", str(args.speed), "--receiver", args.kind,
                  "--position", args.position, "--ephemeris-period", str(args.ephemeris_period),
                  "--vrx-port", "-1", "--caster-port", "-1"]
+    forwarded += ["--address", args.address]
+    if args.anchor_unix is not None:
+        forwarded += ["--anchor-unix", repr(args.anchor_unix)]
     if args.duration is not None:
         forwarded += ["--duration", str(args.duration)]
     if args.port is not None:

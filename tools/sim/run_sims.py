@@ -18,6 +18,7 @@ def build_parser(prog):
     cli.add_product_options(p)
     cli.add_time_options(p)
     cli.add_trive_options(p)
+    cli.add_address_option(p)
     p.add_argument("--receiver", choices=("ublox", "novatel", "none"), default="ublox",
                    help="receiver kind (default ublox)")
     p.add_argument("--receiver-port", type=int, default=None,
@@ -53,7 +54,8 @@ def main(argv=None):
             period = args.ephemeris_period
             kind = args.receiver
             started.append(servers.ReceiverServer(
-                port, lambda: receiver.ReceiverSource(nav, kind, pos, period), schedule, args.record, end))
+                port, lambda: receiver.ReceiverSource(nav, kind, pos, period), schedule, args.record, end,
+                args.address))
         if args.vrx_port >= 0 or args.caster_port >= 0:
             orbit = cli.load_sp3(prog, args.sp3)
             source = trive.CorrectionSource(nav, orbit)
@@ -61,10 +63,10 @@ def main(argv=None):
                 cli.fail(prog, "the products do not cover the start time %s" % args.start)
             produce = cli.correction_producer(source, args)
             if args.vrx_port >= 0:
-                started.append(servers.VrxServer(args.vrx_port, produce, schedule, end))
+                started.append(servers.VrxServer(args.vrx_port, produce, schedule, end, args.address))
             if args.caster_port >= 0:
                 started.append(servers.NtripCaster(args.caster_port, produce, schedule, args.caster_mode,
-                                                   args.mountpoint, args.caster_count, end))
+                                                   args.mountpoint, args.caster_count, end, args.address))
     except OSError as e:
         for s in started:
             s.stop()

@@ -23,6 +23,7 @@ def main(argv=None):
     p.add_argument("--vrx-port", type=int, default=7777)
     p.add_argument("--caster-port", type=int, default=-1)
     p.add_argument("--caster-mode", default="ok")
+    cli.add_address_option(p)
     p.add_argument("--run-for", type=float, default=None)
     args = p.parse_args(argv)
     if args.output:
@@ -44,6 +45,9 @@ def main(argv=None):
                  "--receiver", "none", "--vrx-port", str(args.vrx_port), "--caster-port", str(args.caster_port),
                  "--caster-mode", args.caster_mode, "--message", str(args.message),
                  "--service-id", str(args.service_id)]
+    forwarded += ["--address", args.address]
+    if args.anchor_unix is not None:
+        forwarded += ["--anchor-unix", repr(args.anchor_unix)]
     if args.duration is not None:
         forwarded += ["--duration", str(args.duration)]
     if args.run_for is not None:

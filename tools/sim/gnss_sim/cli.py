@@ -26,6 +26,14 @@ def add_time_options(p):
     p.add_argument("--speed", type=float, default=1.0, help="simulated seconds per wall second (default 1)")
     p.add_argument("--duration", type=float, default=None, help="simulated seconds to serve (default: "
                    "until the products end)")
+    p.add_argument("--anchor-unix", type=float, default=None, help="Unix time at which --start is due "
+                   "(default: the first connection); a restarted simulator given the same value goes on "
+                   "with the same GPS time")
+
+
+def add_address_option(p):
+    p.add_argument("--address", default="127.0.0.1", help="loopback address the servers listen on "
+                   "(default %(default)s; any of 127.0.0.0/8)")
 
 
 def add_trive_options(p):
@@ -91,7 +99,7 @@ def position(prog, text):
 
 
 def schedule(start, args):
-    return servers.Schedule(start, args.speed)
+    return servers.Schedule(start, args.speed, anchor_unix=getattr(args, "anchor_unix", None))
 
 
 def port_free(port):
@@ -105,6 +113,14 @@ def port_free(port):
         return False
     finally:
         s.close()
+
+
+def own_address():
+    """A loopback address of this run alone (the whole 127.0.0.0/8 is local), never 127.0.0.1: the
+    service's fixed receiver and VRX ports on it collide with no other run on the machine."""
+    import random
+    rnd = random.Random("%d-%f" % (os.getpid(), time.time()))
+    return "127.%d.%d.%d" % (rnd.randint(1, 254), rnd.randint(0, 255), rnd.randint(1, 254))
 
 
 def wait_ports_free(prog, ports, limit_s):

@@ -22,13 +22,14 @@ class Schedule:
     """Simulated GPS time = start + (wall - anchor) x speed. The anchor is the first connection to
     any server sharing the schedule (or anchor() called by the launcher)."""
 
-    def __init__(self, start, speed=1.0, clock=time.monotonic):
+    def __init__(self, start, speed=1.0, clock=time.monotonic, anchor_unix=None):
         if speed <= 0:
             raise ValueError("speed must be positive")
         self.start = start
         self.speed = speed
         self.clock = clock
-        self._anchor = None
+        # A fixed anchor (a Unix time) lets a restarted server go on with the same GPS time.
+        self._anchor = None if anchor_unix is None else clock() - (time.time() - anchor_unix)
         self._lock = threading.Lock()
 
     def anchor(self):
@@ -59,6 +60,7 @@ class TcpServer:
     name = "server"
 
     def __init__(self, port, host="127.0.0.1"):
+        self.host = host
         self.stop_event = threading.Event()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -69,7 +71,7 @@ class TcpServer:
         self.threads = []
 
     def start(self):
-        log(self.name, "listening on 127.0.0.1:%d" % self.port)
+        log(self.name, "listening on %s:%d" % (self.host, self.port))
         t = threading.Thread(target=self._accept, daemon=True)
         t.start()
         self.threads.append(t)
@@ -146,8 +148,8 @@ class ReceiverServer(TcpServer):
 
     name = "receiver"
 
-    def __init__(self, port, make_source, schedule, record_path=None, end=None):
-        super().__init__(port)
+    def __init__(self, port, make_source, schedule, record_path=None, end=None, host="127.0.0.1"):
+        super().__init__(port, host)
         self.make_source = make_source
         self.schedule = schedule
         self.record_path = record_path
@@ -207,8 +209,8 @@ class VrxServer(TcpServer):
 
     name = "vrx"
 
-    def __init__(self, port, corrections, schedule, end=None):
-        super().__init__(port)
+    def __init__(self, port, corrections, schedule, end=None, host="127.0.0.1"):
+        super().__init__(port, host)
         self.corrections = corrections
         self.schedule = schedule
         self.end = end
@@ -232,8 +234,9 @@ class NtripCaster(TcpServer):
 
     name = "caster"
 
-    def __init__(self, port, corrections, schedule, mode="ok", mountpoint=None, count=10, end=None):
-        super().__init__(port)
+    def __init__(self, port, corrections, schedule, mode="ok", mountpoint=None, count=10, end=None,
+                 host="127.0.0.1"):
+        super().__init__(port, host)
         if mode not in CASTER_MODES:
             raise ValueError("caster mode must be one of " + ", ".join(CASTER_MODES))
         self.corrections = corrections
