@@ -235,3 +235,10 @@ inline rtk_eph_t toRtklib(const gnss_ephemeris_t& e, int sat = 0) {
     r.tgd[0] = e.tgd;
     return r;
 }
+
+// --- LAMBDA resolver: RTKLIB's lambda() -------------------------------------------------------
+// The m best integer vectors F (n x m, column-major) of the float vector a with covariance Q, and
+// their squared norms s; 0, or -1 when the factorisation or the search fails.
+extern "C" {
+int rtk_lambda(int n, int m, const double* a, const double* Q, double* F, double* s) __asm__("lambda");
+}

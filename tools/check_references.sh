@@ -28,6 +28,8 @@ writers=(
     tests/fuzz/tools/make_ublox_corpus.py
     tests/fuzz/tools/make_ntrip_reply_corpus.py
     tests/fuzz/tools/make_rtcm3_messages_corpus.py
+    tests/ppprtk/tools/make_ratio_tables.py
+    tests/ppprtk/tools/make_special_function_references.py
 )
 # Scripts that print their reference file: script and file.
 printers=(
@@ -40,7 +42,7 @@ printers=(
 )
 
 # What the working tree holds now (committed or not); the scripts must leave it as it is.
-state() { { git diff -- tests; git status --porcelain --untracked-files=all -- tests; } | sha256sum; }
+state() { { git diff -- tests src/ppprtk; git status --porcelain --untracked-files=all -- tests src/ppprtk; } | sha256sum; }
 before="$(state)"
 
 for s in "${writers[@]}"; do
@@ -53,8 +55,8 @@ done
 if [ "$(state)" = "$before" ]; then
     echo "reference files: reproduced by their scripts"
 else
-    git status --short -- tests
-    git diff --stat -- tests
+    git status --short -- tests src/ppprtk
+    git diff --stat -- tests src/ppprtk
     echo "reference files: differ from what their scripts produce now"
     exit 1
 fi

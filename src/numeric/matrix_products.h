@@ -116,13 +116,19 @@ void matspquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
     }
 }
 
+// C (n x n) = A' B A with A m x n and B m x m, with caller-provided storage S of n x m elements
+// for the intermediate A' B.
+template <typename T>
+void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C, T* S) {
+    matmultn(A, m, n, B, m, m, S);
+    matmulnn(S, n, m, A, m, n, C);
+}
+
 // C (n x n) = A' B A with A m x n and B m x m.
 template <typename T>
 void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
     numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(n) * m);
-    T* S = scratch.get();
-    matmultn(A, m, n, B, m, m, S);
-    matmulnn(S, n, m, A, m, n, C);
+    matquad(A, m, n, B, C, scratch.get());
 }
 
 // C (m x m) = A B A' with A m x n and B n x n.

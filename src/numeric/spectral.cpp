@@ -315,6 +315,14 @@ void tridiag(T* A, int n, T* d, T* e, T* Z) {
 
 template <typename T>
 bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol) {
+    numeric::detail::Scratch<T, 16> es(n);
+    std::vector<T> work;
+    if (V == nullptr && m == n) work.resize(static_cast<std::size_t>(n) * n);
+    return eig(A, m, n, w, V != nullptr ? V : work.data(), maxit, tol, es.get());
+}
+
+template <typename T>
+bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol, T* e) {
     if (m != n) {
         // clang-format off
         GNSS_ASSERT(false && "eig:: currently only support real-symmetric matrix", "");
@@ -325,14 +333,7 @@ bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol) {
         for (int j = i + 1; j < n; ++j)
             if (std::abs(A[i * n + j] - A[j * n + i]) >= threshold) return eigp(A, n, w, V, maxit, tol);
 
-    numeric::detail::Scratch<T, 16> es(n);
-    T* e = es.get();
-    std::vector<T> work;
     T* Z = V;
-    if (Z == nullptr) {
-        work.resize(static_cast<std::size_t>(n) * n);
-        Z = work.data();
-    }
     tridiag(const_cast<T*>(A), n, w, e, Z);
     for (int i = 1; i < n; ++i) e[i - 1] = e[i];
     if (n > 0) e[n - 1] = T(0);
@@ -468,13 +469,20 @@ int rank(const T* A, int m, int n) {
 }
 
 template <typename T>
-bool isposdef(const T* A, int n) {
-    numeric::detail::Scratch<T, 6> w(n);
-    numeric::detail::Scratch<T, 36> V(static_cast<std::size_t>(n) * n);
-    if (!eig(A, n, n, w.get(), V.get(), 500, 1e-4)) return false;
+bool isposdef(const T* A, int n, T* work) {
+    T* w = work;
+    T* e = work + n;
+    T* V = work + 2 * static_cast<std::size_t>(n);
+    if (!eig(A, n, n, w, V, 500, 1e-4, e)) return false;
     for (int i = 0; i < n; ++i)
         if (!(w[i] > T(0))) return false;
     return true;
+}
+
+template <typename T>
+bool isposdef(const T* A, int n) {
+    numeric::detail::Scratch<T, 48> work((static_cast<std::size_t>(n) + 2) * n);
+    return isposdef(A, n, work.get());
 }
 
 template <typename T>
@@ -489,10 +497,12 @@ bool ispossemidef(const T* A, int n) {
     template int svd<T>(const T*, int, int, T*);                   \
     template void tridiag<T>(T*, int, T*, T*, T*);                 \
     template bool eig<T>(const T*, int, int, T*, T*, int, double); \
+    template bool eig<T>(const T*, int, int, T*, T*, int, double, T*); \
     template bool eigp<T>(const T*, int, T*, T*, int, double);     \
     template int rank<T>(const T*, int, int);                      \
     template int rank_iid<T>(T*, int, int);                        \
     template bool isposdef<T>(const T*, int);                      \
+    template bool isposdef<T>(const T*, int, T*);                  \
     template bool ispossemidef<T>(const T*, int);
 
 LA_SPECTRAL(double)
