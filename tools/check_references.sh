@@ -29,6 +29,7 @@ writers=(
     tests/fuzz/tools/make_ntrip_reply_corpus.py
     tests/fuzz/tools/make_rtcm3_messages_corpus.py
     tests/ppprtk/tools/make_ratio_tables.py
+    tests/ppprtk/tools/make_partial_fixing_references.py
     tests/ppprtk/tools/make_special_function_references.py
 )
 # Scripts that print their reference file: script and file.

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -339,6 +343,58 @@ TEST(Lambda, PartialFixingOfOneAmbiguity) {
             EXPECT_EQ(l.m_results.nfixed, 0);
             EXPECT_NEAR(l.m_results.candidates(0, 0), 2.2, 1e-14);
         }
+    }
+}
+
+// Cases worked out with numpy/scipy (tools/make_partial_fixing_references.py): everything, the
+// last two, only the last, and nothing fixed.
+TEST(Lambda, PartialFixingAgreesWithNumpy) {
+    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/partial_fixing_references.txt");
+    ASSERT_TRUE(in) << "missing partial_fixing_references.txt";
+    std::vector<std::map<std::string, std::vector<double>>> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string key;
+        ls >> key;
+        if (key.empty() || key[0] == '#') continue;
+        if (key == "case") {
+            cases.emplace_back();
+            continue;
+        }
+        double v;
+        while (ls >> v) cases.back()[key].push_back(v);
+    }
+    ASSERT_EQ(cases.size(), 4u);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        auto& e = cases[c];
+        SCOPED_TRACE(c);
+        const int n = static_cast<int>(e["n"][0]);
+        Lambda l = resolver(5);
+        l.m_options.P0 = e["P0"][0];
+        l.m_results.successRate = -1;
+        ASSERT_TRUE(l.process(column(e["a"]), square(e["Q"], n)));
+        const auto& r = l.m_results;
+        const int nfixed = static_cast<int>(e["nfixed"][0]);
+        EXPECT_EQ(r.nfixed, nfixed);
+        const int k = static_cast<int>(e["candidates"][0]);
+        ASSERT_EQ(r.candidates.size(0), n);
+        ASSERT_EQ(r.candidates.size(1), k);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < k; ++j)
+                EXPECT_NEAR(r.candidates(i, j), e["candidates"][1 + i * k + j], 1e-12) << i << j;
+        if (nfixed == 0) {
+            EXPECT_EQ(r.successRate, -1);  // not written
+            continue;
+        }
+        EXPECT_NEAR(r.successRate, e["successRate"][0], 1e-13);
+        for (int j = 0; j < 2; ++j) EXPECT_NEAR(r.sqnorms[j], e["sqnorms"][j], 1e-9 * e["sqnorms"][j]);
+        ASSERT_EQ(r.Qz.size(0), nfixed);
+        ASSERT_EQ(r.Qz.size(1), nfixed);
+        for (int i = 0; i < nfixed * nfixed; ++i) EXPECT_NEAR(r.Qz[i], e["Qz"][i], 1e-15);
+        ASSERT_EQ(r.Z.size(0), n);
+        ASSERT_EQ(r.Z.size(1), nfixed);
+        for (int i = 0; i < n * nfixed; ++i) EXPECT_EQ(r.Z[i], e["Z"][i]);
     }
 }
 
