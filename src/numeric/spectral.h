@@ -51,7 +51,13 @@ int rank_iid(T* A, int m, int n);
 template <typename T>
 bool isposdef(const T* A, int n);
 
-// As above with caller-provided work storage of (n + 2) x n elements.
+// Eigenvalues alone of the symmetric A (the tridiagonal QL route of eig, the same values), with
+// caller-provided work storage of (n + 1) x n elements. False when the iteration did not converge.
+template <typename T>
+bool eigvals(const T* A, int n, T* w, T* work);
+
+// As above with caller-provided work storage of (n + 2) x n elements (eigenvalues alone for a
+// symmetric A).
 template <typename T>
 bool isposdef(const T* A, int n, T* work);
 

@@ -253,14 +253,25 @@ bool Lambda::process(const ndarray<double>& ahat, const ndarray<double>& Qahat) 
 
 void Lambda::decorrelation(ndarray<double>& a, ndarray<double>& Q) {
     const int n = Q.m_m;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
     double* L = m_L.reset(n, n);
     double* D = m_D.reset(1, n);
     double* iZt = m_iZt.reset(n, n);
-    // Z, the inverse of iZt', is carried along by the inverse column operations: exact integers.
     double* Z = m_Z.reset(n, n);
-    for (int i = 0; i < n; ++i) iZt[i * n + i] = Z[i * n + i] = 1.0;
+    la::ldl(Q.m_array, n, L, D, grow(m_work, nn));
 
-    la::ldl(Q.m_array, n, L, D, grow(m_work, static_cast<std::size_t>(n) * n));
+    // The reduction works on columns: it runs on the transposes Lt = L', It = iZt' and Zt = Z',
+    // whose rows are the columns. Z, the inverse of iZt', is carried along by the inverse column
+    // operations, in exact integers.
+    double* Lt = grow(m_decorr, 3 * nn);
+    double* It = Lt + nn;
+    double* Zt = It + nn;
+    std::fill(It, It + 2 * nn, 0.0);
+    for (int i = 0; i < n; ++i) {
+        It[i * n + i] = Zt[i * n + i] = 1.0;
+        for (int j = 0; j < n; ++j) Lt[j * n + i] = L[i * n + j];
+    }
+    auto l = [Lt, n](int r, int c) -> double& { return Lt[c * n + r]; };
 
     int i1 = n - 2;
     bool sw = true;
@@ -270,45 +281,59 @@ void Lambda::decorrelation(ndarray<double>& a, ndarray<double>& Q) {
         while (!sw && i > 0) {
             --i;
             if (i <= i1) {
+                double* li = Lt + static_cast<std::size_t>(i) * n;
                 for (int j = i + 1; j < n; ++j) {
-                    const double mu = std::round(L[j * n + i]);
-                    if (mu != 0.0) {  // a NaN counts as non-zero
-                        for (int r = j; r < n; ++r) L[r * n + i] -= mu * L[r * n + j];
-                        for (int r = 0; r < n; ++r) {
-                            iZt[r * n + j] += mu * iZt[r * n + i];
-                            Z[r * n + i] -= mu * Z[r * n + j];
-                        }
+                    // round(L(j,i)) is 0 exactly when |L(j,i)| < 0.5; a NaN counts as non-zero
+                    if (std::abs(li[j]) < 0.5) continue;
+                    const double mu = std::round(li[j]);
+                    const double* lj = Lt + static_cast<std::size_t>(j) * n;
+                    for (int r = j; r < n; ++r) li[r] -= mu * lj[r];
+                    double* ii = It + static_cast<std::size_t>(i) * n;
+                    double* ij = It + static_cast<std::size_t>(j) * n;
+                    double* zi = Zt + static_cast<std::size_t>(i) * n;
+                    double* zj = Zt + static_cast<std::size_t>(j) * n;
+                    for (int r = 0; r < n; ++r) {
+                        ij[r] += mu * ii[r];
+                        zi[r] -= mu * zj[r];
                     }
                 }
             }
-            const double l = L[(i + 1) * n + i];
-            const double delta = l * l * D[i + 1] + D[i];
+            const double lv = l(i + 1, i);
+            const double delta = lv * lv * D[i + 1] + D[i];
             if (D[i + 1] > delta) {
-                const double lambda = D[i + 1] * l / delta;
+                const double lambda = D[i + 1] * lv / delta;
                 const double eta = D[i] / delta;
                 D[i] = eta * D[i + 1];
                 D[i + 1] = delta;
                 for (int c = 0; c < i; ++c) {
-                    const double a0 = L[i * n + c];
-                    const double a1 = L[(i + 1) * n + c];
-                    L[i * n + c] = -l * a0 + a1;
-                    L[(i + 1) * n + c] = eta * a0 + lambda * a1;
+                    const double a0 = l(i, c);
+                    const double a1 = l(i + 1, c);
+                    l(i, c) = -lv * a0 + a1;
+                    l(i + 1, c) = eta * a0 + lambda * a1;
                 }
-                L[(i + 1) * n + i] = lambda;
-                for (int r = i + 2; r < n; ++r) std::swap(L[r * n + i], L[r * n + i + 1]);
-                for (int r = 0; r < n; ++r) {
-                    std::swap(iZt[r * n + i], iZt[r * n + i + 1]);
-                    std::swap(Z[r * n + i], Z[r * n + i + 1]);
-                }
+                l(i + 1, i) = lambda;
+                for (int r = i + 2; r < n; ++r) std::swap(l(r, i), l(r, i + 1));
+                std::swap_ranges(It + static_cast<std::size_t>(i) * n,
+                                 It + static_cast<std::size_t>(i + 1) * n,
+                                 It + static_cast<std::size_t>(i + 1) * n);
+                std::swap_ranges(Zt + static_cast<std::size_t>(i) * n,
+                                 Zt + static_cast<std::size_t>(i + 1) * n,
+                                 Zt + static_cast<std::size_t>(i + 1) * n);
                 i1 = i;
                 sw = true;
             }
         }
     }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            L[i * n + j] = Lt[j * n + i];
+            iZt[i * n + j] = It[j * n + i];
+            Z[i * n + j] = Zt[j * n + i];
+        }
 
     double* Qz = m_Qzhat.reset(n, n);
     double* zhat = m_zhat.reset(n, 1);
-    matquad(Z, n, n, Q.m_array, Qz, grow(m_work, static_cast<std::size_t>(n) * n));
+    matquad(Z, n, n, Q.m_array, Qz, grow(m_work, nn));
     matmultv(Z, n, n, a.m_array, zhat);
 }
 

@@ -82,6 +82,7 @@ class Lambda {
     const char* m_keptRefusal = "";  // the refusal that invalidated it
     // Scratch of the decomposition, the searches and the partial fixing (grow-only).
     std::vector<double> m_work;
+    std::vector<double> m_decorr;  // transposed L, iZt and Z of the reduction
     std::vector<double> m_searchS, m_searchDist, m_searchC, m_searchZ, m_incr;
     std::vector<int> m_searchStep, m_order;
     ndarray<double> m_subZhat, m_subL, m_subD, m_subCands, m_sorted;
