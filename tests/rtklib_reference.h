@@ -242,3 +242,10 @@ inline rtk_eph_t toRtklib(const gnss_ephemeris_t& e, int sat = 0) {
 // measurement covariance. Returns 0 on success.
 extern "C" int rtk_filter(double* x, double* P, const double* H, const double* v, const double* R, int n,
                           int m) __asm__("filter");
+
+// --- LAMBDA resolver: RTKLIB's lambda() -------------------------------------------------------
+// The m best integer vectors F (n x m, column-major) of the float vector a with covariance Q, and
+// their squared norms s; 0, or -1 when the factorisation or the search fails.
+extern "C" {
+int rtk_lambda(int n, int m, const double* a, const double* Q, double* F, double* s) __asm__("lambda");
+}

@@ -31,6 +31,9 @@ writers=(
     tests/fuzz/tools/make_rtcm3_messages_corpus.py
     tests/fuzz/tools/make_service_text_corpora.py
     tests/fuzz/tools/make_ntrip_datagram_order_corpus.py
+    tests/ppprtk/tools/make_ratio_tables.py
+    tests/ppprtk/tools/make_partial_fixing_references.py
+    tests/ppprtk/tools/make_special_function_references.py
 )
 # Scripts that print their reference file: script and file.
 printers=(
@@ -45,7 +48,7 @@ printers=(
 )
 
 # What the working tree holds now (committed or not); the scripts must leave it as it is.
-state() { { git diff -- tests; git status --porcelain --untracked-files=all -- tests; } | sha256sum; }
+state() { { git diff -- tests src/ppprtk; git status --porcelain --untracked-files=all -- tests src/ppprtk; } | sha256sum; }
 before="$(state)"
 
 for s in "${writers[@]}"; do
@@ -58,8 +61,8 @@ done
 if [ "$(state)" = "$before" ]; then
     echo "reference files: reproduced by their scripts"
 else
-    git status --short -- tests
-    git diff --stat -- tests
+    git status --short -- tests src/ppprtk
+    git diff --stat -- tests src/ppprtk
     echo "reference files: differ from what their scripts produce now"
     exit 1
 fi

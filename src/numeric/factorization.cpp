@@ -262,8 +262,8 @@ void cholupate(T* L, int n, T* x) {
 }
 
 template <typename T>
-void ldl(const T* A, int n, T* L, T* D) {
-    std::vector<T> W(A, A + static_cast<std::size_t>(n) * n);
+void ldl(const T* A, int n, T* L, T* D, T* W) {
+    std::copy(A, A + static_cast<std::size_t>(n) * n, W);
     for (int i = n - 1; i >= 0; --i) {
         D[i] = W[i * n + i];
         const T root = std::sqrt(W[i * n + i]);
@@ -273,6 +273,12 @@ void ldl(const T* A, int n, T* L, T* D) {
         const T lii = L[i * n + i];
         for (int j = 0; j <= i; ++j) L[i * n + j] /= lii;
     }
+}
+
+template <typename T>
+void ldl(const T* A, int n, T* L, T* D) {
+    std::vector<T> W(static_cast<std::size_t>(n) * n);
+    ldl(A, n, L, D, W.data());
 }
 
 template <typename T>
@@ -322,6 +328,7 @@ void ldm(const T* A, int n, T* L, T* D, T* M) {
     template bool chol<T>(const T*, int, T*, bool);        \
     template void cholupate<T>(T*, int, T*);               \
     template void ldl<T>(const T*, int, T*, T*);           \
+    template void ldl<T>(const T*, int, T*, T*, T*);       \
     template void ldm<T>(T*, int, T*);                     \
     template void ldm<T>(const T*, int, T*, T*, T*);
 

@@ -54,6 +54,10 @@ void cholupate(T* L, int n, T* x);
 template <typename T>
 void ldl(const T* A, int n, T* L, T* D);
 
+// As above with caller-provided work storage W of n x n elements (nothing allocated).
+template <typename T>
+void ldl(const T* A, int n, T* L, T* D, T* W);
+
 // In place A = L diag(d) M' (L below the diagonal, M' above it, d on it); d is also the work vector.
 template <typename T>
 void ldm(T* A, int n, T* d);

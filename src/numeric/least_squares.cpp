@@ -208,7 +208,11 @@ int backsub(const T* U, const T* s, const T* V, const T* B, int m, int n, T* X, 
 template <typename T>
 void backsubchol(const T* L, const T* B, int n, T* X, int k) {
     Scratch<T, 16> ys(n);
-    T* y = ys.get();
+    backsubchol(L, B, n, X, k, ys.get());
+}
+
+template <typename T>
+void backsubchol(const T* L, const T* B, int n, T* X, int k, T* y) {
     for (int j = 0; j < k; ++j) {
         for (int i = 0; i < n; ++i) {
             T sum = B[i * k + j];
@@ -447,6 +451,7 @@ double cond(const T* A, int m, int n, char p) {
     template void backsub<T>(const T*, const T*, int, T*, bool, int);                    \
     template int backsub<T>(const T*, const T*, const T*, const T*, int, int, T*, int);  \
     template void backsubchol<T>(const T*, const T*, int, T*, int);                      \
+    template void backsubchol<T>(const T*, const T*, int, T*, int, T*);                  \
     template int backsubqrsr<T>(const T*, const T*, const T*, int, int, T*, int);        \
     template bool lstsq<T>(const T*, int, int, const T*, T*, int, char, T);              \
     template bool pinv<T>(const T*, int, int, T*, char, T);                              \

@@ -23,6 +23,10 @@ int backsub(const T* U, const T* s, const T* V, const T* B, int m, int n, T* X, 
 template <typename T>
 void backsubchol(const T* L, const T* B, int n, T* X, int k);
 
+// As above with caller-provided work storage y of n elements (nothing allocated).
+template <typename T>
+void backsubchol(const T* L, const T* B, int n, T* X, int k, T* y);
+
 // Least-squares (m >= n) or minimum-norm (m < n, factors of A') solution from a thin
 // Gram-Schmidt QR factorisation. Returns 0.
 template <typename T>

@@ -116,13 +116,34 @@ void matspquadd(const T* A, unsigned int m, unsigned int n, const T* d, T* C) {
     }
 }
 
+// C (n x n) = A' B A with A m x n and B m x m, with caller-provided storage S of n x m elements
+// for the intermediate A' B. Each element is the sum of matmultn and matmulnn, term by term in
+// the same order (the same values); the loops run along rows.
+template <typename T>
+void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C, T* S) {
+    for (unsigned int i = 0; i < n * m; ++i) S[i] = T(0);
+    for (unsigned int k = 0; k < m; ++k)
+        for (unsigned int i = 0; i < n; ++i) {
+            const T a = A[k * n + i];
+            T* s = S + i * m;
+            const T* b = B + k * m;
+            for (unsigned int j = 0; j < m; ++j) s[j] += a * b[j];
+        }
+    for (unsigned int i = 0; i < n * n; ++i) C[i] = T(0);
+    for (unsigned int i = 0; i < n; ++i)
+        for (unsigned int k = 0; k < m; ++k) {
+            const T s = S[i * m + k];
+            T* c = C + i * n;
+            const T* a = A + k * n;
+            for (unsigned int j = 0; j < n; ++j) c[j] += s * a[j];
+        }
+}
+
 // C (n x n) = A' B A with A m x n and B m x m.
 template <typename T>
 void matquad(const T* A, unsigned int m, unsigned int n, const T* B, T* C) {
     numeric::detail::ProductScratch<T> scratch(static_cast<unsigned long long>(n) * m);
-    T* S = scratch.get();
-    matmultn(A, m, n, B, m, m, S);
-    matmulnn(S, n, m, A, m, n, C);
+    matquad(A, m, n, B, C, scratch.get());
 }
 
 // C (m x m) = A B A' with A m x n and B n x n.

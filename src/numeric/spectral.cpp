@@ -247,15 +247,15 @@ int svd(const T* A, int m, int n, T* w) {
     return svd(A, m, n, U.data(), w, V.data());
 }
 
+namespace {
+
+// Householder tridiagonalisation of the symmetric a in place; with vectors the orthogonal Q is
+// accumulated into a, else only the diagonal d and subdiagonal e are formed (the same values:
+// the accumulation never touches an element that d reads).
 template <typename T>
-void tridiag(T* A, int n, T* d, T* e, T* Z) {
+void tridiagonalise(T* a, int n, T* d, T* e, bool vectors) {
     std::fill(d, d + n, T(0));
     std::fill(e, e + n, T(0));
-    T* a = A;
-    if (Z != nullptr) {
-        std::copy(A, A + static_cast<std::size_t>(n) * n, Z);
-        a = Z;
-    }
     auto at = [a, n](int i, int j) -> T& { return a[i * n + j]; };
     for (int i = n - 1; i >= 2; --i) {
         const int l = i - 1;
@@ -299,6 +299,10 @@ void tridiag(T* A, int n, T* d, T* e, T* Z) {
         d[0] = T(0);
         e[0] = T(0);
     }
+    if (!vectors) {
+        for (int i = 0; i < n; ++i) d[i] = at(i, i);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         if (d[i] != T(0)) {
             for (int j = 0; j < i; ++j) {
@@ -313,30 +317,12 @@ void tridiag(T* A, int n, T* d, T* e, T* Z) {
     }
 }
 
+// QL iterations with implicit shifts on the tridiagonal (w, e); the rotations are applied to the
+// columns of Z unless Z is null. False after 30 iterations on one value.
 template <typename T>
-bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol) {
-    if (m != n) {
-        // clang-format off
-        GNSS_ASSERT(false && "eig:: currently only support real-symmetric matrix", "");
-        // clang-format on
-    }
-    const T threshold = symmetryThreshold<T>();
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (std::abs(A[i * n + j] - A[j * n + i]) >= threshold) return eigp(A, n, w, V, maxit, tol);
-
-    numeric::detail::Scratch<T, 16> es(n);
-    T* e = es.get();
-    std::vector<T> work;
-    T* Z = V;
-    if (Z == nullptr) {
-        work.resize(static_cast<std::size_t>(n) * n);
-        Z = work.data();
-    }
-    tridiag(const_cast<T*>(A), n, w, e, Z);
+bool tridiagonalQL(T* w, T* e, int n, T* Z) {
     for (int i = 1; i < n; ++i) e[i - 1] = e[i];
     if (n > 0) e[n - 1] = T(0);
-
     for (int l = 0; l < n; ++l) {
         int iter = 0;
         int mm;
@@ -370,11 +356,12 @@ bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol) {
                     r = (w[i] - g) * s + T(2) * c * b;
                     w[i + 1] = g + (p = s * r);
                     g = c * r - b;
-                    for (int k = 0; k < n; ++k) {
-                        f = Z[k * n + i + 1];
-                        Z[k * n + i + 1] = s * Z[k * n + i] + c * f;
-                        Z[k * n + i] = c * Z[k * n + i] - s * f;
-                    }
+                    if (Z != nullptr)
+                        for (int k = 0; k < n; ++k) {
+                            f = Z[k * n + i + 1];
+                            Z[k * n + i + 1] = s * Z[k * n + i] + c * f;
+                            Z[k * n + i] = c * Z[k * n + i] - s * f;
+                        }
                 }
                 if (r == T(0) && i >= l) continue;
                 w[l] -= p;
@@ -384,6 +371,42 @@ bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol) {
         } while (mm != l);
     }
     return true;
+}
+
+}  // namespace
+
+template <typename T>
+void tridiag(T* A, int n, T* d, T* e, T* Z) {
+    T* a = A;
+    if (Z != nullptr) {
+        std::copy(A, A + static_cast<std::size_t>(n) * n, Z);
+        a = Z;
+    }
+    tridiagonalise(a, n, d, e, true);
+}
+
+template <typename T>
+bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol) {
+    numeric::detail::Scratch<T, 16> es(n);
+    std::vector<T> work;
+    if (V == nullptr && m == n) work.resize(static_cast<std::size_t>(n) * n);
+    return eig(A, m, n, w, V != nullptr ? V : work.data(), maxit, tol, es.get());
+}
+
+template <typename T>
+bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol, T* e) {
+    if (m != n) {
+        // clang-format off
+        GNSS_ASSERT(false && "eig:: currently only support real-symmetric matrix", "");
+        // clang-format on
+    }
+    const T threshold = symmetryThreshold<T>();
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (std::abs(A[i * n + j] - A[j * n + i]) >= threshold) return eigp(A, n, w, V, maxit, tol);
+
+    tridiag(const_cast<T*>(A), n, w, e, V);
+    return tridiagonalQL(w, e, n, V);
 }
 
 template <typename T>
@@ -468,13 +491,38 @@ int rank(const T* A, int m, int n) {
 }
 
 template <typename T>
-bool isposdef(const T* A, int n) {
-    numeric::detail::Scratch<T, 6> w(n);
-    numeric::detail::Scratch<T, 36> V(static_cast<std::size_t>(n) * n);
-    if (!eig(A, n, n, w.get(), V.get(), 500, 1e-4)) return false;
+bool eigvals(const T* A, int n, T* w, T* work) {
+    T* e = work;
+    T* a = work + n;
+    std::copy(A, A + static_cast<std::size_t>(n) * n, a);
+    tridiagonalise(a, n, w, e, false);
+    return tridiagonalQL(w, e, n, static_cast<T*>(nullptr));
+}
+
+template <typename T>
+bool isposdef(const T* A, int n, T* work) {
+    T* w = work;
+    T* e = work + n;
+    T* V = work + 2 * static_cast<std::size_t>(n);
+    bool symmetric = true;
+    const T threshold = symmetryThreshold<T>();
+    for (int i = 0; symmetric && i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (std::abs(A[i * n + j] - A[j * n + i]) >= threshold) {
+                symmetric = false;
+                break;
+            }
+    const bool ok = symmetric ? eigvals(A, n, w, e) : eig(A, n, n, w, V, 500, 1e-4, e);
+    if (!ok) return false;
     for (int i = 0; i < n; ++i)
         if (!(w[i] > T(0))) return false;
     return true;
+}
+
+template <typename T>
+bool isposdef(const T* A, int n) {
+    numeric::detail::Scratch<T, 48> work((static_cast<std::size_t>(n) + 2) * n);
+    return isposdef(A, n, work.get());
 }
 
 template <typename T>
@@ -483,16 +531,19 @@ bool ispossemidef(const T* A, int n) {
     return chol(A, n, L.get(), false);
 }
 
-#define LA_SPECTRAL(T)                                             \
-    template T pythag<T>(T, T);                                    \
-    template int svd<T>(const T*, int, int, T*, T*, T*);           \
-    template int svd<T>(const T*, int, int, T*);                   \
-    template void tridiag<T>(T*, int, T*, T*, T*);                 \
-    template bool eig<T>(const T*, int, int, T*, T*, int, double); \
-    template bool eigp<T>(const T*, int, T*, T*, int, double);     \
-    template int rank<T>(const T*, int, int);                      \
-    template int rank_iid<T>(T*, int, int);                        \
-    template bool isposdef<T>(const T*, int);                      \
+#define LA_SPECTRAL(T)                                                 \
+    template T pythag<T>(T, T);                                        \
+    template int svd<T>(const T*, int, int, T*, T*, T*);               \
+    template int svd<T>(const T*, int, int, T*);                       \
+    template void tridiag<T>(T*, int, T*, T*, T*);                     \
+    template bool eig<T>(const T*, int, int, T*, T*, int, double);     \
+    template bool eig<T>(const T*, int, int, T*, T*, int, double, T*); \
+    template bool eigp<T>(const T*, int, T*, T*, int, double);         \
+    template int rank<T>(const T*, int, int);                          \
+    template int rank_iid<T>(T*, int, int);                            \
+    template bool isposdef<T>(const T*, int);                          \
+    template bool isposdef<T>(const T*, int, T*);                      \
+    template bool eigvals<T>(const T*, int, T*, T*);                   \
     template bool ispossemidef<T>(const T*, int);
 
 LA_SPECTRAL(double)

@@ -29,6 +29,11 @@ void tridiag(T* A, int n, T* d, T* e, T* Z);
 template <typename T>
 bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol);
 
+// As above with caller-provided V (not null) and work storage e of n elements; only a matrix that
+// takes the power iteration allocates.
+template <typename T>
+bool eig(const T* A, int m, int n, T* w, T* V, int maxit, double tol, T* e);
+
 // Power iteration with deflation; eigenvectors in the rows of V. Returns false when a value
 // did not reach the tolerance within maxit + 1 products.
 template <typename T>
@@ -45,6 +50,16 @@ int rank_iid(T* A, int m, int n);
 // True when every eigenvalue is strictly positive (and the eigenvalues could be computed).
 template <typename T>
 bool isposdef(const T* A, int n);
+
+// Eigenvalues alone of the symmetric A (the tridiagonal QL route of eig, the same values), with
+// caller-provided work storage of (n + 1) x n elements. False when the iteration did not converge.
+template <typename T>
+bool eigvals(const T* A, int n, T* w, T* work);
+
+// As above with caller-provided work storage of (n + 2) x n elements (eigenvalues alone for a
+// symmetric A).
+template <typename T>
+bool isposdef(const T* A, int n, T* work);
 
 // True when the Cholesky factorisation succeeds (zero pivots with nothing below them pass).
 template <typename T>

@@ -92,6 +92,20 @@ TEST(MatrixProducts, QuadraticFormsAgainstEigen) {
     }
 }
 
+TEST(MatrixProducts, QuadraticFormEqualsItsTwoProductsBitForBit) {
+    unsigned seed = 900;
+    for (const Shape& s : kShapes) {
+        const Mat A = randomMat(s.m, s.n, seed++);
+        const Mat B = randomMat(s.m, s.m, seed++);
+        std::vector<double> S(s.n * s.m), C(s.n * s.n), W(s.n * s.m), D(s.n * s.n);
+        matmultn(A.data(), s.m, s.n, B.data(), s.m, s.m, S.data());
+        matmulnn(S.data(), s.n, s.m, A.data(), s.m, s.n, C.data());
+        matquad(A.data(), s.m, s.n, B.data(), D.data(), W.data());
+        EXPECT_EQ(C, D) << s.m << "x" << s.n;
+        EXPECT_EQ(S, W) << s.m << "x" << s.n;
+    }
+}
+
 TEST(MatrixProducts, MatquadIsExactlySymmetricAndMatchesUnitWeights) {
     const Mat A = randomMat(5, 3, 7);
     double C[9], D[9];

@@ -229,6 +229,23 @@ TEST(Definiteness, WorkedExamples) {
     }
 }
 
+TEST(Eig, ValuesAloneEqualTheValuesWithVectors) {
+    std::vector<Mat> cases = {latest::spd(1, 2800), latest::spd(5, 2801), latest::spd(30, 2802)};
+    const Mat R = latest::randomMat(12, 12, 2803);
+    cases.push_back((R + R.transpose()) / 2);  // indefinite
+    const Mat B = latest::randomMat(9, 10, 2804);
+    cases.push_back(B.transpose() * B);  // singular, rank 9
+    for (const Mat& A : cases) {
+        const int n = static_cast<int>(A.rows());
+        std::vector<double> w(n), V(n * n), e(n), w2(n), work((n + 2) * n);
+        ASSERT_TRUE(la::eig(A.data(), n, n, w.data(), V.data(), 500, 1e-4, e.data()));
+        ASSERT_TRUE(la::eigvals(A.data(), n, w2.data(), work.data()));
+        EXPECT_EQ(w, w2) << n;  // bit for bit
+        EXPECT_EQ(la::isposdef(A.data(), n, work.data()),
+                  std::all_of(w.begin(), w.end(), [](double v) { return v > 0; }));
+    }
+}
+
 TEST(Rank, WorkedExamples) {
     struct Case {
         const char* name;
