@@ -1,7 +1,6 @@
 // The field reader of the NMEA sentence readers: one field, one conversion.
 #include "receiver/nmea_fields.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdlib>
 
@@ -9,12 +8,40 @@ namespace nmea {
 
 namespace {
 
+// A letter or digit as the C locale's isalnum sees it (the process never changes its locale).
+[[gnu::always_inline]] inline bool isAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // True at a character that ends a field: ",", "*", or the format's own separator when that is a
 // punctuation character.
-bool isSeparator(char c, char formatSeparator) {
+[[gnu::always_inline]] inline bool isSeparator(char c, char formatSeparator) {
     if (c == ',' || c == '*') return true;
-    return formatSeparator != 0 && !std::isalnum(static_cast<unsigned char>(formatSeparator)) &&
-           c == formatSeparator;
+    return formatSeparator != 0 && !isAlnum(formatSeparator) && c == formatSeparator;
+}
+
+int digitValue(char c, int base) {
+    int v = 99;
+    if (c >= '0' && c <= '9') {
+        v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        v = c - 'A' + 10;
+    }
+    return v < base ? v : -1;
+}
+
+// strtol in base 10 or 16 for the fields that hold plain digits (at most 15, so no overflow), with
+// the library's own conversion for anything else (a sign, a "0x" prefix, longer digit runs).
+long toLong(const char* q, char** ce, int base) {
+    if (base == 16 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) return std::strtol(q, ce, base);
+    long v = 0;
+    int n = 0;
+    for (int d; n < 16 && (d = digitValue(q[n], base)) >= 0; ++n) v = v * base + d;
+    if (n == 0 || n == 16) return std::strtol(q, ce, base);
+    *ce = const_cast<char*>(q + n);
+    return v;
 }
 
 // Where the field starting at or after p ends: the position after its separator, or the NUL.
@@ -84,7 +111,7 @@ Field readField(const char* str, const char** fmt, const char** end) {
 
     // A field with content: skip what cannot start a value, never past the field's separator.
     const char* q = s;
-    while (*q != 0 && !isSeparator(*q, separator) && !std::isalnum(static_cast<unsigned char>(*q)) &&
+    while (*q != 0 && !isSeparator(*q, separator) && !isAlnum(*q) &&
            *q != '+' && *q != '-' && *q != '.') {
         ++q;
     }
@@ -103,11 +130,11 @@ Field readField(const char* str, const char** fmt, const char** end) {
             break;
         case 'd':
             f.kind = Field::kSigned;
-            f.i = std::strtol(q, &ce, 10);
+            f.i = toLong(q, &ce, 10);
             break;
         case 'x':
             f.kind = Field::kSigned;
-            f.i = std::strtol(q, &ce, 16);
+            f.i = toLong(q, &ce, 16);
             break;
         case 'f':
             f.kind = Field::kDouble;

@@ -14,6 +14,7 @@
 #include "gnss/gtime.h"
 #include "gnss/lnav.h"
 #include "io/stream.h"
+#include "numeric/assertion.h"
 
 namespace {
 
@@ -294,6 +295,23 @@ gnss_msg_t UBlox::parse() {
 
 gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
     return processBuffer(buffer, length);
+}
+
+gnss_msg_t UBlox::process() {
+    GNSS_ASSERT(m_device, "m_device");
+    char c = 0;
+    if (m_device->read(&c, 1, 100) != 1) return noByte();
+    const auto byte = static_cast<uint8_t>(c);
+    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
+    // at frame length + 1, which runs the check): they are only stored, and the status stays
+    // "nothing complete yet".
+    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
+        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+        countBytes(1);
+        m_frame[m_frameIndex++] = byte;
+        return GNSS_MSG_NONE;
+    }
+    return take(byte);
 }
 
 // ---- helpers --------------------------------------------------------------------------------
