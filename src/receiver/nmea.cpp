@@ -242,7 +242,7 @@ int NanoNMEA::parseGSV() {
     if (m_gsv.msgNo == 1) {
         m_prevMsgNo = 1;
         m_gsv.sats.clear();
-    } else if (m_gsv.msgNo == m_prevMsgNo + 1) {
+    } else if (m_gsv.msgNo == m_prevMsgNo + 1 && m_gsv.msgNo <= kMaxGsvSentences) {
         m_prevMsgNo = m_gsv.msgNo;
     } else {
         m_gsv.sats.clear();

@@ -147,6 +147,9 @@ class NanoNMEA {
 
     static constexpr int kBufferSize = 258;   // sentence buffer
     static constexpr int kMaxSentence = 256;  // characters of a sentence, start and line feed included
+    // Sentences of one GSV set (its count field has one digit): a sentence numbered beyond it is out
+    // of sequence, so a set never holds more than nine sentences' satellites.
+    static constexpr int kMaxGsvSentences = 9;
 
     NanoNMEA();
     ~NanoNMEA();
