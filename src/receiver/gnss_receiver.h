@@ -133,8 +133,10 @@ class GNSSReceiver {
         m_bytes.store(m_bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
 
-  private:
+    // A byte in NMEA mode: to the parser; the mode ends with the sentence.
     gnss_msg_t nmeaStep(uint8_t byte);
+
+  private:
     void loop();
 
     std::thread m_thread;                // the reader

@@ -1,8 +1,12 @@
 // The field reader of the NMEA sentence readers: one field, one conversion.
 #include "receiver/nmea_fields.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <type_traits>
 
 namespace nmea {
 
@@ -54,6 +58,26 @@ const char* afterSeparator(const char* p, char formatSeparator, bool* stop) {
     }
     *stop = (*p == '*');
     return p + 1;
+}
+
+// strtod / strtof for decimal fields (correctly rounded both ways, so the same value), with the
+// library's own conversion for a sign "+", a hexadecimal form or a value out of range.
+template <typename T>
+T toFloating(const char* q, char** ce) {
+    T v{};
+    if (*q != '+' && !(q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) &&
+        !(q[0] == '-' && q[1] == '0' && (q[2] == 'x' || q[2] == 'X'))) {
+        const std::from_chars_result r = std::from_chars(q, q + std::strlen(q), v);
+        if (r.ec == std::errc()) {
+            *ce = const_cast<char*>(r.ptr);
+            return v;
+        }
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        return std::strtof(q, ce);
+    } else {
+        return std::strtod(q, ce);
+    }
 }
 
 }  // namespace
@@ -138,11 +162,11 @@ Field readField(const char* str, const char** fmt, const char** end) {
             break;
         case 'f':
             f.kind = Field::kDouble;
-            f.d = std::strtof(q, &ce);
+            f.d = toFloating<float>(q, &ce);
             break;
         case 'F':
             f.kind = Field::kDouble;
-            f.d = std::strtod(q, &ce);
+            f.d = toFloating<double>(q, &ce);
             break;
         case 'L':
             f.kind = Field::kSigned;

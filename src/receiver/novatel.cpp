@@ -318,6 +318,13 @@ gnss_msg_t Novatel::process() {
         Novatel::afterStep();
         return GNSS_MSG_NONE;
     }
+    if (m_nmeaMode && m_status == GNSS_MSG_NONE) {  // a character of an NMEA sentence
+        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+        countBytes(1);
+        m_status = nmeaStep(byte);
+        if (m_status >= 0) Novatel::afterStep();
+        return m_status;
+    }
     return take(byte);
 }
 
