@@ -32,9 +32,9 @@ std::string readFile(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-const std::vector<std::string> kNovatelRecordings = {
-    "gavlab_test1_rcvr1.dat", "gavlab_test2_rcvr2.dat", "rtklib_oemv_200911218.gps",
-    "gavlab_OnceEachAgain.GPS", "gavlab_MorePropak.GPS"};
+const std::vector<std::string> kNovatelRecordings = {"gavlab_test1_rcvr1.dat", "gavlab_test2_rcvr2.dat",
+                                                     "rtklib_oemv_200911218.gps", "gavlab_OnceEachAgain.GPS",
+                                                     "gavlab_MorePropak.GPS"};
 
 std::vector<std::vector<uint8_t>> novatelRecordings(const std::vector<std::string>& names, size_t* bytes,
                                                     std::string* missing) {
@@ -181,9 +181,9 @@ BENCHMARK(BM_NovatelAsciiDecoding)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("BM_NovatelBinaryServicePathVsRtklib/all",
-                                 [](benchmark::State& s) { NovatelAgainstRtklib(s, kNovatelRecordings); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_NovatelBinaryServicePathVsRtklib/all", [](benchmark::State& s) {
+        NovatelAgainstRtklib(s, kNovatelRecordings);
+    })->Unit(benchmark::kMillisecond);
     for (const std::string& name : kNovatelRecordings) {
         benchmark::RegisterBenchmark(("BM_NovatelBinaryServicePathVsRtklib/" + name).c_str(),
                                      [name](benchmark::State& s) { NovatelAgainstRtklib(s, {name}); })

@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> each = {"gpsd_ublox-zed-f9p_hpg1.11.log", "gpsd_ublox-glo.log",
                                            "rtklib_ubx_20080526.ubx",        "gpsd_ublox-zed-f9p-hp.log",
                                            "gpsd_ublox-zed-f9p-sfrbx.log",   "pyubx2_pygpsdata-RXMRAWX.log"};
-    benchmark::RegisterBenchmark("BM_UBloxServicePathVsRtklib/all",
-                                 [each](benchmark::State& s) { UBloxAgainstRtklib(s, each); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_UBloxServicePathVsRtklib/all", [each](benchmark::State& s) {
+        UBloxAgainstRtklib(s, each);
+    })->Unit(benchmark::kMillisecond);
     for (const std::string& name : each) {
         benchmark::RegisterBenchmark(("BM_UBloxServicePathVsRtklib/" + name).c_str(),
                                      [name](benchmark::State& s) { UBloxAgainstRtklib(s, {name}); })

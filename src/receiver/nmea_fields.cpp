@@ -135,8 +135,7 @@ Field readField(const char* str, const char** fmt, const char** end) {
 
     // A field with content: skip what cannot start a value, never past the field's separator.
     const char* q = s;
-    while (*q != 0 && !isSeparator(*q, separator) && !isAlnum(*q) &&
-           *q != '+' && *q != '-' && *q != '.') {
+    while (*q != 0 && !isSeparator(*q, separator) && !isAlnum(*q) && *q != '+' && *q != '-' && *q != '.') {
         ++q;
     }
     if (*q == 0 || isSeparator(*q, separator)) {  // nothing but symbols: read as empty

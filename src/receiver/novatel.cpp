@@ -240,9 +240,9 @@ uint32_t Novatel::crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
-        const uint32_t lo = crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
-                                   static_cast<uint32_t>(data[i + 2]) << 16 |
-                                   static_cast<uint32_t>(data[i + 3]) << 24);
+        const uint32_t lo =
+            crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+                   static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
         crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
               t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
     }

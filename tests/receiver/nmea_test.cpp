@@ -348,12 +348,14 @@ TEST(NanoNMEAGsv, SetIsBoundedToNineSentences) {
     size_t largest = 0;
     std::vector<int> results;
     r.parser.m_callback = [&](NanoNMEA::system_t, NanoNMEA::msg_t t, void* rec, void*) {
-        if (t == NanoNMEA::NMEA_GSV) largest = std::max(largest, static_cast<NanoNMEA::gsv_t*>(rec)->sats.size());
+        if (t == NanoNMEA::NMEA_GSV)
+            largest = std::max(largest, static_cast<NanoNMEA::gsv_t*>(rec)->sats.size());
         return false;
     };
     for (int n = 1; n <= 20000; ++n) {
-        results.push_back(feed(r.parser, sentence("GPGSV,99999," + std::to_string(n) +
-                                                  ",80000,01,40,083,46,02,17,308,41,03,07,344,39,04,22,228,45")));
+        results.push_back(
+            feed(r.parser, sentence("GPGSV,99999," + std::to_string(n) +
+                                    ",80000,01,40,083,46,02,17,308,41,03,07,344,39,04,22,228,45")));
     }
     EXPECT_EQ(largest, 9u * 4u);
     for (int n = 1; n <= 9; ++n) EXPECT_EQ(results[n - 1], 2) << n;

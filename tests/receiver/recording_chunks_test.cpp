@@ -135,10 +135,8 @@ TEST(RecordingChunks, NovatelEveryChunkingGivesTheMessagesOfTheOneByteStep) {
     ClockAt clock{2013, 10, 9};
     const Recording recordings[] = {
         {"gavlab_test1_rcvr1.dat", 545},  // RANGEB epochs, as convbin counts them
-        {"gavlab_test2_rcvr2.dat", 0},
-        {"rtklib_oemv_200911218.gps", 0},
-        {"gavlab_OnceEachAgain.GPS", 0},
-        {"gavlab_MorePropak.GPS", 0},
+        {"gavlab_test2_rcvr2.dat", 0},   {"rtklib_oemv_200911218.gps", 0},
+        {"gavlab_OnceEachAgain.GPS", 0}, {"gavlab_MorePropak.GPS", 0},
     };
     for (const Recording& r : recordings) {
         const std::vector<uint8_t> bytes = recording(std::string("novatel/") + r.name);
