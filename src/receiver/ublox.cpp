@@ -309,7 +309,7 @@ gnss_msg_t UBlox::process() {
     const auto byte = static_cast<uint8_t>(c);
     // Most bytes fall inside a frame after its length field and before its last byte (the one stored
     // at frame length + 1, which runs the check): they are only stored, and the status stays
-    // "nothing complete yet".
+    // "nothing complete yet" (this driver has no epoch check after a step).
     if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
         if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
         countBytes(1);
