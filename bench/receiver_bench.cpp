@@ -1,8 +1,14 @@
-// Decoding throughput of the receiver link over real recordings held in memory: the NovAtel binary
-// driver (frame by frame through its buffer step, callback set) and the NMEA parser (character by
-// character). Bytes per second are reported by Google Benchmark.
+// Decoding throughput of the receiver link over real recordings held in memory. The NovAtel binary
+// driver on the service's path (its one-byte step process(), as the reader thread calls it, pulling
+// each byte from a live in-memory link, every byte through the reply echo), side by side with
+// RTKLIB's input_oem4 on the same bytes in the same run (counters ours_MBps, rtklib_MBps in 1e6
+// bytes per second, ratio = our time over RTKLIB's, messages per pass); the driver's bulk buffer
+// entry (not the service's path); the NMEA parser character by character; the NovAtel ASCII driver
+// line by line. Bytes per second are reported by Google Benchmark.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -10,65 +16,115 @@
 #include <vector>
 
 #include "gnss/gtime.h"
+#include "platform/clock.h"
 #include "receiver/nmea.h"
 #include "receiver/novatel.h"
 #include "receiver/novatel_ascii.h"
+#include "rtklib_raw.h"
 
 namespace {
+
+using rtklib_bench::LiveRecording;
+using rtklib_bench::RawDecoder;
 
 std::string readFile(const std::string& name) {
     std::ifstream f(std::string(CORVANE_SHARED_DATA) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The NovAtel recordings cut at each frame's sync, so that a corrupted frame costs only itself.
-std::vector<std::string> novatelChunks(size_t* bytes) {
-    std::vector<std::string> chunks;
+const std::vector<std::string> kNovatelRecordings = {"gavlab_test1_rcvr1.dat", "gavlab_test2_rcvr2.dat",
+                                                     "rtklib_oemv_200911218.gps", "gavlab_OnceEachAgain.GPS",
+                                                     "gavlab_MorePropak.GPS"};
+
+std::vector<std::vector<uint8_t>> novatelRecordings(const std::vector<std::string>& names, size_t* bytes,
+                                                    std::string* missing) {
+    std::vector<std::vector<uint8_t>> out;
     *bytes = 0;
-    for (const char* name : {"novatel/gavlab_test1_rcvr1.dat", "novatel/gavlab_test2_rcvr2.dat",
-                             "novatel/rtklib_oemv_200911218.gps", "novatel/gavlab_OnceEachAgain.GPS",
-                             "novatel/gavlab_MorePropak.GPS"}) {
-        const std::string d = readFile(name);
-        const std::string sync("\xAA\x44\x12", 3);
-        size_t at = 0;
-        while (at < d.size()) {
-            size_t next = d.find(sync, at + 1);
-            if (next == std::string::npos) next = d.size();
-            chunks.push_back(d.substr(at, next - at));
-            at = next;
-        }
-        *bytes += d.size();
+    for (const std::string& name : names) {
+        out.push_back(rtklib_bench::recording("novatel/" + name));
+        if (out.back().empty()) *missing = "missing recording novatel/" + name;
+        *bytes += out.back().size();
     }
-    return chunks;
+    return out;
 }
 
-void BM_NovatelBinaryDecoding(benchmark::State& state) {
+void NovatelAgainstRtklib(benchmark::State& state, const std::vector<std::string>& names) {
     const double ep[6] = {2013, 10, 9, 12, 0, 0};
     timeset(epoch2time(ep));
     size_t bytes = 0;
-    std::vector<std::string> chunks = novatelChunks(&bytes);
-    if (bytes == 0) {
-        state.SkipWithError("recordings missing");
+    std::string missing;
+    const std::vector<std::vector<uint8_t>> recordings = novatelRecordings(names, &bytes, &missing);
+    if (!missing.empty()) {
+        state.SkipWithError(missing.c_str());
         return;
     }
-    Novatel rx(nullptr, "");
-    int64_t messages = 0;
-    rx.m_callback = [&messages](gnss_msg_t, void*, void*) { ++messages; };
-    std::cerr.setstate(std::ios::failbit);  // the two corrupted frames would print on every pass
-    std::cout.setstate(std::ios::failbit);
+    using clock = std::chrono::steady_clock;
+    double tOurs = 0, tTheirs = 0;
+    int64_t ours = 0, theirs = 0;
+    std::streambuf* out = std::cout.rdbuf(nullptr);  // the corrupted frames would print on every pass
+    std::streambuf* err = std::cerr.rdbuf(nullptr);
     for (auto _ : state) {
-        for (std::string& c : chunks) {
-            benchmark::DoNotOptimize(
-                rx.process(reinterpret_cast<unsigned char*>(c.data()), static_cast<unsigned>(c.size())));
+        for (const std::vector<uint8_t>& r : recordings) {
+            LiveRecording link(r);
+            platform::ManualClock pauses;
+            Novatel rx(&link, "");
+            rx.setClock(&pauses);
+            rx.m_callback = [&ours](gnss_msg_t, void*, void*) { ++ours; };
+            RawDecoder rtk(rtklib_bench::kFormatOem4);
+            const auto t0 = clock::now();
+            while (rx.process() != GNSS_MSG_EOS) {
+            }
+            const auto t1 = clock::now();
+            for (uint8_t b : r) theirs += rtk_input_oem4(rtk.raw(), b) > 0;
+            const auto t2 = clock::now();
+            tOurs += std::chrono::duration<double>(t1 - t0).count();
+            tTheirs += std::chrono::duration<double>(t2 - t1).count();
         }
     }
-    std::cerr.clear();
-    std::cout.clear();
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["messages"] =
-        benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+    const double passes = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    state.counters["ours_MBps"] = total / tOurs * 1e-6;
+    state.counters["rtklib_MBps"] = total / tTheirs * 1e-6;
+    state.counters["ratio"] = tOurs / tTheirs;
+    state.counters["ours_msgs"] = static_cast<double>(ours) / passes;
+    state.counters["rtklib_msgs"] = static_cast<double>(theirs) / passes;
 }
-BENCHMARK(BM_NovatelBinaryDecoding)->Unit(benchmark::kMillisecond);
+
+// The bulk entry process(buffer, length), which no part of the service calls: the recordings in
+// 64 KB buffers, callback set.
+void BM_NovatelBinaryBulkBuffers(benchmark::State& state) {
+    const double ep[6] = {2013, 10, 9, 12, 0, 0};
+    timeset(epoch2time(ep));
+    size_t bytes = 0;
+    std::string missing;
+    std::vector<std::vector<uint8_t>> recordings = novatelRecordings(kNovatelRecordings, &bytes, &missing);
+    if (!missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return;
+    }
+    constexpr size_t kChunk = 64 * 1024;
+    int64_t messages = 0;
+    std::streambuf* out = std::cout.rdbuf(nullptr);
+    std::streambuf* err = std::cerr.rdbuf(nullptr);
+    for (auto _ : state) {
+        for (std::vector<uint8_t>& r : recordings) {
+            Novatel rx(nullptr, "");
+            rx.m_callback = [&messages](gnss_msg_t, void*, void*) { ++messages; };
+            for (size_t at = 0; at < r.size(); at += kChunk) {
+                const auto n = static_cast<unsigned>(std::min(kChunk, r.size() - at));
+                benchmark::DoNotOptimize(rx.process(r.data() + at, n));
+            }
+        }
+    }
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["msgs"] = static_cast<double>(messages) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NovatelBinaryBulkBuffers)->Unit(benchmark::kMillisecond);
 
 void BM_NanoNMEAParsing(benchmark::State& state) {
     const std::string text =
@@ -123,3 +179,19 @@ void BM_NovatelAsciiDecoding(benchmark::State& state) {
 BENCHMARK(BM_NovatelAsciiDecoding)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("BM_NovatelBinaryServicePathVsRtklib/all", [](benchmark::State& s) {
+        NovatelAgainstRtklib(s, kNovatelRecordings);
+    })->Unit(benchmark::kMillisecond);
+    for (const std::string& name : kNovatelRecordings) {
+        benchmark::RegisterBenchmark(("BM_NovatelBinaryServicePathVsRtklib/" + name).c_str(),
+                                     [name](benchmark::State& s) { NovatelAgainstRtklib(s, {name}); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

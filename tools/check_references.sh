@@ -27,6 +27,7 @@ writers=(
     tests/fuzz/tools/make_trive_corpus.py
     tests/fuzz/tools/make_rtcm3_corpora.py
     tests/fuzz/tools/make_ublox_corpus.py
+    tests/fuzz/tools/make_receiver_corpora.py
     tests/fuzz/tools/make_ntrip_reply_corpus.py
     tests/fuzz/tools/make_rtcm3_messages_corpus.py
     tests/fuzz/tools/make_service_text_corpora.py

@@ -84,25 +84,34 @@ int GNSSReceiver::datarate(bool reset) {
 gnss_msg_t GNSSReceiver::process() {
     GNSS_ASSERT(m_device, "m_device");
     char c = 0;
-    if (m_device->read(&c, 1, 100) != 1) {
-        if (m_device->eos()) {
-            m_status = GNSS_MSG_EOS;
-            return m_status;
-        }
-        if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
-        m_status = GNSS_MSG_NONE;
-        if (m_link.check(*m_device)) {
-            resetFrame();
-            m_nmeaMode = false;
-            reconfigure();
-        }
-        afterStep();
-        m_clock->sleepMs(10);
-        return m_status;
-    }
+    if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     onReceived(byte);
-    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+    return take(byte);
+}
+
+gnss_msg_t GNSSReceiver::noByte() {
+    if (m_device->eos()) {
+        m_status = GNSS_MSG_EOS;
+        return m_status;
+    }
+    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
+    m_status = GNSS_MSG_NONE;
+    if (m_link.check(*m_device)) {
+        resetFrame();
+        m_nmeaMode = false;
+        reconfigure();
+    }
+    afterStep();
+    m_clock->sleepMs(10);
+    return m_status;
+}
+
+gnss_msg_t GNSSReceiver::take(uint8_t byte) {
+    if (m_rawLog != nullptr) {
+        const auto c = static_cast<char>(byte);
+        m_rawLog->write(&c, 1);
+    }
     countBytes(1);
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = step(byte);
@@ -113,7 +122,10 @@ gnss_msg_t GNSSReceiver::process() {
 gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
     if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(buffer), length);
     countBytes(length);
+    // An error ends only its own frame: the bytes after it are framed and decoded as the one-byte
+    // step would, and the epoch check runs after each completed message as it does there.
     gnss_msg_t last = GNSS_MSG_NONE;
+    bool failed = false;
     for (unsigned i = 0; i < length;) {
         if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
         if (!m_nmeaMode) {
@@ -125,11 +137,15 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
             }
         }
         m_status = step(buffer[i++]);
-        if (m_status < 0) return GNSS_MSG_ERROR;
+        if (m_status < 0) {
+            failed = true;
+        } else if (m_status != GNSS_MSG_NONE) {
+            afterStep();
+        }
         last = m_status;
     }
     afterStep();
-    return last;
+    return failed ? GNSS_MSG_ERROR : last;
 }
 
 gnss_msg_t GNSSReceiver::step(uint8_t byte) {

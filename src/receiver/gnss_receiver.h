@@ -103,10 +103,15 @@ class GNSSReceiver {
     // Pause (ms) after a step with this result when the device is a recording (replay pacing).
     virtual int replayPauseMs(gnss_msg_t /*status*/) const { return 0; }
 
+    // The one-byte step's two halves after the read: nothing came (the end of the stream, or a
+    // discarded partial frame and a 10 ms pause), or a byte came (after onReceived): raw copy, byte
+    // counter, frame reset after a completed message, step and epoch check.
+    gnss_msg_t noByte();
+    gnss_msg_t take(uint8_t byte);
     // Handles one received byte without reading or counting: NMEA mode or the framer.
     gnss_msg_t step(uint8_t byte);
-    // Every byte of a caller's buffer: raw copy, byte counter, steps; -1 at the first error,
-    // otherwise the last status.
+    // Every byte of a caller's buffer: raw copy, byte counter, steps (an error ends only its own
+    // frame); -1 when any byte gave an error, otherwise the last status.
     gnss_msg_t processBuffer(const uint8_t* buffer, unsigned length);
     // Creates the NMEA parser with the GSV handler as its callback.
     void createNMEAParser();
@@ -138,8 +143,10 @@ class GNSSReceiver {
         m_bytes.store(m_bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
 
-  private:
+    // A byte in NMEA mode: to the parser; the mode ends with the sentence.
     gnss_msg_t nmeaStep(uint8_t byte);
+
+  private:
     void loop();
 
     std::thread m_thread;                // the reader

@@ -30,18 +30,9 @@ NanoNMEA::NanoNMEA() : m_clock(&platform::realClock()) {}
 
 NanoNMEA::~NanoNMEA() { stop(); }
 
-int NanoNMEA::process(char c) {
-    if (m_length == 0) {
-        if (c == '$' || c == '!') {
-            m_buffer[0] = c;
-            m_length = 1;
-            return 1;
-        }
-        return 0;
-    }
-    const int pos = m_length;
-    m_buffer[m_length++] = c;
-    if (c == '\n') {
+int NanoNMEA::endOfSentence() {
+    const int pos = m_length - 1;  // where the character just stored stands
+    if (m_buffer[pos] == '\n') {
         m_buffer[m_length] = 0;
         if (pos >= 3 && pos <= kMaxSentence - 1) {
             const int result = parse();
@@ -88,11 +79,13 @@ int NanoNMEA::process(const char* data, unsigned short n) {
 int NanoNMEA::parse() {
     // Checksum: the two digits after the first "*", against the XOR of everything between the start
     // character and the "*".
+    int computed = 0;
     for (int k = 1; k < m_length; ++k) {
-        if (m_buffer[k] != '*') continue;
+        if (m_buffer[k] != '*') {
+            computed ^= static_cast<unsigned char>(m_buffer[k]);
+            continue;
+        }
         const int received = hex2nibble(m_buffer[k + 1]) * 16 + hex2nibble(m_buffer[k + 2]);
-        int computed = 0;
-        for (int i = 1; i < k; ++i) computed ^= static_cast<unsigned char>(m_buffer[i]);
         if (computed != received) {
             std::ostringstream msg;
             msg << "Checksum Error : expected: 0x" << std::hex << computed << ", received: 0x" << received
@@ -249,7 +242,7 @@ int NanoNMEA::parseGSV() {
     if (m_gsv.msgNo == 1) {
         m_prevMsgNo = 1;
         m_gsv.sats.clear();
-    } else if (m_gsv.msgNo == m_prevMsgNo + 1) {
+    } else if (m_gsv.msgNo == m_prevMsgNo + 1 && m_gsv.msgNo <= kMaxGsvSentences) {
         m_prevMsgNo = m_gsv.msgNo;
     } else {
         m_gsv.sats.clear();

@@ -147,6 +147,9 @@ class NanoNMEA {
 
     static constexpr int kBufferSize = 258;   // sentence buffer
     static constexpr int kMaxSentence = 256;  // characters of a sentence, start and line feed included
+    // Sentences of one GSV set (its count field has one digit): a sentence numbered beyond it is out
+    // of sequence, so a set never holds more than nine sentences' satellites.
+    static constexpr int kMaxGsvSentences = 9;
 
     NanoNMEA();
     ~NanoNMEA();
@@ -155,7 +158,17 @@ class NanoNMEA {
 
     // Feeds one character: 1 when it starts a sentence, 0 when only stored or ignored, the result of
     // parse() when it completes a sentence (2 delivered, -1 rejected), -1 when the sentence grew too long.
-    int process(char c);
+    int process(char c) {
+        if (m_length != 0) {
+            m_buffer[m_length++] = c;
+            if (c != '\n' && m_length <= kMaxSentence) return 0;
+            return endOfSentence();
+        }
+        if (c != '$' && c != '!') return 0;
+        m_buffer[0] = c;
+        m_length = 1;
+        return 1;
+    }
     // Reads one character of m_stream (100 ms timeout) and feeds it; -2 at the end of the stream.
     int process();
     // Feeds n characters in order; returns the result of the last one (0 when n is 0).
@@ -232,6 +245,9 @@ class NanoNMEA {
     int m_status = 0;                      // last result of process()
 
   private:
+    // The character just stored was a line feed or overflowed the buffer: parses the sentence, or
+    // reports the overflow and empties the buffer; otherwise 0. Kept out of process(char)'s path.
+    [[gnu::noinline]] int endOfSentence();
     // Where the fields start: after the first "," of the sentence (its start when there is none).
     const char* fields() const;
     // Calls the callback with a record; empties the buffer when it returns true.

@@ -1,20 +1,51 @@
 // The field reader of the NMEA sentence readers: one field, one conversion.
 #include "receiver/nmea_fields.h"
 
-#include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <type_traits>
 
 namespace nmea {
 
 namespace {
 
+// A letter or digit as the C locale's isalnum sees it (the process never changes its locale).
+[[gnu::always_inline]] inline bool isAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // True at a character that ends a field: ",", "*", or the format's own separator when that is a
 // punctuation character.
-bool isSeparator(char c, char formatSeparator) {
+[[gnu::always_inline]] inline bool isSeparator(char c, char formatSeparator) {
     if (c == ',' || c == '*') return true;
-    return formatSeparator != 0 && !std::isalnum(static_cast<unsigned char>(formatSeparator)) &&
-           c == formatSeparator;
+    return formatSeparator != 0 && !isAlnum(formatSeparator) && c == formatSeparator;
+}
+
+int digitValue(char c, int base) {
+    int v = 99;
+    if (c >= '0' && c <= '9') {
+        v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        v = c - 'A' + 10;
+    }
+    return v < base ? v : -1;
+}
+
+// strtol in base 10 or 16 for the fields that hold plain digits (at most 15, so no overflow), with
+// the library's own conversion for anything else (a sign, a "0x" prefix, longer digit runs).
+long toLong(const char* q, char** ce, int base) {
+    if (base == 16 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) return std::strtol(q, ce, base);
+    long v = 0;
+    int n = 0;
+    for (int d; n < 16 && (d = digitValue(q[n], base)) >= 0; ++n) v = v * base + d;
+    if (n == 0 || n == 16) return std::strtol(q, ce, base);
+    *ce = const_cast<char*>(q + n);
+    return v;
 }
 
 // Where the field starting at or after p ends: the position after its separator, or the NUL.
@@ -27,6 +58,26 @@ const char* afterSeparator(const char* p, char formatSeparator, bool* stop) {
     }
     *stop = (*p == '*');
     return p + 1;
+}
+
+// strtod / strtof for decimal fields (correctly rounded both ways, so the same value), with the
+// library's own conversion for a sign "+", a hexadecimal form or a value out of range.
+template <typename T>
+T toFloating(const char* q, char** ce) {
+    T v{};
+    if (*q != '+' && !(q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) &&
+        !(q[0] == '-' && q[1] == '0' && (q[2] == 'x' || q[2] == 'X'))) {
+        const std::from_chars_result r = std::from_chars(q, q + std::strlen(q), v);
+        if (r.ec == std::errc()) {
+            *ce = const_cast<char*>(r.ptr);
+            return v;
+        }
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        return std::strtof(q, ce);
+    } else {
+        return std::strtod(q, ce);
+    }
 }
 
 }  // namespace
@@ -84,8 +135,7 @@ Field readField(const char* str, const char** fmt, const char** end) {
 
     // A field with content: skip what cannot start a value, never past the field's separator.
     const char* q = s;
-    while (*q != 0 && !isSeparator(*q, separator) && !std::isalnum(static_cast<unsigned char>(*q)) &&
-           *q != '+' && *q != '-' && *q != '.') {
+    while (*q != 0 && !isSeparator(*q, separator) && !isAlnum(*q) && *q != '+' && *q != '-' && *q != '.') {
         ++q;
     }
     if (*q == 0 || isSeparator(*q, separator)) {  // nothing but symbols: read as empty
@@ -103,19 +153,19 @@ Field readField(const char* str, const char** fmt, const char** end) {
             break;
         case 'd':
             f.kind = Field::kSigned;
-            f.i = std::strtol(q, &ce, 10);
+            f.i = toLong(q, &ce, 10);
             break;
         case 'x':
             f.kind = Field::kSigned;
-            f.i = std::strtol(q, &ce, 16);
+            f.i = toLong(q, &ce, 16);
             break;
         case 'f':
             f.kind = Field::kDouble;
-            f.d = std::strtof(q, &ce);
+            f.d = toFloating<float>(q, &ce);
             break;
         case 'F':
             f.kind = Field::kDouble;
-            f.d = std::strtod(q, &ce);
+            f.d = toFloating<double>(q, &ce);
             break;
         case 'L':
             f.kind = Field::kSigned;

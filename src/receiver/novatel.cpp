@@ -30,16 +30,31 @@ uint32_t u4(const uint8_t* p) { return get<uint32_t>(p); }
 double r8(const uint8_t* p) { return get<double>(p); }
 float r4(const uint8_t* p) { return get<float>(p); }
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
+// CRC-32 tables for eight bytes at a time: row 0 is the one-byte table, row k the effect of a byte
+// followed by k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
     return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+// Characters the reply echo keeps: printable or white space in the C locale.
+constexpr std::array<bool, 256> makeEchoable() {
+    std::array<bool, 256> t{};
+    for (int c = 0x09; c <= 0x0D; ++c) t[c] = true;
+    for (int c = 0x20; c <= 0x7E; ++c) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kEchoable = makeEchoable();
 
 constexpr double kEpochWindow = 0.5;  // s, a header this much later than a list's time starts a new epoch
 
@@ -221,8 +236,17 @@ int uraAccuracy(double ura) {
 }
 
 uint32_t Novatel::crc32(const uint8_t* data, size_t length) {
+    const CrcTables& t = kCrcTables;
     uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint32_t lo =
+            crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+                   static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+    }
+    for (; i < length; ++i) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -269,6 +293,40 @@ void Novatel::stop() {
 }
 
 void Novatel::onReceived(uint8_t byte) { printResponseError(static_cast<char>(byte), false); }
+
+gnss_msg_t Novatel::process() {
+    GNSS_ASSERT(m_device, "m_device");
+    char c = 0;
+    if (m_device->read(&c, 1, 100) != 1) return noByte();
+    // The reply echo: while no reply is being echoed, a kept character other than the "R" of "<ER"
+    // only moves the window.
+    Echo& echo = m_errorEcho;
+    if (!echo.flag && c != 'R' && kEchoable[static_cast<uint8_t>(c)]) {
+        echo.sync[0] = echo.sync[1];
+        echo.sync[1] = echo.sync[2];
+        echo.sync[2] = c;
+    } else {
+        printResponseError(c, false);
+    }
+    const auto byte = static_cast<uint8_t>(c);
+    // A byte of a frame after its length field and before its last CRC byte (stored at frame
+    // length + 3, which runs the check) is only stored; the epoch check runs as after every step.
+    if (m_frameIndex >= 10 && m_frameIndex < m_frameLength + 3 && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
+        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+        countBytes(1);
+        m_buffer[m_frameIndex++] = byte;
+        Novatel::afterStep();
+        return GNSS_MSG_NONE;
+    }
+    if (m_nmeaMode && m_status == GNSS_MSG_NONE) {  // a character of an NMEA sentence
+        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+        countBytes(1);
+        m_status = nmeaStep(byte);
+        if (m_status >= 0) Novatel::afterStep();
+        return m_status;
+    }
+    return take(byte);
+}
 
 gnss_msg_t Novatel::process(unsigned char* buffer, unsigned int length) {
     return processBuffer(buffer, length);
@@ -608,8 +666,7 @@ void Novatel::unconfigure() {
 }
 
 void Novatel::echoCharacter(Echo& echo, char c, bool (*starts)(const char*)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!std::isprint(u) && !std::isspace(u)) {
+    if (!kEchoable[static_cast<uint8_t>(c)]) {
         echo.sync[0] = echo.sync[1] = echo.sync[2] = 0;
         echo.flag = false;
         echo.line.clear();
@@ -625,11 +682,17 @@ void Novatel::echoCharacter(Echo& echo, char c, bool (*starts)(const char*)) {
             echo.flag = false;
         } else {
             echo.line += c;
+            if (echo.line.size() >= kMaxReplyLine) {  // no line end in sight: the reply ends here
+                std::cout << echo.line + "\n";
+                echo.line.clear();
+                echo.flag = false;
+            }
         }
         return;
     }
     if (starts(echo.sync)) {
         echo.flag = true;
+        echo.line.reserve(kMaxReplyLine);
         echo.line.assign(echo.sync, 3);
     }
 }

@@ -47,6 +47,9 @@ class Novatel : public GNSSReceiver {
     static constexpr uint32_t kHeaderLength = 28;       // bytes of the binary header
     static constexpr uint32_t kMaxFrameLength = 16380;  // header plus body
     static constexpr uint32_t kBufferSize = 16384;      // header, body and CRC
+    // Characters of an echoed reply line: a reply without a line end is written and ended at this
+    // length, so that a stream of printable bytes after "<ER" never grows the line further.
+    static constexpr size_t kMaxReplyLine = 256;
 
     // Message IDs of the decoded logs.
     static constexpr int kRange = 43;
@@ -72,8 +75,10 @@ class Novatel : public GNSSReceiver {
     // Ends the reader (pauses 500 ms when there is none), then cancels the logs.
     void stop() override;
 
-    using GNSSReceiver::process;
-    // Every byte of a caller's buffer: -1 at the first error, otherwise the last status.
+    // The one-byte step of the reader thread (reply echo included); a byte inside a frame is stored at once.
+    gnss_msg_t process() override;
+    // Every byte of a caller's buffer (no reply echo): -1 when any byte gave an error, otherwise the
+    // last status.
     gnss_msg_t process(unsigned char* buffer, unsigned int length);
 
     // The framer, the sync window test and the frame check with dispatch.

@@ -2,18 +2,23 @@
 // assistance data and navigation solutions, and the epoch rules of the receiver epoch.
 #include "receiver/ublox.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "gnss/geodesy.h"
 #include "gnss/gnss_system.h"
 #include "gnss/gtime.h"
 #include "gnss/lnav.h"
 #include "io/stream.h"
+#include "numeric/assertion.h"
 
 namespace {
 
@@ -119,15 +124,16 @@ UBlox::UBlox(Stream* device) : GNSSReceiver(device) {
 UBlox::~UBlox() { stopThread(); }
 
 uint16_t UBlox::checksum(const uint8_t* data, size_t n) {
-    uint32_t a = 0, b = 0;
-    for (size_t i = 0; i < n; ++i) {
-        a += data[i];
-        b += a;
-        // Reduce before the 32-bit sums can overflow (every 4096 bytes is ample).
-        if ((i & 0xFFF) == 0xFFF) {
-            a &= 0xFF;
-            b &= 0xFF;
+    // 64-bit sums reduced once per 64 KB: b stays below 255 * 65536^2 / 2 + 2^16 between reductions.
+    uint64_t a = 0, b = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t end = n - i > 0x10000 ? i + 0x10000 : n;
+        for (; i < end; ++i) {
+            a += data[i];
+            b += a;
         }
+        a &= 0xFF;
+        b &= 0xFF;
     }
     return static_cast<uint16_t>(((b & 0xFF) << 8) | (a & 0xFF));
 }
@@ -294,6 +300,30 @@ gnss_msg_t UBlox::parse() {
 
 gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
     return processBuffer(buffer, length);
+}
+
+gnss_msg_t UBlox::process() {
+    GNSS_ASSERT(m_device, "m_device");
+    char c = 0;
+    if (m_device->read(&c, 1, 100) != 1) return noByte();
+    const auto byte = static_cast<uint8_t>(c);
+    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
+    // at frame length + 1, which runs the check): they are only stored, and the status stays
+    // "nothing complete yet" (this driver has no epoch check after a step).
+    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
+        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+        countBytes(1);
+        m_frame[m_frameIndex++] = byte;
+        return GNSS_MSG_NONE;
+    }
+    if (m_nmeaMode && m_status == GNSS_MSG_NONE) {  // a character of an NMEA sentence
+        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+        countBytes(1);
+        m_status = nmeaStep(byte);
+        if (m_status >= 0) afterStep();
+        return m_status;
+    }
+    return take(byte);
 }
 
 // ---- helpers --------------------------------------------------------------------------------
@@ -582,12 +612,33 @@ void UBlox::positionEpoch(double tow) {
 }
 
 namespace {
-// A position line: numbers with enough digits for millimetres on the earth's surface.
-std::ostringstream positionLine() {
-    std::ostringstream os;
-    os << std::setprecision(12);
-    return os;
-}
+// Position lines, built whole in a fixed buffer and written once: numbers as a stream writes them
+// with 12 significant digits (enough for millimetres on the earth's surface), i.e. "%.12g".
+class PositionLines {
+  public:
+    PositionLines& text(std::string_view t) {
+        const size_t n = std::min(t.size(), sizeof m_text - m_length);
+        std::memcpy(m_text + m_length, t.data(), n);
+        m_length += n;
+        return *this;
+    }
+    PositionLines& number(double v) {
+        const std::to_chars_result r =
+            std::to_chars(m_text + m_length, m_text + sizeof m_text, v, std::chars_format::general, 12);
+        if (r.ec == std::errc()) m_length = static_cast<size_t>(r.ptr - m_text);
+        return *this;
+    }
+    PositionLines& number(int v) {
+        const std::to_chars_result r = std::to_chars(m_text + m_length, m_text + sizeof m_text, v);
+        if (r.ec == std::errc()) m_length = static_cast<size_t>(r.ptr - m_text);
+        return *this;
+    }
+    void write() const { std::cout.write(m_text, static_cast<std::streamsize>(m_length)); }
+
+  private:
+    char m_text[1024] = {};
+    size_t m_length = 0;
+};
 }  // namespace
 
 gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
@@ -595,12 +646,13 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     const double tow = U4(p) * 0.001;
     const double xyz[3] = {I4(p + 4) * 0.01, I4(p + 8) * 0.01, I4(p + 12) * 0.01};
     const double acc = U4(p + 16) * 0.01;
-    std::ostringstream os = positionLine();
-    os << "[POSECEF] tow: " << tow << ", x: " << xyz[0] << ", y: " << xyz[1] << ", z: " << xyz[2]
-       << ", acc: " << acc << " m\n";
+    PositionLines lines;
+    lines.text("[POSECEF] tow: ").number(tow).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
+    lines.text(", z: ").number(xyz[2]).text(", acc: ").number(acc).text(" m\n");
     positionEpoch(tow);
-    os << "[POSECEF] tow: " << tow << ", gps.week: " << m_data.week << ", gps.tow: " << m_data.tow << '\n';
-    std::cout << os.str();
+    lines.text("[POSECEF] tow: ").number(tow).text(", gps.week: ").number(m_data.week);
+    lines.text(", gps.tow: ").number(m_data.tow).text("\n");
+    lines.write();
     m_data.posValid = false;
     if (acc < 100) {
         std::memcpy(m_data.pos, xyz, sizeof xyz);
@@ -620,11 +672,10 @@ gnss_msg_t UBlox::parseNavHpPosEcef(const uint8_t* p) {
         if (flags == 0) xyz[k] += I1(p + 20 + k) * 0.0001;
     }
     const double acc = U4(p + 24) * 0.0001;
-    std::ostringstream os = positionLine();
-    os << "[HPPOSECEF] tow: " << tow << ", x: " << xyz[0] << ", y: " << xyz[1] << ", z: " << xyz[2]
-       << ", acc: " << acc << " m"
-       << ", flag: " << flags << '\n';
-    std::cout << os.str();
+    PositionLines line;
+    line.text("[HPPOSECEF] tow: ").number(tow).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
+    line.text(", z: ").number(xyz[2]).text(", acc: ").number(acc).text(" m, flag: ").number(flags).text("\n");
+    line.write();
     positionEpoch(tow);
     m_data.posValid = false;
     // Flag bit 0 marks the position invalid whatever its accuracy.
@@ -652,11 +703,11 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
     }
     const double hacc = U4(p + 28) * 0.0001;
     const double vacc = U4(p + 32) * 0.0001;
-    std::ostringstream os = positionLine();
-    os << "[HPPOSLLH] tow: " << tow << ", lon: " << lon << ", lat: " << lat << ", hgt: " << hgt
-       << ", hmsl: " << hmsl << ", hacc: " << hacc << ", vacc: " << vacc << " m"
-       << ", flag: " << flags << '\n';
-    std::cout << os.str();
+    PositionLines line;
+    line.text("[HPPOSLLH] tow: ").number(tow).text(", lon: ").number(lon).text(", lat: ").number(lat);
+    line.text(", hgt: ").number(hgt).text(", hmsl: ").number(hmsl).text(", hacc: ").number(hacc);
+    line.text(", vacc: ").number(vacc).text(" m, flag: ").number(flags).text("\n");
+    line.write();
     if (tow == m_data.tow) return GNSS_MSG_OTHER;
     positionEpoch(tow);
     m_data.posValid = false;

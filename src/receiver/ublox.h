@@ -34,7 +34,8 @@ class UBlox : public GNSSReceiver {
     // One step over a caller's buffer: every byte as in the one-byte step, without creating the NMEA
     // parser; -1 at the first error, else the last status.
     gnss_msg_t process(unsigned char* buffer, unsigned int length);
-    using GNSSReceiver::process;
+    // The one-byte step of the reader thread; a byte inside a frame's payload is stored at once.
+    gnss_msg_t process() override;
 
     // The framer: one byte in, the result of the frame it completes (0 while collecting, 8 for a
     // "$" while searching, -1 for an over-long frame).

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(record != nullptr);
         if (type == NanoNMEA::NMEA_GSV) {
             const auto& gsv = *static_cast<NanoNMEA::gsv_t*>(record);
-            check(gsv.sats.size() <= 2048);
+            // A set holds at most nine sentences, each satellite group takes four characters at least.
+            check(gsv.sats.size() <= NanoNMEA::kMaxGsvSentences * NanoNMEA::kMaxSentence / 4);
         } else if (type == NanoNMEA::NMEA_GSA) {
             for (int prn : static_cast<NanoNMEA::gsa_t*>(record)->prns) check(prn > 0);
         }

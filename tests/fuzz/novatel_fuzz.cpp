@@ -1,5 +1,6 @@
 // libFuzzer target of the NovAtel binary driver. The first byte chooses the mode and the epoch mask:
-// bit 0 clear feeds the rest byte by byte through the framer (sync search, NMEA mode, CRC check);
+// bit 0 clear feeds the rest byte by byte through the reply echo and the framer (sync search, NMEA
+// mode, CRC check);
 // bit 0 set builds one frame with a valid CRC from the rest (bytes 1-2 message ID, byte 3 message type,
 // then the body), so that every decoder sees arbitrary bodies. Bits 1-5 are the epoch mask.
 #include <cmath>
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((data[0] & 1) == 0) {
         for (size_t i = 1; i < size; ++i) {
             unsigned char b = data[i];
+            rx.printResponseError(static_cast<char>(b), false);  // the reply echo of the one-byte step
             rx.process(&b, 1);
         }
         return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -337,6 +338,35 @@ TEST(NanoNMEA, GsvSets) {
         EXPECT_EQ(a.gsv.sats.size(), 9u);
         EXPECT_EQ(b.gsv.sats.size(), 9u);
     }
+}
+
+// A set announced with more sentences than a set can have, continued without end: the sentence
+// after the ninth is out of sequence, so the collected satellites never exceed nine sentences'
+// worth, however long the input.
+TEST(NanoNMEAGsv, SetIsBoundedToNineSentences) {
+    Recorder r;
+    size_t largest = 0;
+    std::vector<int> results;
+    r.parser.m_callback = [&](NanoNMEA::system_t, NanoNMEA::msg_t t, void* rec, void*) {
+        if (t == NanoNMEA::NMEA_GSV)
+            largest = std::max(largest, static_cast<NanoNMEA::gsv_t*>(rec)->sats.size());
+        return false;
+    };
+    for (int n = 1; n <= 20000; ++n) {
+        results.push_back(
+            feed(r.parser, sentence("GPGSV,99999," + std::to_string(n) +
+                                    ",80000,01,40,083,46,02,17,308,41,03,07,344,39,04,22,228,45")));
+    }
+    EXPECT_EQ(largest, 9u * 4u);
+    for (int n = 1; n <= 9; ++n) EXPECT_EQ(results[n - 1], 2) << n;
+    EXPECT_EQ(results[9], -1);  // the tenth sentence
+    // A regular nine-sentence set still completes.
+    std::string set;
+    for (int n = 1; n <= 9; ++n) {
+        set += sentence("GPGSV,9," + std::to_string(n) + ",09,0" + std::to_string(n) + ",40,083,46");
+    }
+    EXPECT_EQ(feed(r.parser, set), 2);
+    EXPECT_EQ(r.parser.m_type, NanoNMEA::NMEA_GSV);
 }
 
 TEST(NanoNMEA, BufferAndStreamProcessing) {

@@ -509,6 +509,26 @@ TEST(NovatelEcho, ErrorRepliesAreEchoed) {
     EXPECT_EQ(c3.out, "");
 }
 
+// A reply start followed by megabytes of printable bytes without a line end: the reply is written
+// and ended at its bounded length, and what follows is not collected for it.
+TEST(NovatelEcho, ReplyWithoutLineEndIsBounded) {
+    const std::string flood(1 << 20, 'A');
+    ScriptedStream device("<ER" + flood + "\r\n<ERROR:next\r\n", false);
+    Novatel rx(&device, "");
+    platform::ManualClock clock;
+    rx.setClock(&clock);
+    auto c = capture([&] { rx.run(); });
+    const std::string first = "<ER" + std::string(Novatel::kMaxReplyLine - 3, 'A') + "\n";
+    EXPECT_EQ(c.out, first + "<ERROR:next\n");
+    // The same through the echo functions, which the binary and response echoes share.
+    Novatel direct(nullptr, "");
+    auto c2 = capture([&] {
+        for (char ch : std::string("<ER")) direct.printResponse(ch, false);
+        for (size_t i = 0; i < (1u << 20); ++i) direct.printResponse('B', false);
+    });
+    EXPECT_EQ(c2.out, "<ER" + std::string(Novatel::kMaxReplyLine - 3, 'B') + "\n");
+}
+
 // ---- real recordings ----
 
 struct Recording {

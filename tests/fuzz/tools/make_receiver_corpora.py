@@ -48,6 +48,8 @@ def main():
         "range_gpsephem": b"\x06" + first(t1, 43) + first(t1, 7),
         "bestpos_rawephem": b"\x06" + first(once, 42) + first(oemv, 41),
         "frames_and_nmea": b"\x06junk" + first(once, 241) + gsv + first(oemv, 42) + b"#",
+        # a reply start without a line end for longer than a reply line, then a frame
+        "reply_without_line_end": b"\x06<ER" + b"A" * 1024 + first(once, 42),
     }
     direct = {}  # mode byte 0x07: one frame with a valid CRC, ID, type, body
     for name, (fs, mid) in {"range": (t1, 43), "gpsephem": (once, 7), "rawephem": (oemv, 41),
@@ -73,6 +75,15 @@ def main():
                      b"$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n"
                      b"$GPGLL,4916.45,N,12311.12,W,225444,A*31\r\n" + gsv,
     }
+    # a GSV set announced with 99 sentences and continued past the ninth
+    endless = b""
+    for n in range(1, 16):
+        body = b"GPGSV,99,%d,60,01,40,083,46,02,17,308,41,03,07,344,39,04,22,228,45" % n
+        x = 0
+        for c in body:
+            x ^= c
+        endless += b"$" + body + b"*%02X\r\n" % x
+    nmea["gsv_set_without_end"] = b"\x00" + endless
     write("nmea", nmea)
     return 0
 

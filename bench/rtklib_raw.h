@@ -1,0 +1,88 @@
+// RTKLIB's receiver raw decoders (Debian librtklib-dev, RTKLIB 2.4.3 b34) as the reference of the
+// receiver benchmarks: the prototypes of the few functions used (the package ships no header), a
+// decoder state that owns RTKLIB's raw_t, and the in-memory receiver link that both sides read.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "stream_stub.h"
+
+extern "C" {
+// Declared under rtk_ names bound to RTKLIB's symbols; raw_t stays opaque.
+int rtk_init_raw(void* raw, int format) __asm__("init_raw");
+void rtk_free_raw(void* raw) __asm__("free_raw");
+int rtk_input_ubx(void* raw, unsigned char data) __asm__("input_ubx");
+int rtk_input_oem4(void* raw, unsigned char data) __asm__("input_oem4");
+}
+
+namespace rtklib_bench {
+
+inline constexpr int kFormatOem4 = 0;  // STRFMT_OEM4
+inline constexpr int kFormatUbx = 3;   // STRFMT_UBX
+
+// RTKLIB's raw_t with the tables init_raw allocates. The Debian build's raw_t is about 0.8 MB (its
+// highest field offsets in init_raw and input_ubx are near 0xC6200); the block here is 2 MB, zeroed.
+class RawDecoder {
+  public:
+    explicit RawDecoder(int format) : m_raw(std::calloc(1, kRawBytes)) { rtk_init_raw(m_raw, format); }
+    ~RawDecoder() {
+        rtk_free_raw(m_raw);
+        std::free(m_raw);
+    }
+    RawDecoder(const RawDecoder&) = delete;
+    RawDecoder& operator=(const RawDecoder&) = delete;
+    void* raw() { return m_raw; }
+
+  private:
+    static constexpr size_t kRawBytes = 2u << 20;
+    void* m_raw;
+};
+
+// A recording of the shared data folder, with the leading '#' comment lines of the gpsd logs
+// removed; empty when missing.
+inline std::vector<uint8_t> recording(const std::string& relative) {
+    std::ifstream in(std::string(CORVANE_SHARED_DATA) + "/" + relative, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i = 0;
+    while (i < d.size() && d[i] == '#') {
+        while (i < d.size() && d[i] != '\n') ++i;
+        ++i;
+    }
+    d.erase(d.begin(), d.begin() + static_cast<long>(std::min(i, d.size())));
+    return d;
+}
+
+// A receiver link in memory: a live device that hands out what is waiting (up to the bytes asked
+// for) and ends when its bytes are used up, like a socket whose peer closes after the recording.
+class LiveRecording final : public StreamStub {
+  public:
+    explicit LiveRecording(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos); }
+    int64_t read(char* buf, size_t n) override {
+        if (n == 1 && m_pos < m_bytes.size()) {  // the drivers' one-byte reads
+            *buf = static_cast<char>(m_bytes[m_pos++]);
+            return 1;
+        }
+        const size_t k = std::min(n, m_bytes.size() - m_pos);
+        std::memcpy(buf, m_bytes.data() + m_pos, k);
+        m_pos += k;
+        return static_cast<int64_t>(k);
+    }
+    int64_t read(char* buf, size_t n, int) override { return LiveRecording::read(buf, n); }
+    bool eos() override { return m_pos >= m_bytes.size(); }
+    bool live() override { return true; }
+
+  private:
+    const std::vector<uint8_t>& m_bytes;
+    size_t m_pos = 0;
+};
+
+}  // namespace rtklib_bench
