@@ -95,25 +95,25 @@ def sun_moon_ecef(t_gps, gps_minus_utc, ut1_minus_utc=0.0):
 
 # ---- solid earth tide ----------------------------------------------------------------------------
 
-# Step 2, diurnal band (IERS 2010 table 7.3a): multipliers of s, h, p, N', ps and the radial in-phase,
+# Step 2, diurnal band (IERS 2010 table 7.3a, as in the 2010 routine DEHANTTIDEINEL): multipliers of s, h, p, N', ps and the radial in-phase,
 # radial out-of-phase, transverse in-phase and transverse out-of-phase corrections (mm).
 _DIURNAL = [
-    (-3, 0, 2, 0, 0, -0.01, -0.01, 0.0, 0.0), (-3, 2, 0, 0, 0, -0.01, -0.01, 0.0, 0.0),
-    (-2, 0, 1, -1, 0, -0.02, -0.01, 0.0, 0.0), (-2, 0, 1, 0, 0, -0.08, 0.0, 0.01, 0.01),
-    (-2, 2, -1, 0, 0, -0.02, -0.01, 0.0, 0.0), (-1, 0, 0, -1, 0, -0.10, 0.0, 0.0, 0.0),
-    (-1, 0, 0, 0, 0, -0.51, 0.0, -0.02, 0.03), (-1, 2, 0, 0, 0, 0.01, 0.0, 0.0, 0.0),
-    (0, -2, 1, 0, 0, 0.01, 0.0, 0.0, 0.0), (0, 0, -1, 0, 0, 0.02, 0.01, 0.0, 0.0),
-    (0, 0, 1, 0, 0, 0.06, 0.0, 0.0, 0.0), (0, 0, 1, 1, 0, 0.01, 0.0, 0.0, 0.0),
-    (0, 2, -1, 0, 0, 0.01, 0.0, 0.0, 0.0), (1, -3, 0, 0, 1, -0.06, 0.0, 0.0, 0.0),
-    (1, -2, 0, 1, 0, 0.01, 0.0, 0.0, 0.0), (1, -2, 0, 0, 0, -1.23, -0.07, 0.06, 0.01),
-    (1, -1, 0, 0, -1, 0.02, 0.0, 0.0, 0.0), (1, -1, 0, 0, 1, 0.04, 0.0, 0.0, 0.0),
-    (1, 0, 0, -1, 0, -0.22, 0.01, 0.01, 0.0), (1, 0, 0, 0, 0, 12.00, -0.78, -0.67, -0.03),
-    (1, 0, 0, 1, 0, 1.73, -0.12, -0.10, 0.0), (1, 0, 0, 2, 0, -0.04, 0.0, 0.0, 0.0),
-    (1, 1, 0, 0, -1, -0.50, -0.01, 0.03, 0.0), (1, 1, 0, 0, 1, 0.01, 0.0, 0.0, 0.0),
-    (1, 1, 0, 1, -1, -0.01, 0.0, 0.0, 0.0), (1, 2, -2, 0, 0, -0.01, 0.0, 0.0, 0.0),
-    (1, 2, 0, 0, 0, -0.11, 0.01, 0.01, 0.0), (2, -2, 1, 0, 0, -0.01, 0.0, 0.0, 0.0),
-    (2, 0, -1, 0, 0, -0.02, 0.02, 0.0, 0.01), (3, 0, 0, 0, 0, 0.0, 0.01, 0.0, 0.01),
-    (3, 0, 0, 1, 0, 0.0, 0.01, 0.0, 0.0)]
+    (-3, 0, 2, 0, 0, -0.01, 0.00, 0.00, 0.00), (-3, 2, 0, 0, 0, -0.01, 0.00, 0.00, 0.00),
+    (-2, 0, 1, -1, 0, -0.02, 0.00, 0.00, 0.00), (-2, 0, 1, 0, 0, -0.08, 0.00, -0.01, 0.01),
+    (-2, 2, -1, 0, 0, -0.02, 0.00, 0.00, 0.00), (-1, 0, 0, -1, 0, -0.10, 0.00, 0.00, 0.00),
+    (-1, 0, 0, 0, 0, -0.51, 0.00, -0.02, 0.03), (-1, 2, 0, 0, 0, 0.01, 0.00, 0.00, 0.00),
+    (0, -2, 1, 0, 0, 0.01, 0.00, 0.00, 0.00), (0, 0, -1, 0, 0, 0.02, 0.00, 0.00, 0.00),
+    (0, 0, 1, 0, 0, 0.06, 0.00, 0.00, 0.00), (0, 0, 1, 1, 0, 0.01, 0.00, 0.00, 0.00),
+    (0, 2, -1, 0, 0, 0.01, 0.00, 0.00, 0.00), (1, -3, 0, 0, 1, -0.06, 0.00, 0.00, 0.00),
+    (1, -2, 0, -1, 0, 0.01, 0.00, 0.00, 0.00), (1, -2, 0, 0, 0, -1.23, -0.07, 0.06, 0.01),
+    (1, -1, 0, 0, -1, 0.02, 0.00, 0.00, 0.00), (1, -1, 0, 0, 1, 0.04, 0.00, 0.00, 0.00),
+    (1, 0, 0, -1, 0, -0.22, 0.01, 0.01, 0.00), (1, 0, 0, 0, 0, 12.00, -0.80, -0.67, -0.03),
+    (1, 0, 0, 1, 0, 1.73, -0.12, -0.10, 0.00), (1, 0, 0, 2, 0, -0.04, 0.00, 0.00, 0.00),
+    (1, 1, 0, 0, -1, -0.50, -0.01, 0.03, 0.00), (1, 1, 0, 0, 1, 0.01, 0.00, 0.00, 0.00),
+    (0, 1, 0, 1, -1, -0.01, 0.00, 0.00, 0.00), (1, 2, -2, 0, 0, -0.01, 0.00, 0.00, 0.00),
+    (1, 2, 0, 0, 0, -0.11, 0.01, 0.01, 0.00), (2, -2, 1, 0, 0, -0.01, 0.00, 0.00, 0.00),
+    (2, 0, -1, 0, 0, -0.02, 0.00, 0.00, 0.00), (3, 0, 0, 0, 0, 0.00, 0.00, 0.00, 0.00),
+    (3, 0, 0, 1, 0, 0.00, 0.00, 0.00, 0.00)]
 # Step 2, long-period band (table 7.3b): multipliers, then radial in/out of phase, transverse in/out.
 _LONG = [
     (0, 0, 0, 1, 0, 0.47, 0.16, 0.23, 0.07), (0, 2, 0, 0, 0, -0.20, -0.11, -0.12, -0.05),
@@ -130,7 +130,17 @@ def _local_to_ecef(sinphi, cosphi, sinla, cosla, dr, dn, de):
 def solid_tide(xsta, t_gps, gps_minus_utc, ut1_minus_utc=0.0):
     """Displacement (m, ECEF) of the station xsta by the solid earth tide at seconds since the GPS epoch."""
     sun, moon = sun_moon_ecef(t_gps, gps_minus_utc, ut1_minus_utc)
+    mjd_utc = mjd_of(t_gps, -gps_minus_utc)
+    return solid_tide_bodies(xsta, sun, moon, mjd_of(t_gps, TT_MINUS_GPS), 24.0 * (mjd_utc - math.floor(mjd_utc)))
+
+
+def solid_tide_bodies(xsta, sun, moon, mjd_tt, fhr_utc):
+    """Displacement (m, ECEF) of the station xsta by the solid earth tide for the Sun and Moon at the given
+    ECEF positions (m); the frequency-dependent corrections take the TT date mjd_tt (centuries) and the
+    UTC hour of day fhr_utc (the mean Moon's hour angle), as the IERS routine does."""
     xsta = np.asarray(xsta, dtype=float)
+    sun = np.asarray(sun, dtype=float)
+    moon = np.asarray(moon, dtype=float)
     r = np.linalg.norm(xsta)
     sinphi = xsta[2] / r
     cosphi = math.hypot(xsta[0], xsta[1]) / r
@@ -173,9 +183,8 @@ def solid_tide(xsta, t_gps, gps_minus_utc, ut1_minus_utc=0.0):
     d += _local_to_ecef(sinphi, cosphi, sinla, cosla, dr, dn, de)
     d += _local_to_ecef(sinphi, cosphi, sinla, cosla, 0.0, 3.0 * dn_lat, 3.0 * de_lat)
     # step 2: frequency-dependent corrections of the diurnal and long-period bands
-    mjd_tt = mjd_of(t_gps, TT_MINUS_GPS)
     T = (mjd_tt - 51544.5) / 36525.0
-    fhr = 24.0 * (mjd_tt - math.floor(mjd_tt))
+    fhr = fhr_utc
     s = 218.31664563 + 481267.88194 * T - 0.0014663889 * T ** 2 + 0.00000185139 * T ** 3
     tau = fhr * 15.0 + 280.4606184 + 36000.7700536 * T + 0.00038793 * T ** 2 - 0.0000000258 * T ** 3 - s
     s += 1.396971278 * T + 0.000308889 * T ** 2 + 0.000000021 * T ** 3 + 0.000000007 * T ** 4
