@@ -1,0 +1,211 @@
+// Test-side reader of the rover simulator's output.
+#include "rover_fixture.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "correction/nano_rtcm3.h"
+#include "gnss/rinex_nav.h"
+
+namespace rover {
+
+namespace {
+
+std::string where(const std::string& path, long line) { return path + ":" + std::to_string(line) + ": "; }
+
+}  // namespace
+
+const Ambiguity* Truth::ambiguity(int prn, int k) const {
+    for (const Ambiguity& a : ambiguities) {
+        if (a.prn == prn && a.first <= k && k <= a.last) return &a;
+    }
+    return nullptr;
+}
+
+int lockIndicator(int t) {
+    if (t < 0) return 0;
+    if (t < 24) return t;
+    if (t < 72) return (t + 24) / 2;
+    if (t < 168) return (t + 120) / 4;
+    if (t < 360) return (t + 408) / 8;
+    if (t < 744) return (t + 1176) / 16;
+    if (t < 937) return (t + 3096) / 32;
+    return 127;
+}
+
+bool readEpochs(const std::string& path, std::vector<_gps_data>& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    out.clear();
+    std::string line;
+    long n = 0;
+    int pending = 0;  // satellite lines still due for the last epoch line
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream is(line);
+        if (pending == 0) {
+            std::string word;
+            _gps_data d;
+            int nsat = -1;
+            is >> word >> d.week >> d.tow >> nsat >> d.pos[0] >> d.pos[1] >> d.pos[2];
+            for (double& v : d.ion) is >> v;
+            if (!is || word != "epoch" || nsat < 0 || nsat > MAXSAT) {
+                error = where(path, n) + "not an epoch line";
+                return false;
+            }
+            d.posValid = true;
+            d.obs.week = d.week;
+            d.obs.tow = d.tow;
+            d.svnav.week = d.week;
+            d.svnav.tow = d.tow;
+            out.push_back(d);
+            pending = nsat;
+            continue;
+        }
+        int prn = 0, lock = 0;
+        double c1 = 0, p2 = 0, l1 = 0, l2 = 0, el = 0, az = 0;
+        is >> prn >> c1 >> p2 >> l1 >> l2 >> lock >> el >> az;
+        if (!is || !validPrn(prn)) {
+            error = where(path, n) + "not a satellite line";
+            return false;
+        }
+        _gps_data& d = out.back();
+        gnss_obs_sat_t& s = d.obs.next();
+        s.prn = prn;
+        s.sat = prn - 1;
+        s.freq[0].pr = c1;
+        s.freq[0].cp = l1;
+        s.freq[0].lock = lockIndicator(lock);
+        s.freq[1].pr = p2;
+        s.freq[1].cp = l2;
+        s.freq[1].lock = lockIndicator(lock);
+        gnss_svnav_t& v = d.svnav.next();
+        v.prn = prn;
+        v.sat = prn - 1;
+        v.el = el;
+        v.az = az;
+        --pending;
+    }
+    if (pending != 0) {
+        error = where(path, n) + "the file ends inside an epoch";
+        return false;
+    }
+    return true;
+}
+
+bool readTrive(const std::string& path, std::vector<_trive_data>& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.clear();
+    auto parser = std::make_unique<NanoRTCM3>();
+    parser->setCallback([&](int type, int, void* data, void* extra, void*) {
+        if ((type == 4055 || type == 4060) && data != nullptr && extra != nullptr &&
+            *static_cast<int*>(extra) == TRIVE_EPOCH_COMPLETE) {
+            out.push_back(*static_cast<const _trive_data*>(data));
+        }
+        return true;
+    });
+    parser->process(bytes.data(), bytes.size());
+    if (parser->crcErrors() != 0) {
+        error = path + ": " + std::to_string(parser->crcErrors()) + " frames failed their CRC";
+        return false;
+    }
+    return true;
+}
+
+bool readEphemerides(const std::string& path, std::vector<gnss_ephemeris_t>& out, std::string& error) {
+    rinex::NAVReader reader;
+    if (!reader.open(path)) {
+        error = "cannot open " + path;
+        return false;
+    }
+    try {
+        reader.load(false);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    out = reader.m_ephemeris;
+    return true;
+}
+
+bool readTruth(const std::string& path, Truth& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    out = Truth{};
+    std::string line;
+    long n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream is(line);
+        std::string key;
+        is >> key;
+        if (key == "position") {
+            is >> out.position[0] >> out.position[1] >> out.position[2];
+        } else if (key == "llh") {
+            is >> out.llh[0] >> out.llh[1] >> out.llh[2];
+        } else if (key == "approx") {
+            is >> out.approx[0] >> out.approx[1] >> out.approx[2];
+        } else if (key == "p2bias") {
+            is >> out.p2Bias;
+        } else if (key == "phasebias") {
+            is >> out.phaseBias[0] >> out.phaseBias[1];
+        } else if (key == "clock") {
+            size_t k = 0;
+            double tow = 0, m = 0;
+            is >> k >> tow >> m;
+            if (is && k != out.clock.size()) is.setstate(std::ios::failbit);
+            out.clock.push_back(m);
+        } else if (key == "amb") {
+            Ambiguity a;
+            is >> a.prn >> a.first >> a.last >> a.n1 >> a.n2;
+            out.ambiguities.push_back(a);
+        } else if (key == "slip") {
+            Slip s;
+            is >> s.prn >> s.epoch >> s.dn1 >> s.dn2;
+            out.slips.push_back(s);
+        } else if (key == "noise") {
+            std::string v;
+            is >> v;
+            out.noise = v != "off";
+        } else if (key == "model") {
+            std::string v;
+            is >> v;
+            out.legacy = v == "legacy";
+        } else if (key == "seed" || key == "withhold") {
+            continue;
+        } else {
+            is.setstate(std::ios::failbit);
+        }
+        if (!is) {
+            error = where(path, n) + "malformed line";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readSimulation(const std::string& folder, const std::string& navPath, Simulation& out,
+                    std::string& error) {
+    return readEpochs(folder + "/epochs.txt", out.epochs, error) &&
+           readTrive(folder + "/trive.rtcm", out.records, error) &&
+           readEphemerides(navPath, out.ephemerides, error) &&
+           readTruth(folder + "/truth.txt", out.truth, error);
+}
+
+}  // namespace rover

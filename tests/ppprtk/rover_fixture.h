@@ -1,0 +1,65 @@
+// Test-side reader of the rover simulator's output (tools/sim/rover_sim.py): the epochs file into the
+// receiver epoch records the engine queues, the TRIVE frames decoded by the RTCM 3 parser into the
+// records it queues, the broadcast ephemerides of the RINEX file, and the truth file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gnss/gnssdef.h"
+#include "gnss/trive.h"
+
+namespace rover {
+
+// One stretch of an arc between slips: the integer ambiguities of PRN from epoch index first to last.
+struct Ambiguity {
+    int prn = 0;
+    int first = 0, last = 0;  // epoch indices, inclusive
+    int n1 = 0, n2 = 0;       // cycles
+};
+
+struct Slip {
+    int prn = 0;
+    int epoch = 0;         // epoch index from which the phases are moved
+    int dn1 = 0, dn2 = 0;  // cycles
+};
+
+struct Truth {
+    double position[3] = {0, 0, 0};  // m, ECEF antenna position (tide-free)
+    double llh[3] = {0, 0, 0};       // deg, deg, m
+    double approx[3] = {0, 0, 0};    // m, the position the epochs report
+    double p2Bias = 0;               // m, receiver P2 code bias
+    double phaseBias[2] = {0, 0};    // cycles, receiver L1 and L2 phase biases
+    std::vector<double> clock;       // m, receiver clock per epoch index
+    std::vector<Ambiguity> ambiguities;
+    std::vector<Slip> slips;
+    bool noise = true;    // white noise in the observations
+    bool legacy = false;  // wind-up and wet troposphere left out
+
+    // The ambiguity stretch of prn at epoch index k, or null.
+    const Ambiguity* ambiguity(int prn, int k) const;
+};
+
+// Everything the simulator wrote into one folder, and the ephemerides of its navigation file.
+struct Simulation {
+    std::vector<_gps_data> epochs;              // epoch index k at position k
+    std::vector<_trive_data> records;           // complete TRIVE epochs in stream order
+    std::vector<gnss_ephemeris_t> ephemerides;  // every GPS record of the navigation file
+    Truth truth;
+};
+
+// Each reader returns false with a one-line message in error (naming the file and line) on a missing
+// or malformed file.
+bool readEpochs(const std::string& path, std::vector<_gps_data>& out, std::string& error);
+bool readTrive(const std::string& path, std::vector<_trive_data>& out, std::string& error);
+bool readEphemerides(const std::string& path, std::vector<gnss_ephemeris_t>& out, std::string& error);
+bool readTruth(const std::string& path, Truth& out, std::string& error);
+// epochs.txt, trive.rtcm and truth.txt of folder, the ephemerides of navPath.
+bool readSimulation(const std::string& folder, const std::string& navPath, Simulation& out,
+                    std::string& error);
+
+// RTCM 1004 lock-time indicator of a lock time (s).
+int lockIndicator(int seconds);
+
+}  // namespace rover
