@@ -1,12 +1,16 @@
 // Result logging per epoch (one SSR line through the logger, with its TRIVE conversion at the
-// reference position, and one OSR-sized per-PRN line through a file stream), the SSR line's text
-// alone, and saving a week of ephemerides (about 3,000 records) to a MAT file.
+// reference position or with the engine's surfaces of it, and one OSR-sized per-PRN line through a
+// file stream), the SSR line's text alone, and saving a week of ephemerides (about 3,000 records)
+// to a MAT file.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "engine/ppprtk_base.h"
+#include "gnss/geodesy.h"
 #include "io/file_stream.h"
 #include "results/mat_file.h"
 #include "results/mat_input.h"
@@ -52,8 +56,11 @@ _trive_data record(int n) {
     return r;
 }
 
+// Second argument 1: the SSR line takes the surfaces of the engine's conversion of the record, as
+// the solve step hands them over (0: it interpolates again).
 void BM_SsrAndOsrLinePerEpoch(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const bool engineFits = state.range(1) != 0;
     const std::string folder = scratchFolder();
     ResultLog log(0);
     log.setLogPath(folder);
@@ -74,8 +81,14 @@ void BM_SsrAndOsrLinePerEpoch(benchmark::State& state) {
         osr.CPL1[k] = osr.CPL2[k] = k < n ? 1.1e8 + 7 * k : kAbsent;
     }
     const std::vector<int> grids;
+    pnt::v2::PPPRTKBase engine;
+    double llh[3];
+    xyz2llh(kRef, llh, LLH_FERRARI, 20);
+    pnt::_ssr_blob blob;
+    engine.convert(rec, llh[0] * 180.0 / M_PI, llh[1] * 180.0 / M_PI, blob, '0');
+    const pnt::v2::GridFits* fits = engineFits ? &engine.m_fits : nullptr;
     for (auto _ : state) {
-        log.logSSR(kRef, rec, '0', grids);
+        log.logSSR(kRef, rec, '0', grids, fits);
         const std::string line = gpsLine(osr, true);
         osrFile.write(line.data(), line.size());
         osrFile.flush();
@@ -133,8 +146,9 @@ void BM_LoadWeekOfEphemerides(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SsrAndOsrLinePerEpoch)
-    ->Arg(12)
-    ->Arg(32)
+    ->Args({12, 0})
+    ->Args({32, 0})
+    ->Args({32, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

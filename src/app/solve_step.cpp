@@ -141,7 +141,7 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
     std::lock_guard<std::mutex> step(ctx.solveMutex);
     // One step of the converter's solve mode, with copies of the new OSR and of the current TRIVE
     // record taken under the converter's lock.
-    const bool ok = converter.solve(&ctx.osr, &ctx.trive);
+    const bool ok = converter.solve(&ctx.osr, &ctx.trive, &ctx.fits);
     std::ostringstream stamp;
     stamp << std::fixed << std::setprecision(6) << "[" << ctx.wallSeconds() << "]";
     if (!ok) {
@@ -196,6 +196,6 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
     // usable position).
     if (ctx.log != nullptr) {
         const double xyz[3] = {osr.x, osr.y, osr.z};
-        ctx.log->logSSR(xyz, ctx.trive, converter.m_interpMode, converter.m_gridList);
+        ctx.log->logSSR(xyz, ctx.trive, converter.m_interpMode, converter.m_gridList, &ctx.fits);
     }
 }

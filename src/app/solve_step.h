@@ -61,6 +61,7 @@ struct SolveContext {
     bool osrLineStarted = false;  // an osr_ line was written (the first one keeps the default format)
     gps_osr_t osr;                // read-out of the last solve
     _trive_data trive;            // read-out of the TRIVE record of the last solve
+    pnt::v2::GridFits fits;       // read-out of the surfaces of its conversion (for the ssrData_ line)
 };
 
 // The application's context, over the application's log objects.

@@ -93,6 +93,8 @@ void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_s
     const int* ids = m_gridList.data();
     const int nids = static_cast<int>(m_gridList.size());
 
+    for (GridFit& f : m_fits.iono) f.count = 0;
+    m_fits.trop.count = 0;
     const int count = std::clamp(rec.ssr.count, 0, static_cast<int>(std::size(rec.ssr.data)));
     for (int i = 0; i < count; ++i) {
         const trive_ssr_t& s = rec.ssr.data[i];
@@ -103,6 +105,7 @@ void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_s
             continue;
         }
         const int k = s.PRN - 1;
+        interpolator.m_lastFit.count = 0;
         out.iode[k] = s.iode;
         out.radial[k] = s.radial;
         out.along[k] = s.along;
@@ -119,6 +122,7 @@ void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_s
             interpolator.fill(s);
             out.iono[k] = list ? interpolator.interpolate(lat, lon, interpolator.m_values, ids, nids)
                                : interpolator.interpolate(lat, lon, interpolator.m_values);
+            m_fits.iono[k] = interpolator.m_lastFit;
         }
         if (std::isnan(out.iono[k])) {
             out.radial[k] = out.along[k] = out.cross[k] = kAbsent;
@@ -130,8 +134,10 @@ void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_s
         out.trop = interpolator.interpolate(rec, node);
     } else {
         for (int k = 0; k < TRIVE_MAXGRID; ++k) interpolator.m_values[k] = rec.trop[k].zwd;
+        interpolator.m_lastFit.count = 0;
         out.trop = list ? interpolator.interpolate(lat, lon, interpolator.m_values, ids, nids)
                         : interpolator.interpolate(lat, lon, interpolator.m_values);
+        m_fits.trop = interpolator.m_lastFit;
     }
 }
 

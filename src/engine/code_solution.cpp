@@ -35,7 +35,8 @@ double codeWeight(double elevationDeg, double s) {
 }
 
 // The axes of elevazpsr at one receiver position, worked out once for every satellite seen from
-// it: east and north at the geodetic latitude and longitude llh, up along the geocentric radius.
+// it: east, north and up at the geodetic latitude and longitude llh, up along the ellipsoid normal
+// (the troposphere mappings, weights and masks all take the elevation above the local horizon).
 class LosFrame {
   public:
     LosFrame(const double rcv[3], const double llh[2]) {
@@ -47,8 +48,12 @@ class LosFrame {
         m_north[0] = -sp * cl;
         m_north[1] = -sp * sl;
         m_north[2] = cp;
+        // no frame at the earth's centre: every elevation there is absent
         const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
-        for (int j = 0; j < 3; ++j) m_up[j] = r > 1e-6 ? rcv[j] / r : kAbsent;
+        const bool placed = r > 1e-6;
+        m_up[0] = placed ? cp * cl : kAbsent;
+        m_up[1] = placed ? cp * sl : kAbsent;
+        m_up[2] = placed ? sp : kAbsent;
     }
 
     // Elevation and azimuth (rad) of the unit line of sight los.

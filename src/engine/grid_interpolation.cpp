@@ -55,17 +55,29 @@ int floorToInt(double v) {
     return static_cast<int>(f);
 }
 
-// Surface value at the position; a degenerate surface that still gives no finite value while all
-// inputs are finite falls back to inverse distance, so a fit never silently yields NaN.
-double surfaceValue(Interpolator2D& surface, const double* x, const double* y, const double* z, int k,
-                    double lat, double lon) {
-    surface.update(x, y, z, k);
-    double v = surface.bilinear(lat, lon);
+// The surface value v at the position; a degenerate surface that still gives no finite value while
+// all inputs are finite falls back to inverse distance, so a fit never silently yields NaN.
+double finishSurfaceValue(double v, const double* x, const double* y, const double* z, int k, double lat,
+                          double lon) {
     if (!std::isfinite(v) && std::isfinite(lat) && std::isfinite(lon) &&
         std::all_of(z, z + k, [](double a) { return std::isfinite(a); })) {
         v = Interpolator2D::idw(x, y, z, k, lat, lon, 1.0);
     }
     return std::isnan(v) ? kAbsent : v;
+}
+
+// Whether a kept fit was made over these nodes and values (bit for bit).
+bool sameFit(const GridFit& f, const double* x, const double* y, const double* z, int k) {
+    const size_t bytes = static_cast<size_t>(k) * sizeof(double);
+    return f.count == k && std::memcmp(f.x, x, bytes) == 0 && std::memcmp(f.y, y, bytes) == 0 &&
+           std::memcmp(f.z, z, bytes) == 0;
+}
+
+// Surface value at the position (see finishSurfaceValue).
+double surfaceValue(Interpolator2D& surface, const double* x, const double* y, const double* z, int k,
+                    double lat, double lon) {
+    surface.update(x, y, z, k);
+    return finishSurfaceValue(surface.bilinear(lat, lon), x, y, z, k, lat, lon);
 }
 
 }  // namespace
@@ -223,7 +235,21 @@ double GridBasedInterpolator::evaluate(double lat, double lon, const double* x, 
         const double v = Interpolator2D::idw(x, y, z, k, lat, lon, 1.0);
         return std::isnan(v) ? kAbsent : v;
     }
-    return surfaceValue(m_surface, x, y, z, k, lat, lon);
+    if (k > GridFit::kMaxNodes) return surfaceValue(m_surface, x, y, z, k, lat, lon);
+    if (m_known != nullptr && sameFit(*m_known, x, y, z, k)) {
+        m_lastFit = *m_known;
+    } else {
+        m_surface.update(x, y, z, k);
+        GridFit& f = m_lastFit;
+        f.count = k;
+        std::copy(x, x + k, f.x);
+        std::copy(y, y + k, f.y);
+        std::copy(z, z + k, f.z);
+        m_surface.surface(f.coef, f.mean, f.scale);
+    }
+    const GridFit& f = m_lastFit;
+    return finishSurfaceValue(Interpolator2D::bilinear(f.coef, f.mean, f.scale, lat, lon), x, y, z, k, lat,
+                              lon);
 }
 
 // ---------------------------------------------------------------- ReferenceStationBasedInteroplator

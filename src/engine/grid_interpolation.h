@@ -5,9 +5,30 @@
 #include <vector>
 
 #include "engine/interpolator_2d.h"
+#include "gnss/gnssdef.h"
 #include "gnss/trive.h"
 
 namespace pnt::v2 {
+
+// A surface fitted to grid nodes, kept so that a later evaluation over the same nodes and values
+// (the same satellite's ionosphere at a nearby position, in another part of the system) needs no
+// second fit: its value anywhere equals that of a fresh fit.
+struct GridFit {
+    static constexpr int kMaxNodes = 8;
+    int count = 0;             // nodes fitted; 0: no surface kept
+    double x[kMaxNodes] = {};  // deg, node latitudes
+    double y[kMaxNodes] = {};  // deg, node longitudes
+    double z[kMaxNodes] = {};  // node values (unit of the values)
+    double coef[6] = {};       // surface coefficients (Interpolator2D::surface)
+    double mean[3] = {};       // means of x, y, z
+    double scale[3] = {};      // scales of x, y, z
+};
+
+// The fits of one conversion of a TRIVE record: per PRN-1 the ionosphere, and the troposphere.
+struct GridFits {
+    GridFit iono[MAXGPS];
+    GridFit trop;
+};
 
 // Node values are present when not exactly 0.0 (NaN counts as present). Positions are geodetic
 // degrees; node distances are plane distances in degrees. Results without a value are kAbsent.
@@ -18,6 +39,8 @@ class GridBasedInterpolator {
     int m_method = 0;                     // 0: quadratic surface; otherwise inverse distance (power 1)
     double m_values[TRIVE_MAXGRID] = {};  // node values, index id-1
     Interpolator2D m_surface;             // surface of the last fit
+    GridFit m_lastFit;                    // the surface of the last evaluation (count 0 when it fitted none)
+    const GridFit* m_known = nullptr;     // a fit to take instead of fitting when its nodes and values match
 
     // Node values from one satellite's STEC entries (others NaN); ids outside 1..32 are reported.
     void fill(const trive_ssr_t& ssr);

@@ -322,6 +322,23 @@ double Interpolator2D::bilinear(double x, double y) const {
     return s / m_scale[2] + m_mean[2];
 }
 
+void Interpolator2D::surface(double coef[6], double mean[3], double scale[3]) const {
+    for (int c = 0; c < kTerms; ++c) coef[c] = m_coef[c];
+    for (int j = 0; j < 3; ++j) {
+        mean[j] = m_mean[j];
+        scale[j] = m_scale[j];
+    }
+}
+
+double Interpolator2D::bilinear(const double coef[6], const double mean[3], const double scale[3], double x,
+                                double y) {
+    const double u = (x - mean[0]) * scale[0];
+    const double v = (y - mean[1]) * scale[1];
+    const double s =
+        coef[0] * u * u + coef[1] * u * v + coef[2] * v * v + coef[3] * u + coef[4] * v + coef[5];
+    return s / scale[2] + mean[2];
+}
+
 void Interpolator2D::bilinear(const double* xi, const double* yi, int m, double* out) const {
     for (int i = 0; i < m; ++i) out[i] = bilinear(xi[i], yi[i]);
 }

@@ -28,6 +28,11 @@ class Interpolator2D {
 
     // Value of the last fitted surface; calling before any update is a caller error (asserts).
     double bilinear(double x, double y) const;
+    // What that value is made of: the six surface coefficients, the means and the scales.
+    void surface(double coef[6], double mean[3], double scale[3]) const;
+    // The value of a surface so described at (x, y): the same arithmetic as bilinear.
+    static double bilinear(const double coef[6], const double mean[3], const double scale[3], double x,
+                           double y);
     void bilinear(const double* xi, const double* yi, int m, double* out) const;
     ndarray<double> bilinear(const ndarray<double>& xi, const ndarray<double>& yi) const;
 

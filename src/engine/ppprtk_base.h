@@ -233,6 +233,11 @@ class PPPRTKBase {
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of
     // convert: one thread at a time, as for every other member.
     mutable GridBasedInterpolator m_interpolator{0};
+
+  public:
+    // The surfaces of the last TRIVE conversion (count 0 where it fitted none), for a later
+    // evaluation of the same record elsewhere. Written by convert, under the same rule.
+    mutable GridFits m_fits;
 };
 
 }  // namespace pnt::v2

@@ -143,7 +143,7 @@ class PNTSPPSolver {
     // Observable combination by m_obsMode, written to out or, when out is null, over C1.
     void combination(int n, const int* prns, double* C1, const double* P2, const double* P1,
                      const double* dcb, double* out);
-    // Elevation and azimuth (rad) of a unit line of sight los seen from rcv (up = geocentric).
+    // Elevation and azimuth (rad) of a unit line of sight los seen from rcv (up = ellipsoid normal).
     static void elevazpsr(const double rcv[3], const double los[3], double* el, double* az);
     static void elevazpsr(const double rcv[3], const double llh[2], const double los[3], double* el,
                           double* az);

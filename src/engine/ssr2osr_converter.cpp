@@ -165,7 +165,9 @@ bool SSR2OSRConverter::recordNearEpoch(const char* step) {
     return false;
 }
 
-bool SSR2OSRConverter::solve(gps_osr_t* osr, _trive_data* trive) {
+bool SSR2OSRConverter::solve(gps_osr_t* osr, _trive_data* trive) { return solve(osr, trive, nullptr); }
+
+bool SSR2OSRConverter::solve(gps_osr_t* osr, _trive_data* trive, GridFits* fits) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     bool ok = false;
     switch (m_solveMode) {
@@ -182,6 +184,7 @@ bool SSR2OSRConverter::solve(gps_osr_t* osr, _trive_data* trive) {
     if (ok) {
         if (osr != nullptr) *osr = m_osr;
         if (trive != nullptr) *trive = m_curTrive;
+        if (fits != nullptr) *fits = m_fits;
     }
     return ok;
 }

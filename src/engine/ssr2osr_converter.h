@@ -57,6 +57,8 @@ class SSR2OSRConverter : public PPPRTKBase {
     // current TRIVE record, all under the engine's lock, so that two threads that trigger steps
     // never see each other's half-finished state. Either output may be null.
     bool solve(gps_osr_t* osr, _trive_data* trive);
+    // The same, with a copy of the surfaces of the step's TRIVE conversion (may be null).
+    bool solve(gps_osr_t* osr, _trive_data* trive, GridFits* fits);
 
     // Per-epoch computation of the live step at position pos (ECEF m) and time (GPS week, seconds
     // of week). T is _gnss_ephemeris or ndarray<double>.

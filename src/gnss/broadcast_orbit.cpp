@@ -124,45 +124,67 @@ struct Elements {
     double cic, cis, crc, crs, cuc, cus, af0, af1, af2;
 };
 
+// The argument of latitude of the harmonic model without the true anomaly's angle: phi = v + omega
+// by the angle sum from cos v = (cos E - e)/(1 - e cos E) and sin v = sqrt(1 - e^2) sin E/(1 - e cos E),
+// its double angle, and u = phi + du likewise (du, some 1e-5 rad, by its series to far below a
+// rounding unit).
+struct Latitude {
+    double s2 = 0, c2 = 0;      // sin 2 phi, cos 2 phi
+    double sinu = 0, cosu = 0;  // sin u, cos u of the corrected argument of latitude
+};
+
+Latitude argumentOfLatitude(const Elements& k, double sinE, double cosE, double den, double root, double sinw,
+                            double cosw) {
+    const double cosv = (cosE - k.e) / den;
+    const double sinv = root * sinE / den;
+    const double sinphi = sinw * cosv + cosw * sinv;
+    const double cosphi = cosw * cosv - sinw * sinv;
+    Latitude l;
+    l.s2 = 2.0 * sinphi * cosphi;
+    l.c2 = (cosphi - sinphi) * (cosphi + sinphi);
+    const double du = k.cuc * l.c2 + k.cus * l.s2;
+    const double du2 = du * du;
+    const double sindu = du * (1.0 - du2 * (1.0 / 6.0) * (1.0 - du2 * (1.0 / 20.0)));
+    const double cosdu = 1.0 - 0.5 * du2 * (1.0 - du2 * (1.0 / 12.0));
+    l.sinu = sinphi * cosdu + cosphi * sindu;
+    l.cosu = cosphi * cosdu - sinphi * sindu;
+    return l;
+}
+
 double evaluate(const Elements& k, double t, double pos[3], double vel[3], kepler_start_t* start) {
     const double tk = wrapHalfWeek(t - k.toe);
     const double n = std::sqrt(kGM / (k.A * k.A * k.A)) + k.deltan;
     const double M = k.M0 + n * tk;
     // from the last solution moved on at its rate and the rate's rate when it belongs to the same
     // ephemeris (from a second before, one Newton step then meets the tolerance)
-    const bool near = start != nullptr && start->valid && start->toe == k.toe && start->M0 == k.M0;
+    const bool near = start != nullptr && start->valid && start->toe == k.toe && start->M0 == k.M0 &&
+                      start->omega == k.omega;
     const double h = near ? tk - start->tk : 0.0;
     const double E0 = near ? start->E + h * (start->Edot + 0.5 * h * start->Eddot) : keplerStart(M, k.e);
     double sinE = 0, cosE = 0;
     const double E = keplerIteration(M, k.e, E0, sinE, cosE);
     const double den = 1.0 - k.e * cosE;
     const double root = std::sqrt(1.0 - k.e * k.e);
+    // the argument of perigee's sine and cosine, once per ephemeris where a solution is kept
+    double sinw = 0, cosw = 0;
+    if (near) {
+        sinw = start->sinw;
+        cosw = start->cosw;
+    } else {
+        ::sincos(k.omega, &sinw, &cosw);
+    }
     if (start != nullptr) {
         // E' = n / (1 - e cos E), so E'' = -e sin E E'^2 / (1 - e cos E)
         const double rate = n / den;
-        *start = kepler_start_t{true, k.toe, k.M0, tk, E, rate, -k.e * sinE * rate * rate / den};
+        *start = kepler_start_t{true,    k.toe, k.M0, tk, E, rate, -k.e * sinE * rate * rate / den,
+                                k.omega, sinw,  cosw};
     }
+    const Latitude l = argumentOfLatitude(k, sinE, cosE, den, root, sinw, cosw);
+    const double s2 = l.s2, c2 = l.c2, sinu = l.sinu, cosu = l.cosu;
+    const double r = k.A * den + k.crc * c2 + k.crs * s2;
 
     if (pos == nullptr) {
-        // The clock alone, without the true anomaly's angle: phi = v + omega by the angle sum from
-        // cos v = (cos E - e)/(1 - e cos E) and sin v = sqrt(1 - e^2) sin E/(1 - e cos E), and
-        // u = phi + du likewise (du, some 1e-5 rad, by its series to far below a rounding unit).
-        // r.v equals r dr/dt, the velocity's turning terms being normal to r.
-        const double cosv = (cosE - k.e) / den;
-        const double sinv = root * sinE / den;
-        double sinw = 0, cosw = 0;
-        ::sincos(k.omega, &sinw, &cosw);
-        const double sinphi = sinw * cosv + cosw * sinv;
-        const double cosphi = cosw * cosv - sinw * sinv;
-        const double s2 = 2.0 * sinphi * cosphi;
-        const double c2 = (cosphi - sinphi) * (cosphi + sinphi);
-        const double du = k.cuc * c2 + k.cus * s2;
-        const double du2 = du * du;
-        const double sindu = du * (1.0 - du2 * (1.0 / 6.0) * (1.0 - du2 * (1.0 / 20.0)));
-        const double cosdu = 1.0 - 0.5 * du2 * (1.0 - du2 * (1.0 / 12.0));
-        const double sinu = sinphi * cosdu + cosphi * sindu;
-        const double cosu = cosphi * cosdu - sinphi * sindu;
-        const double r = k.A * den + k.crc * c2 + k.crs * s2;
+        // The clock alone: r.v equals r dr/dt, the velocity's turning terms being normal to r.
         const double Edot = n / den;
         const double vdot = Edot * root / den;
         const double S = 2.0 * sinu * cosu;
@@ -171,21 +193,12 @@ double evaluate(const Elements& k, double t, double pos[3], double vel[3], keple
         const double dt = wrapHalfWeek(t - k.toc);
         return k.af0 + k.af1 * dt + k.af2 * dt * dt - 2.0 * (r * rdot) / (kC * kC);
     }
-    const double v = std::atan2(root * sinE, cosE - k.e);
-    const double phi = v + k.omega;
-    double s2 = 0, c2 = 0;
-    ::sincos(2.0 * phi, &s2, &c2);
-
-    const double u = phi + k.cuc * c2 + k.cus * s2;
-    const double r = k.A * den + k.crc * c2 + k.crs * s2;
     const double i = k.i0 + k.idot * tk + k.cic * c2 + k.cis * s2;
     const double Omega = k.OMEGA0 + (k.OMEGAdot - kOmegaE) * tk - kOmegaE * k.toe;
 
     // Rates. dv/dt = Edot*sqrt(1-e^2)/(1-e*cosE) is regular at every true anomaly.
     const double Edot = n / den;
     const double vdot = Edot * root / den;
-    double sinu = 0, cosu = 0;
-    ::sincos(u, &sinu, &cosu);
     // sin 2u and cos 2u by the double angle: they only scale the small harmonic rate terms
     const double S = 2.0 * sinu * cosu;
     const double C = (cosu - sinu) * (cosu + sinu);

@@ -44,7 +44,8 @@ double bcvelo(const double* row, double t, double out[6]);
 double bcvelo(const gnss_ephemeris_t& eph, double t, double pos[3], double vel[3]);
 
 // The Kepler solution of an evaluation of bcvelo, kept to start the next evaluation of the same
-// ephemeris at a nearby time from it (one Newton step instead of several).
+// ephemeris at a nearby time from it (one Newton step instead of several), with the sine and
+// cosine of the ephemeris' argument of perigee.
 struct kepler_start_t {
     bool valid = false;  // false: no solution kept yet
     double toe = 0;      // s, toe of the ephemeris evaluated
@@ -53,6 +54,9 @@ struct kepler_start_t {
     double E = 0;        // rad, eccentric anomaly there
     double Edot = 0;     // rad/s, its rate
     double Eddot = 0;    // rad/s^2, the rate's rate
+    double omega = 0;    // rad, argument of perigee of the ephemeris
+    double sinw = 0;     // sine of omega
+    double cosw = 0;     // cosine of omega
 };
 
 // bcvelo starting the Kepler iteration from start (when it holds a solution of the same

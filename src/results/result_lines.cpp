@@ -2,6 +2,7 @@
 #include "results/result_lines.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -108,19 +109,42 @@ bool stationsOf(char mode, double lat, double lon, std::vector<unsigned char>& i
     }
 }
 
-// Appending numbers to a line without a stream.
+// Appending numbers to a line without a stream. std::to_chars with a precision writes what printf's
+// %.9e and %.9f write; a number too long for its buffer takes printf's way (cut as before).
 class LineBuilder {
   public:
     explicit LineBuilder(std::string& s) : m_s(s) {}
-    void sci(double v) { add("%.9e", v); }
-    void fixed(double v) { add("%.9f", v); }
-    void wide(double v) { add("%27.9f", v); }
-    void integer(int v) { add("%d", v); }
-    void natural(unsigned v) { add("%u", v); }
+    void sci(double v) {
+        if (!number(v, std::chars_format::scientific, 0)) add("%.9e", v);
+    }
+    void fixed(double v) {
+        if (!number(v, std::chars_format::fixed, 0)) add("%.9f", v);
+    }
+    void wide(double v) {
+        if (!number(v, std::chars_format::fixed, 27)) add("%27.9f", v);
+    }
+    void integer(int v) {
+        char buf[16];
+        m_s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    }
+    void natural(unsigned v) {
+        char buf[16];
+        m_s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    }
     void tab() { m_s.push_back('\t'); }
     void end() { m_s.push_back('\n'); }
 
   private:
+    // v with 9 decimals, right-aligned in width characters; false when it does not fit the buffer.
+    bool number(double v, std::chars_format format, int width) {
+        char buf[64];
+        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, v, format, 9);
+        if (r.ec != std::errc()) return false;
+        const int n = static_cast<int>(r.ptr - buf);
+        if (n < width) m_s.append(static_cast<size_t>(width - n), ' ');
+        m_s.append(buf, static_cast<size_t>(n));
+        return true;
+    }
     template <typename T>
     void add(const char* fmt, T v) {
         char buf[64];
@@ -141,6 +165,12 @@ void writeLine(std::ostream& os, const std::string& line) {
 
 double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& blob, char mode,
                const std::vector<int>& gridIds, pnt::v2::GridBasedInterpolator& interpolator) {
+    return convert(rec, lat, lon, blob, mode, gridIds, interpolator, nullptr);
+}
+
+double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& blob, char mode,
+               const std::vector<int>& gridIds, pnt::v2::GridBasedInterpolator& interpolator,
+               const pnt::v2::GridFits* known) {
     clearBlob(rec, blob);
     const int node = singleNode(mode);
     const bool list = node == 0 && (mode == 'z' || mode == 'Z') && !gridIds.empty();
@@ -155,6 +185,7 @@ double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& b
             blob.iono[k] = interpolator.interpolate(s, node);
         } else {
             interpolator.fill(s);
+            interpolator.m_known = known != nullptr ? &known->iono[k] : nullptr;
             blob.iono[k] = list ? interpolator.interpolate(lat, lon, interpolator.m_values, ids, nids)
                                 : interpolator.interpolate(lat, lon, interpolator.m_values);
         }
@@ -164,9 +195,11 @@ double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& b
         blob.trop = interpolator.interpolate(rec, node);
     } else {
         for (int k = 0; k < TRIVE_MAXGRID; ++k) interpolator.m_values[k] = rec.trop[k].zwd;
+        interpolator.m_known = known != nullptr ? &known->trop : nullptr;
         blob.trop = list ? interpolator.interpolate(lat, lon, interpolator.m_values, ids, nids)
                          : interpolator.interpolate(lat, lon, interpolator.m_values);
     }
+    interpolator.m_known = nullptr;
     return blob.trop;
 }
 

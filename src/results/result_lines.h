@@ -22,6 +22,11 @@
 // call (it gives the values a fresh one gives); the form without it uses a fresh one.
 double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& blob, char mode,
                const std::vector<int>& gridIds, pnt::v2::GridBasedInterpolator& interpolator);
+// The same, taking the surfaces of known (may be null) where their nodes and values are those of
+// this record at this position instead of fitting again: the same values.
+double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& blob, char mode,
+               const std::vector<int>& gridIds, pnt::v2::GridBasedInterpolator& interpolator,
+               const pnt::v2::GridFits* known);
 double convert(const _trive_data& rec, double lat, double lon, pnt::_ssr_blob& blob, char mode,
                const std::vector<int>& gridIds);
 // The same over reference stations chosen by the letter (A/a, S/s, U/u, G/g, F/f, D/d); another letter

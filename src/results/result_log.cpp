@@ -148,6 +148,11 @@ void ResultLog::writeLine(FileStream& file, const std::string& line) {
 
 void ResultLog::logSSR(const double* position, const _trive_data& record, char mode,
                        std::vector<int> gridIds) {
+    logSSR(position, record, mode, gridIds, nullptr);
+}
+
+void ResultLog::logSSR(const double* position, const _trive_data& record, char mode,
+                       const std::vector<int>& gridIds, const pnt::v2::GridFits* known) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_TXT)) return;
     if (!usable(position[0]) && !usable(position[1]) && !usable(position[2])) return;
@@ -156,7 +161,7 @@ void ResultLog::logSSR(const double* position, const _trive_data& record, char m
     m_lat = lla[0];
     m_lon = lla[1];
     pnt::_ssr_blob blob;
-    convert(record, m_lat, m_lon, blob, mode, gridIds, m_interpolator);
+    convert(record, m_lat, m_lon, blob, mode, gridIds, m_interpolator, known);
     writeLine(m_ssrFile, ssrLine(record.epoch, blob, true, true));
 }
 

@@ -51,6 +51,10 @@ class ResultLog {
     // One compact SSR line at the latitude and longitude of the ECEF position (m), which are kept;
     // nothing when LOG_TXT is clear or no component is non-zero and not NaN.
     void logSSR(const double* position, const _trive_data& record, char mode, std::vector<int> gridIds);
+    // The same, taking the surfaces of the engine's conversion of the record where they serve
+    // (see convert in result_lines.h; may be null): the same line without fitting again.
+    void logSSR(const double* position, const _trive_data& record, char mode, const std::vector<int>& gridIds,
+                const pnt::v2::GridFits* known);
     // The ephemeris line (LOG_TXT), then a copy for the ephem_ MAT file (LOG_MAT).
     void logEphemeris(const gnss_ephemeris_t& ephemeris);
     // With LOG_MAT: "# of points = " and the TRIVE record count on standard output, then the MAT

@@ -159,7 +159,7 @@ TEST(CodeSolution, SyntheticRangesAndDops) {
         }
         double ae[2];
         rtk_satazel(llh, e, ae);
-        // the troposphere at the elevation the solver uses (against the geocentric up)
+        // the troposphere at the elevation the solver uses (above the local horizon)
         double el = 0, az = 0;
         PNTSPPSolver::elevazpsr(truth, llh, e, &el, &az);
         const double trop = solver.m_troposphere.process(solver.m_time.mjd, llh, el, solver.m_time.doy);
@@ -354,17 +354,17 @@ TEST(CodeSolution, WeightModels) {
     EXPECT_EQ(w[0], -1);
 }
 
-// Elevation against the geocentric up direction; the local east/north of the geodetic latitude.
+// Elevation above the local horizon (up along the ellipsoid normal) and azimuth from the local
+// east/north of the geodetic latitude.
 TEST(CodeSolution, ElevationAndAzimuthOfALineOfSight) {
     const double lat = 45.0 * M_PI / 180.0, lon = 10.0 * M_PI / 180.0;
     const double llh[3] = {lat, lon, 0};
     double rcv[3];
     rtk_pos2ecef(llh, rcv);
-    const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
-    const double up[3] = {rcv[0] / r, rcv[1] / r, rcv[2] / r};
+    const double normal[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     double el = 0, az = 0;
-    PNTSPPSolver::elevazpsr(rcv, up, &el, &az);
-    EXPECT_NEAR(el, M_PI / 2, 1e-12);
+    PNTSPPSolver::elevazpsr(rcv, normal, &el, &az);
+    EXPECT_NEAR(el, M_PI / 2, 1e-7);  // asin near 1 turns rounding units into 1e-8 rad
     const double east[3] = {-std::sin(lon), std::cos(lon), 0};
     PNTSPPSolver::elevazpsr(rcv, llh, east, &el, &az);
     EXPECT_NEAR(az, M_PI / 2, 1e-12);
@@ -373,9 +373,25 @@ TEST(CodeSolution, ElevationAndAzimuthOfALineOfSight) {
     double el4 = 0, az4 = 0;
     PNTSPPSolver::elevazpsr(rcv, north, &el4, &az4);
     EXPECT_NEAR(az4, 0.0, 1e-9);
-    // north of the ellipsoid normal is tilted against the geocentric up by the latitude difference
+    EXPECT_NEAR(el4, 0.0, 1e-9);
+    // the geocentric radius leans towards the equator by the difference of geodetic and geocentric
+    // latitude: seen from here it points south, below the zenith by that difference
+    const double r = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
+    const double radial[3] = {rcv[0] / r, rcv[1] / r, rcv[2] / r};
     const double geocentric = std::atan2(rcv[2], std::hypot(rcv[0], rcv[1]));
-    EXPECT_NEAR(el4, geocentric - lat + 0.0, 1e-9);
+    PNTSPPSolver::elevazpsr(rcv, llh, radial, &el, &az);
+    EXPECT_NEAR(el, M_PI / 2 - (lat - geocentric), 1e-9);
+    EXPECT_NEAR(std::fabs(az), M_PI, 1e-6);
+    // the same against RTKLIB's satazel for lines of sight all round the sky
+    for (int i = 0; i < 24; ++i) {
+        const double a = i * 15.0 * M_PI / 180.0, e = (5.0 + 3.5 * i) * M_PI / 180.0;
+        double enu[3] = {std::cos(e) * std::sin(a), std::cos(e) * std::cos(a), std::sin(e)}, los[3], azel[2];
+        rtk_enu2ecef(llh, enu, los);
+        rtk_satazel(llh, los, azel);
+        PNTSPPSolver::elevazpsr(rcv, los, &el, &az);
+        EXPECT_NEAR(el, azel[1], 1e-9) << i;
+        EXPECT_NEAR(std::remainder(az - azel[0], 2 * M_PI), 0.0, 1e-9) << i;
+    }
     const double origin[3] = {0, 0, 0};
     PNTSPPSolver::elevazpsr(origin, llh, east, &el, &az);
     EXPECT_TRUE(std::isnan(el));

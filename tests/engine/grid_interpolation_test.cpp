@@ -97,6 +97,54 @@ TEST(GridInterpolation, EveryRouteMatchesNumpyOnTheSameNodes) {
     EXPECT_GT(checked, 140);
 }
 
+// A surface kept from a fit near the position (the engine's, at its own conversion of the
+// position) gives bit for bit the value a fresh fit gives wherever the nodes and values are the
+// same; a kept surface over other values is not taken.
+TEST(GridInterpolation, KeptSurfacesGiveTheValuesOfAFreshFit) {
+    const auto cases = loadReferences();
+    ASSERT_GE(cases.size(), 14u);
+    int reused = 0;
+    for (const auto& c : cases) {
+        for (const auto& q : c.queries) {
+            const auto at = [&](GridBasedInterpolator& g, double lat, double lon) {
+                double v = 0;
+                capture([&] {
+                    v = c.ids.empty() ? g.interpolate(lat, lon, c.values.data())
+                                      : g.interpolate(lat, lon, c.values.data(), c.ids.data(),
+                                                      static_cast<int>(c.ids.size()));
+                });
+                return v;
+            };
+            GridBasedInterpolator engine, fresh, log;
+            engine.m_lastFit.count = 0;
+            at(engine, q[0] + 3e-12, q[1] - 2e-12);
+            const double expected = at(fresh, q[0], q[1]);
+            log.m_known = &engine.m_lastFit;
+            const double v = at(log, q[0], q[1]);
+            EXPECT_TRUE(v == expected || (std::isnan(v) && std::isnan(expected))) << c.name << " " << q[0];
+            // the kept surface is what gives the value: a changed one over the same nodes (kept at
+            // the position itself, as near a cell's edge the nearby one has other nodes) shows
+            // through ...
+            GridBasedInterpolator here;
+            at(here, q[0], q[1]);
+            if (here.m_lastFit.count < 2) continue;
+            pnt::v2::GridFit changed = here.m_lastFit;
+            changed.coef[5] += 1.0;
+            GridBasedInterpolator taken;
+            taken.m_known = &changed;
+            EXPECT_NE(at(taken, q[0], q[1]), expected) << c.name;
+            // ... unless its values are not those at hand
+            changed.z[0] += 1.0;
+            GridBasedInterpolator refitted;
+            refitted.m_known = &changed;
+            const double w = at(refitted, q[0], q[1]);
+            EXPECT_TRUE(w == expected || (std::isnan(w) && std::isnan(expected))) << c.name;
+            ++reused;
+        }
+    }
+    EXPECT_GT(reused, 100);
+}
+
 TEST(GridInterpolation, QuadraticFieldsReproducedFromSixNodesOn) {
     auto paraboloid = [](double lat, double lon) {
         const double a = lat - 36, b = lon - 127;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/spp_solver.h"
+#include "gnss/atmosphere.h"
 #include "receiver_fixture.h"
 #include "rtklib_reference.h"
 
@@ -377,6 +378,58 @@ TEST_F(SppProcessTest, PseudorangeForm) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_NE(err.find("PNTSPPSolver::process:: nsv<4 after calculateSPPSolution()\n"), std::string::npos);
+}
+
+// The troposphere of the pseudorange form at the elevation above the local horizon: per satellite
+// of every epoch of the recording, the slant hydrostatic delay and the wet mapping factor equal the
+// Global Mapping Function's at RTKLIB's elevation (satazel at ecef2pos of the station, the line of
+// sight of geodist) within 1 mm of slant delay. The recording's sky holds satellites low in the
+// north and in the south, where an elevation taken against the geocentric radius is off by the
+// difference of geodetic and geocentric latitude (0.18 degrees here, about 0.2 m at 10 degrees).
+TEST_F(SppProcessTest, PseudorangeFormTroposphereAtTheLocalHorizon) {
+    constexpr double kWetZenith = 0.4;  // m, a wet zenith delay of humid climates, for the wet factor
+    const double ion[8] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08,
+                           9.0112e+04, 4.9152e+04, -1.9661e+05, -6.5536e+04};
+    const double approx[3] = {rec.station[0] + 30, rec.station[1] - 20, rec.station[2] + 10};
+    int checked = 0;
+    bool lowNorth = false, lowSouth = false;
+    for (const fixture::Epoch& e : rec.epochs) {
+        double c1[MAXGPS], p2[MAXGPS], third[MAXGPS];
+        for (int k = 0; k < MAXGPS; ++k) c1[k] = p2[k] = third[k] = kAbsent;
+        int list[MAXGPS] = {};
+        for (size_t i = 0; i < e.sats.size(); ++i) {
+            list[i] = e.sats[i].prn;
+            c1[e.sats[i].prn - 1] = e.sats[i].C1;
+            p2[e.sats[i].prn - 1] = e.sats[i].P2;
+        }
+        const double t[2] = {static_cast<double>(e.week), e.tow};
+        ASSERT_TRUE(solver.process(approx, t, static_cast<int>(e.sats.size()), list, c1, p2, third, store, ion,
+                                   nullptr, nullptr, nullptr, nullptr))
+            << e.tow;
+        const PNTSPPSolver::results_t& res = solver.m_results;
+        double llh[3];
+        rtk_ecef2pos(res.pos, llh);
+        const double zhd = solver.m_troposphere.calculateZHD(solver.m_time.mjd, llh, solver.m_time.doy);
+        for (int k = 0; k < res.nsv; ++k) {
+            const int p = res.prn[k] - 1;
+            double los[3], azel[2];
+            rtk_geodist(solver.m_extra.satPos[k], res.pos, los);
+            rtk_satazel(llh, los, azel);
+            if (azel[1] < 5.0 * kPi / 180.0) continue;
+            double mw = 0;
+            const double mh = gmf(solver.m_time.mjd, llh[0], llh[1], llh[2], kPi / 2 - azel[1], &mw);
+            EXPECT_NEAR(res.slantZHD[p], mh * zhd, 1e-3) << e.tow << " PRN " << p + 1;
+            EXPECT_NEAR(res.mfw[p] * kWetZenith, mw * kWetZenith, 1e-3) << e.tow << " PRN " << p + 1;
+            EXPECT_NEAR(res.elevation[p], azel[1] * 180.0 / kPi, 1e-3) << e.tow << " PRN " << p + 1;
+            const bool low = azel[1] < 20.0 * kPi / 180.0;
+            lowNorth = lowNorth || (low && std::cos(azel[0]) > 0.5);
+            lowSouth = lowSouth || (low && std::cos(azel[0]) < -0.5);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_TRUE(lowNorth);
+    EXPECT_TRUE(lowSouth);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -268,6 +270,39 @@ TEST(ResultLines, PositionLines) {
         os.str(),
         "345600\t4\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n"
         "1\t2\t-1\t         -3027298.402100000\t          4063356.250000000\t               -0.333333333\n");
+}
+
+// Numbers of every kind written as the C library's printf writes them (%.9e, %.9f, %27.9f):
+// absent and infinite values of both signs, rounding halves, tiny and huge magnitudes (a fixed
+// number longer than the line's field buffer is cut as before).
+TEST(ResultLines, NumbersAsPrintfWritesThem) {
+    const double values[] = {std::nan(""), -std::nan(""), INFINITY, -INFINITY, 0.0, -0.0, 1.0 / 3,
+                             2.5e-10, 1.0000000005, 123456789.123456789, -9.9999999995e-7, 1e300,
+                             -4.9e-324, 2.2250738585072014e-308, 299792458.0, 1e22, 0.5};
+    const auto printfText = [](const char* format, double v) {
+        char buf[64];
+        const int n = std::snprintf(buf, sizeof buf, format, v);
+        return std::string(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
+    };
+    for (double v : values) {
+        pnt::_ssr_blob blob;
+        for (int k = 0; k < MAXGPS; ++k) {
+            blob.radial[k] = blob.along[k] = blob.cross[k] = blob.satclk[k] = kAbsent;
+            blob.phaseL1[k] = blob.phaseL2[k] = blob.iono[k] = blob.iode[k] = kAbsent;
+        }
+        blob.trop = v;
+        blob.radial[4] = 0.25;  // a satellite without a radial correction has no place in the line
+        blob.along[4] = blob.cross[4] = blob.satclk[4] = v;
+        blob.phaseL1[4] = blob.phaseL2[4] = blob.iono[4] = blob.iode[4] = v;
+        std::string expected = "7\t" + printfText("%.9e", v) + "\t5\t" + printfText("%.9e", 0.25);
+        for (int i = 0; i < 7; ++i) expected += "\t" + printfText("%.9e", v);
+        EXPECT_EQ(ssrLine(7, blob, true, true), expected + "\n") << v;
+        const double xyz[3] = {v, -v, v};
+        EXPECT_EQ(positionLine(xyz, 9u, 1), "9\t1\t" + printfText("%27.9f", v) + "\t" +
+                                                printfText("%27.9f", -v) + "\t" + printfText("%27.9f", v) +
+                                                "\n")
+            << v;
+    }
 }
 
 TEST(ResultLines, SsrposSentencesMatchPythonFormatting) {

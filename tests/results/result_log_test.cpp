@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../engine/captured_output.h"
+#include "engine/ppprtk_base.h"
 #include "gnss/geodesy.h"
 #include "gnss/rinex_nav.h"
 #include "results/result_lines.h"
@@ -128,6 +129,51 @@ TEST_F(ResultLogTest, TextFilesAndTheSsrPositionRule) {
     EXPECT_EQ(readFile(dir.file("ephem_" + kTag + ".txt")), ephemerisLine(eph[0]) + ephemerisLine(eph[1]));
     EXPECT_TRUE(log.ephemerides().empty());  // no LOG_MAT, no copies
     EXPECT_EQ(readFile(dir.file("gpsData_" + kTag + ".txt")), "");
+}
+
+// The SSR line taking the surfaces of the engine's conversion of the same record (at the
+// engine's own geodetic conversion of the position) is the line of a fresh interpolation, byte
+// for byte; in grid cells, along the edge lists and on a list of nodes.
+TEST_F(ResultLogTest, SsrLineWithTheEnginesSurfacesIsTheSame) {
+    struct Case {
+        double pos[3];  // m, ECEF
+        char mode;
+        std::vector<int> grids;
+    };
+    const Case cases[] = {
+        {{-3051041.123456, 4048897.654321, 3861594.5}, '0', {}},
+        {{-3027298.428, 4103289.187, 3818547.016}, '0', {}},
+        {{-3027298.428, 4103289.187, 3818547.016}, 'z', {1, 2, 6, 7, 8}},
+        {{-3302891.122, 4014957.559, 3682573.655}, '0', {}},
+    };
+    _trive_data r = record();
+    for (int k = 0; k < r.ssr.count; ++k) {
+        for (unsigned g = 0; g < TRIVE_MAXGRID; ++g)
+            r.ssr.data[k].stecGrid[g].stec += 0.37 * std::sin(g * k + 1.0);
+    }
+    for (const Case& c : cases) {
+        pnt::v2::PPPRTKBase engine;
+        engine.m_gridList = c.grids;
+        double llh[3];
+        xyz2llh(c.pos, llh, LLH_FERRARI, 20);
+        pnt::_ssr_blob blob;
+        engine.convert(r, llh[0] * 180.0 / M_PI, llh[1] * 180.0 / M_PI, blob, c.mode);
+        std::string lines[2];
+        for (int withFits = 0; withFits < 2; ++withFits) {
+            TempDir dir;
+            ResultLog log(kStart);
+            log.setLogPath(dir.path());
+            log.setMode(ResultLog::LOG_TXT);
+            capture([&] {
+                ASSERT_TRUE(log.openTextFiles());
+                log.logSSR(c.pos, r, c.mode, c.grids, withFits ? &engine.m_fits : nullptr);
+                log.logSSR(c.pos, r, c.mode, c.grids, withFits ? &engine.m_fits : nullptr);
+            });
+            lines[withFits] = readFile(dir.file("ssrData_" + kTag + ".txt"));
+        }
+        EXPECT_EQ(lines[1], lines[0]) << c.mode;
+        EXPECT_GT(lines[0].size(), 100u);
+    }
 }
 
 TEST_F(ResultLogTest, OnlyMatFilesAtExit) {
