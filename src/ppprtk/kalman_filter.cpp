@@ -38,7 +38,7 @@ void KalmanFilter::configure(const _system_params& tau, const _system_params& si
         table->m_transposed = false;
         table->fill(kNaN);
     }
-    auto set = [this](const _system_params& p, ndarray<double>& t) {
+    auto set = [](const _system_params& p, ndarray<double>& t) {
         const std::pair<int, double> codes[] = {{0, p.state0},     {1, p.state1},         {2, p.state2},
                                                 {4, p.state4},     {5, p.state5},         {6, p.state6and7},
                                                 {7, p.state6and7}, {10, p.receiverClock}, {11, p.codeBiasP2},
