@@ -9,7 +9,9 @@
 #include <string>
 
 #include "numeric/assertion.h"
+#include "numeric/factorization.h"
 #include "numeric/least_squares.h"
+#include "numeric/structure.h"
 #include "ppprtk/membership.h"
 
 namespace pnt::v2 {
@@ -277,6 +279,23 @@ bool PositionEstimator::selectAmbiguities() {
 
 // ---------------------------------------------------------------------- fixed solution ----
 
+// d = Q \ a, as la::mldivide with option 'l' solves it; the usual positive definite Q takes the
+// Cholesky route in the member buffers, so that a steady epoch allocates nothing.
+void PositionEstimator::solveAmbiguitySystem(const double* Q, int n, const double* a, double* d) {
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    if (n > 1 && numeric::detail::classify(Q, n) == numeric::detail::Structure::Positive) {
+        if (m_scratch.size() < count + n) m_scratch.resize(count + n);
+        double* L = m_scratch.data();
+        bool usable = la::chol(Q, n, L, false);
+        for (int i = 0; usable && i < n; ++i) usable = L[i * n + i] != 0.0;
+        if (usable) {
+            la::backsubchol(L, a, n, d, 1, L + count);
+            return;
+        }
+    }
+    la::mldivide(Q, n, n, a, d, 1, 'l');
+}
+
 void PositionEstimator::calculateFixedSolution(const Lambda::results_t* results) {
     const int N = m_resultZD->stateVectorDescription.size(0);
     const int nA = std::max(m_afloat.size(0), m_afloat.size(1));
@@ -309,7 +328,7 @@ void PositionEstimator::calculateFixedSolution(const Lambda::results_t* results,
     for (int j = 0; j < nA; ++j) a[j] -= cand.m_array[static_cast<std::size_t>(j) * kc];
     double* d = m_d.reset(nA, 1, true);
     m_d.m_transposed = false;
-    la::mldivide(m_Qafloat.m_array, nA, nA, a, d, 1, 'l');
+    solveAmbiguitySystem(m_Qafloat.m_array, nA, a, d);
     const KalmanFilter& kf = m_kalmanFilter;
     double* Qba = m_Qafloat.reset(nB, nA, true);
     m_Qafloat.m_transposed = false;

@@ -124,6 +124,7 @@ class PositionEstimator {
     void newRows(const ndarray<bool>& isNew);
     bool startFromNEQ(ndarray<double>& x0, ndarray<double>& P0);
     void notFixed();
+    void solveAmbiguitySystem(const double* Q, int n, const double* a, double* d);
 };
 
 }  // namespace pnt::v2
