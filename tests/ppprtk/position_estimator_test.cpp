@@ -449,30 +449,40 @@ TEST(EstimatorProcess, NoisyFreeEpochsFixTheIntegersAndThePosition) {
 }
 
 TEST(EstimatorProcess, SelectionEdgesOfLockCountAndElevation) {
-    // Lock 299 selects nothing (every ambiguity goes to LAMBDA); 300 selects every satellite at or
-    // above 20 degrees; NaN and below-horizon elevations (stored plus 360) are not selected.
+    // One non-pivot satellite at the edge, the others locked long and high: a lock count above 299
+    // and an elevation of at least 20 degrees select its two ambiguities; NaN and below-horizon
+    // elevations (stored as the negative angle plus 360) do not.
     struct Case {
         unsigned lock;
-        double elevation;  // of one non-pivot satellite; the others keep theirs (all above 20)
-        int expected;      // ambiguities handed to LAMBDA
+        double elevation;
+        int expected;  // ambiguities handed to LAMBDA
     };
     const int n = 8;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {299, 45.0, 2 * (n - 1)}, {300, 45.0, 2 * (n - 1)},           {300, 20.0, 2 * (n - 1)},
-        {300, 19.99, 2 * (n - 2)}, {300, std::nan(""), 2 * (n - 2)}, {300, 355.0, 2 * (n - 2)},
+        {299, 45.0, 2 * (n - 2)},  {300, 45.0, 2 * (n - 1)}, {300, 20.0, 2 * (n - 1)},
+        {300, 19.99, 2 * (n - 2)}, {300, nan, 2 * (n - 2)},  {300, 355.0, 2 * (n - 2)},
     };
     for (const Case& c : cases) {
         Sky r(n);
-        ASSERT_TRUE(r.epoch(c.lock));
+        ASSERT_TRUE(r.epoch(1000));
         const int other = r.pivot == 1 ? 2 : 1;
+        r.zd.m_results.lockCount[other - 1] = c.lock;
         r.e.spp.elevation[other - 1] = c.elevation;
         ASSERT_TRUE(r.est.process(&r.zd.m_results, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0));
         EXPECT_EQ(r.est.m_afloat.size(), c.expected) << c.lock << ' ' << c.elevation;
     }
-    // Lock 299 on every satellite but the elevation of 19.99 degrees elsewhere: still the whole block.
+    // Nothing mature: every ambiguity goes to LAMBDA and the fixed solution is in state order.
     Sky r(n);
-    ASSERT_TRUE(r.epoch(299));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(r.epoch(299));
     EXPECT_EQ(r.est.m_afloat.size(), 2 * (n - 1));
+    if (r.est.m_fixType != 0) {
+        const ndarray<int>& D = r.zd.m_results.stateVectorDescription;
+        for (int i = 0; i < D.m_m; ++i)
+            if (D(i, 1) == 17) {
+                EXPECT_EQ(std::abs(r.est.m_fixedSolution[i]), std::abs(7.0 * (D(i, 3) - r.pivot)));
+            }
+    }
 }
 
 TEST(EstimatorProcess, MessagesForNaNObservationsAndNoResolutionWithoutAmbiguities) {
