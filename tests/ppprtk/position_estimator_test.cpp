@@ -123,7 +123,8 @@ TEST(EstimatorFixedSolution, ConditioningEqualsNumpyForTrailingAndPartialSelecti
             for (int i = 0; i < nA; ++i) {
                 selected.push_back(static_cast<int>(sel[i]));
                 est.m_afloat[i] = x[selected[i]];
-                for (int j = 0; j < nA; ++j) est.m_Qafloat(i, j) = P(static_cast<int>(sel[i]), static_cast<int>(sel[j]));
+                for (int j = 0; j < nA; ++j)
+                    est.m_Qafloat(i, j) = P(static_cast<int>(sel[i]), static_cast<int>(sel[j]));
             }
             Lambda::results_t res;
             res.candidates.reset(nA, 2);  // best candidate first, a worse one beside it
@@ -133,7 +134,8 @@ TEST(EstimatorFixedSolution, ConditioningEqualsNumpyForTrailingAndPartialSelecti
             else
                 est.calculateFixedSolution(&res, std::vector<int>{});
             ASSERT_EQ(est.m_fixedSolution.size(), N);
-            for (int i = 0; i < N; ++i) EXPECT_NEAR(est.m_fixedSolution[i], fixed[i], 1e-10) << name << ' ' << i;
+            for (int i = 0; i < N; ++i)
+                EXPECT_NEAR(est.m_fixedSolution[i], fixed[i], 1e-10) << name << ' ' << i;
         }
     }
 }
@@ -200,12 +202,18 @@ struct Transfer {
     }
     static double value(int type, int prn) {
         switch (type) {
-            case 16: return 100.0 + prn;
-            case 17: return 10.0 * prn;
-            case 18: return 10.0 * prn + 3;
-            case 13: return 1013.0;
-            case 14: return 1014.0;
-            default: return 1000.0 + type;
+            case 16:
+                return 100.0 + prn;
+            case 17:
+                return 10.0 * prn;
+            case 18:
+                return 10.0 * prn + 3;
+            case 13:
+                return 1013.0;
+            case 14:
+                return 1014.0;
+            default:
+                return 1000.0 + type;
         }
     }
     bool run(int pivot, const CycleSlipDetector* csd = nullptr) {
