@@ -509,6 +509,28 @@ TEST(EstimatorProcess, MessagesForNaNObservationsAndNoResolutionWithoutAmbiguiti
     EXPECT_TRUE(notFixedPattern(one.est));
 }
 
+TEST(EstimatorProcess, FailedFilterUpdateOrNEQSolutionInUseFailsAndStartsAgain) {
+    Sky r(6);
+    ASSERT_TRUE(r.epoch(1000));
+    ASSERT_TRUE(r.epoch(1000));
+    // Z shorter than H: the filter refuses the update.
+    ZeroDifferencer::results_t model = r.zd.m_results;
+    model.Z.reset(3, 1);
+    {
+        corvane_test::SilencedOutput quiet;
+        EXPECT_FALSE(r.est.process(&model, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0));
+    }
+    EXPECT_FALSE(r.est.m_initialised);
+    EXPECT_TRUE(notFixedPattern(r.est));
+    // The next epoch starts from a NEQ solution; a failed one (NaN) fails that epoch too.
+    NEQSolver failed = r.neq;
+    failed.x.fill(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(r.est.process(&r.zd.m_results, &failed, &r.e.spp, r.pivot, nullptr, 1.0));
+    EXPECT_FALSE(r.est.m_initialised);
+    EXPECT_TRUE(r.epoch(1000));
+    EXPECT_TRUE(r.est.m_initialised);
+}
+
 TEST(EstimatorProcessDeathTest, StoredFormWithoutResultsEndsTheProgram) {
     PositionEstimator est;
     est.init();
