@@ -1,18 +1,71 @@
-// The PPP-RTK position estimator: the epoch's model, the previous epoch's state-vector description
-// and pivot, and the transfer matrices between the two epochs' layouts.
+// The PPP-RTK position estimator: carries the previous epoch's prediction over to this epoch's state
+// layout, runs one Kalman step, resolves the mature ambiguities with LAMBDA and conditions the float
+// solution on the fixed integers.
 #pragma once
 
+#include <vector>
+
+#include "engine/cycle_slip_detector.h"
+#include "engine/spp_solver.h"
 #include "numeric/ndarray.h"
+#include "ppprtk/kalman_filter.h"
+#include "ppprtk/lambda.h"
+#include "ppprtk/neq_solver.h"
 #include "ppprtk/state_transfer.h"
 #include "ppprtk/zero_differencer.h"
 
 namespace pnt::v2 {
 
+// y = S x with sign matrix S (true or positive adds, negative subtracts, zero skips); y keeps its size.
+void mmvsign(ndarray<bool>& S, ndarray<double>& x, ndarray<double>& y);
+void mmvsign(ndarray<int>& S, ndarray<double>& x, ndarray<double>& y);
+// Q = S P S' with sign matrix S (not transposed, not empty); Q keeps its size.
+void quadsign(ndarray<bool>& S, ndarray<double>& P, ndarray<double>& Q);
+void quadsign(ndarray<int>& S, ndarray<double>& P, ndarray<double>& Q);
+
 class PositionEstimator {
   public:
+    struct options_t {
+        KalmanFilter::_system_params tau;    // s, correlation time per state group (infinity: random walk)
+        KalmanFilter::_system_params sigma;  // process-noise sigma per step, in the state's unit
+    };
+
+    options_t m_options;
+    const CycleSlipDetector* m_cycleSlipDetector = nullptr;  // slip flags (not owned, may be null)
+    const PNTSPPSolver::results_t* m_resultSPP = nullptr;    // geometry; only elevation is read (not owned)
+    const NEQSolver::results_t* m_resultNEQ = nullptr;       // this epoch's NEQ solution (not owned)
     const ZeroDifferencer::results_t* m_resultZD = nullptr;  // this epoch's model (not owned)
-    ndarray<int> m_prevStateVectorDescription;               // description of the previous epoch
-    int m_prevPivotPRN = 0;                                  // pivot PRN of the previous epoch, 0 = none
+    // The estimator's solution, read by the solver through a pointer to its first field.
+    const KalmanFilter* m_resultKF = nullptr;  // the owned filter's output (m_state is the float solution)
+    ndarray<double> m_fixedSolution;           // 1 x N fixed solution (N quiet NaNs when not fixed)
+    int m_fixType = 0;                         // 0 float, 1 ratio-tested search, 2 partial fixing
+    double m_ratio = kRatioNotFixed();         // second-best over best squared norm; NaN when not fixed
+    KalmanFilter m_kalmanFilter;
+    Lambda m_lambda;
+    ndarray<double> m_afloat;                   // float ambiguities handed to LAMBDA; then minus the integers
+    ndarray<double> m_Qafloat;                  // their covariance; then the cross-covariance
+    ndarray<int> m_prevStateVectorDescription;  // description of the previous epoch
+    int m_prevPivotPRN = 0;                     // pivot PRN of the previous epoch (-1 after a reset)
+    bool m_initialised = false;                 // false until the first prepare
+
+    // The NaN pattern of an unfixed ratio (0x7FF4000000000000).
+    static double kRatioNotFixed();
+
+    // Default options (see options_t) and the filter configured with them.
+    void init();
+    void configure(const options_t& options);
+    void configure(const ZeroDifferencer::results_t* zd, const NEQSolver::results_t* neq,
+                   const PNTSPPSolver::results_t* spp, const CycleSlipDetector* csd);
+    // One epoch. False when the filter's update or the NEQ solution it needed failed; the estimator
+    // then starts again from the next epoch's NEQ solution.
+    bool process(const ZeroDifferencer::results_t* zd, const NEQSolver::results_t* neq,
+                 const PNTSPPSolver::results_t* spp, int pivotPRN, const CycleSlipDetector* csd, double dt);
+    bool process(int pivotPRN, double dt);
+    // A-priori state and covariance of this epoch. False when a value it needed from the NEQ solution
+    // is not finite, or when the new pivot was not observed in the previous epoch (re-initialised).
+    bool prepare(int pivotPRN, ndarray<double>& x0, ndarray<double>& P0, const CycleSlipDetector* csd);
+    void calculateFixedSolution(const Lambda::results_t* results);
+    void calculateFixedSolution(const Lambda::results_t* results, const std::vector<int>& selected);
 
     // Satellite-set change between the previous description and this epoch's.
     template <typename T>
@@ -52,6 +105,26 @@ class PositionEstimator {
         pnt::v2::calculatePTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, ptm,
                               newPivotPRN, coefL1, coefL2, &prevMask, &curMask, mode);
     }
+
+  private:
+    // Scratch kept between epochs (grow-only), so that a steady epoch allocates nothing.
+    KalmanFilter::inputs_t m_inputs;  // the filter keeps a pointer to it
+    ndarray<double> m_x0, m_P0, m_xr, m_Pr, m_xt, m_Pt, m_d, m_c;
+    ndarray<int> m_T, m_curSet, m_prevSet, m_Dk;
+    ndarray<bool> m_U, m_isNew, m_kept, m_keepPrev, m_keepCur, m_tf;
+    std::vector<int> m_selected, m_rest, m_rows, m_slipped, m_lost, m_new;
+    std::vector<double> m_scratch;
+
+    void prnSet(int pivotPRN, const ndarray<int>& description, ndarray<int>& set);
+    // Rows of this epoch's description to resolve (fills m_afloat, m_Qafloat, m_selected); false
+    // when the description holds no ambiguity.
+    bool selectAmbiguities();
+    // Initial values from the NEQ solution for the given rows; false when one is not finite.
+    bool takeFromNEQ(const std::vector<int>& rows, ndarray<double>& x0, ndarray<double>& P0, bool decouple);
+    void newRows(const ndarray<bool>& isNew);
+    bool startFromNEQ(ndarray<double>& x0, ndarray<double>& P0);
+    void notFixed();
+    void solveAmbiguitySystem(const double* Q, int n, const double* a, double* d);
 };
 
 }  // namespace pnt::v2
