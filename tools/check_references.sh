@@ -20,6 +20,7 @@ writers=(
     tests/results/tools/make_result_line_references.py
     tests/numeric/tools/make_la_golden.py
     tests/ppprtk/tools/make_neq_reference.py
+    tests/legacy/tools/make_legacy_neq_reference.py
     tests/receiver/tools/make_cfg_valset_golden.py
     tests/receiver/tools/make_gga_golden.py
     tests/receiver/tools/make_ubx_rawx_golden.py

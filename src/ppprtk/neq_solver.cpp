@@ -7,16 +7,15 @@
 
 namespace pnt::v2 {
 
-bool NEQSolver::process(const ZeroDifferencer::results_t* zd) {
-    const ndarray<double>& H = zd->H;
+bool NEQSolver::solve(const ndarray<double>& H, const ndarray<double>& Wv, const ndarray<double>& Zv) {
     const int m = H.m_m;
     const int n = H.m_n;
-    GNSS_ASSERT(zd->W.size() >= m && zd->Z.size() >= m, "one weight and one observation per row of H");
+    GNSS_ASSERT(Wv.size() >= m && Zv.size() >= m, "one weight and one observation per row of H");
     Q.reset(n, n, true);
     x.reset(n, 1, true);
     const double* h = H.data(0, 0);
-    const double* W = zd->W.m_array;
-    const double* Z = zd->Z.m_array;
+    const double* W = Wv.m_array;
+    const double* Z = Zv.m_array;
     // H' diag(W), n x m; 0 where H is exactly 0.
     m_HtW.reset(n, m);
     double* HtW = m_HtW.m_array;

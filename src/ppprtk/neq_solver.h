@@ -14,8 +14,13 @@ class NEQSolver {
     ndarray<double> x;  // n x 1 weighted least-squares state
     ndarray<double> Q;  // n x n inverse of the normal matrix
 
-    // x and Q from the model's H, W and Z. False (x and Q NaN) when the normal matrix cannot be inverted.
-    bool process(const ZeroDifferencer::results_t* zd);
+    // x and Q from the model's H, W and Z (any model record with these three members). False (x
+    // and Q NaN) when the normal matrix cannot be inverted.
+    template <typename Model>
+    bool process(const Model* zd) {
+        return solve(zd->H, zd->W, zd->Z);
+    }
+    bool solve(const ndarray<double>& H, const ndarray<double>& W, const ndarray<double>& Z);
 
   private:
     ndarray<double> m_HtW;   // n x m, H' diag(W)

@@ -20,15 +20,6 @@ namespace {
 constexpr double kDeg2Rad = 3.141592653589793 / 180.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool finitePositive(double v) { return std::isfinite(v) && v > 0.0; }
-
-void refuse(const char* name, double value) {
-    std::ostringstream line;
-    line << "ZeroDifferencer::configure: " << name << " = " << value
-         << " refused (must be finite and positive); previous value kept\n";
-    std::cerr << line.str() << std::flush;
-}
-
 void refusePRN(const char* where, int prn) {
     std::ostringstream line;
     line << where << ": PRN " << prn << " outside 1..32 skipped\n";
@@ -37,53 +28,15 @@ void refusePRN(const char* where, int prn) {
 
 }  // namespace
 
-bool ZeroDifferencer::configure(const ZeroDifferencerConfig& c) {
-    bool ok = true;
-    auto take = [&ok](double& member, double value, const char* name) {
-        if (finitePositive(value)) {
-            member = value;
-        } else {
-            refuse(name, value);
-            ok = false;
-        }
-    };
-    take(m_lambda1, c.lambda1, "lambda1");
-    take(m_lambda2, c.lambda2, "lambda2");
-    take(m_ionoFactor1, c.ionoFactor1, "ionoFactor1");
-    take(m_ionoFactor2, c.ionoFactor2, "ionoFactor2");
-    if (std::isfinite(c.elevationMask)) {
-        m_elevationMask = c.elevationMask;
-    } else {
-        std::ostringstream line;
-        line << "ZeroDifferencer::configure: elevationMask = " << c.elevationMask
-             << " refused (must be finite); previous value kept\n";
-        std::cerr << line.str() << std::flush;
-        ok = false;
-    }
-    take(m_sigmaCode, c.sigmaCode, "sigmaCode");
-    take(m_sigmaPhase, c.sigmaPhase, "sigmaPhase");
-    take(m_sigmaIono, c.sigmaIono, "sigmaIono");
-    if (c.weightMode >= 0 && c.weightMode <= 3) {
-        m_weightMode = c.weightMode;
-    } else {
-        std::ostringstream line;
-        line << "ZeroDifferencer::configure: weightMode = " << c.weightMode
-             << " refused (must be 0 to 3); previous value kept\n";
-        std::cerr << line.str() << std::flush;
-        ok = false;
-    }
-    if (std::isfinite(c.pivotMinElevation)) {
-        m_pivotMinElevation = c.pivotMinElevation;
-    } else {
-        std::ostringstream line;
-        line << "ZeroDifferencer::configure: pivotMinElevation = " << c.pivotMinElevation
-             << " refused (must be finite); previous value kept\n";
-        std::cerr << line.str() << std::flush;
-        ok = false;
-    }
-    m_pivotMinLock = c.pivotMinLock;
-    return ok;
+bool refuseSetting(const char* name, double value, const char* rule) {
+    std::ostringstream line;
+    line << "ZeroDifferencer::configure: " << name << " = " << value << " refused (" << rule
+         << "); previous value kept\n";
+    std::cerr << line.str() << std::flush;
+    return false;
 }
+
+bool ZeroDifferencer::configure(const ZeroDifferencerConfig& c) { return configureZeroDifferencer(*this, c); }
 
 int ZeroDifferencer::process(const pnt::_gps_blob* gps, const pnt::_ssr_blob* ssr,
                              const PNTSPPSolver::results_t* spp) {
@@ -98,7 +51,6 @@ int ZeroDifferencer::process(int nsv, const int* prns, const double* C1, const d
                              const double* L2, const double* radial) {
     GNSS_ASSERT(m_ssrBlob && m_sppResults, "SSR record and geometry result must be set");
     screenObservations(nsv, prns, C1, P2, L1, L2, radial);
-    std::sort(m_prns, m_prns + m_nsv);
     const int pivot = selectPivotPRN();
     if (pivot < 1) return pivot;
 
@@ -125,39 +77,17 @@ int ZeroDifferencer::process(int nsv, const int* prns, const double* C1, const d
     m_results.R.reset(1, 5 * n);
     for (int k = 0; k < 5 * n; ++k) m_results.R.m_array[k] = 1.0 / m_results.W.m_array[k];
 
-    if (!m_augmentedH.empty()) {
-        const ndarray<double>& A = m_augmentedH;
-        if (la::rank(A.data(0, 0), A.m_m, A.m_n) != A.size(1)) {
-            std::cout << std::string(
-                             "ZeroDifferencer::process: Augmented H matrix rank problem occured... "
-                             "estimation process cannot be executed\n")
-                      << std::flush;
-        }
-    }
+    checkAugmentedRank(m_augmentedH);
     m_results.nsv = n;
     return pivot;
 }
 
 void ZeroDifferencer::screenObservations(int nsv, const int* prns, const double* C1, const double* P2,
                                          const double* L1, const double* L2, const double* radial) {
-    // clang-format off
-    GNSS_ASSERT(nsv<=MAXGPS, "32 satellites at most");
-    // clang-format on
-    m_nsv = 0;
-    std::fill(m_prns, m_prns + MAXGPS, 0);
     const PNTSPPSolver::results_t& g = *m_sppResults;
     const pnt::_ssr_blob& r = *m_ssrBlob;
-    for (int i = 0; i < nsv; ++i) {
-        const int prn = prns[i];
-        if (prn < 1 || prn > MAXGPS) {
-            refusePRN("ZeroDifferencer::screenObservations", prn);
-            continue;
-        }
-        const int k = prn - 1;
-        if (std::isnan(C1[k]) || std::isnan(P2[k]) || std::isnan(L1[k]) || std::isnan(L2[k])) continue;
-        const double el = g.elevation[k];
-        if (std::isnan(el) || !(normalisedElevation(el) > m_elevationMask)) continue;
-        if (std::isnan(radial[k])) continue;
+    bool finite[MAXGPS];
+    for (int k = 0; k < MAXGPS; ++k) {
         // Every other term that enters the satellite's rows of Z or H.
         const double terms[] = {g.range[k],     g.relativisticDelay[k],
                                 g.slantZHD[k],  g.satclk[k],
@@ -171,35 +101,62 @@ void ZeroDifferencer::screenObservations(int nsv, const int* prns, const double*
                                 r.cross[k],     r.satclk[k],
                                 r.phaseL1[k],   r.phaseL2[k],
                                 r.iono[k],      r.trop};
-        bool finite = true;
-        for (double t : terms)
-            if (std::isnan(t)) finite = false;
-        if (!finite) continue;
-        m_prns[m_nsv++] = prn;
+        finite[k] = std::none_of(std::begin(terms), std::end(terms), [](double t) { return std::isnan(t); });
     }
+    m_nsv = screenSatellites(nsv, prns, C1, P2, L1, L2, radial, g.elevation, m_elevationMask, finite, m_prns);
+}
+
+int screenSatellites(int nsv, const int* prns, const double* C1, const double* P2, const double* L1,
+                     const double* L2, const double* radial, const double* elevation, double mask,
+                     const bool* termsFinite, int* kept) {
+    // clang-format off
+    GNSS_ASSERT(nsv<=MAXGPS, "32 satellites at most");
+    // clang-format on
+    int n = 0;
+    std::fill(kept, kept + MAXGPS, 0);
+    for (int i = 0; i < nsv; ++i) {
+        const int prn = prns[i];
+        if (prn < 1 || prn > MAXGPS) {
+            refusePRN("ZeroDifferencer::screenObservations", prn);
+            continue;
+        }
+        const int k = prn - 1;
+        if (std::isnan(C1[k]) || std::isnan(P2[k]) || std::isnan(L1[k]) || std::isnan(L2[k])) continue;
+        const double el = elevation[k];
+        if (std::isnan(el) || !(normalisedElevation(el) > mask)) continue;
+        if (std::isnan(radial[k])) continue;
+        if (!termsFinite[k]) continue;
+        kept[n++] = prn;
+    }
+    std::sort(kept, kept + n);
+    return n;
 }
 
 int ZeroDifferencer::selectPivotPRN() {
-    unsigned int* lock = m_results.lockCount;
+    return pivotByLockCount(m_results.lockCount, m_prns, m_nsv, m_sppResults->elevation, m_pivotMinElevation,
+                            m_pivotMinLock);
+}
+
+int pivotByLockCount(unsigned int* lock, const int* prns, int n, const double* elevation, double minElevation,
+                     unsigned int minLock) {
     bool first = true;
     for (int k = 0; k < MAXGPS; ++k)
         if (lock[k] != 0) first = false;
     int cursor = 0;
     for (int prn = 1; prn <= MAXGPS; ++prn) {
-        if (cursor < m_nsv && m_prns[cursor] == prn) {
+        if (cursor < n && prns[cursor] == prn) {
             ++lock[prn - 1];
             ++cursor;
         } else {
             lock[prn - 1] = 0;
         }
     }
-    const PNTSPPSolver::results_t& g = *m_sppResults;
     int best = first ? 0 : -1;
     double bestElevation = -std::numeric_limits<double>::infinity();
-    for (int s = 0; s < m_nsv; ++s) {
-        const int prn = m_prns[s];
-        const double el = normalisedElevation(g.elevation[prn - 1]);
-        if (!first && !(el > m_pivotMinElevation && lock[prn - 1] > m_pivotMinLock)) continue;
+    for (int s = 0; s < n; ++s) {
+        const int prn = prns[s];
+        const double el = normalisedElevation(elevation[prn - 1]);
+        if (!first && !(el > minElevation && lock[prn - 1] > minLock)) continue;
         if (el > bestElevation) {
             bestElevation = el;
             best = prn;
@@ -236,35 +193,10 @@ void ZeroDifferencer::calculateH(int pivotPRN) {
     const int ns = 3 * n + 5;
     results_t& res = m_results;
     ndarray<int>& D = res.stateVectorDescription;
-    D.reset(ns, 6, true);
-    D.fill(-1);
-    for (int j = 0; j < ns; ++j) {
-        D(j, 0) = j;
-        D(j, 5) = 0;
-    }
+    describeReceiverStates(ns, D, res.invariantStateIndex);
     ndarray<double>& H = res.H;
     H.reset(5 * n, ns);
-    const PNTSPPSolver::results_t& g = *m_sppResults;
-    const int receiverTypes[7] = {kStatePosX,       kStatePosY,    kStatePosZ,   kStateClock,
-                                  kStateCodeBiasP2, kStatePhaseL1, kStatePhaseL2};
-    for (int j = 0; j < 7; ++j) {
-        D(j, 1) = receiverTypes[j];
-        D(j, 2) = D(j, 3) = D(j, 4) = 0;
-        res.invariantStateIndex[j] = j;
-    }
-    for (int s = 0; s < n; ++s) {
-        const double* los = g.los[m_prns[s] - 1];
-        for (int b = 0; b < 4; ++b) {
-            double* row = H.data(b * n + s, 0);
-            row[0] = -los[0];
-            row[1] = -los[1];
-            row[2] = -los[2];
-            row[3] = 1.0;
-        }
-        H(n + s, 4) = 1.0;
-        H(2 * n + s, 5) = m_lambda1;
-        H(3 * n + s, 6) = m_lambda2;
-    }
+    fillReceiverColumns(n, m_prns, m_sppResults->los, m_lambda1, m_lambda2, H);
     res.ionoStateIndex.reset(1, n);
     for (int s = 0; s < n; ++s) {
         const int j = 7 + s;
@@ -282,30 +214,82 @@ void ZeroDifferencer::calculateH(int pivotPRN) {
     for (int s = 0; s < n; ++s)
         if (m_prns[s] == pivotPRN) p = s;
     calculateC(p, m_C, m_list);
-    const int c = m_C.m_n;
-    res.ambiguityStateIndex.reset(1, 2 * c);
+    describeAmbiguities(n, 7 + n, m_prns, m_C, m_list, m_lambda1, m_lambda2, D, H, res.ambiguityStateIndex);
+}
+
+void describeReceiverStates(int ns, ndarray<int>& D, int* invariantStateIndex) {
+    D.reset(ns, 6, true);
+    D.fill(-1);
+    for (int j = 0; j < ns; ++j) {
+        D(j, 0) = j;
+        D(j, 5) = 0;
+    }
+    const int receiverTypes[7] = {kStatePosX,       kStatePosY,    kStatePosZ,   kStateClock,
+                                  kStateCodeBiasP2, kStatePhaseL1, kStatePhaseL2};
+    for (int j = 0; j < 7; ++j) {
+        D(j, 1) = receiverTypes[j];
+        D(j, 2) = D(j, 3) = D(j, 4) = 0;
+        invariantStateIndex[j] = j;
+    }
+}
+
+void fillReceiverColumns(int n, const int* prns, const double (*los)[3], double lambda1, double lambda2,
+                         ndarray<double>& H) {
+    for (int s = 0; s < n; ++s) {
+        const double* l = los[prns[s] - 1];
+        for (int b = 0; b < 4; ++b) {
+            double* row = H.data(b * n + s, 0);
+            row[0] = -l[0];
+            row[1] = -l[1];
+            row[2] = -l[2];
+            row[3] = 1.0;
+        }
+        H(n + s, 4) = 1.0;
+        H(2 * n + s, 5) = lambda1;
+        H(3 * n + s, 6) = lambda2;
+    }
+}
+
+void describeAmbiguities(int n, int first, const int* prns, const ndarray<double>& C, const int* list,
+                         double lambda1, double lambda2, ndarray<int>& D, ndarray<double>& H,
+                         ndarray<int>& ambiguityStateIndex) {
+    const int c = C.m_n;
+    ambiguityStateIndex.reset(1, 2 * c);
     for (int k = 0; k < c; ++k) {
-        const int j1 = 7 + n + k;
-        const int j2 = 7 + n + c + k;
+        const int j1 = first + k;
+        const int j2 = first + c + k;
         for (int j : {j1, j2}) {
             D(j, 1) = j == j1 ? kStateAmbiguityN1 : kStateAmbiguityN2;
             D(j, 2) = 0;
-            D(j, 3) = m_prns[m_list[k]];
-            D(j, 4) = m_list[k];
+            D(j, 3) = prns[list[k]];
+            D(j, 4) = list[k];
         }
-        res.ambiguityStateIndex[k] = j1;
-        res.ambiguityStateIndex[c + k] = j2;
+        ambiguityStateIndex[k] = j1;
+        ambiguityStateIndex[c + k] = j2;
         for (int s = 0; s < n; ++s) {
-            const double cs = m_C(s, k);
+            const double cs = C(s, k);
             if (cs == 0.0) continue;
-            H(2 * n + s, j1) = m_lambda1 * cs;
-            H(3 * n + s, j2) = m_lambda2 * cs;
+            H(2 * n + s, j1) = lambda1 * cs;
+            H(3 * n + s, j2) = lambda2 * cs;
         }
     }
 }
 
+void checkAugmentedRank(const ndarray<double>& A) {
+    if (A.empty()) return;
+    if (la::rank(A.data(0, 0), A.m_m, A.m_n) != A.size(1)) {
+        std::cout << std::string(
+                         "ZeroDifferencer::process: Augmented H matrix rank problem occured... "
+                         "estimation process cannot be executed\n")
+                  << std::flush;
+    }
+}
+
 void ZeroDifferencer::calculateC(int pivotIndex, ndarray<double>& C, int* list) {
-    const int n = m_nsv;
+    selectNonPivot(m_nsv, pivotIndex, C, list);
+}
+
+void selectNonPivot(int n, int pivotIndex, ndarray<double>& C, int* list) {
     if (pivotIndex < 0) {
         C.reset(n, n);
         for (int s = 0; s < n; ++s) {
@@ -325,11 +309,15 @@ void ZeroDifferencer::calculateC(int pivotIndex, ndarray<double>& C, int* list) 
 }
 
 void ZeroDifferencer::calculateWeights(double* W, int mode) {
-    const int n = m_nsv;
-    const double wc = 1.0 / (m_sigmaCode * m_sigmaCode);
-    const double wp = 1.0 / (m_sigmaPhase * m_sigmaPhase);
+    zeroDifferenceWeights(m_nsv, m_prns, m_sppResults->elevation, m_sigmaCode, m_sigmaPhase, mode, W);
+}
+
+void zeroDifferenceWeights(int n, const int* prns, const double* elevation, double sigmaCode,
+                           double sigmaPhase, int mode, double* W) {
+    const double wc = 1.0 / (sigmaCode * sigmaCode);
+    const double wp = 1.0 / (sigmaPhase * sigmaPhase);
     for (int s = 0; s < n; ++s) {
-        const double e = normalisedElevation(m_sppResults->elevation[m_prns[s] - 1]) * kDeg2Rad;
+        const double e = normalisedElevation(elevation[prns[s] - 1]) * kDeg2Rad;
         const double s2 = std::sin(e) * std::sin(e);
         double code = 0, phase = 0;
         switch (mode) {
@@ -415,16 +403,20 @@ void ZeroDifferencer::calculateDOP() {
 }
 
 void pickTwoHighest(const PNTSPPSolver::results_t& spp, int& highest, int& second) {
+    pickTwoHighest(spp.nsv, spp.prn, spp.elevation, highest, second);
+}
+
+void pickTwoHighest(int nsv, const int* prnList, const double* elevation, int& highest, int& second) {
     highest = second = 0;
     double first = -90.0, next = -90.0;
-    for (int i = 0; i < spp.nsv && i < MAXGPS; ++i) {
-        const int prn = spp.prn[i];
+    for (int i = 0; i < nsv && i < MAXGPS; ++i) {
+        const int prn = prnList[i];
         if (prn < 1) continue;
         if (prn > MAXGPS) {
             refusePRN("PivotManager::process", prn);
             continue;
         }
-        const double el = normalisedElevation(spp.elevation[prn - 1]);
+        const double el = normalisedElevation(elevation[prn - 1]);
         if (el > first) {
             second = highest;
             next = first;

@@ -3,6 +3,8 @@
 // precision; and the pick of the two highest satellites of a geometry result.
 #pragma once
 
+#include <cmath>
+
 #include "engine/blobs.h"
 #include "engine/spp_solver.h"
 #include "gnss/broadcast_orbit.h"
@@ -128,5 +130,63 @@ class PivotManager {
 // The two highest PRNs of a geometry result (elevations normalised); PRNs outside 1..32 are
 // skipped with one line on standard error. Shared with the legacy engine.
 void pickTwoHighest(const PNTSPPSolver::results_t& spp, int& highest, int& second);
+void pickTwoHighest(int nsv, const int* prn, const double* elevation, int& highest, int& second);
+
+// Stages shared by both revisions' zero-differencers. Arrays named by PRN are indexed PRN-1.
+
+// Keeps, in ascending order, the PRNs of prns (1..32) whose four observations, elevation (strictly
+// above mask) and radial correction are present and whose model terms are finite (termsFinite).
+// Returns how many were kept.
+int screenSatellites(int nsv, const int* prns, const double* C1, const double* P2, const double* L1,
+                     const double* L2, const double* radial, const double* elevation, double mask,
+                     const bool* termsFinite, int* kept);
+// The automatic pivot: advances the lock counts over the kept PRNs (zero for the others); on the
+// first epoch (all counts were 0) the highest satellite, else the highest above minElevation with a
+// count above minLock; 0 (first epoch) or -1 with one line on standard error when none qualifies.
+int pivotByLockCount(unsigned int* lock, const int* prns, int n, const double* elevation, double minElevation,
+                     unsigned int minLock);
+// n x (n-1) selection of the non-pivot satellites and their positions (identity n x n without pivot).
+void selectNonPivot(int n, int pivotIndex, ndarray<double>& C, int* list);
+// Code weights in W[0, 2n), phase weights in W[2n, 4n) by the weight mode.
+void zeroDifferenceWeights(int n, const int* prns, const double* elevation, double sigmaCode,
+                           double sigmaPhase, int mode, double* W);
+// Description (ns x 6) with the seven receiver states, and the receiver columns of the first four
+// blocks of n rows of H (position from los, clock, P2 bias, L1 and L2 terms).
+void describeReceiverStates(int ns, ndarray<int>& D, int* invariantStateIndex);
+void fillReceiverColumns(int n, const int* prns, const double (*los)[3], double lambda1, double lambda2,
+                         ndarray<double>& H);
+// N1 states from first, then N2, of the non-pivot satellites (C, list from selectNonPivot).
+void describeAmbiguities(int n, int first, const int* prns, const ndarray<double>& C, const int* list,
+                         double lambda1, double lambda2, ndarray<int>& D, ndarray<double>& H,
+                         ndarray<int>& ambiguityStateIndex);
+// The rank check of an optional augmented design matrix (nothing for an empty one).
+void checkAugmentedRank(const ndarray<double>& A);
+// Settings of either revision's zero-differencer (same member names); see ZeroDifferencer::configure.
+bool refuseSetting(const char* name, double value, const char* rule);
+template <typename ZD>
+bool configureZeroDifferencer(ZD& zd, const ZeroDifferencerConfig& c) {
+    bool ok = true;
+    auto take = [&ok](double& member, double value, const char* name, bool positive) {
+        if (std::isfinite(value) && (!positive || value > 0.0))
+            member = value;
+        else
+            ok = refuseSetting(name, value, positive ? "must be finite and positive" : "must be finite");
+    };
+    take(zd.m_lambda1, c.lambda1, "lambda1", true);
+    take(zd.m_lambda2, c.lambda2, "lambda2", true);
+    take(zd.m_ionoFactor1, c.ionoFactor1, "ionoFactor1", true);
+    take(zd.m_ionoFactor2, c.ionoFactor2, "ionoFactor2", true);
+    take(zd.m_elevationMask, c.elevationMask, "elevationMask", false);
+    take(zd.m_sigmaCode, c.sigmaCode, "sigmaCode", true);
+    take(zd.m_sigmaPhase, c.sigmaPhase, "sigmaPhase", true);
+    take(zd.m_sigmaIono, c.sigmaIono, "sigmaIono", true);
+    if (c.weightMode >= 0 && c.weightMode <= 3)
+        zd.m_weightMode = c.weightMode;
+    else
+        ok = refuseSetting("weightMode", c.weightMode, "must be 0 to 3");
+    take(zd.m_pivotMinElevation, c.pivotMinElevation, "pivotMinElevation", false);
+    zd.m_pivotMinLock = c.pivotMinLock;
+    return ok;
+}
 
 }  // namespace pnt::v2

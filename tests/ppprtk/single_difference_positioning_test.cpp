@@ -23,7 +23,15 @@
 #include "rtklib_reference.h"
 
 using corvane_test::capture;
+// The suite also runs under the legacy engine's steps (tests/legacy includes this file with the
+// define set); their reference test reads the x coordinate alone.
+#ifdef CORVANE_LEGACY_SINGLE_DIFFERENCE_STEPS
+using pnt::v1::SingleDifferencePositioning;
+constexpr bool kReferenceByXAlone = true;
+#else
 using pnt::v2::SingleDifferencePositioning;
+constexpr bool kReferenceByXAlone = false;
+#endif
 
 namespace {
 
@@ -642,12 +650,12 @@ TEST(SingleDifferenceMetric, ReferenceUnsetOrNaNAccumulatesNothing) {
         EXPECT_EQ(got.out + got.err, "");
         EXPECT_EQ(sd.m_metric.m_samples, 0u);
     }
-    // one set coordinate is enough
+    // one set coordinate is enough (the x coordinate under the legacy steps)
     SingleDifferencePositioning sd(false);
     const double zOnly[3] = {0, 0, scene.rover[2]};
     sd.setReferencePosition(zOnly);
     ASSERT_TRUE(sd.solve(&r, &s));
-    EXPECT_EQ(sd.m_metric.m_samples, 1u);
+    EXPECT_EQ(sd.m_metric.m_samples, kReferenceByXAlone ? 0u : 1u);
 }
 
 // ---- replaceable steps ------------------------------------------------------------------------
