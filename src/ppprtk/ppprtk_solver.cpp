@@ -311,9 +311,10 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_d
     // 1. Approximate position, from the epoch being solved.
     if (!m_approxPos.any()) {
         const vec3_t<double> rcv{epoch.pos[0], epoch.pos[1], epoch.pos[2]};
-        if (m_rsPos.any()) {
+        const double rs[3] = {m_rsPos.x, m_rsPos.y, m_rsPos.z};
+        if (m_rsPos.any() && finite3(rs)) {
             m_approxPos = m_rsPos;
-        } else if (rcv.any() && (epoch.posValid || !requireValid)) {
+        } else if (rcv.any() && finite3(epoch.pos) && (epoch.posValid || !requireValid)) {
             m_approxPos = rcv;
         } else if (m_fallbackSPP.solve(&epoch) && finite3(m_fallbackSPP.m_pos)) {
             m_approxPos = vec3_t<double>{m_fallbackSPP.m_pos[0], m_fallbackSPP.m_pos[1], m_fallbackSPP.m_pos[2]};
