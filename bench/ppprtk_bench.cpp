@@ -1,7 +1,7 @@
 // The PPP-RTK observation model and filters at 12 and 32 satellites (60 x 41 and 160 x 101 models):
-// zero-differencer, normal equations, one Kalman step, the three as one epoch, and RTKLIB's
-// filter() on the same update for the ratio. Heap allocations per epoch are counted by replacing
-// the global allocation functions of this executable.
+// zero-differencer, normal equations, one Kalman step, the three as one epoch, RTKLIB's filter()
+// on the same update for the ratio, and one position-estimator epoch. Heap allocations per epoch
+// are counted by replacing the global allocation functions of this executable.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,8 +15,10 @@
 #include "model_fixture.h"
 #include "ppprtk/kalman_filter.h"
 #include "ppprtk/neq_solver.h"
+#include "ppprtk/position_estimator.h"
 #include "ppprtk/zero_differencer.h"
 #include "rtklib_reference.h"
+#include "silenced_output.h"
 
 namespace {
 
@@ -179,10 +181,41 @@ void BM_Epoch(benchmark::State& state) {
     reportAllocations(state, allocations);
 }
 
+// One estimator epoch as the solver runs it: zero-differencer, normal equations, then the
+// estimator's transfer, Kalman step, LAMBDA (ratio test, then partial fixing when refused) and
+// fixed solution. Integer ambiguities in the phases; warmed up over a few epochs first.
+void BM_EstimatorEpoch(benchmark::State& state) {
+    const int nsat = static_cast<int>(state.range(0));
+    Setup s(nsat);
+    for (int i = 0; i < nsat; ++i) {
+        const int k = s.epoch.spp.prn[i] - 1;
+        s.epoch.gps.CPL1[k] += s.zd.m_lambda1 * (7 * k - 40);
+        s.epoch.gps.CPL2[k] += s.zd.m_lambda2 * (5 * k - 31);
+    }
+    pnt::v2::PositionEstimator est;
+    est.init();
+    corvane_test::SilencedOutput quiet;
+    auto once = [&] {
+        const int pivot = s.zd.process(&s.epoch.gps, &s.epoch.ssr, &s.epoch.spp);
+        s.neq.process(&s.zd.m_results);
+        return est.process(&s.zd.m_results, &s.neq, &s.epoch.spp, pivot, nullptr, 1.0);
+    };
+    for (int k = 0; k < 5; ++k) once();
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        benchmark::DoNotOptimize(once());
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    reportAllocations(state, allocations);
+    state.counters["fix_type"] = est.m_fixType;
+}
+
 BENCHMARK(BM_ZeroDifferencer)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NEQSolver)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KalmanStep)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RTKLIBFilter)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Epoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EstimatorEpoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -55,6 +55,9 @@ void rtk_ecef2pos(const double* r, double* pos) __asm__("ecef2pos");
 void rtk_pos2ecef(const double* pos, double* r) __asm__("pos2ecef");
 void rtk_ecef2enu(const double* pos, const double* r, double* e) __asm__("ecef2enu");
 void rtk_enu2ecef(const double* pos, const double* e, double* r) __asm__("enu2ecef");
+// Rotation from ECEF to local east, north, up at geodetic pos (rad, rad, m); E column-major 3 x 3:
+// R(i, j) = E[i + 3j].
+void rtk_xyz2enu(const double* pos, double* E) __asm__("xyz2enu");
 }
 
 // --- records of the single-point solution (pntpos, satposs) ------------------------------------

@@ -34,6 +34,7 @@ writers=(
     tests/ppprtk/tools/make_ratio_tables.py
     tests/ppprtk/tools/make_partial_fixing_references.py
     tests/ppprtk/tools/make_special_function_references.py
+    tests/ppprtk/tools/make_estimator_references.py
 )
 # Scripts that print their reference file: script and file.
 printers=(

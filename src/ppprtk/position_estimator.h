@@ -108,15 +108,23 @@ class PositionEstimator {
 
   private:
     // Scratch kept between epochs (grow-only), so that a steady epoch allocates nothing.
+    KalmanFilter::inputs_t m_inputs;  // the filter keeps a pointer to it
     ndarray<double> m_x0, m_P0, m_xr, m_Pr, m_xt, m_Pt, m_d, m_c;
     ndarray<int> m_T, m_curSet, m_prevSet, m_Dk;
-    ndarray<bool> m_U, m_isNew, m_kept, m_keepPrev, m_keepCur;
-    std::vector<int> m_selected, m_rest, m_rows, m_slipped, m_common, m_lost, m_new;
-    std::vector<bool> m_tf;
+    ndarray<bool> m_U, m_isNew, m_kept, m_keepPrev, m_keepCur, m_tf;
+    std::vector<int> m_selected, m_rest, m_rows, m_slipped, m_lost, m_new;
+    std::vector<double> m_scratch;
 
-    void selectAmbiguities(int r0);
-    bool takeFromNEQ(const std::vector<int>& rows, ndarray<double>& x0, ndarray<double>& P0);
-    bool takeFromNEQ(const ndarray<bool>& isNew, ndarray<double>& x0, ndarray<double>& P0);
+    void prnSet(int pivotPRN, const ndarray<int>& description, ndarray<int>& set);
+    // Rows of this epoch's description to resolve (fills m_afloat, m_Qafloat, m_selected); false
+    // when the description holds no ambiguity.
+    bool selectAmbiguities();
+    // Initial values from the NEQ solution for the given rows; false when one is not finite.
+    bool takeFromNEQ(const std::vector<int>& rows, ndarray<double>& x0, ndarray<double>& P0, bool decouple);
+    void newRows(const ndarray<bool>& isNew);
+    bool startFromNEQ(ndarray<double>& x0, ndarray<double>& P0);
+    void notFixed();
+    void solveAmbiguitySystem(const double* Q, int n, const double* a, double* d);
 };
 
 }  // namespace pnt::v2

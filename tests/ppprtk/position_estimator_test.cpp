@@ -1,0 +1,533 @@
+// Position estimator: sign-matrix products and the conditioning on fixed integers against numpy,
+// the a-priori state of every transfer path on hand-made descriptions, the ambiguity selection's
+// edges, and whole epochs of synthetic observations through the filter and LAMBDA.
+#include "ppprtk/position_estimator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model_fixture.h"
+#include "silenced_output.h"
+
+namespace {
+
+using pnt::v2::CycleSlipDetector;
+using pnt::v2::Lambda;
+using pnt::v2::NEQSolver;
+using pnt::v2::PositionEstimator;
+using pnt::v2::ZeroDifferencer;
+
+std::map<std::string, ndarray<double>> readReference() {
+    std::map<std::string, ndarray<double>> blocks;
+    const std::string path = std::string(CORVANE_TEST_DATA) + "/estimator_references.txt";
+    std::ifstream in(path);
+    if (!in) ADD_FAILURE() << "missing reference file " << path;
+    std::string name;
+    int rows = 0, cols = 0;
+    while (in >> name >> rows >> cols) {
+        ndarray<double> a(rows, cols);
+        for (int k = 0; k < rows * cols; ++k) in >> a[k];
+        blocks[name] = a;
+    }
+    return blocks;
+}
+
+// ------------------------------------------------------------------------ sign products ----
+
+TEST(EstimatorSignProducts, IntAndBoolSignMatricesEqualNumpyDenseProducts) {
+    const auto ref = readReference();
+    for (const std::string name : {"sign_square", "sign_wide", "sign_tall"}) {
+        const ndarray<double>& Sd = ref.at(name + "_S");
+        ndarray<double> x = ref.at(name + "_x");
+        ndarray<double> P = ref.at(name + "_P");
+        P.m_m = P.m_n = x.size();  // stored as read: c x c
+        const int m = Sd.m_m, c = Sd.m_n;
+        ndarray<int> S(m, c);
+        ndarray<bool> B(m, c);
+        for (int k = 0; k < m * c; ++k) {
+            S[k] = static_cast<int>(Sd[k]) * 3;  // only the sign counts
+            B[k] = Sd[k] != 0;
+        }
+        for (int variant = 0; variant < 2; ++variant) {
+            const ndarray<double>& y = ref.at(name + (variant == 0 ? "_y" : "_yb"));
+            const ndarray<double>& Q = ref.at(name + (variant == 0 ? "_Q" : "_Qb"));
+            ndarray<double> gy(m, 1), gQ(m, m);
+            if (variant == 0) {
+                pnt::v2::mmvsign(S, x, gy);
+                pnt::v2::quadsign(S, P, gQ);
+            } else {
+                pnt::v2::mmvsign(B, x, gy);
+                pnt::v2::quadsign(B, P, gQ);
+            }
+            for (int i = 0; i < m; ++i) EXPECT_NEAR(gy[i], y[i], 1e-12) << name << variant << i;
+            for (int k = 0; k < m * m; ++k) EXPECT_NEAR(gQ[k], Q[k], 1e-11) << name << variant << k;
+        }
+        // A transposed sign matrix is read transposed by mmvsign: S' y with y of c entries.
+        ndarray<int> St(m, c);
+        St.reset(S);
+        St.m_transposed = true;
+        ndarray<double> ones(m, 1), out(c, 1);
+        ones.fill(1.0);
+        pnt::v2::mmvsign(St, ones, out);
+        for (int j = 0; j < c; ++j) {
+            double sum = 0;
+            for (int i = 0; i < m; ++i) sum += (Sd(i, j) > 0) - (Sd(i, j) < 0);
+            EXPECT_EQ(out[j], sum);
+        }
+    }
+}
+
+TEST(EstimatorSignProductsDeathTest, TransposedOrEmptyMatrixEndsTheProgram) {
+    ndarray<int> S(2, 2);
+    ndarray<double> P(2, 2), Q(2, 2);
+    S.m_transposed = true;
+    EXPECT_DEATH(pnt::v2::quadsign(S, P, Q), "m_transposed==false");
+    ndarray<int> empty;
+    EXPECT_DEATH(pnt::v2::quadsign(empty, P, Q), "i<m_m && j<m_n");
+}
+
+// ---------------------------------------------------------------------- conditioning ----
+
+TEST(EstimatorFixedSolution, ConditioningEqualsNumpyForTrailingAndPartialSelections) {
+    const auto ref = readReference();
+    for (const std::string name : {"cond_trailing", "cond_partial"}) {
+        const ndarray<double>& x = ref.at(name + "_x");
+        const ndarray<double>& P = ref.at(name + "_P");
+        const ndarray<double>& sel = ref.at(name + "_sel");
+        const ndarray<double>& z = ref.at(name + "_z");
+        const ndarray<double>& fixed = ref.at(name + "_fixed");
+        const int N = x.size(), nA = sel.size();
+        for (int form = 0; form < 2; ++form) {
+            if (form == 1 && name != "cond_trailing") continue;
+            ZeroDifferencer::results_t zd;
+            zd.stateVectorDescription.reset(N, 6);
+            PositionEstimator est;
+            est.m_resultZD = &zd;
+            est.m_kalmanFilter.m_state.reset(N, 1);
+            est.m_kalmanFilter.m_covariance.reset(N, N);
+            for (int i = 0; i < N; ++i) est.m_kalmanFilter.m_state[i] = x[i];
+            for (int k = 0; k < N * N; ++k) est.m_kalmanFilter.m_covariance[k] = P[k];
+            std::vector<int> selected;
+            est.m_afloat.reset(nA, 1);
+            est.m_Qafloat.reset(nA, nA);
+            for (int i = 0; i < nA; ++i) {
+                selected.push_back(static_cast<int>(sel[i]));
+                est.m_afloat[i] = x[selected[i]];
+                for (int j = 0; j < nA; ++j) est.m_Qafloat(i, j) = P(static_cast<int>(sel[i]), static_cast<int>(sel[j]));
+            }
+            Lambda::results_t res;
+            res.candidates.reset(nA, 2);  // best candidate first, a worse one beside it
+            for (int i = 0; i < nA; ++i) res.candidates(i, 0) = z[i], res.candidates(i, 1) = z[i] + 1;
+            if (form == 0)
+                est.calculateFixedSolution(&res, selected);
+            else
+                est.calculateFixedSolution(&res, std::vector<int>{});
+            ASSERT_EQ(est.m_fixedSolution.size(), N);
+            for (int i = 0; i < N; ++i) EXPECT_NEAR(est.m_fixedSolution[i], fixed[i], 1e-10) << name << ' ' << i;
+        }
+    }
+}
+
+// --------------------------------------------------------------------------- transfers ----
+
+// State-vector description of PRN list prns (ascending) with pivot p, as the zero-differencer lays it out.
+ndarray<int> description(const std::vector<int>& prns, int p) {
+    std::vector<std::array<int, 2>> rows = {{30, 0}, {31, 0}, {32, 0}, {10, 0}, {11, 0}, {13, 0}, {14, 0}};
+    for (int s : prns) rows.push_back({16, s});
+    for (int type : {17, 18})
+        for (int s : prns)
+            if (s != p) rows.push_back({type, s});
+    ndarray<int> D(static_cast<int>(rows.size()), 6);
+    for (int i = 0; i < D.m_m; ++i) {
+        D(i, 0) = i;
+        D(i, 1) = rows[i][0];
+        D(i, 3) = rows[i][1];
+    }
+    return D;
+}
+
+int rowOf(const ndarray<int>& D, int type, int prn) {
+    for (int i = 0; i < D.m_m; ++i)
+        if (D(i, 1) == type && D(i, 3) == prn) return i;
+    return -1;
+}
+
+// The previous epoch's prediction: receiver states 1000 + k, ionosphere 100 + PRN, N1 integers
+// 10 * PRN, N2 integers 10 * PRN + 3 (relative to the previous pivot); a covariance with a
+// distinct value per state pair.
+struct Transfer {
+    ZeroDifferencer::results_t zd;
+    NEQSolver neq;
+    PositionEstimator est;
+    ndarray<double> x0, P0;
+    std::string out;
+
+    Transfer(const std::vector<int>& prev, int prevPivot, const std::vector<int>& cur, int pivot) {
+        est.init();
+        est.m_prevStateVectorDescription = description(prev, prevPivot);
+        est.m_prevPivotPRN = prevPivot;
+        est.m_initialised = true;
+        const ndarray<int>& Dp = est.m_prevStateVectorDescription;
+        const int np = Dp.m_m;
+        ndarray<double>& xp = est.m_kalmanFilter.m_predictedState;
+        ndarray<double>& Pp = est.m_kalmanFilter.m_predictedCovariance;
+        xp.reset(np, 1);
+        Pp.reset(np, np);
+        for (int i = 0; i < np; ++i) {
+            xp[i] = value(Dp(i, 1), Dp(i, 3));
+            for (int j = 0; j < np; ++j) Pp(i, j) = (i == j) ? 10.0 + i : 0.01 * (i + j);
+        }
+        zd.stateVectorDescription = description(cur, pivot);
+        const int n = zd.stateVectorDescription.m_m;
+        neq.x.reset(n, 1);
+        neq.Q.reset(n, n);
+        for (int i = 0; i < n; ++i) {
+            neq.x[i] = -5000.0 - i;
+            for (int j = 0; j < n; ++j) neq.Q(i, j) = (i == j) ? 2.0 : 0.1;
+        }
+        est.m_resultZD = &zd;
+        est.m_resultNEQ = &neq;
+    }
+    static double value(int type, int prn) {
+        switch (type) {
+            case 16: return 100.0 + prn;
+            case 17: return 10.0 * prn;
+            case 18: return 10.0 * prn + 3;
+            case 13: return 1013.0;
+            case 14: return 1014.0;
+            default: return 1000.0 + type;
+        }
+    }
+    bool run(int pivot, const CycleSlipDetector* csd = nullptr) {
+        testing::internal::CaptureStdout();
+        const bool ok = est.prepare(pivot, x0, P0, csd);
+        out = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    double x(int type, int prn) const { return x0[rowOf(zd.stateVectorDescription, type, prn)]; }
+    bool fromNEQ(int type, int prn) const {
+        const int r = rowOf(zd.stateVectorDescription, type, prn);
+        return x0[r] == neq.x[r] && P0(r, r) == 8.0;
+    }
+    // Covariance of a state taken from the NEQ solution with every carried-over state.
+    bool decoupled(int type, int prn, const std::vector<int>& neqRows) const {
+        const int r = rowOf(zd.stateVectorDescription, type, prn);
+        for (int j = 0; j < P0.m_m; ++j) {
+            if (std::find(neqRows.begin(), neqRows.end(), j) != neqRows.end()) continue;
+            if (P0(r, j) != 0.0 || P0(j, r) != 0.0) return false;
+        }
+        return true;
+    }
+};
+
+TEST(EstimatorPrepare, FirstCallStartsFromNEQWithFourTimesItsCovarianceAndNoSlipReset) {
+    Transfer t({3, 5, 8}, 3, {3, 5, 8}, 3);
+    t.est.m_initialised = false;
+    CycleSlipDetector csd;
+    csd.m_flags.fill(0);
+    csd.m_flags[2] = 1;  // the pivot slipped: no message on the first call
+    ASSERT_TRUE(t.run(3, &csd));
+    EXPECT_EQ(t.out, "");
+    EXPECT_TRUE(t.est.m_initialised);
+    for (int i = 0; i < t.neq.x.size(); ++i) EXPECT_EQ(t.x0[i], t.neq.x[i]);
+    for (int k = 0; k < t.neq.Q.size(); ++k) EXPECT_EQ(t.P0[k], 4.0 * t.neq.Q[k]);
+}
+
+TEST(EstimatorPrepare, SameSatellitesAndPivotTakeThePrediction) {
+    Transfer t({3, 5, 8}, 3, {3, 5, 8}, 3);
+    ASSERT_TRUE(t.run(3));
+    EXPECT_TRUE(t.x0.isequal(t.est.m_kalmanFilter.m_predictedState));
+    EXPECT_TRUE(t.P0.isequal(t.est.m_kalmanFilter.m_predictedCovariance));
+}
+
+// A pivot change on integers: N(s) - N(q) for the others, -N(q) for the old pivot, the phase terms
+// gain N(q); the ionosphere and receiver states stay.
+void expectPivotChange(const Transfer& t, int q, int oldPivot, const std::vector<int>& others) {
+    for (int type : {17, 18}) {
+        const double Nq = Transfer::value(type, q);
+        if (oldPivot > 0) {
+            EXPECT_EQ(t.x(type, oldPivot), -Nq) << type;
+        }
+        for (int s : others) EXPECT_EQ(t.x(type, s), Transfer::value(type, s) - Nq) << type << ' ' << s;
+    }
+    EXPECT_EQ(t.x(13, 0), 1013.0 + Transfer::value(17, q));
+    EXPECT_EQ(t.x(14, 0), 1014.0 + Transfer::value(18, q));
+    for (int type : {30, 31, 32, 10, 11}) EXPECT_EQ(t.x(type, 0), 1000.0 + type);
+}
+
+TEST(EstimatorPrepare, SameSatellitesNewPivotReexpressesTheAmbiguities) {
+    Transfer t({3, 5, 8, 12}, 3, {3, 5, 8, 12}, 8);
+    ASSERT_TRUE(t.run(8));
+    EXPECT_EQ(t.out, "");
+    expectPivotChange(t, 8, 3, {5, 12});
+    for (int s : {3, 5, 8, 12}) EXPECT_EQ(t.x(16, s), 100.0 + s);
+    // The old pivot's new ambiguity carries the variance of N(q).
+    const int rq = rowOf(t.est.m_prevStateVectorDescription, 17, 8);
+    EXPECT_EQ(t.P0(rowOf(t.zd.stateVectorDescription, 17, 3), rowOf(t.zd.stateVectorDescription, 17, 3)),
+              t.est.m_kalmanFilter.m_predictedCovariance(rq, rq));
+}
+
+TEST(EstimatorPrepare, SatelliteAppearingOrLeavingWithTheSamePivot) {
+    Transfer in({3, 5}, 3, {3, 5, 9}, 3);
+    ASSERT_TRUE(in.run(3));
+    const std::vector<int> neqRows = {rowOf(in.zd.stateVectorDescription, 16, 9),
+                                      rowOf(in.zd.stateVectorDescription, 17, 9),
+                                      rowOf(in.zd.stateVectorDescription, 18, 9)};
+    for (int type : {16, 17, 18}) {
+        EXPECT_TRUE(in.fromNEQ(type, 9)) << type;
+        EXPECT_TRUE(in.decoupled(type, 9, neqRows)) << type;
+    }
+    EXPECT_EQ(in.P0(neqRows[0], neqRows[1]), 0.4);
+    EXPECT_EQ(in.x(17, 5), 50.0);
+    EXPECT_EQ(in.x(16, 3), 103.0);
+
+    Transfer out({3, 5, 9}, 3, {3, 9}, 3);
+    ASSERT_TRUE(out.run(3));
+    EXPECT_EQ(out.x0.size(), 3 * 2 + 5);
+    EXPECT_EQ(out.x(17, 9), 90.0);
+    EXPECT_EQ(out.x(18, 9), 93.0);
+    EXPECT_EQ(out.x(16, 9), 109.0);
+}
+
+TEST(EstimatorPrepare, NewSetAndNewPivotWithThePreviousPivotStaying) {
+    // 8 leaves, 11 comes, the pivot moves from 3 to 5.
+    Transfer t({3, 5, 8}, 3, {3, 5, 11}, 5);
+    ASSERT_TRUE(t.run(5));
+    EXPECT_EQ(t.out, "");
+    expectPivotChange(t, 5, 3, {});
+    for (int type : {16, 17, 18}) EXPECT_TRUE(t.fromNEQ(type, 11)) << type;
+    EXPECT_EQ(t.x(16, 3), 103.0);
+    EXPECT_EQ(t.x(16, 5), 105.0);
+}
+
+TEST(EstimatorPrepare, PreviousPivotLeavingWarnsWhenSatellitesCame) {
+    // 3 (the old pivot) leaves and 11 comes: the unmasked pivot transfer and the warning.
+    Transfer t({3, 5, 8}, 3, {5, 8, 11}, 5);
+    ASSERT_TRUE(t.run(5));
+    EXPECT_EQ(t.out, "PositionEstimator::prepare:: WARN!!! not verfied (1)\n");
+    expectPivotChange(t, 5, 0, {8});
+    const std::vector<int> neqRows = {rowOf(t.zd.stateVectorDescription, 16, 11),
+                                      rowOf(t.zd.stateVectorDescription, 17, 11),
+                                      rowOf(t.zd.stateVectorDescription, 18, 11)};
+    for (int type : {16, 17, 18}) {
+        EXPECT_TRUE(t.fromNEQ(type, 11)) << type;
+        EXPECT_TRUE(t.decoupled(type, 11, neqRows)) << type;
+    }
+    // Without a satellite coming: no warning.
+    Transfer quiet({3, 5, 8}, 3, {5, 8}, 5);
+    ASSERT_TRUE(quiet.run(5));
+    EXPECT_EQ(quiet.out, "");
+    expectPivotChange(quiet, 5, 0, {8});
+}
+
+TEST(EstimatorPrepare, NewPivotNotObservedBeforeStartsAgainFromNEQ) {
+    Transfer t({3, 5}, 3, {3, 5, 9}, 9);
+    ASSERT_TRUE(t.run(9));
+    EXPECT_EQ(t.out, "Current Pivot Satellite is not observed at previous epoch\n");
+    EXPECT_TRUE(t.est.m_initialised);
+    for (int i = 0; i < t.neq.x.size(); ++i) EXPECT_EQ(t.x0[i], t.neq.x[i]);
+    for (int k = 0; k < t.neq.Q.size(); ++k) EXPECT_EQ(t.P0[k], 4.0 * t.neq.Q[k]);
+}
+
+TEST(EstimatorPrepare, NonPivotSlipRestartsThatSatellitesStatesOnly) {
+    Transfer t({3, 5, 8}, 3, {3, 5, 8}, 3);
+    CycleSlipDetector csd;
+    csd.m_flags.fill(0);
+    csd.m_flags[4] = 1;  // PRN 5
+    ASSERT_TRUE(t.run(3, &csd));
+    EXPECT_EQ(t.out, "");
+    for (int type : {16, 17, 18}) EXPECT_TRUE(t.fromNEQ(type, 5)) << type;
+    EXPECT_EQ(t.x(17, 8), 80.0);
+    EXPECT_EQ(t.x(16, 3), 103.0);
+    // Covariances with the other states keep the transferred values.
+    const int r = rowOf(t.zd.stateVectorDescription, 17, 5), o = rowOf(t.zd.stateVectorDescription, 17, 8);
+    EXPECT_EQ(t.P0(r, o), t.est.m_kalmanFilter.m_predictedCovariance(r, o));
+}
+
+TEST(EstimatorPrepare, PivotSlipRestartsPhaseTermsAmbiguitiesAndSlippedIonosphere) {
+    Transfer t({3, 5, 8}, 3, {3, 5, 8}, 3);
+    CycleSlipDetector csd;
+    csd.m_flags.fill(0);
+    csd.m_flags[2] = 1;  // the pivot
+    csd.m_flags[7] = 1;  // and PRN 8
+    ASSERT_TRUE(t.run(3, &csd));
+    EXPECT_EQ(t.out, "PositionEstimator::prepare::Pivot PRN Cycle Slip Occured\n");
+    for (int type : {13, 14}) EXPECT_TRUE(t.fromNEQ(type, 0)) << type;
+    for (int s : {5, 8})
+        for (int type : {17, 18}) EXPECT_TRUE(t.fromNEQ(type, s)) << type << ' ' << s;
+    EXPECT_TRUE(t.fromNEQ(16, 3));
+    EXPECT_TRUE(t.fromNEQ(16, 8));
+    EXPECT_EQ(t.x(16, 5), 105.0);
+    EXPECT_EQ(t.x(30, 0), 1030.0);
+}
+
+TEST(EstimatorPrepare, NonFiniteNEQValueInUseFails) {
+    Transfer t({3, 5}, 3, {3, 5, 9}, 3);
+    t.neq.x.fill(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(t.run(3));
+    Transfer same({3, 5}, 3, {3, 5}, 3);
+    same.neq.x.fill(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(same.run(3));  // not used
+}
+
+// ------------------------------------------------------------------------ whole epochs ----
+
+// Noise-free epochs of ppprtk_test's sky with integer ambiguities in the phases; the estimator
+// fed by the zero-differencer and NEQ solver as the solver does.
+struct Sky {
+    ppprtk_test::Epoch e;
+    ZeroDifferencer zd;
+    NEQSolver neq;
+    PositionEstimator est;
+    int pivot = 0;
+
+    explicit Sky(int n) : e(ppprtk_test::makeEpoch(ppprtk_test::spreadSky(n))) {
+        for (int i = 0; i < n; ++i) {
+            e.spp.elevation[e.spp.prn[i] - 1] = 25.0 + 5 * i;  // every satellite selectable
+            const int k = e.spp.prn[i] - 1;
+            e.gps.CPL1[k] += zd.m_lambda1 * (7 * k - 40);
+            e.gps.CPL2[k] += zd.m_lambda2 * (5 * k - 31);
+        }
+        est.init();
+    }
+    bool epoch(unsigned lock) {
+        corvane_test::SilencedOutput quiet;
+        pivot = zd.process(&e.gps, &e.ssr, &e.spp);
+        for (int k = 0; k < MAXGPS; ++k)
+            if (zd.m_results.lockCount[k] > 0) zd.m_results.lockCount[k] = lock;
+        neq.process(&zd.m_results);
+        return est.process(&zd.m_results, &neq, &e.spp, pivot, nullptr, 1.0);
+    }
+};
+
+bool notFixedPattern(const PositionEstimator& est) {
+    if (est.m_fixType != 0) return false;
+    if (std::bit_cast<std::uint64_t>(est.m_ratio) != 0x7FF4000000000000ULL) return false;
+    for (int i = 0; i < est.m_fixedSolution.size(); ++i)
+        if (!std::isnan(est.m_fixedSolution[i])) return false;
+    return est.m_fixedSolution.size() == est.m_resultZD->stateVectorDescription.m_m;
+}
+
+TEST(EstimatorProcess, NoisyFreeEpochsFixTheIntegersAndThePosition) {
+    Sky r(8);
+    bool fixed = false;
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(r.epoch(1000));
+        const PositionEstimator& est = r.est;
+        EXPECT_EQ(est.m_resultKF, &est.m_kalmanFilter);
+        EXPECT_EQ(est.m_prevPivotPRN, r.pivot);
+        if (est.m_fixType == 0) {
+            EXPECT_TRUE(notFixedPattern(est));
+            continue;
+        }
+        fixed = true;
+        const auto& q = est.m_lambda.m_results.sqnorms;
+        EXPECT_EQ(est.m_ratio, q[1] / q[0]);
+        EXPECT_GE(est.m_ratio, 1.0);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(est.m_fixedSolution[i], 0.0, 1e-3);
+        // Every satellite selected: the fixed solution is in state order, ambiguities integers that
+        // equal the simulated single differences (either sign convention of the phase).
+        const ndarray<int>& D = r.zd.m_results.stateVectorDescription;
+        for (int i = 0; i < D.m_m; ++i) {
+            if (D(i, 1) != 17) continue;
+            const int s = D(i, 3) - 1, p = r.pivot - 1;
+            EXPECT_EQ(std::abs(est.m_fixedSolution[i]), std::abs(7.0 * (s - p))) << i << ' ' << s << ' ' << p;
+        }
+    }
+    EXPECT_TRUE(fixed);
+    EXPECT_EQ(r.est.m_fixType, 1);
+}
+
+TEST(EstimatorProcess, SelectionEdgesOfLockCountAndElevation) {
+    // One non-pivot satellite at the edge, the others locked long and high: a lock count above 299
+    // and an elevation of at least 20 degrees select its two ambiguities; NaN and below-horizon
+    // elevations (stored as the negative angle plus 360) do not.
+    struct Case {
+        unsigned lock;
+        double elevation;
+        int expected;  // ambiguities handed to LAMBDA
+    };
+    const int n = 8;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {299, 45.0, 2 * (n - 2)},  {300, 45.0, 2 * (n - 1)}, {300, 20.0, 2 * (n - 1)},
+        {300, 19.99, 2 * (n - 2)}, {300, nan, 2 * (n - 2)},  {300, 355.0, 2 * (n - 2)},
+    };
+    for (const Case& c : cases) {
+        Sky r(n);
+        ASSERT_TRUE(r.epoch(1000));
+        const int other = r.pivot == 1 ? 2 : 1;
+        r.zd.m_results.lockCount[other - 1] = c.lock;
+        r.e.spp.elevation[other - 1] = c.elevation;
+        ASSERT_TRUE(r.est.process(&r.zd.m_results, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0));
+        EXPECT_EQ(r.est.m_afloat.size(), c.expected) << c.lock << ' ' << c.elevation;
+    }
+    // Nothing mature: every ambiguity goes to LAMBDA and the fixed solution is in state order.
+    Sky r(n);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(r.epoch(299));
+    EXPECT_EQ(r.est.m_afloat.size(), 2 * (n - 1));
+    if (r.est.m_fixType != 0) {
+        const ndarray<int>& D = r.zd.m_results.stateVectorDescription;
+        for (int i = 0; i < D.m_m; ++i)
+            if (D(i, 1) == 17) {
+                EXPECT_EQ(std::abs(r.est.m_fixedSolution[i]), std::abs(7.0 * (D(i, 3) - r.pivot)));
+            }
+    }
+}
+
+TEST(EstimatorProcess, MessagesForNaNObservationsAndNoResolutionWithoutAmbiguities) {
+    Sky r(6);
+    ASSERT_TRUE(r.epoch(1000));
+    ZeroDifferencer::results_t model = r.zd.m_results;
+    model.Z[0] = std::nan("");
+    testing::internal::CaptureStdout();
+    r.est.process(&model, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("input observable vector Z has some nan values\n"),
+              std::string::npos);
+
+    // One satellite: no ambiguity state, nothing resolved.
+    Sky one(1);
+    one.epoch(1000);
+    EXPECT_TRUE(notFixedPattern(one.est));
+}
+
+TEST(EstimatorProcessDeathTest, StoredFormWithoutResultsEndsTheProgram) {
+    PositionEstimator est;
+    est.init();
+    EXPECT_DEATH(est.process(3, 1.0), "m_resultZD && m_resultNEQ && m_resultSPP");
+}
+
+TEST(EstimatorOptions, InitSetsTheDefaultTable) {
+    PositionEstimator est;
+    est.init();
+    const auto& t = est.m_options.tau;
+    const auto& s = est.m_options.sigma;
+    EXPECT_EQ(t.state0, 600);
+    EXPECT_EQ(s.state0, 10);
+    EXPECT_EQ(t.state4, 10800);
+    EXPECT_EQ(s.state4, 1e-6);
+    EXPECT_EQ(t.state5, 5);
+    EXPECT_EQ(s.state5, 100);
+    EXPECT_EQ(t.state6and7, 86400);
+    EXPECT_TRUE(std::isinf(t.receiverClock) && std::isinf(t.ambiguity) && std::isinf(t.posZ));
+    EXPECT_EQ(s.receiverClock, 0.6);
+    EXPECT_EQ(s.codeBiasP2, 0.01);
+    EXPECT_EQ(s.slantIono, 1);
+    EXPECT_EQ(s.ambiguity, 0);
+    EXPECT_EQ(s.posX, 1);
+    EXPECT_EQ(est.m_kalmanFilter.m_systemSigma[10], 0.6);
+    EXPECT_TRUE(std::isnan(est.m_ratio));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(est.m_ratio), 0x7FF4000000000000ULL);
+}
+
+}  // namespace
