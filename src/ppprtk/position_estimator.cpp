@@ -107,7 +107,9 @@ void quadsign(ndarray<int>& S, ndarray<double>& P, ndarray<double>& Q) {
     quadsignImpl(S, P, Q, scratch);
 }
 
-double PositionEstimator::kRatioNotFixed() { return std::bit_cast<double>(std::uint64_t{0x7FF4000000000000ULL}); }
+double PositionEstimator::kRatioNotFixed() {
+    return std::bit_cast<double>(std::uint64_t{0x7FF4000000000000ULL});
+}
 
 // ------------------------------------------------------------------------- configuration ----
 
@@ -164,8 +166,8 @@ bool PositionEstimator::process(int pivotPRN, double dt) {
 }
 
 bool PositionEstimator::process(const ZeroDifferencer::results_t* zd, const NEQSolver::results_t* neq,
-                                const PNTSPPSolver::results_t* spp, int pivotPRN, const CycleSlipDetector* csd,
-                                double dt) {
+                                const PNTSPPSolver::results_t* spp, int pivotPRN,
+                                const CycleSlipDetector* csd, double dt) {
     configure(zd, neq, spp, csd);
     const ndarray<int>& D = zd->stateVectorDescription;
 
@@ -304,7 +306,8 @@ void PositionEstimator::calculateFixedSolution(const Lambda::results_t* results)
     calculateFixedSolution(results, m_selected);
 }
 
-void PositionEstimator::calculateFixedSolution(const Lambda::results_t* results, const std::vector<int>& selected) {
+void PositionEstimator::calculateFixedSolution(const Lambda::results_t* results,
+                                               const std::vector<int>& selected) {
     if (selected.empty()) {
         calculateFixedSolution(results);
         return;
@@ -403,7 +406,8 @@ bool PositionEstimator::startFromNEQ(ndarray<double>& x0, ndarray<double>& P0) {
     return true;
 }
 
-bool PositionEstimator::prepare(int pivotPRN, ndarray<double>& x0, ndarray<double>& P0, const CycleSlipDetector* csd) {
+bool PositionEstimator::prepare(int pivotPRN, ndarray<double>& x0, ndarray<double>& P0,
+                                const CycleSlipDetector* csd) {
     if (!m_initialised) return startFromNEQ(x0, P0);
 
     const ndarray<int>& cur = m_resultZD->stateVectorDescription;
@@ -504,8 +508,9 @@ bool PositionEstimator::prepare(int pivotPRN, ndarray<double>& x0, ndarray<doubl
                 }
                 calculateUTM<bool>(cur, m_Dk, m_U, m_isNew, m_kept);
                 for (int j = 0; j < m_kept.size(); ++j)
-                    GNSS_ASSERT(m_kept[j], "Error in pivot/prn transfer: Intersect of current epoch "
-                                           "StateVectorDescription is malfunctioning...");
+                    GNSS_ASSERT(m_kept[j],
+                                "Error in pivot/prn transfer: Intersect of current epoch "
+                                "StateVectorDescription is malfunctioning...");
                 mmvsign(m_U, m_xt, x0);
                 quadsignImpl(m_U, m_Pt, P0, m_scratch);
                 newRows(m_isNew);

@@ -31,7 +31,7 @@ class PositionEstimator {
     };
 
     options_t m_options;
-    const CycleSlipDetector* m_cycleSlipDetector = nullptr;  // this epoch's slip flags (not owned, may be null)
+    const CycleSlipDetector* m_cycleSlipDetector = nullptr;  // slip flags (not owned, may be null)
     const PNTSPPSolver::results_t* m_resultSPP = nullptr;    // geometry; only elevation is read (not owned)
     const NEQSolver::results_t* m_resultNEQ = nullptr;       // this epoch's NEQ solution (not owned)
     const ZeroDifferencer::results_t* m_resultZD = nullptr;  // this epoch's model (not owned)
@@ -42,8 +42,8 @@ class PositionEstimator {
     double m_ratio = kRatioNotFixed();         // second-best over best squared norm; NaN when not fixed
     KalmanFilter m_kalmanFilter;
     Lambda m_lambda;
-    ndarray<double> m_afloat;                  // float ambiguities handed to LAMBDA; then minus the integers
-    ndarray<double> m_Qafloat;                 // their covariance; then the cross-covariance
+    ndarray<double> m_afloat;                   // float ambiguities handed to LAMBDA; then minus the integers
+    ndarray<double> m_Qafloat;                  // their covariance; then the cross-covariance
     ndarray<int> m_prevStateVectorDescription;  // description of the previous epoch
     int m_prevPivotPRN = 0;                     // pivot PRN of the previous epoch (-1 after a reset)
     bool m_initialised = false;                 // false until the first prepare

@@ -18,7 +18,8 @@ class ProtectionLevel {
     static void rotatem(double* R, double angle, int axis, char unit);
     // first and second are 32 values indexed by PRN-1: the weighting values (each weighs by 2/value)
     // and the bias values. NaN levels when no satellite is given or a normal matrix cannot be inverted.
-    static levels_t process(const double* first, const double* second, const PNTSPPSolver::results_t* geometry);
+    static levels_t process(const double* first, const double* second,
+                            const PNTSPPSolver::results_t* geometry);
     // The same with one value of each kind for every satellite.
     static levels_t process(double first, double second, const PNTSPPSolver::results_t* geometry);
 };

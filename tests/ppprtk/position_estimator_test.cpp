@@ -123,7 +123,8 @@ TEST(EstimatorFixedSolution, ConditioningEqualsNumpyForTrailingAndPartialSelecti
             for (int i = 0; i < nA; ++i) {
                 selected.push_back(static_cast<int>(sel[i]));
                 est.m_afloat[i] = x[selected[i]];
-                for (int j = 0; j < nA; ++j) est.m_Qafloat(i, j) = P(static_cast<int>(sel[i]), static_cast<int>(sel[j]));
+                for (int j = 0; j < nA; ++j)
+                    est.m_Qafloat(i, j) = P(static_cast<int>(sel[i]), static_cast<int>(sel[j]));
             }
             Lambda::results_t res;
             res.candidates.reset(nA, 2);  // best candidate first, a worse one beside it
@@ -133,7 +134,8 @@ TEST(EstimatorFixedSolution, ConditioningEqualsNumpyForTrailingAndPartialSelecti
             else
                 est.calculateFixedSolution(&res, std::vector<int>{});
             ASSERT_EQ(est.m_fixedSolution.size(), N);
-            for (int i = 0; i < N; ++i) EXPECT_NEAR(est.m_fixedSolution[i], fixed[i], 1e-10) << name << ' ' << i;
+            for (int i = 0; i < N; ++i)
+                EXPECT_NEAR(est.m_fixedSolution[i], fixed[i], 1e-10) << name << ' ' << i;
         }
     }
 }
@@ -200,12 +202,18 @@ struct Transfer {
     }
     static double value(int type, int prn) {
         switch (type) {
-            case 16: return 100.0 + prn;
-            case 17: return 10.0 * prn;
-            case 18: return 10.0 * prn + 3;
-            case 13: return 1013.0;
-            case 14: return 1014.0;
-            default: return 1000.0 + type;
+            case 16:
+                return 100.0 + prn;
+            case 17:
+                return 10.0 * prn;
+            case 18:
+                return 10.0 * prn + 3;
+            case 13:
+                return 1013.0;
+            case 14:
+                return 1014.0;
+            default:
+                return 1000.0 + type;
         }
     }
     bool run(int pivot, const CycleSlipDetector* csd = nullptr) {
@@ -499,6 +507,28 @@ TEST(EstimatorProcess, MessagesForNaNObservationsAndNoResolutionWithoutAmbiguiti
     Sky one(1);
     one.epoch(1000);
     EXPECT_TRUE(notFixedPattern(one.est));
+}
+
+TEST(EstimatorProcess, FailedFilterUpdateOrNEQSolutionInUseFailsAndStartsAgain) {
+    Sky r(6);
+    ASSERT_TRUE(r.epoch(1000));
+    ASSERT_TRUE(r.epoch(1000));
+    // Z shorter than H: the filter refuses the update.
+    ZeroDifferencer::results_t model = r.zd.m_results;
+    model.Z.reset(3, 1);
+    {
+        corvane_test::SilencedOutput quiet;
+        EXPECT_FALSE(r.est.process(&model, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0));
+    }
+    EXPECT_FALSE(r.est.m_initialised);
+    EXPECT_TRUE(notFixedPattern(r.est));
+    // The next epoch starts from a NEQ solution; a failed one (NaN) fails that epoch too.
+    NEQSolver failed = r.neq;
+    failed.x.fill(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(r.est.process(&r.zd.m_results, &failed, &r.e.spp, r.pivot, nullptr, 1.0));
+    EXPECT_FALSE(r.est.m_initialised);
+    EXPECT_TRUE(r.epoch(1000));
+    EXPECT_TRUE(r.est.m_initialised);
 }
 
 TEST(EstimatorProcessDeathTest, StoredFormWithoutResultsEndsTheProgram) {

@@ -81,7 +81,7 @@ TEST(ProtectionLevelRotatem, LocalFrameEqualsRtklibXyz2enu) {
     ProtectionLevel::rotatem(Rz, 1.5707963267948966, 2, 'r');
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k) R[i * 3 + j] += Rx[i * 3 + k] * Rz[k * 3 + j];
+            for (int k = 0; k < 3; ++k) R[i * 3 + j] += Rx[i * 3 + k] * Rz[k * 3 + j];
     const double want[9] = {0, 1, 0, 0, 0, 1, 1, 0, 0};
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(R[k], want[k], 1e-15) << k;
 }
