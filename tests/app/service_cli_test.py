@@ -41,17 +41,22 @@ def usage_text():
 class Running:
     """The service on a pseudo-terminal receiver, stopped by a signal."""
 
-    def __init__(self, args, stop_after=2.5, sig=signal.SIGINT):
+    def __init__(self, args, stop_after=2.5, sig=signal.SIGINT, ready=None):
         self.master, slave = pty.openpty()
         self.slave_name = os.ttyname(slave)
         os.close(slave)
         self.args = ["-d", self.slave_name] + args
         self.stop_after = stop_after
         self.sig = sig
+        self.ready = ready  # waited for (at most 30 s) before the stop_after pause
 
     def __enter__(self):
         self.proc = subprocess.Popen([CORVANE] + self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
+        if self.ready is not None:
+            deadline = time.monotonic() + 30
+            while not self.ready() and time.monotonic() < deadline and self.proc.poll() is None:
+                time.sleep(0.05)
         time.sleep(self.stop_after)
         self.proc.send_signal(self.sig)
         self.out, self.err = self.proc.communicate(timeout=30)
@@ -148,7 +153,9 @@ class RunningService(unittest.TestCase):
                 self.assertIn(banner, out)
                 self.assertIn("GRID List = [ 18, 19, 23, 24,  ]\n", out)
                 self.assertIn("  stopping...\n", out)
-                tail = out[out.index("[INFO] break loop"):]
+                # the NTRIP client's reconnect lines (a refused caster) may come at any moment
+                tail = "".join(line for line in out[out.index("[INFO] break loop"):].splitlines(True)
+                               if "nbconnect" not in line and "NanoNTRIP::run::" not in line)
                 self.assertTrue(tail.startswith("[INFO] break loop\ncorvane::main: receiver stopped\n"
                                                 "corvane::main: ntrip stopped\n"), tail)
                 self.assertNotIn("vrx stopped", out)
@@ -178,10 +185,13 @@ class RunningService(unittest.TestCase):
 
     def test_a_second_run_in_the_same_minute_keeps_the_first_runs_files(self):
         with tempfile.TemporaryDirectory() as d:
-            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=1.0):
+            # each run is stopped once its log files exist (a loaded machine may take a while)
+            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=0.5, ready=lambda: len(os.listdir(d)) > 0):
                 pass
             first = sorted(os.listdir(d))
-            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=1.0) as svc:
+            self.assertTrue(first)
+            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=0.5,
+                         ready=lambda: len(os.listdir(d)) >= 2 * len(first)) as svc:
                 self.assertEqual(svc.rc, 0)
             second = sorted(os.listdir(d))
             for f in first:
