@@ -5,6 +5,7 @@
 #include "app/solve_step.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,9 +62,11 @@ std::vector<gnss_ephemeris_t> dayEphemerides() {
 
 // A context writing into strings and files of the test's own folder.
 struct Pipeline {
-    // one folder per test: ctest runs the tests of this file in parallel
+    // one folder per test and process: ctest runs the tests of this file in parallel, and another
+    // build's run may be going on at the same time
     std::string dir = testing::TempDir() + "solve_step_" +
-                      testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+                      testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                      std::to_string(::getpid()) + "/";
     ResultLog log{std::time_t(1619634600)};
     FileStream pos, osrFile, rtcm;
     std::ostringstream out, err;
@@ -99,6 +102,7 @@ struct Pipeline {
         int status = 0;
         rtcmCallback(ctx, converter, encoder, false, 4055, 0x7f, &rec, &status);
     }
+    ~Pipeline() { std::system(("rm -rf " + dir).c_str()); }
     void position(double tow, gnss_msg_t code = GNSS_MSG_POS) {
         _gps_data gps;
         gps.week = kWeek;
