@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "model_fixture.h"
 #include "ppprtk/kalman_filter.h"
 #include "ppprtk/neq_solver.h"
@@ -19,33 +20,6 @@
 #include "ppprtk/zero_differencer.h"
 #include "rtklib_reference.h"
 #include "silenced_output.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};  // calls of the global allocation functions so far
-
-void* countedAlloc(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

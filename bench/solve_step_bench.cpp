@@ -15,52 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "engine/ssr2osr_converter.h"
 #include "gnss/broadcast_orbit.h"
 #include "gnss/geodesy.h"
 #include "receiver_fixture.h"
 #include "silenced_output.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};  // calls of the global allocation functions so far
-
-void* countedAlloc(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc(std::size_t n, std::align_val_t al) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t a = static_cast<std::size_t>(al);
-    const std::size_t size = ((n == 0 ? 1 : n) + a - 1) / a * a;
-    if (void* p = std::aligned_alloc(a, size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void* operator new(std::size_t n, std::align_val_t al) { return countedAlignedAlloc(n, al); }
-void* operator new[](std::size_t n, std::align_val_t al) { return countedAlignedAlloc(n, al); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 

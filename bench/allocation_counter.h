@@ -1,0 +1,8 @@
+// The benchmarks' count of heap allocations: every global allocation function of the program counts
+// itself here (allocation_counter.cpp replaces them), so a benchmark reads the count before and
+// after the code it measures.
+#pragma once
+
+#include <atomic>
+
+extern std::atomic<long> g_allocations;  // calls of the global allocation functions so far
