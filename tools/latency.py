@@ -2,11 +2,14 @@
 """Latency of the running service, loopback only: this script is the u-blox receiver on
 port 5555 of a loopback address of its own (the simulator's frames: NAV-TIMEGPS, NAV-POSECEF, RXM-SFRBX) and starts a VRX server
 (tools/sim/run_sims.py --receiver none, port 7777) on the same GPS-time schedule, then the service
-in VRX mode. Per epoch it takes the time just before the position message is written and the time
-the last byte of the following 1075 frame arrives back (time.perf_counter), and prints the median
-and the 99th percentile over --minutes (default 10). Goal: median < 1 ms, p99 < 5 ms (exit status 1
-when missed, 2 when the run itself failed).
-    tools/latency.py [--minutes M] [--corvane PATH] [--log FILE]"""
+in VRX mode. Per epoch the clock starts when the last byte of the receiver's epoch has been written
+(sendall returned) and stops when the last byte of the following 1075 frame arrives back
+(time.perf_counter, taken by a reader thread that does nothing else); it prints the median, the
+99th percentile and the maximum over --minutes (default 10) and the load average before and after.
+With --nmea each epoch starts with NMEA sentences the service's parser refuses (VTG, ZDA), as a
+real u-blox stream carries them. Goal: median < 1 ms, p99 < 5 ms (exit status 1 when missed, 2
+when the run itself failed).
+    tools/latency.py [--minutes M] [--corvane PATH] [--log FILE] [--nmea]"""
 import argparse
 import os
 import signal
@@ -32,6 +35,22 @@ POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 OFFSET_S = 0.5
 
 
+def nmea(body):
+    """One NMEA sentence with its checksum and CRLF."""
+    sum_ = 0
+    for c in body.encode():
+        sum_ ^= c
+    return ("$%s*%02X\r\n" % (body, sum_)).encode()
+
+
+def refused_sentences(tow):
+    """A course/speed and a date/time sentence of the second tow: sentences the receiver parser skips."""
+    day = int(tow // 86400) % 7
+    s = tow % 86400
+    hms = "%02d%02d%05.2f" % (s // 3600, s // 60 % 60, s % 60)
+    return nmea("GPVTG,,T,,M,0.004,N,0.008,K,A") + nmea("GPZDA,%s,%02d,04,2021,00,00" % (hms, 25 + day))
+
+
 def fail(text):
     sys.stderr.write("latency.py: %s\n" % text)
     sys.exit(2)
@@ -43,8 +62,8 @@ class FrameWatch:
     def __init__(self, conn):
         self.conn = conn
         self.lock = threading.Lock()
-        self.sent_at = None
-        self.latency = None
+        self.armed = False
+        self.arrived = None
         self.done = threading.Event()
         self.closed = False
         self.frames = 0
@@ -52,10 +71,11 @@ class FrameWatch:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def arm(self, sent_at):
+    def arm(self):
+        """Waits for the next 1075 frame; its arrival time is kept in self.arrived."""
         with self.lock:
-            self.sent_at = sent_at
-            self.latency = None
+            self.armed = True
+            self.arrived = None
             self.done.clear()
 
     def _run(self):
@@ -94,9 +114,9 @@ class FrameWatch:
             buf = buf[k:]
             if seen_1075:
                 with self.lock:
-                    if self.sent_at is not None:
-                        self.latency = now - self.sent_at
-                        self.sent_at = None
+                    if self.armed:
+                        self.arrived = now
+                        self.armed = False
                         self.done.set()
 
 
@@ -134,6 +154,7 @@ def main(argv=None):
                    help="port of the receiver this script plays (default 5555)")
     p.add_argument("--wait-ports", type=float, default=600, help="s to wait for busy ports (default 600)")
     p.add_argument("--log", default=None, help="file for one line per epoch: tow, latency in ms")
+    p.add_argument("--nmea", action="store_true", help="start each epoch with refused NMEA sentences (VTG, ZDA)")
     p.set_defaults(speed=1.0)
     args = p.parse_args(argv)
     if args.minutes <= 0:
@@ -166,6 +187,7 @@ def main(argv=None):
         fail("cannot listen on %s:%d: %s" % (address, args.receiver_port, e))
     listener.listen(1)
 
+    load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="corvane-latency-")
     os.mkdir(os.path.join(work, "log"))
     sims = subprocess.Popen(sims_cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -206,14 +228,18 @@ def main(argv=None):
             left = due - time.perf_counter()
             if left > 0:
                 time.sleep(left)
-            sent = time.perf_counter()
-            watch.arm(sent)
+            _, tow = gpstime.week_tow(start + k)
+            if args.nmea:
+                frames = refused_sentences(tow) + frames
+            watch.arm()
             conn.sendall(frames)
+            sent = time.perf_counter()
             watch.done.wait(0.45)
             with watch.lock:
-                latency = watch.latency
-                watch.sent_at = None
-            _, tow = gpstime.week_tow(start + k)
+                arrived = watch.arrived
+                watch.armed = False
+            # A 1075 back before sendall returned counts as no wait at all.
+            latency = None if arrived is None else max(0.0, arrived - sent)
             if latency is None:
                 if answered:
                     missed += 1
@@ -250,11 +276,14 @@ def main(argv=None):
     p99 = percentile(latencies, 0.99) * 1e3
     print("epochs measured: %d (first %d answered left out), epochs without a 1075 frame: %d"
           % (len(latencies), args.warmup, missed))
-    print("position message -> last byte of the 1075 frame: median %.3f ms, p99 %.3f ms, min %.3f ms, "
-          "max %.3f ms" % (med, p99, min(latencies) * 1e3, max(latencies) * 1e3))
+    print("last byte of the receiver's epoch -> last byte of the 1075 frame%s: median %.3f ms, p99 %.3f ms, "
+          "min %.3f ms, max %.3f ms" % (" (refused NMEA sentences in the stream)" if args.nmea else "",
+                                        med, p99, min(latencies) * 1e3, max(latencies) * 1e3))
     ok = med < 1.0 and p99 < 5.0
     print("goal median < 1 ms, p99 < 5 ms: %s" % ("met" if ok else "NOT met"))
-    print("load average (1 min) at the end: %.2f on %d cores" % (os.getloadavg()[0], os.cpu_count()))
+    load_after = os.getloadavg()
+    print("load average (1/5/15 min) at the start: %.2f %.2f %.2f, at the end: %.2f %.2f %.2f on %d cores"
+          % (load_before + load_after + (os.cpu_count(),)))
     print("service console and logs: %s" % work)
     return 0 if ok else 1
 

@@ -1,6 +1,7 @@
 // The receiver and RTCM callbacks, the RTCM 3 adapter stream and the solve step.
 #include "app/solve_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "gnss/geodesy.h"
 #include "platform/system_time.h"
+#include "results/line_builder.h"
 #include "results/result_lines.h"
 
 int64_t RTCM3Stream::write(const char* data, size_t n) {
@@ -162,14 +164,21 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
     console << std::fixed << std::setprecision(6);
     console << stamp.str() << "  nsv: " << osr.nsv << "\n";
     const bool osrLog = ctx.logOSR != nullptr && ctx.logOSR->good();
-    std::ostringstream line;
+    std::string line;
+    LineBuilder osrLine(line);
     if (osrLog) {
-        // The first line keeps the stream's default format for the seconds of week; later lines
-        // are in fixed notation with 9 decimals.
-        if (ctx.osrLineStarted) line << std::fixed << std::setprecision(9);
-        line << osr.tow;
-        line << std::fixed << std::setprecision(9);
-        line << "\t" << ctx.trive.epoch << "\t" << osr.nsv << "\t";
+        // The first line has the seconds of week in a stream's default format (%g); later lines in
+        // fixed notation with 9 decimals. The values are right-aligned in 27 characters, 9 decimals.
+        line.reserve(64 + 160 * static_cast<size_t>(std::min(osr.nsv, 32)));
+        if (ctx.osrLineStarted)
+            osrLine.fixed(osr.tow);
+        else
+            osrLine.general(osr.tow);
+        osrLine.tab();
+        osrLine.natural(ctx.trive.epoch);
+        osrLine.tab();
+        osrLine.integer(osr.nsv);
+        osrLine.tab();
         ctx.osrLineStarted = true;
     }
     for (int i = 0; i < osr.nsv && i < 32; ++i) {
@@ -179,16 +188,18 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
         console << "   prn: " << prn << ", l1pr=" << osr.l1pr[k] << ", l1cp=" << osr.l1cp[k]
                 << ", l2pr=" << osr.l2pr[k] << ", l2cp=" << osr.l2cp[k] << "\n";
         if (osrLog) {
-            line << prn << "\t";
-            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]})
-                line << std::setw(27) << v << "\t";
+            osrLine.integer(prn);
+            osrLine.tab();
+            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]}) {
+                osrLine.wideWhole(v);
+                osrLine.tab();
+            }
         }
     }
     writeWhole(*ctx.out, console.str());
     if (osrLog) {
-        line << "\n";
-        const std::string s = line.str();
-        ctx.logOSR->write(s.data(), s.size());
+        osrLine.end();
+        ctx.logOSR->write(line.data(), static_cast<std::streamsize>(line.size()));
         ctx.logOSR->flush();
     }
 

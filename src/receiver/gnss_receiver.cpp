@@ -6,6 +6,13 @@
 
 #include "numeric/assertion.h"
 
+namespace {
+
+// Rest of a step without a byte that came right after another one (ms).
+constexpr int64_t kEmptyPauseMs = 10;
+
+}  // namespace
+
 GNSSReceiver::GNSSReceiver(Stream* device)
     : m_device(device), m_clock(&platform::realClock()), m_link("GNSSReceiver", platform::realClock()) {}
 
@@ -103,7 +110,8 @@ gnss_msg_t GNSSReceiver::noByte() {
         reconfigure();
     }
     afterStep();
-    m_clock->sleepMs(10);
+    if (m_clock->nowMs() - m_emptyStepMs < kEmptyPauseMs) m_clock->sleepMs(kEmptyPauseMs);
+    m_emptyStepMs = m_clock->nowMs();
     return m_status;
 }
 

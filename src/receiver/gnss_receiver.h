@@ -104,8 +104,10 @@ class GNSSReceiver {
     virtual int replayPauseMs(gnss_msg_t /*status*/) const { return 0; }
 
     // The one-byte step's two halves after the read: nothing came (the end of the stream, or a
-    // discarded partial frame and a 10 ms pause), or a byte came (after onReceived): raw copy, byte
-    // counter, frame reset after a completed message, step and epoch check.
+    // discarded partial frame and a 10 ms pause when the previous empty step was less than 10 ms
+    // ago: a device that answers at once with nothing rests, while a read that waited its time for
+    // bytes has rested already and the next byte is taken as soon as it comes), or a byte came (after
+    // onReceived): raw copy, byte counter, frame reset after a completed message, step and epoch check.
     gnss_msg_t noByte();
     gnss_msg_t take(uint8_t byte);
     // Handles one received byte without reading or counting: NMEA mode or the framer.
@@ -127,6 +129,7 @@ class GNSSReceiver {
     Stream* m_device;                         // the receiver link; not owned
     _gps_data m_data;                         // record filled by the decoders and passed to the callback
     gnss_msg_t m_status = GNSS_MSG_NONE;      // result of the last step
+    int64_t m_emptyStepMs = INT64_MIN / 2;    // ms on m_clock at the end of the last step without a byte
     bool m_nmeaMode = false;                  // bytes go to the NMEA parser until its sentence ends
     std::unique_ptr<NanoNMEA> m_nmea;         // created on the first sentence
     bool m_flushRawLogOnGsv = false;          // flush m_rawLog when a step gives GNSS_MSG_GSV

@@ -12,6 +12,7 @@
 #include "engine/ppprtk_base.h"
 #include "gnss/satellite_states.h"
 #include "numeric/assertion.h"
+#include "results/line_builder.h"
 
 namespace {
 
@@ -108,51 +109,6 @@ bool stationsOf(char mode, double lat, double lon, std::vector<unsigned char>& i
             return false;
     }
 }
-
-// Appending numbers to a line without a stream. std::to_chars with a precision writes what printf's
-// %.9e and %.9f write; a number too long for its buffer takes printf's way (cut as before).
-class LineBuilder {
-  public:
-    explicit LineBuilder(std::string& s) : m_s(s) {}
-    void sci(double v) {
-        if (!number(v, std::chars_format::scientific, 0)) add("%.9e", v);
-    }
-    void fixed(double v) {
-        if (!number(v, std::chars_format::fixed, 0)) add("%.9f", v);
-    }
-    void wide(double v) {
-        if (!number(v, std::chars_format::fixed, 27)) add("%27.9f", v);
-    }
-    void integer(int v) {
-        char buf[16];
-        m_s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    }
-    void natural(unsigned v) {
-        char buf[16];
-        m_s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    }
-    void tab() { m_s.push_back('\t'); }
-    void end() { m_s.push_back('\n'); }
-
-  private:
-    // v with 9 decimals, right-aligned in width characters; false when it does not fit the buffer.
-    bool number(double v, std::chars_format format, int width) {
-        char buf[64];
-        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, v, format, 9);
-        if (r.ec != std::errc()) return false;
-        const int n = static_cast<int>(r.ptr - buf);
-        if (n < width) m_s.append(static_cast<size_t>(width - n), ' ');
-        m_s.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    template <typename T>
-    void add(const char* fmt, T v) {
-        char buf[64];
-        const int n = std::snprintf(buf, sizeof(buf), fmt, v);
-        if (n > 0) m_s.append(buf, static_cast<size_t>(std::min<int>(n, sizeof(buf) - 1)));
-    }
-    std::string& m_s;
-};
 
 void writeLine(std::ostream& os, const std::string& line) {
     os.write(line.data(), static_cast<std::streamsize>(line.size()));

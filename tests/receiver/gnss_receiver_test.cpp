@@ -132,6 +132,43 @@ TEST(GNSSReceiver, RunEndsWithTheRecordingAndPausesAfterErrorsOnlyWhenNothingWai
     }
 }
 
+// A live device with nothing waiting: a read that waits its 100 ms for bytes is followed at once by
+// the next read (a byte coming then is taken without delay); a device that answers at once with
+// nothing rests 10 ms from its second empty step on.
+TEST(GNSSReceiver, EmptyStepsRestOnlyWhenTheReadDidNotWait) {
+    struct WaitingStream : ScriptedStream {
+        WaitingStream(platform::ManualClock& clock, int waitMs)
+            : ScriptedStream({}, true), m_clock(clock), m_waitMs(waitMs) {}
+        int64_t read(char* buf, size_t n, int ms) override {
+            const int64_t got = ScriptedStream::read(buf, n, ms);
+            if (got == 0) m_clock.advance(m_waitMs);
+            return got;
+        }
+        platform::ManualClock& m_clock;
+        int m_waitMs;
+    };
+    const struct {
+        int waitMs;     // what a read with nothing waiting takes
+        int64_t endMs;  // clock after 5 empty steps, a frame, then 3 more empty steps
+    } cases[] = {
+        {100, 800},
+        {0, 7 * 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waitMs);
+        platform::ManualClock clock;
+        WaitingStream device(clock, c.waitMs);
+        ToyReceiver rx(&device);
+        rx.setClock(&clock);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(rx.process(), GNSS_MSG_NONE);
+        device.append("<a>");
+        while (rx.frames.empty()) rx.process();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(rx.process(), GNSS_MSG_NONE);
+        EXPECT_EQ(rx.frames, std::vector<std::string>{"a"});
+        EXPECT_EQ(clock.nowMs(), c.endMs);
+    }
+}
+
 // A device link that drops: reads give nothing and good() is false until open() succeeds.
 class DroppingStream : public ScriptedStream {
   public:

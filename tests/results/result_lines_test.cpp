@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 #include "../engine/captured_output.h"
 #include "engine/ppprtk_base.h"
 #include "gnss/rinex_nav.h"
 #include "gnss/trive_decoder.h"
+#include "results/line_builder.h"
 #include "results_test_support.h"
 
 namespace {
@@ -302,6 +304,27 @@ TEST(ResultLines, NumbersAsPrintfWritesThem) {
                                                 printfText("%27.9f", -v) + "\t" + printfText("%27.9f", v) +
                                                 "\n")
             << v;
+    }
+}
+
+// The osr_ line's numbers: the first seconds of week in a stream's default format, the values as a
+// stream with std::setw(27), std::fixed and precision 9 writes them, however long.
+TEST(ResultLines, NumbersAsAStreamWritesThem) {
+    const double values[] = {std::nan(""), -std::nan(""), INFINITY, -INFINITY, 0.0, -0.0, 1.0 / 3,
+                             2.5e-10, 1.0000000005, 123456789.123456789, -9.9999999995e-7, 1e300,
+                             -1.7976931348623157e308, 2.2250738585072014e-308, 299792458.0, 1e22, 0.5,
+                             415800.0, 415800.5, 999999.5, 1e6, 1e-5, 21345678.123456789};
+    for (double v : values) {
+        std::ostringstream general, wide;
+        general << v;
+        wide << std::fixed << std::setprecision(9) << std::setw(27) << v;
+        std::string s;
+        LineBuilder b(s);
+        b.general(v);
+        EXPECT_EQ(s, general.str()) << v;
+        s.clear();
+        b.wideWhole(v);
+        EXPECT_EQ(s, wide.str()) << v;
     }
 }
 
