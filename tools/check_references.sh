@@ -47,6 +47,7 @@ printers=(
     tests/gnss/tools/make_time_references.py tests/gnss/data/time_references.txt
     tests/correction/tools/count_rtcm3_frames.py tests/correction/data/rtcm3_frame_counts.txt
     tests/ppprtk/tools/make_single_difference_references.py tests/ppprtk/data/single_difference_lstsq.txt
+    tests/ppprtk/tools/make_ssrpos_golden.py tests/ppprtk/data/ssrpos_golden.txt
 )
 
 # What the working tree holds now (committed or not); the scripts must leave it as it is.

@@ -24,11 +24,6 @@ const double* ionosphereParameters(const _gps_data& gps) {
     return nullptr;
 }
 
-template <typename Q>
-void keepNewest(Q& queue, uint64_t n) {
-    while (queue.size() > n) queue.pop_front();
-}
-
 }  // namespace
 
 bool SSR2OSRConverter::findApproxPosition(bool requireValid, bool& solved) {
@@ -88,31 +83,30 @@ bool SSR2OSRConverter::solveAsync() {
 bool SSR2OSRConverter::solveSync() {
     // 1. Nothing to pair without an epoch.
     if (gpsQueueSize() == 0) return false;
+    m_pairing.m_params.staleSeconds = m_staleSSR;
+    m_pairing.m_params.waitRounds = m_ssrWaitRounds;
+    m_pairing.m_params.maxQueue = m_maxGpsQueue;
 
     // 2. No record: wait, and after m_ssrWaitRounds calls keep only the newest epochs.
     if (triveQueueSize() == 0) {
         reportNoRecord("solve");
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (++m_ssrWaitCounts >= m_ssrWaitRounds) {
-            m_ssrWaitCounts = 0;
-            m_continueSPP = true;
-        }
-        if (m_continueSPP) keepNewest(m_gpsQueue, m_maxGpsQueue);
+        if (m_pairing.noRecord()) m_pairing.trim(m_gpsQueue);
         return false;
     }
 
     // 3. Pairing of an epoch and a record of the same second; the receiver time is rounded to a
     // whole second here.
-    const auto roundedSeconds = [](double tow) { return wholeSeconds(tow + 0.5); };
-    m_ssrWaitCounts = 0;
-    m_continueSPP = false;
+    m_pairing.recordSeen();
     _gps_data L;
     _trive_data R;
     {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
         if (m_gpsQueue.empty() || m_triveQueue.empty()) return false;
-        const unsigned g = roundedSeconds(m_gpsQueue.front().tow);
+        const unsigned g = m_pairing.wholeSeconds(m_gpsQueue.front().tow);
         const unsigned E = m_triveQueue.front().epoch;
+        const pairing_case_t kind = m_pairing.classify(g, m_pairing.wholeSeconds(m_gpsQueue.back().tow), E,
+                                                       m_triveQueue.back().epoch);
         bool taken = false;   // a pair was removed from the queues
         bool direct = false;  // the oldest epoch and record were taken as the pair
         const auto takeOldest = [&]() {
@@ -122,7 +116,7 @@ bool SSR2OSRConverter::solveSync() {
             m_triveQueue.pop_front();
             direct = true;
         };
-        if (g == E) {
+        if (kind == pairing_case_t::exact) {
             takeOldest();
         } else {
             {
@@ -133,61 +127,56 @@ bool SSR2OSRConverter::solveSync() {
                     << " (" << m_triveQueue.size() << ")" << color::def << '\n';
                 writeLine(std::cout, out);
             }
-            const int64_t gp = alignedEpoch(g, E);
-            const int64_t ep = alignedEpoch(E, g);
             const std::string waiting = "SSR2OSRConverter::solve:: no matched... waiting the matched SSR\n";
-            if (gp <= ep) {
-                // The oldest epoch is older than the oldest record.
-                const int64_t b = alignedEpoch(roundedSeconds(m_gpsQueue.back().tow), E);
-                if (b + m_staleSSR < ep) {
+            switch (kind) {
+                case pairing_case_t::epochsStale:
                     L = m_gpsQueue.back();
                     m_gpsQueue.clear();
-                    keepNewest(m_triveQueue, m_maxGpsQueue);
+                    m_pairing.trim(m_triveQueue);
                     lock.unlock();
                     std::cout << waiting << std::flush;
                     return false;
-                } else if (b < ep) {
+                case pairing_case_t::epochsBehind:
                     L = m_gpsQueue.back();
                     m_gpsQueue.clear();
                     R = m_triveQueue.front();
                     m_triveQueue.pop_front();
-                    keepNewest(m_triveQueue, m_maxGpsQueue);
+                    m_pairing.trim(m_triveQueue);
                     taken = true;
-                } else {
-                    for (size_t i = 0; i < m_gpsQueue.size(); ++i) {
-                        if (roundedSeconds(m_gpsQueue[i].tow) == E) {
-                            m_gpsQueue.erase(m_gpsQueue.begin(), m_gpsQueue.begin() + static_cast<long>(i));
-                            break;
-                        }
+                    break;
+                case pairing_case_t::searchEpochs: {
+                    const size_t i = m_pairing.findEpoch(m_gpsQueue, E);
+                    if (i < m_gpsQueue.size()) {
+                        m_gpsQueue.erase(m_gpsQueue.begin(), m_gpsQueue.begin() + static_cast<long>(i));
                     }
                     takeOldest();
+                    break;
                 }
-            } else {
-                // The oldest record is older than the oldest epoch.
-                const int64_t t = alignedEpoch(m_triveQueue.back().epoch, g);
-                if (t + m_staleSSR < gp) {
+                case pairing_case_t::recordsStale:
                     L = m_gpsQueue.back();
                     m_triveQueue.clear();
-                    keepNewest(m_gpsQueue, m_maxGpsQueue);
+                    m_pairing.trim(m_gpsQueue);
                     lock.unlock();
                     std::cout << waiting << std::flush;
                     return false;
-                } else if (gp <= t) {
-                    for (size_t i = 0; i < m_triveQueue.size(); ++i) {
-                        if (m_triveQueue[i].epoch == g) {
-                            m_triveQueue.erase(m_triveQueue.begin(),
-                                               m_triveQueue.begin() + static_cast<long>(i));
-                            break;
-                        }
+                case pairing_case_t::searchRecords: {
+                    const size_t i = EpochPairing::findRecord(m_triveQueue, g);
+                    if (i < m_triveQueue.size()) {
+                        m_triveQueue.erase(m_triveQueue.begin(), m_triveQueue.begin() + static_cast<long>(i));
                     }
                     takeOldest();
-                } else if (++m_pendingCounts >= m_ssrWaitRounds) {
+                    break;
+                }
+                case pairing_case_t::candidate:
                     L = m_gpsQueue.front();
                     m_gpsQueue.pop_front();
                     R = m_triveQueue.back();
-                    keepNewest(m_gpsQueue, m_maxGpsQueue);
+                    m_pairing.trim(m_gpsQueue);
                     taken = true;
-                }
+                    break;
+                case pairing_case_t::waitRecord:
+                case pairing_case_t::exact:
+                    break;
             }
             lock.unlock();
         }
@@ -206,7 +195,7 @@ bool SSR2OSRConverter::solveSync() {
     }
 
     // 4. Progress line.
-    m_pendingCounts = 0;
+    m_pairing.paired();
     reportAttempt("solve", L.tow, R.epoch);
 
     // 5.-8. Approximate position (the receiver position needs no valid flag here), arrays of the pair,

@@ -7,6 +7,7 @@
 
 #include "engine/blobs.h"
 #include "engine/cycle_slip_detector.h"
+#include "engine/epoch_pairing.h"
 #include "engine/gps_osr.h"
 #include "engine/ppprtk_base.h"
 #include "engine/single_point_positioning.h"
@@ -82,10 +83,9 @@ class SSR2OSRConverter : public PPPRTKBase {
     const gps_osr_t& osr() const { return m_osr; }
 
   private:
-    // State of the paired mode, kept per converter from call to call.
-    int m_ssrWaitCounts = 0;     // calls that found no record
-    bool m_continueSPP = false;  // set after m_ssrWaitRounds such calls
-    int m_pendingCounts = 0;     // calls spent waiting for a record matching the oldest epoch
+    // Pairing of the paired mode (circular week order, rounded receiver seconds) with its waiting
+    // counters, kept per converter from call to call.
+    EpochPairing m_pairing;
     // Matched count k of the last "Use full Ephems" line; -1 while the matched store is in use.
     int m_fullEphemsCount = -1;
     _gnss_ephemeris m_matched;  // scratch store of the IODE-matched ephemerides

@@ -1,0 +1,96 @@
+// Pairing of queued receiver epochs with queued TRIVE records: which of the two queues' ends go
+// together, read from the times at the ends alone. The caller holds its lock while it asks and acts
+// on the answer (taking, dropping or waiting) with its own messages; the counters of the waiting
+// rounds belong to the pairing object, so two engines never share them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pnt::v2 {
+
+// Settings of one pairing.
+struct pairing_params_t {
+    bool rounding = true;       // whole seconds of a receiver epoch by rounding (t + 0.5), else truncation
+    unsigned weekEndWindow = 0;  // s, week-end rule: 0 circular order (half a week), else this window
+    int64_t staleSeconds = 5;   // s, a queue whose newest entry trails the other's oldest by more is stale
+    int waitRounds = 4;         // calls spent waiting before a fallback or a candidate pair
+    uint64_t maxQueue = 10;     // entries a trimmed queue keeps
+};
+
+// What the ends of two non-empty queues call for (G: the oldest epoch's whole second, S: the oldest
+// record's epoch, both put on one time line by the week-end rule).
+enum class pairing_case_t {
+    exact,           // G = S: the two oldest go together
+    recordsStale,    // S before G and every record older than G by more than the staleness
+    searchRecords,   // S before G, the newest record not before G: look for the record of G
+    waitRecord,      // S before G, the newest record before G within the staleness: wait
+    candidate,       // the same once the waiting rounds are spent: oldest epoch, newest record
+    epochsStale,     // S after G and every epoch older than S by more than the staleness
+    epochsBehind,    // S after G and every epoch before S, within the staleness
+    searchEpochs,    // S after G, the newest epoch not before S: look for the epoch of S
+};
+
+class EpochPairing {
+  public:
+    static constexpr int64_t kWeek = 604800;  // s
+
+    pairing_params_t m_params;
+    int m_ssrWaitCounts = 0;     // calls that found no record
+    bool m_continueSPP = false;  // the waiting rounds without a record are spent: fallbacks follow
+    int m_pendingCounts = 0;     // calls spent waiting for the record of the oldest epoch
+
+    EpochPairing() = default;
+    explicit EpochPairing(const pairing_params_t& params) : m_params(params) {}
+
+    // Whole second of a receiver time of week by the rounding setting; 0 for a negative or NaN time.
+    unsigned wholeSeconds(double tow) const;
+    static unsigned wholeSeconds(double tow, bool rounding);
+    // Time a on the time line of b by the week-end rule: a + 604800 when a lies in the week after
+    // b's (window: a in its first seconds and b in the last ones; circular: b ahead of a by more
+    // than half a week), else a. Values of 604800 and more go by the window (50 s when circular).
+    int64_t align(unsigned a, unsigned b) const;
+    // Signed time from b to a, both put on one time line.
+    int64_t difference(unsigned a, unsigned b) const { return align(a, b) - align(b, a); }
+
+    // A call that found the record queue empty: counts it; true when fallbacks are due (the
+    // waiting rounds were spent on this or an earlier call that saw no record).
+    bool noRecord();
+    // A call that found a record: the count without records and the fallback flag restart.
+    void recordSeen() {
+        m_ssrWaitCounts = 0;
+        m_continueSPP = false;
+    }
+    // The case of two non-empty queues from the whole seconds of their oldest and newest epochs and
+    // the epochs of their oldest and newest records; counts a waiting round in the waiting cases.
+    pairing_case_t classify(unsigned oldestGps, unsigned newestGps, unsigned oldestRecord,
+                            unsigned newestRecord);
+    // The waiting rounds for a matching record are spent.
+    bool waitedEnough() const { return m_pendingCounts >= m_params.waitRounds; }
+    // A pair went on to be solved (or the epoch was solved alone): waiting starts afresh.
+    void paired() { m_pendingCounts = 0; }
+
+    // Position of the first receiver epoch of q whose whole second is s, or q.size() when none.
+    template <typename Q>
+    size_t findEpoch(const Q& q, unsigned s) const {
+        for (size_t i = 0; i < q.size(); ++i) {
+            if (wholeSeconds(q[i].tow) == s) return i;
+        }
+        return q.size();
+    }
+    // Position of the first record of q whose epoch is g, or q.size() when none.
+    template <typename Q>
+    static size_t findRecord(const Q& q, unsigned g) {
+        for (size_t i = 0; i < q.size(); ++i) {
+            if (q[i].epoch == g) return i;
+        }
+        return q.size();
+    }
+    // Drops the oldest entries until at most maxQueue remain.
+    template <typename Q>
+    void trim(Q& q) const {
+        while (q.size() > m_params.maxQueue) q.pop_front();
+    }
+};
+
+}  // namespace pnt::v2

@@ -1,0 +1,411 @@
+// The PPP-RTK solver's solve steps on hand-made epochs and records: the pairing of the queues with
+// every fallback and its console lines (colours included), the newest-first solve's epoch distance,
+// the estimation chain's refusals, the position status of the estimator's solution, and inputs
+// pushed from another thread while solves run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/captured_output.h"
+#include "ppprtk/ppprtk_solver.h"
+
+namespace pnt::v2 {
+namespace {
+
+using corvane_test::capture;
+using corvane_test::Captured;
+using corvane_test::contains;
+
+const std::string R = "\x1b[31m", B = "\x1b[34m", D = "\x1b[39m";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kRcv[3] = {-3052000.0, 4059000.0, 3817000.0};  // m, a receiver near 37 N 127 E
+
+// The solver with its current epoch and record in reach of the tests.
+struct TestSolver : PPPRTKSolver {
+    using PPPRTKBase::m_curGps;
+    using PPPRTKBase::m_curTrive;
+    using PPPRTKBase::m_ephemeris;
+};
+
+_gps_data epochAt(double tow, const double* pos = kRcv) {
+    _gps_data d;
+    d.week = 2155;
+    d.tow = tow;
+    d.posValid = true;
+    for (int i = 0; i < 3; ++i) d.pos[i] = pos[i];
+    return d;
+}
+
+_trive_data recordAt(unsigned epoch) {
+    _trive_data t;
+    t.reset();
+    t.epoch = epoch;
+    return t;
+}
+
+gnss_ephemeris_t ephemerisOf(int prn, int iode) {
+    gnss_ephemeris_t e{};
+    e.PRN = prn;
+    e.IODE = iode;
+    e.week = 2155;
+    e.toe = 324000;
+    return e;
+}
+
+std::string notMatched(const std::string& tow, size_t nGps, unsigned s, size_t nRec) {
+    return "PPPRTKSolver::solve:: " + R + "time not matched" + D + "\n  gps first tow: " + B + tow + " (" +
+           std::to_string(nGps) + ")" + D + "  ssr first epoch: " + B + std::to_string(s) + " (" +
+           std::to_string(nRec) + ")" + D + "\n";
+}
+// The attempt line, then the interpolator's warning about the hand-made record (no grid values).
+const std::string kNoGrid = "GridBasedInterpolator::interpolate::WARNING: There are no valid grids\n";
+std::string trySolve(const std::string& tow, size_t nGps, unsigned s, size_t nRec) {
+    return "PPPRTKSolver::solve::try to solve ==>   gps first tow: " + tow + " (" + std::to_string(nGps) +
+           ")  ssr first epoch: " + std::to_string(s) + " (" + std::to_string(nRec) + ")\n" + kNoGrid;
+}
+std::string candidate(const std::string& tow, unsigned s) {
+    return "PPPRTKSolver::solve:: candidate blobs\n  gps tow: " + B + tow + D + "  ssr epoch: " + B +
+           std::to_string(s) + D + "\n";
+}
+const std::string kWaiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
+// The SPP-only line, then the code solution's refusal of an epoch without satellites.
+const std::string kSppOnly = "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n"
+                             "SinglePointPositioning::solve : numStats<4 (0)\n";
+const std::string kNoSSR = "PPPRTKSolver::solve::" + R + " no SSR data" + D + "\n";
+const std::string kNoEph = "ephemerides < 4; PPPRTK not processed : 0\n";
+
+struct QueueCase {
+    const char* what;
+    std::vector<double> epochs;     // receiver times of week queued
+    std::vector<unsigned> records;  // record epochs queued
+    int earlierCalls;               // calls before the one checked, each false with earlierOut
+    std::string earlierOut;
+    bool ok;
+    int status;
+    std::string out, err;
+    size_t gpsLeft, recordsLeft;
+    int tow;  // m_tow after the call (-1: not checked)
+};
+
+TEST(PPPRTKSolverTest, PairingOfTheQueues) {
+    std::vector<double> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back(200 + i);
+    const std::vector<QueueCase> cases = {
+        {"equal seconds", {100.2}, {100}, 0, "", true, SOL_SINGLE, trySolve("100.2", 0, 100, 0), kNoEph, 0, 0,
+         100},
+        // 604799.6 rounds to 604800; the record at 0 lies there on the solver's time line, the
+        // search for an epoch of second 0 fails, and the two oldest go together.
+        {"week end", {604799.6}, {0}, 0, "", true, SOL_SINGLE,
+         notMatched("604800", 1, 0, 1) + trySolve("604800", 0, 0, 0), kNoEph, 0, 0, 604800},
+        {"records stale: code-only, no satellites", {100, 101}, {90, 94}, 0, "", false, SOL_NONE,
+         notMatched("100", 2, 90, 2) + kSppOnly, "", 2, 0, 101},
+        {"epochs stale: code-only", {100, 101}, {110, 111}, 0, "", false, SOL_NONE,
+         notMatched("100", 2, 110, 2) + kSppOnly, "", 0, 2, 101},
+        {"epochs behind: emptied, waiting", {100, 101}, {103}, 0, "", false, SOL_NONE,
+         notMatched("100", 2, 103, 1) + kWaiting, "", 0, 1, -1},
+        {"record 1 s older: candidate after three waits", {100}, {99}, 3, notMatched("100", 1, 99, 1) + kWaiting,
+         true, SOL_SINGLE, notMatched("100", 1, 99, 1) + candidate("100", 99) + trySolve("100", 0, 99, 1), kNoEph,
+         0, 1, 100},
+        {"record of the epoch further in the queue", {100}, {98, 100}, 0, "", true, SOL_SINGLE,
+         notMatched("100", 1, 98, 2) + trySolve("100", 0, 100, 0), kNoEph, 0, 0, 100},
+        {"epoch of the record further in the queue", {100, 101, 102}, {101}, 0, "", true, SOL_SINGLE,
+         notMatched("100", 3, 101, 1) + trySolve("101", 1, 101, 0), kNoEph, 1, 0, 101},
+        {"no record: three waits, then the receiver's position", twelve, {}, 3, kNoSSR, true, SOL_SINGLE, kNoSSR,
+         "", 10, 0, 211},
+    };
+    for (const QueueCase& c : cases) {
+        TestSolver s;
+        for (double t : c.epochs) {
+            const _gps_data d = epochAt(t);
+            s.addObservationData(&d);
+        }
+        for (unsigned e : c.records) {
+            const _trive_data t = recordAt(e);
+            ASSERT_TRUE(s.addTriveData(&t, false)) << c.what;
+        }
+        for (int k = 0; k < c.earlierCalls; ++k) {
+            const Captured r = capture([&] { return s.solveSync(); });
+            EXPECT_FALSE(r.ok) << c.what << " call " << k + 1;
+            EXPECT_EQ(r.out, c.earlierOut) << c.what << " call " << k + 1;
+            EXPECT_EQ(s.gpsQueueSize(), c.epochs.size()) << c.what;
+        }
+        const Captured r = capture([&] { return s.solveSync(); });
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(s.m_status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(s.gpsQueueSize(), c.gpsLeft) << c.what;
+        EXPECT_EQ(s.triveQueueSize(), c.recordsLeft) << c.what;
+        EXPECT_EQ(s.m_ssrEpoch, -1) << c.what;  // no PPP-RTK solution without ephemerides
+        if (c.tow >= 0) {
+            EXPECT_EQ(s.m_tow, c.tow) << c.what;
+        }
+        if (c.ok) {
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(s.m_pos[i], kRcv[i]) << c.what;
+        }
+    }
+}
+
+TEST(PPPRTKSolverTest, EpochsBehindArePairedOnceTheWaitingRoundsAreSpent) {
+    TestSolver s;
+    const _trive_data r99 = recordAt(99);
+    s.addTriveData(&r99, false);
+    const _gps_data d100 = epochAt(100);
+    s.addObservationData(&d100);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_FALSE(capture([&] { return s.solveSync(); }).ok);  // waiting for the record of 100
+    }
+    EXPECT_EQ(s.pairing().m_pendingCounts, 2);
+    capture([&] { return s.solveAsync(); });  // empties both queues; the count stays
+    s.m_ssrWaitRounds = 2;
+    s.addObservationData(&d100);
+    const _trive_data r103 = recordAt(103);
+    ASSERT_TRUE(s.addTriveData(&r103, false));
+    // Every epoch (100) before the oldest record (103), within the staleness, rounds spent.
+    const Captured r = capture([&] { return s.solveSync(); });
+    EXPECT_TRUE(r.ok) << r.out;
+    // The record has no troposphere: the previous record's (99, from the newest-first solve) is
+    // carried over and the record converted a second time.
+    EXPECT_EQ(r.out, notMatched("100", 1, 103, 1) + candidate("100", 103) + trySolve("100", 0, 103, 1) + kNoGrid);
+    EXPECT_EQ(s.pairing().m_pendingCounts, 0);
+    EXPECT_EQ(s.triveQueueSize(), 1u);  // the record stays queued
+}
+
+TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
+    struct Row {
+        unsigned record;
+        std::string out, err;
+    };
+    const std::string noSSR = "PPPRTKSolver::solveAsync::" + R + " no SSR data" + D + "\n";
+    const std::string exceed = "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
+                               "epochs: ";
+    const std::vector<Row> rows = {
+        {120,
+         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 120 (0)\n" + kNoGrid,
+         kNoEph},
+        {80,
+         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 80 (0)\n" + kNoGrid,
+         kNoEph},
+        {121, "SSR advance the GPS: gps=100, ssr=121\n" + noSSR, exceed + "GPS=100, SSR=121\n"},
+        {79, noSSR, exceed + "GPS=100, SSR=79\n"},
+    };
+    for (const Row& row : rows) {
+        TestSolver s;
+        const _gps_data d = epochAt(100.9);  // truncated to 100
+        s.addObservationData(&d);
+        const _trive_data t = recordAt(row.record);
+        s.addTriveData(&t, false);
+        const Captured r = capture([&] { return s.solveAsync(); });
+        EXPECT_TRUE(r.ok) << row.record;
+        EXPECT_EQ(s.m_status, SOL_SINGLE);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(s.m_tow, 101);
+    }
+    TestSolver s;
+    const Captured r = capture([&] { return s.solveAsync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(PPPRTKSolverTest, ReceiverPositionNeedsItsValidFlagInTheNewestFirstChain) {
+    TestSolver s;
+    _gps_data d = epochAt(100);
+    d.posValid = false;  // no position source for the approximate position
+    s.addObservationData(&d);
+    const _trive_data t = recordAt(100);
+    s.addTriveData(&t, false);
+    const Captured r = capture([&] { return s.solveAsync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(s.m_status, SOL_NONE);
+    EXPECT_FALSE(s.m_approxPos.any());
+}
+
+TEST(PPPRTKSolverTest, NaNPositionOfACodeOnlyStatusOnlyClearsTheStatus) {
+    TestSolver s;
+    const double bad[3] = {kNaN, 4059000.0, 3817000.0};
+    const _gps_data d = epochAt(100, bad);
+    s.addObservationData(&d);
+    const _trive_data t = recordAt(100);
+    s.addTriveData(&t, false);
+    const Captured r = capture([&] { return s.solveSync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(s.m_status, SOL_NONE);
+    EXPECT_FALSE(contains(r.out, "all reset"));
+    EXPECT_FALSE(s.m_approxPos.any());  // a NaN position is no approximate position
+}
+
+TEST(PPPRTKSolverTest, EphemerisCountOfTheChain) {
+    for (int n : {3, 4}) {
+        TestSolver s;
+        for (int prn = 1; prn <= n; ++prn) {
+            const gnss_ephemeris_t e = ephemerisOf(prn, 10 + prn);
+            ASSERT_TRUE(s.addEphemeris(&e));
+        }
+        const _gps_data d = epochAt(324000);
+        s.addObservationData(&d);
+        const _trive_data t = recordAt(324000);
+        s.addTriveData(&t, false);
+        const Captured r = capture([&] { return s.solveSync(); });
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(s.m_status, SOL_SINGLE);
+        if (n == 3) {
+            EXPECT_EQ(r.err, "ephemerides < 4; PPPRTK not processed : 3\n");
+        } else {
+            // Four proceed into the estimation chain (which loads the day's calibrations, here none),
+            // where the record's empty IODE stops them.
+            EXPECT_EQ(r.err, "PPPRTKBase::updateAPCV:: ERROR: ANTEX file not specified; no antenna calibration\n");
+            EXPECT_TRUE(contains(r.out, "IODE matched SSR < 4 : 0. Not avaialble positition estimation\n"))
+                << r.out;
+            EXPECT_FALSE(s.m_sppValid);
+        }
+    }
+}
+
+// Blobs of one epoch (week 2155, 2021-04-28 18:00 GPS) with the SSR IODE of the given PRNs.
+struct EpochBlobs {
+    pnt::_gps_blob gps;
+    pnt::_ssr_blob ssr;
+    explicit EpochBlobs(const std::vector<int>& prns, double tow = 324000) {
+        gps = PPPRTKBase::convert(epochAt(tow), true, 0);
+        gps.week = 2155;
+        gps.tow = tow;
+        for (int k = 0; k < MAXGPS; ++k) ssr.radial[k] = ssr.iode[k] = kNaN;
+        for (int prn : prns) {
+            ssr.radial[prn - 1] = 0.0;
+            ssr.iode[prn - 1] = 10 + prn;
+        }
+    }
+};
+
+TEST(PPPRTKSolverTest, EstimationChainRefusals) {
+    TestSolver s;
+    const double approx[3] = {kRcv[0], kRcv[1], kRcv[2]};
+    // Three PRNs in the store: refused before anything else, m_sppValid kept.
+    for (int prn = 1; prn <= 3; ++prn) {
+        const gnss_ephemeris_t e = ephemerisOf(prn, 10 + prn);
+        s.addEphemeris(&e);
+    }
+    s.m_sppValid = true;
+    EpochBlobs b3({1, 2, 3});
+    Captured r = capture([&] { return s.process(approx, b3.gps, b3.ssr, s.m_ephemeris, nullptr); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "ephem db size < 4 : 3\n");
+    EXPECT_TRUE(s.m_sppValid);
+
+    // Four in the store, three of them with the SSR's IODE: the day line, then the IODE refusal.
+    const gnss_ephemeris_t e4 = ephemerisOf(4, 99);  // IODE 99, the SSR says 14
+    s.addEphemeris(&e4);
+    EpochBlobs b4({1, 2, 3, 4});
+    r = capture([&] { return s.process(approx, b4.gps, b4.ssr, s.m_ephemeris, nullptr); });
+    EXPECT_FALSE(r.ok);
+    // 2021-04-28 is MJD 59332.
+    EXPECT_TRUE(contains(r.out, "PPPRTKSolver::process:: mjd changed: 0 -> 59332\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "IODE matched SSR < 4 : 3. Not avaialble positition estimation\n")) << r.out;
+    EXPECT_FALSE(s.m_sppValid);
+
+    // The same day again: no day line; the next day: one.
+    s.m_sppValid = true;
+    r = capture([&] { return s.process(approx, b4.gps, b4.ssr, s.m_ephemeris, nullptr); });
+    EXPECT_FALSE(contains(r.out, "mjd changed")) << r.out;
+    EpochBlobs next({1, 2, 3, 4}, 324000 + 86400);
+    r = capture([&] { return s.process(approx, next.gps, next.ssr, s.m_ephemeris, nullptr); });
+    EXPECT_TRUE(contains(r.out, "PPPRTKSolver::process:: mjd changed: 59332 -> 59333\n")) << r.out;
+
+    // A table is never matched.
+    ndarray<double> table;
+    s.m_sppValid = true;
+    r = capture([&] { return s.process(approx, b4.gps, b4.ssr, table, nullptr); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(contains(r.out, "IODE matched SSR < 4 : 0. Not avaialble positition estimation\n")) << r.out;
+    EXPECT_FALSE(s.m_sppValid);
+}
+
+TEST(PPPRTKSolverTest, StatusOfTheEstimatorSolution) {
+    struct Row {
+        int fixType;
+        double ratio;
+        int status;  // -1: unchanged
+        bool fixed;  // the fixed solution (else the float state)
+    };
+    const std::vector<Row> rows = {
+        {1, 3.0, SOL_FIXED, true},        {1, 3.0001, SOL_FIXED_RATIO, true}, {1, kNaN, SOL_FIXED, true},
+        {2, 100.0, SOL_FIXED, true},      {2, 1.0, SOL_FIXED, true},          {0, kNaN, SOL_FLOAT, false},
+        {3, 10.0, -1, false},             {-1, 10.0, -1, false},
+    };
+    for (const Row& row : rows) {
+        TestSolver s;
+        PositionEstimator e;
+        KalmanFilter kf;
+        kf.m_state.reset(8, 1, false);
+        for (int i = 0; i < 8; ++i) kf.m_state.m_array[i] = 100.0 * (i + 1);
+        e.m_resultKF = &kf;
+        e.m_fixedSolution.reset(1, 8, false);
+        for (int i = 0; i < 8; ++i) e.m_fixedSolution.m_array[i] = 0.5 * (i + 1);
+        e.m_fixType = row.fixType;
+        e.m_ratio = row.ratio;
+        s.m_estimatorSolution = &e;
+        // position states placed after two other states
+        s.m_zeroDifferencer.m_results.invariantStateIndex[0] = 2;
+        s.m_zeroDifferencer.m_results.invariantStateIndex[1] = 3;
+        s.m_zeroDifferencer.m_results.invariantStateIndex[2] = 4;
+        s.m_approxPos = vec3_t<double>{1000.0, 2000.0, 3000.0};
+        s.m_status = 77;
+        s.m_pos[0] = s.m_pos[1] = s.m_pos[2] = -1.0;
+        s.determineSolution();
+        if (row.status < 0) {
+            EXPECT_EQ(s.m_status, 77) << row.fixType;
+            EXPECT_EQ(s.m_pos[0], -1.0);
+            continue;
+        }
+        EXPECT_EQ(s.m_status, row.status) << row.fixType << " " << row.ratio;
+        const double expected[3] = {row.fixed ? 1000.5 : 1300.0, row.fixed ? 2001.0 : 2400.0,
+                                    row.fixed ? 3001.5 : 3500.0};
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s.m_pos[i], expected[i]) << row.fixType;
+    }
+}
+
+TEST(PPPRTKSolverDeathTest, FixedSolutionWithoutPosition) {
+    TestSolver s;
+    PositionEstimator e;
+    e.m_fixType = 1;
+    s.m_estimatorSolution = &e;
+    EXPECT_DEATH(s.determineSolution(), "m_fixedSolution.m_size >= 3");
+}
+
+// Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
+TEST(PPPRTKSolverTest, InputsPushedDuringSolves) {
+    TestSolver s;
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (int k = 0; k < 200; ++k) {
+            const _gps_data d = epochAt(1000 + k);
+            s.addObservationData(&d);
+            if (k % 2 == 0) {
+                const _trive_data t = recordAt(1000 + k);
+                s.addTriveData(&t, false);
+            }
+        }
+        done = true;
+    });
+    int solved = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 400 && !(done && s.gpsQueueSize() == 0); ++k) {
+        solved += (k % 3 == 2 ? s.solveAsync() : s.solveSync()) ? 1 : 0;
+    }
+    feeder.join();
+    while (s.gpsQueueSize() > 0 && s.solveSync()) ++solved;
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(solved, 0);
+    EXPECT_LE(s.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
+}
+
+}  // namespace
+}  // namespace pnt::v2
