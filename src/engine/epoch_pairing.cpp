@@ -44,14 +44,14 @@ pairing_case_t EpochPairing::classify(unsigned oldestGps, unsigned newestGps, un
     if (difference(s, g) < 0) {
         // The oldest record is older than the oldest epoch.
         const int64_t u = difference(newestRecord, g);  // newest record against the oldest epoch
-        if (u + stale < 0) return pairing_case_t::recordsStale;
+        if (u < -stale) return pairing_case_t::recordsStale;
         if (u >= 0) return pairing_case_t::searchRecords;
         ++m_pendingCounts;
         return waitedEnough() ? pairing_case_t::candidate : pairing_case_t::waitRecord;
     }
     // The oldest record is not older than the oldest epoch.
     const int64_t w = difference(newestGps, s);  // newest epoch against the oldest record
-    if (w + stale < 0) return pairing_case_t::epochsStale;
+    if (w < -stale) return pairing_case_t::epochsStale;
     if (w < 0) return pairing_case_t::epochsBehind;
     return pairing_case_t::searchEpochs;
 }

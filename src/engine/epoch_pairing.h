@@ -11,24 +11,24 @@ namespace pnt::v2 {
 
 // Settings of one pairing.
 struct pairing_params_t {
-    bool rounding = true;       // whole seconds of a receiver epoch by rounding (t + 0.5), else truncation
+    bool rounding = true;        // whole seconds of a receiver epoch by rounding (t + 0.5), else truncation
     unsigned weekEndWindow = 0;  // s, week-end rule: 0 circular order (half a week), else this window
-    int64_t staleSeconds = 5;   // s, a queue whose newest entry trails the other's oldest by more is stale
-    int waitRounds = 4;         // calls spent waiting before a fallback or a candidate pair
-    uint64_t maxQueue = 10;     // entries a trimmed queue keeps
+    int64_t staleSeconds = 5;    // s, a queue whose newest entry trails the other's oldest by more is stale
+    int waitRounds = 4;          // calls spent waiting before a fallback or a candidate pair
+    uint64_t maxQueue = 10;      // entries a trimmed queue keeps
 };
 
 // What the ends of two non-empty queues call for (G: the oldest epoch's whole second, S: the oldest
 // record's epoch, both put on one time line by the week-end rule).
 enum class pairing_case_t {
-    exact,           // G = S: the two oldest go together
-    recordsStale,    // S before G and every record older than G by more than the staleness
-    searchRecords,   // S before G, the newest record not before G: look for the record of G
-    waitRecord,      // S before G, the newest record before G within the staleness: wait
-    candidate,       // the same once the waiting rounds are spent: oldest epoch, newest record
-    epochsStale,     // S after G and every epoch older than S by more than the staleness
-    epochsBehind,    // S after G and every epoch before S, within the staleness
-    searchEpochs,    // S after G, the newest epoch not before S: look for the epoch of S
+    exact,          // G = S: the two oldest go together
+    recordsStale,   // S before G and every record older than G by more than the staleness
+    searchRecords,  // S before G, the newest record not before G: look for the record of G
+    waitRecord,     // S before G, the newest record before G within the staleness: wait
+    candidate,      // the same once the waiting rounds are spent: oldest epoch, newest record
+    epochsStale,    // S after G and every epoch older than S by more than the staleness
+    epochsBehind,   // S after G and every epoch before S, within the staleness
+    searchEpochs,   // S after G, the newest epoch not before S: look for the epoch of S
 };
 
 class EpochPairing {

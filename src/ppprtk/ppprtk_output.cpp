@@ -83,7 +83,8 @@ void PPPRTKSolver::writeNMEA(Stream* stream) {
         nsv = m_zeroDifferencer.m_results.nsv;
         hdop = m_zeroDifferencer.m_results.hdop;
     }
-    const auto s = m_nmeaBuilder.build(static_cast<double>(m_tow), lla[0], lla[1], lla[2], quality, nsv, hdop);
+    const auto s =
+        m_nmeaBuilder.build(static_cast<double>(m_tow), lla[0], lla[1], lla[2], quality, nsv, hdop);
     send(stream, s.first, s.second);
 }
 
@@ -134,14 +135,15 @@ void PPPRTKSolver::writeSSRPOS(Stream* stream, const char* name, int mode) {
         f20 = m_vpl;
     }
     writeSSRPOS(stream, name, week, tow, m_status, m_pos, nullptr, 0.0, r.nsv, m_sppSolver.m_solution[4],
-                m_sppSolver.m_solution[5], zd.nsv, zd.pdop, zd.tdop, m_estimatorSolution->m_ratio, f19, f20, f21);
+                m_sppSolver.m_solution[5], zd.nsv, zd.pdop, zd.tdop, m_estimatorSolution->m_ratio, f19, f20,
+                f21);
 }
 
 void PPPRTKSolver::writeSSRPOS(Stream* stream, const char* name, int week, double tow, int status,
                                const double* pos, double* extra, double f11, int f12, double f13, double f14,
                                int f15, double f16, double f17, double f18) {
-    writeSSRPOS(stream, name, week, tow, status, pos, extra, f11, f12, f13, f14, f15, f16, f17, f18, kNaN, kNaN,
-                kNaN);
+    writeSSRPOS(stream, name, week, tow, status, pos, extra, f11, f12, f13, f14, f15, f16, f17, f18, kNaN,
+                kNaN, kNaN);
 }
 
 void PPPRTKSolver::writeSSRPOS(Stream* stream, const char* name, int week, double tow, int status,
@@ -156,14 +158,16 @@ void PPPRTKSolver::writeSSRPOS(Stream* stream, const char* name, int week, doubl
     if (name == nullptr) name = "";
     // The whole text, however long its fields: measured first, then formatted into storage that
     // only grows.
-    const int n = std::snprintf(nullptr, 0, kFormat, name, week, tow, status, pos[0], pos[1], pos[2], triple[0],
-                                triple[1], triple[2], f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21);
+    const int n =
+        std::snprintf(nullptr, 0, kFormat, name, week, tow, status, pos[0], pos[1], pos[2], triple[0],
+                      triple[1], triple[2], f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21);
     if (n < 8) return;
-    if (m_ssrposText.capacity() < static_cast<size_t>(n) + 1) m_ssrposText.reserve(static_cast<size_t>(n) + 1);
+    if (m_ssrposText.capacity() < static_cast<size_t>(n) + 1)
+        m_ssrposText.reserve(static_cast<size_t>(n) + 1);
     m_ssrposText.resize(static_cast<size_t>(n));
     std::snprintf(m_ssrposText.data(), static_cast<size_t>(n) + 1, kFormat, name, week, tow, status, pos[0],
-                  pos[1], pos[2], triple[0], triple[1], triple[2], f11, f12, f13, f14, f15, f16, f17, f18, f19,
-                  f20, f21);
+                  pos[1], pos[2], triple[0], triple[1], triple[2], f11, f12, f13, f14, f15, f16, f17, f18,
+                  f19, f20, f21);
     // Checksum of the bytes between "$" and "*".
     const int sum = NanoNMEA::checksum(reinterpret_cast<unsigned char*>(m_ssrposText.data()) + 1, n - 6);
     static constexpr char kHex[] = "0123456789ABCDEF";

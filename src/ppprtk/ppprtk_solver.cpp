@@ -2,6 +2,7 @@
 // chain with its code-only fallbacks, and the estimation chain of one converted epoch.
 #include "ppprtk/ppprtk_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -98,7 +99,8 @@ bool PPPRTKSolver::codeOnlyPosition(_gps_data& epoch, bool requireValid) {
 void PPPRTKSolver::finishSolution() {
     if (m_sppValid) {
         convert(m_curTrive, m_bias, m_sigma);
-        const ProtectionLevel::levels_t levels = ProtectionLevel::process(m_sigma, m_bias, &m_sppSolver.m_results);
+        const ProtectionLevel::levels_t levels =
+            ProtectionLevel::process(m_sigma, m_bias, &m_sppSolver.m_results);
         m_hpl = levels.hpl;
         m_vpl = levels.vpl;
     }
@@ -109,7 +111,9 @@ bool PPPRTKSolver::solveSync() {
     // 1. Nothing to pair without an epoch.
     if (gpsQueueSize() == 0) return false;
     m_status = SOL_NONE;
-    m_pairing.m_params.staleSeconds = static_cast<int64_t>(m_staleSSR);
+    // (a staleness beyond the signed range counts as the largest signed one)
+    m_pairing.m_params.staleSeconds =
+        static_cast<int64_t>(std::min<uint64_t>(m_staleSSR, std::numeric_limits<int64_t>::max()));
     m_pairing.m_params.waitRounds = m_ssrWaitRounds;
     m_pairing.m_params.maxQueue = m_maxGpsQueue;
 
@@ -227,7 +231,8 @@ bool PPPRTKSolver::solveSync() {
     {
         std::ostringstream out;
         out << "PPPRTKSolver::solve::try to solve ==>   gps first tow: " << m_epoch.tow << " ("
-            << gpsQueueSize() << ")  ssr first epoch: " << m_record.epoch << " (" << triveQueueSize() << ")\n";
+            << gpsQueueSize() << ")  ssr first epoch: " << m_record.epoch << " (" << triveQueueSize()
+            << ")\n";
         writeLine(std::cout, out);
     }
     return solveEpoch(m_epoch, m_record, m_curTrive, true, false);
@@ -271,7 +276,8 @@ bool PPPRTKSolver::solveAsync() {
             m_curTrive.reset();
             m_curTrive.epoch = kNoEpoch;
             std::ostringstream err;
-            err << "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR epochs: "
+            err << "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
+                   "epochs: "
                 << "GPS=" << gp << ", SSR=" << sp << '\n';
             writeLine(std::cerr, err);
             if (gp < sp) {
@@ -317,7 +323,8 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_d
         } else if (rcv.any() && finite3(epoch.pos) && (epoch.posValid || !requireValid)) {
             m_approxPos = rcv;
         } else if (m_fallbackSPP.solve(&epoch) && finite3(m_fallbackSPP.m_pos)) {
-            m_approxPos = vec3_t<double>{m_fallbackSPP.m_pos[0], m_fallbackSPP.m_pos[1], m_fallbackSPP.m_pos[2]};
+            m_approxPos =
+                vec3_t<double>{m_fallbackSPP.m_pos[0], m_fallbackSPP.m_pos[1], m_fallbackSPP.m_pos[2]};
         } else {
             return false;
         }
@@ -506,7 +513,8 @@ void PPPRTKSolver::determineSolution() {
     } else if (e.m_fixType == 0) {
         m_status = SOL_FLOAT;
         const int* k = m_zeroDifferencer.m_results.invariantStateIndex;
-        GNSS_ASSERT(e.m_resultKF != nullptr && e.m_resultKF->m_state.m_size > k[2], "float state holds the position");
+        GNSS_ASSERT(e.m_resultKF != nullptr && e.m_resultKF->m_state.m_size > k[2],
+                    "float state holds the position");
         for (int i = 0; i < 3; ++i) m_pos[i] = approx[i] + e.m_resultKF->m_state.m_array[k[i]];
     }
 }

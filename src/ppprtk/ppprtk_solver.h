@@ -45,21 +45,21 @@ class PPPRTKSolver : public PPPRTKBase {
     // After each valid solution the approximate position moves to the output position, and the
     // estimator's position states (relative to it) by the opposite amount.
     bool m_updateApprox = false;
-    int m_ssrWaitRounds = 4;          // calls the paired solve waits before a fallback
-    uint64_t m_staleSSR = 5;          // s, gap beyond which a queue's newest entry is stale
-    uint64_t m_maxGpsQueue = 10;      // entries a trimmed queue keeps
-    int m_maxEpochDiff = 20;          // s, largest distance of epoch and record in the newest-first solve
+    int m_ssrWaitRounds = 4;      // calls the paired solve waits before a fallback
+    uint64_t m_staleSSR = 5;      // s, gap beyond which a queue's newest entry is stale
+    uint64_t m_maxGpsQueue = 10;  // entries a trimmed queue keeps
+    int m_maxEpochDiff = 20;      // s, largest distance of epoch and record in the newest-first solve
     PositionEstimator* m_estimatorSolution = nullptr;  // the estimator whose solution is reported
-    double m_pos[3];                  // m, output position (ECEF); NaN until a solution
-    int m_status = SOL_NONE;          // solution status
-    int m_tow = 0;                    // s, GPS seconds of week of the solution, rounded
-    int m_ssrEpoch = -1;              // epoch of the record of a PPP-RTK solution, -1 otherwise
-    double m_hpl, m_vpl;              // m, protection levels of the last solution (NaN: none)
-    bool m_sppValid = false;          // the last code solution of the chain succeeded
-    std::string m_stationName;        // its first four characters open "$SSRPOS"
+    double m_pos[3];                                   // m, output position (ECEF); NaN until a solution
+    int m_status = SOL_NONE;                           // solution status
+    int m_tow = 0;                                     // s, GPS seconds of week of the solution, rounded
+    int m_ssrEpoch = -1;                        // epoch of the record of a PPP-RTK solution, -1 otherwise
+    double m_hpl, m_vpl;                        // m, protection levels of the last solution (NaN: none)
+    bool m_sppValid = false;                    // the last code solution of the chain succeeded
+    std::string m_stationName;                  // its first four characters open "$SSRPOS"
     Stream* m_outputs[2] = {nullptr, nullptr};  // output streams (not owned); null = none
-    unsigned m_outputFlags = 0;       // OUT_* bits
-    vec3_t<double> m_approxPos;       // m, linearisation position (ECEF); all zero = not set
+    unsigned m_outputFlags = 0;                 // OUT_* bits
+    vec3_t<double> m_approxPos;                 // m, linearisation position (ECEF); all zero = not set
 
     PPPRTKSolver();
     ~PPPRTKSolver();
@@ -115,7 +115,8 @@ class PPPRTKSolver : public PPPRTKBase {
     void finishSolution();
     // The chain of one epoch E with record T; prev is the record before T (troposphere carry-over),
     // sync: the paired solve (E and T become current afterwards).
-    bool solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_data& prev, bool sync, bool requireValid);
+    bool solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_data& prev, bool sync,
+                    bool requireValid);
     // The SPP-only step on a stale queue.
     bool solveCodeOnly(_gps_data& epoch);
     // Moves the estimator's position states when the approximate position moves by delta.
@@ -124,15 +125,15 @@ class PPPRTKSolver : public PPPRTKBase {
     void reset();
     static int countLists(const _gnss_ephemeris& store);
 
-    EpochPairing m_pairing;      // pairing counters of solveSync
-    double m_sigma[MAXGPS];      // first quality value of each satellite (weights of the levels)
-    double m_bias[MAXGPS];       // second quality value of each satellite (bias term of the levels)
-    _gnss_ephemeris m_matched;   // scratch store of the IODE-matched ephemerides
-    _gps_data m_epoch;           // scratch: the epoch being solved
-    _trive_data m_record;        // scratch: the record being solved
-    _trive_data m_previous;      // scratch: the record before it
-    double m_extraNaN[3];        // fields 8-10 of "$SSRPOS" when the caller passes no array
-    std::string m_ssrposText;    // the last "$SSRPOS" sentence
+    EpochPairing m_pairing;     // pairing counters of solveSync
+    double m_sigma[MAXGPS];     // first quality value of each satellite (weights of the levels)
+    double m_bias[MAXGPS];      // second quality value of each satellite (bias term of the levels)
+    _gnss_ephemeris m_matched;  // scratch store of the IODE-matched ephemerides
+    _gps_data m_epoch;          // scratch: the epoch being solved
+    _trive_data m_record;       // scratch: the record being solved
+    _trive_data m_previous;     // scratch: the record before it
+    double m_extraNaN[3];       // fields 8-10 of "$SSRPOS" when the caller passes no array
+    std::string m_ssrposText;   // the last "$SSRPOS" sentence
 };
 
 }  // namespace pnt::v2

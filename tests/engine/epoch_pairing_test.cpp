@@ -1,13 +1,14 @@
 // The epoch-pairing object: the case read from the queue ends under each set of settings (the
 // converter's circular week order, the solver's 50-second and the legacy 20-second week-end
 // window), whole seconds by rounding and truncation, and the waiting counters.
+#include "engine/epoch_pairing.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <limits>
 #include <vector>
 
-#include "engine/epoch_pairing.h"
 #include "numeric/assertion.h"
 
 namespace pnt::v2 {
@@ -27,9 +28,9 @@ pairing_params_t params(unsigned window, bool rounding) {
 
 struct Row {
     const char* what;
-    double oldestTow, newestTow;           // receiver times of week
-    unsigned oldestRecord, newestRecord;   // record epochs
-    C converter, solver, legacy;           // circular order / 50 s window / 20 s window, rounding
+    double oldestTow, newestTow;          // receiver times of week
+    unsigned oldestRecord, newestRecord;  // record epochs
+    C converter, solver, legacy;          // circular order / 50 s window / 20 s window, rounding
 };
 
 TEST(EpochPairingTest, CaseOfTheQueueEnds) {

@@ -33,7 +33,8 @@ class SolverRecordingTest : public testing::Test {
     void addPair(size_t i) {
         const _gps_data d = fixture::toGpsData(rec.epochs[i], nullptr);
         s.addObservationData(&d);
-        const _trive_data t = fixture::zeroTrive(static_cast<uint32_t>(rec.epochs[i].tow + 0.5), rec.ephemerides);
+        const _trive_data t =
+            fixture::zeroTrive(static_cast<uint32_t>(rec.epochs[i].tow + 0.5), rec.ephemerides);
         ASSERT_TRUE(s.addTriveData(&t, false));
     }
 };
@@ -46,7 +47,8 @@ TEST_F(SolverRecordingTest, ChainReachesTheEstimator) {
     EXPECT_GE(s.m_status, SOL_FLOAT) << r.out << r.err;
     EXPECT_EQ(s.m_ssrEpoch, static_cast<int>(rec.epochs[0].tow + 0.5));
     // The position lies near the station (float solution of one epoch, zero corrections).
-    const double d = std::hypot(s.m_pos[0] - rec.station[0], s.m_pos[1] - rec.station[1], s.m_pos[2] - rec.station[2]);
+    const double d =
+        std::hypot(s.m_pos[0] - rec.station[0], s.m_pos[1] - rec.station[1], s.m_pos[2] - rec.station[2]);
     EXPECT_LT(d, 100.0);
 }
 

@@ -78,19 +78,22 @@ TEST(PPPRTKOutputTest, SSRPOSSentencesMatchTheGoldenTexts) {
         {"status4_mode0", "CORV", 4, 1.8765, 1.0123, 2.25, 1.5, 12.5, kNaN, kNaN, kNaN, 8, 7, 324001.0, true},
         {"status4_mode1", "CORV", 4, 1.8765, 1.0123, 2.25, 1.5, 12.5, -3052001.0, 4059001.0, 3817001.0, 8, 7,
          324001.0, false},
-        {"status4_mode2", "CORV", 4, 1.8765, 1.0123, 2.25, 1.5, 12.5, 0.4321, 0.8765, kNaN, 8, 7, 324001.0, false},
-        {"ratio1e300", "CORV", 5, 1.8765, 1.0123, 2.25, 1.5, 1e300, 0.4321, 0.8765, kNaN, 8, 7, 324001.0, false},
-        {"nullname", nullptr, 3, 1.8765, 1.0123, 2.25, 1.5, kNaN, 0.4321, 0.8765, kNaN, 8, 7, 324001.0, false},
+        {"status4_mode2", "CORV", 4, 1.8765, 1.0123, 2.25, 1.5, 12.5, 0.4321, 0.8765, kNaN, 8, 7, 324001.0,
+         false},
+        {"ratio1e300", "CORV", 5, 1.8765, 1.0123, 2.25, 1.5, 1e300, 0.4321, 0.8765, kNaN, 8, 7, 324001.0,
+         false},
+        {"nullname", nullptr, 3, 1.8765, 1.0123, 2.25, 1.5, kNaN, 0.4321, 0.8765, kNaN, 8, 7, 324001.0,
+         false},
     };
     for (const Case& c : cases) {
         CountingStream out;
         double extra[3] = {1, 2, 3};
         if (c.shortForm) {
-            s.writeSSRPOS(&out, c.name, 2155, c.tow, c.status, kPos, extra, 0.0, c.f12, c.f13, c.f14, c.f15, c.f16,
-                          c.f17, c.f18);
+            s.writeSSRPOS(&out, c.name, 2155, c.tow, c.status, kPos, extra, 0.0, c.f12, c.f13, c.f14, c.f15,
+                          c.f16, c.f17, c.f18);
         } else {
-            s.writeSSRPOS(&out, c.name, 2155, c.tow, c.status, kPos, extra, 0.0, c.f12, c.f13, c.f14, c.f15, c.f16,
-                          c.f17, c.f18, c.f19, c.f20, c.f21);
+            s.writeSSRPOS(&out, c.name, 2155, c.tow, c.status, kPos, extra, 0.0, c.f12, c.f13, c.f14, c.f15,
+                          c.f16, c.f17, c.f18, c.f19, c.f20, c.f21);
         }
         EXPECT_EQ(out.text, golden.at(c.key)) << c.key;
         EXPECT_EQ(out.writes, 1) << c.key;  // written whole, once

@@ -2,6 +2,8 @@
 // every fallback and its console lines (colours included), the newest-first solve's epoch distance,
 // the estimation chain's refusals, the position status of the estimator's solution, and inputs
 // pushed from another thread while solves run.
+#include "ppprtk/ppprtk_solver.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "engine/captured_output.h"
-#include "ppprtk/ppprtk_solver.h"
 
 namespace pnt::v2 {
 namespace {
@@ -74,8 +75,9 @@ std::string candidate(const std::string& tow, unsigned s) {
 }
 const std::string kWaiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
 // The SPP-only line, then the code solution's refusal of an epoch without satellites.
-const std::string kSppOnly = "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n"
-                             "SinglePointPositioning::solve : numStats<4 (0)\n";
+const std::string kSppOnly =
+    "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n"
+    "SinglePointPositioning::solve : numStats<4 (0)\n";
 const std::string kNoSSR = "PPPRTKSolver::solve::" + R + " no SSR data" + D + "\n";
 const std::string kNoEph = "ephemerides < 4; PPPRTK not processed : 0\n";
 
@@ -96,27 +98,116 @@ TEST(PPPRTKSolverTest, PairingOfTheQueues) {
     std::vector<double> twelve;
     for (int i = 0; i < 12; ++i) twelve.push_back(200 + i);
     const std::vector<QueueCase> cases = {
-        {"equal seconds", {100.2}, {100}, 0, "", true, SOL_SINGLE, trySolve("100.2", 0, 100, 0), kNoEph, 0, 0,
+        {"equal seconds",
+         {100.2},
+         {100},
+         0,
+         "",
+         true,
+         SOL_SINGLE,
+         trySolve("100.2", 0, 100, 0),
+         kNoEph,
+         0,
+         0,
          100},
         // 604799.6 rounds to 604800; the record at 0 lies there on the solver's time line, the
         // search for an epoch of second 0 fails, and the two oldest go together.
-        {"week end", {604799.6}, {0}, 0, "", true, SOL_SINGLE,
-         notMatched("604800", 1, 0, 1) + trySolve("604800", 0, 0, 0), kNoEph, 0, 0, 604800},
-        {"records stale: code-only, no satellites", {100, 101}, {90, 94}, 0, "", false, SOL_NONE,
-         notMatched("100", 2, 90, 2) + kSppOnly, "", 2, 0, 101},
-        {"epochs stale: code-only", {100, 101}, {110, 111}, 0, "", false, SOL_NONE,
-         notMatched("100", 2, 110, 2) + kSppOnly, "", 0, 2, 101},
-        {"epochs behind: emptied, waiting", {100, 101}, {103}, 0, "", false, SOL_NONE,
-         notMatched("100", 2, 103, 1) + kWaiting, "", 0, 1, -1},
-        {"record 1 s older: candidate after three waits", {100}, {99}, 3, notMatched("100", 1, 99, 1) + kWaiting,
-         true, SOL_SINGLE, notMatched("100", 1, 99, 1) + candidate("100", 99) + trySolve("100", 0, 99, 1), kNoEph,
-         0, 1, 100},
-        {"record of the epoch further in the queue", {100}, {98, 100}, 0, "", true, SOL_SINGLE,
-         notMatched("100", 1, 98, 2) + trySolve("100", 0, 100, 0), kNoEph, 0, 0, 100},
-        {"epoch of the record further in the queue", {100, 101, 102}, {101}, 0, "", true, SOL_SINGLE,
-         notMatched("100", 3, 101, 1) + trySolve("101", 1, 101, 0), kNoEph, 1, 0, 101},
-        {"no record: three waits, then the receiver's position", twelve, {}, 3, kNoSSR, true, SOL_SINGLE, kNoSSR,
-         "", 10, 0, 211},
+        {"week end",
+         {604799.6},
+         {0},
+         0,
+         "",
+         true,
+         SOL_SINGLE,
+         notMatched("604800", 1, 0, 1) + trySolve("604800", 0, 0, 0),
+         kNoEph,
+         0,
+         0,
+         604800},
+        {"records stale: code-only, no satellites",
+         {100, 101},
+         {90, 94},
+         0,
+         "",
+         false,
+         SOL_NONE,
+         notMatched("100", 2, 90, 2) + kSppOnly,
+         "",
+         2,
+         0,
+         101},
+        {"epochs stale: code-only",
+         {100, 101},
+         {110, 111},
+         0,
+         "",
+         false,
+         SOL_NONE,
+         notMatched("100", 2, 110, 2) + kSppOnly,
+         "",
+         0,
+         2,
+         101},
+        {"epochs behind: emptied, waiting",
+         {100, 101},
+         {103},
+         0,
+         "",
+         false,
+         SOL_NONE,
+         notMatched("100", 2, 103, 1) + kWaiting,
+         "",
+         0,
+         1,
+         -1},
+        {"record 1 s older: candidate after three waits",
+         {100},
+         {99},
+         3,
+         notMatched("100", 1, 99, 1) + kWaiting,
+         true,
+         SOL_SINGLE,
+         notMatched("100", 1, 99, 1) + candidate("100", 99) + trySolve("100", 0, 99, 1),
+         kNoEph,
+         0,
+         1,
+         100},
+        {"record of the epoch further in the queue",
+         {100},
+         {98, 100},
+         0,
+         "",
+         true,
+         SOL_SINGLE,
+         notMatched("100", 1, 98, 2) + trySolve("100", 0, 100, 0),
+         kNoEph,
+         0,
+         0,
+         100},
+        {"epoch of the record further in the queue",
+         {100, 101, 102},
+         {101},
+         0,
+         "",
+         true,
+         SOL_SINGLE,
+         notMatched("100", 3, 101, 1) + trySolve("101", 1, 101, 0),
+         kNoEph,
+         1,
+         0,
+         101},
+        {"no record: three waits, then the receiver's position",
+         twelve,
+         {},
+         3,
+         kNoSSR,
+         true,
+         SOL_SINGLE,
+         kNoSSR,
+         "",
+         10,
+         0,
+         211},
     };
     for (const QueueCase& c : cases) {
         TestSolver s;
@@ -171,7 +262,8 @@ TEST(PPPRTKSolverTest, EpochsBehindArePairedOnceTheWaitingRoundsAreSpent) {
     EXPECT_TRUE(r.ok) << r.out;
     // The record has no troposphere: the previous record's (99, from the newest-first solve) is
     // carried over and the record converted a second time.
-    EXPECT_EQ(r.out, notMatched("100", 1, 103, 1) + candidate("100", 103) + trySolve("100", 0, 103, 1) + kNoGrid);
+    EXPECT_EQ(r.out,
+              notMatched("100", 1, 103, 1) + candidate("100", 103) + trySolve("100", 0, 103, 1) + kNoGrid);
     EXPECT_EQ(s.pairing().m_pendingCounts, 0);
     EXPECT_EQ(s.triveQueueSize(), 1u);  // the record stays queued
 }
@@ -182,14 +274,17 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
         std::string out, err;
     };
     const std::string noSSR = "PPPRTKSolver::solveAsync::" + R + " no SSR data" + D + "\n";
-    const std::string exceed = "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
-                               "epochs: ";
+    const std::string exceed =
+        "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
+        "epochs: ";
     const std::vector<Row> rows = {
         {120,
-         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 120 (0)\n" + kNoGrid,
+         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 120 (0)\n" +
+             kNoGrid,
          kNoEph},
         {80,
-         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 80 (0)\n" + kNoGrid,
+         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 80 (0)\n" +
+             kNoGrid,
          kNoEph},
         {121, "SSR advance the GPS: gps=100, ssr=121\n" + noSSR, exceed + "GPS=100, SSR=121\n"},
         {79, noSSR, exceed + "GPS=100, SSR=79\n"},
@@ -259,7 +354,8 @@ TEST(PPPRTKSolverTest, EphemerisCountOfTheChain) {
         } else {
             // Four proceed into the estimation chain (which loads the day's calibrations, here none),
             // where the record's empty IODE stops them.
-            EXPECT_EQ(r.err, "PPPRTKBase::updateAPCV:: ERROR: ANTEX file not specified; no antenna calibration\n");
+            EXPECT_EQ(r.err,
+                      "PPPRTKBase::updateAPCV:: ERROR: ANTEX file not specified; no antenna calibration\n");
             EXPECT_TRUE(contains(r.out, "IODE matched SSR < 4 : 0. Not avaialble positition estimation\n"))
                 << r.out;
             EXPECT_FALSE(s.m_sppValid);
@@ -334,9 +430,10 @@ TEST(PPPRTKSolverTest, StatusOfTheEstimatorSolution) {
         bool fixed;  // the fixed solution (else the float state)
     };
     const std::vector<Row> rows = {
-        {1, 3.0, SOL_FIXED, true},        {1, 3.0001, SOL_FIXED_RATIO, true}, {1, kNaN, SOL_FIXED, true},
-        {2, 100.0, SOL_FIXED, true},      {2, 1.0, SOL_FIXED, true},          {0, kNaN, SOL_FLOAT, false},
-        {3, 10.0, -1, false},             {-1, 10.0, -1, false},
+        {1, 3.0, SOL_FIXED, true},  {1, 3.0001, SOL_FIXED_RATIO, true},
+        {1, kNaN, SOL_FIXED, true}, {2, 100.0, SOL_FIXED, true},
+        {2, 1.0, SOL_FIXED, true},  {0, kNaN, SOL_FLOAT, false},
+        {3, 10.0, -1, false},       {-1, 10.0, -1, false},
     };
     for (const Row& row : rows) {
         TestSolver s;
