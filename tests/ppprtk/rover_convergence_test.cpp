@@ -57,8 +57,12 @@ void toEnu(const double* llh, const double* d, double& e, double& n, double& u) 
 }
 
 // The set-up of the acceptance runs: weight mode 1, 0.3 m code, 3 mm phase, 1 mm ionosphere, mask
-// 10 deg; estimator defaults.
+// 10 deg; estimator defaults. The hydrostatic troposphere is the simulator's: Saastamoinen with the
+// standard-atmosphere pressure, GMF mapping (with the default GPT3 model, whose grid is not loaded
+// here, the fixed heights sit about 1.6 cm low).
 void setUp(PPPRTKSolver& s) {
+    s.m_sppSolver.m_tropoModel = pnt::v2::STD_ATOMS;
+    s.m_sppSolver.init();
     ZeroDifferencerConfig c;
     c.weightMode = 1;
     c.sigmaCode = 0.3;
@@ -110,9 +114,10 @@ void checkAmbiguities(const PPPRTKSolver& s, const rover::Truth& truth, int k, E
     }
 }
 
-std::vector<EpochResult> run(const rover::Simulation& sim, bool async) {
+std::vector<EpochResult> run(const rover::Simulation& sim, bool async, bool updateApprox = false) {
     PPPRTKSolver s;
     setUp(s);
+    s.m_updateApprox = updateApprox;
     for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
     std::vector<EpochResult> out(sim.epochs.size());
     for (size_t k = 0; k < sim.epochs.size(); ++k) {
@@ -208,18 +213,14 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
     EXPECT_GE(firstFix, 0) << what;
     EXPECT_LE(firstFix, 120) << what;
     // Every fixed epoch: 2 cm horizontal, 4 cm vertical, every resolved integer the simulated one.
-    int fixed = 0, wrong = 0, checked = 0, beyond4cm = 0;
+    int fixed = 0, wrong = 0, checked = 0;
     double meanUp = 0;
     for (size_t k = 0; k < rs.size(); ++k) {
         const EpochResult& r = rs[k];
         if (r.status < pnt::v2::SOL_FIXED) continue;
         ++fixed;
         EXPECT_LE(r.h(), 0.02) << what << " epoch " << k;
-        // The fixed heights carry a steady offset of about -1.6 cm against the simulated truth (the
-        // same in every run); with it a few epochs reach 4.1-4.3 cm, beyond the 4 cm aimed at. They
-        // are counted and printed; 5 cm is asserted.
-        EXPECT_LE(std::fabs(r.u), 0.05) << what << " epoch " << k;
-        beyond4cm += std::fabs(r.u) > 0.04 ? 1 : 0;
+        EXPECT_LE(std::fabs(r.u), 0.04) << what << " epoch " << k;
         meanUp += r.u;
         EXPECT_EQ(r.ambWrong, 0) << what << " epoch " << k << r.detail;
         EXPECT_GT(r.ambChecked, 0) << what << " epoch " << k;
@@ -240,10 +241,10 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
     }
     std::printf("%s: float within 0.10 m from epoch %d (largest float error within 120 epochs after a slip "
                 "%.3f m), first fix %d, %d fixed epochs of %zu (%d integers compared, %d epochs wrong; mean "
-                "vertical error %.4f m, %d epochs beyond 4 cm), %d epochs before it with an error beyond HPL "
+                "vertical error %.4f m), %d epochs before it with an error beyond HPL "
                 "or VPL\n",
                 what.c_str(), firstWithin10cm, worstAfterSlip, firstFix, fixed, rs.size(), checked, wrong,
-                fixed > 0 ? meanUp / fixed : NAN, beyond4cm, early);
+                fixed > 0 ? meanUp / fixed : NAN, early);
 }
 
 // A slip of PRN at epoch e: flagged in that epoch; a fixed epoch within 120 epochs after it
@@ -309,6 +310,34 @@ TEST_F(RoverConvergence, TwentyMinutesOfOtherSeeds) {
         ASSERT_EQ(sim.epochs.size(), 1200u) << c.folder;
         checkRun(run(sim, c.async), std::string(c.folder) + (c.async ? " (solveAsync)" : ""));
     }
+}
+
+// Moving the linearisation point to each solution (and the position states by the opposite amount)
+// leaves the positions where they were (1 mm). Not judged: an epoch whose filter starts after
+// code-only epochs, where the two runs linearise metres apart (its difference is printed).
+TEST_F(RoverConvergence, MovingApproximatePositionKeepsThePositions) {
+    const rover::Simulation sim = load("seed2");
+    ASSERT_EQ(sim.epochs.size(), 1200u);
+    const std::vector<EpochResult> fixedApprox = run(sim, false);
+    const std::vector<EpochResult> moving = run(sim, false, true);
+    ASSERT_EQ(moving.size(), fixedApprox.size());
+    double worst = 0, worstAtStart = 0;
+    for (size_t k = 0; k < moving.size(); ++k) {
+        EXPECT_EQ(moving[k].status, fixedApprox[k].status) << "epoch " << k;
+        const bool start = k == 0 || fixedApprox[k - 1].status < pnt::v2::SOL_FLOAT;
+        for (int j = 0; j < 3; ++j) {
+            const double d = std::fabs(moving[k].pos[j] - fixedApprox[k].pos[j]);
+            if (start) {
+                worstAtStart = std::max(worstAtStart, d);
+                continue;
+            }
+            EXPECT_LE(d, 0.001) << "epoch " << k << " axis " << j;
+            worst = std::max(worst, d);
+        }
+    }
+    std::printf("seed2 with the approximate position moved to each solution: largest position change %.6f m "
+                "(%.6f m at a filter start)\n",
+                worst, worstAtStart);
 }
 
 }  // namespace
