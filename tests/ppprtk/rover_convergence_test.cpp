@@ -34,15 +34,15 @@ struct EpochResult {
     int pivot = 0;
     double e = NAN, n = NAN, u = NAN;  // m, error of m_pos in the local frame at the truth
     double hpl = NAN, vpl = NAN;
-    bool slipLine = false;   // "cycle slip:: " printed in this epoch
-    int ambChecked = 0;      // fixed ambiguities compared with the truth
-    int ambWrong = 0;        // of which differ from the simulated single difference
+    bool slipLine = false;  // "cycle slip:: " printed in this epoch
+    int ambChecked = 0;     // fixed ambiguities compared with the truth
+    int ambWrong = 0;       // of which differ from the simulated single difference
     double pos[3] = {NAN, NAN, NAN};
     double fe = NAN, fn = NAN, fu = NAN;  // m, error of the float solution
     double f3() const { return std::sqrt(fe * fe + fn * fn + fu * fu); }
-    std::vector<int> slipped;     // PRNs the slip detector flagged
-    std::vector<int> fixedPrns;   // PRNs of the resolved ambiguities compared with the truth
-    std::string detail;      // slipped PRNs and ambiguity differences (diagnostics)
+    std::vector<int> slipped;    // PRNs the slip detector flagged
+    std::vector<int> fixedPrns;  // PRNs of the resolved ambiguities compared with the truth
+    std::string detail;          // slipped PRNs and ambiguity differences (diagnostics)
     double h() const { return std::hypot(e, n); }
     double d3() const { return std::sqrt(e * e + n * n + u * u); }
 };
@@ -110,7 +110,8 @@ void checkAmbiguities(const PPPRTKSolver& s, const rover::Truth& truth, int k, E
         const bool l1 = type == pnt::v2::kStateAmbiguityN1;
         const double want = a == nullptr ? NAN : l1 ? a->n1 - piv->n1 : a->n2 - piv->n2;
         if (!(v == want)) ++r.ambWrong;
-        r.detail += " " + std::to_string(prn) + (l1 ? "a:" : "b:") + std::to_string(static_cast<int>(v - want));
+        r.detail +=
+            " " + std::to_string(prn) + (l1 ? "a:" : "b:") + std::to_string(static_cast<int>(v - want));
     }
 }
 
@@ -239,12 +240,13 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
             ++early;
         }
     }
-    std::printf("%s: float within 0.10 m from epoch %d (largest float error within 120 epochs after a slip "
-                "%.3f m), first fix %d, %d fixed epochs of %zu (%d integers compared, %d epochs wrong; mean "
-                "vertical error %.4f m), %d epochs before it with an error beyond HPL "
-                "or VPL\n",
-                what.c_str(), firstWithin10cm, worstAfterSlip, firstFix, fixed, rs.size(), checked, wrong,
-                fixed > 0 ? meanUp / fixed : NAN, early);
+    std::printf(
+        "%s: float within 0.10 m from epoch %d (largest float error within 120 epochs after a slip "
+        "%.3f m), first fix %d, %d fixed epochs of %zu (%d integers compared, %d epochs wrong; mean "
+        "vertical error %.4f m), %d epochs before it with an error beyond HPL "
+        "or VPL\n",
+        what.c_str(), firstWithin10cm, worstAfterSlip, firstFix, fixed, rs.size(), checked, wrong,
+        fixed > 0 ? meanUp / fixed : NAN, early);
 }
 
 // A slip of PRN at epoch e: flagged in that epoch; a fixed epoch within 120 epochs after it
@@ -335,9 +337,10 @@ TEST_F(RoverConvergence, MovingApproximatePositionKeepsThePositions) {
             worst = std::max(worst, d);
         }
     }
-    std::printf("seed2 with the approximate position moved to each solution: largest position change %.6f m "
-                "(%.6f m at a filter start)\n",
-                worst, worstAtStart);
+    std::printf(
+        "seed2 with the approximate position moved to each solution: largest position change %.6f m "
+        "(%.6f m at a filter start)\n",
+        worst, worstAtStart);
 }
 
 }  // namespace
