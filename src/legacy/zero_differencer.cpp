@@ -120,22 +120,8 @@ int ZeroDifferencer::selectPivotPRN(int preferred, int fallback) {
 }
 
 void ZeroDifferencer::applySSRCorrection(double* Z) {
-    const int n = m_nsv;
-    const PNTSPPSolver::results_t& g = *m_sppResults;
-    const pnt::_ssr_blob& r = *m_ssrBlob;
-    for (int s = 0; s < n; ++s) {
-        const int k = m_prns[s] - 1;
-        const double o =
-            g.losRAC[k][0] * r.radial[k] + g.losRAC[k][1] * r.along[k] + g.losRAC[k][2] * r.cross[k];
-        for (int b = 0; b < 4; ++b) Z[b * n + s] += r.satclk[k] - o;
-        Z[2 * n + s] += r.phaseL1[k] * m_lambda1;
-        Z[3 * n + s] += r.phaseL2[k] * m_lambda2;
-        const double I = r.iono[k];
-        Z[s] -= m_ionoFactor1 * I;
-        Z[n + s] -= m_ionoFactor2 * I;
-        Z[2 * n + s] += m_ionoFactor1 * I;
-        Z[3 * n + s] += m_ionoFactor2 * I;
-    }
+    pnt::v2::addSSRTerms(Z, m_nsv, m_prns, *m_sppResults, *m_ssrBlob, m_lambda1, m_lambda2, m_ionoFactor1,
+                         m_ionoFactor2, false);
 }
 
 void ZeroDifferencer::calculateH(int pivotPRN) {

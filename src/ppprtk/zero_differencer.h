@@ -150,6 +150,31 @@ void selectNonPivot(int n, int pivotIndex, ndarray<double>& C, int* list);
 // Code weights in W[0, 2n), phase weights in W[2n, 4n) by the weight mode.
 void zeroDifferenceWeights(int n, const int* prns, const double* elevation, double sigmaCode,
                            double sigmaPhase, int mode, double* W);
+// Adds the SSR terms of the n kept satellites to the first four blocks of n rows of Z (L1 and L2
+// code, L1 and L2 phase): satellite clock minus the orbit correction along the line of sight,
+// the phase biases in metres, the slant ionosphere with its factors and signs; with wetDelay also
+// the mapped zenith wet delay. Results is the geometry's record (los in radial/along/cross, mfw).
+template <typename Results>
+void addSSRTerms(double* Z, int n, const int* prns, const Results& g, const pnt::_ssr_blob& r, double lambda1,
+                 double lambda2, double ionoFactor1, double ionoFactor2, bool wetDelay) {
+    for (int s = 0; s < n; ++s) {
+        const int k = prns[s] - 1;
+        const double o =
+            g.losRAC[k][0] * r.radial[k] + g.losRAC[k][1] * r.along[k] + g.losRAC[k][2] * r.cross[k];
+        for (int b = 0; b < 4; ++b) Z[b * n + s] += r.satclk[k] - o;
+        Z[2 * n + s] += r.phaseL1[k] * lambda1;
+        Z[3 * n + s] += r.phaseL2[k] * lambda2;
+        const double I = r.iono[k];
+        Z[s] -= ionoFactor1 * I;
+        Z[n + s] -= ionoFactor2 * I;
+        Z[2 * n + s] += ionoFactor1 * I;
+        Z[3 * n + s] += ionoFactor2 * I;
+        if (wetDelay) {
+            const double wet = g.mfw[k] * r.trop;
+            for (int b = 0; b < 4; ++b) Z[b * n + s] -= wet;
+        }
+    }
+}
 // Description (ns x 6) with the seven receiver states, and the receiver columns of the first four
 // blocks of n rows of H (position from los, clock, P2 bias, L1 and L2 terms).
 void describeReceiverStates(int ns, ndarray<int>& D, int* invariantStateIndex);
