@@ -35,7 +35,7 @@ writers=(
     tests/fuzz/tools/make_ntrip_datagram_order_corpus.py
     tests/ppprtk/tools/make_ratio_tables.py
     tests/ppprtk/tools/make_partial_fixing_references.py
-    tests/ppprtk/tools/make_special_function_references.py
+    tests/ppprtk/tools/make_probability_function_references.py
     tests/ppprtk/tools/make_estimator_references.py
 )
 # Scripts that print their reference file: script and file.

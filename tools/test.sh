@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ gcc clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libeigen3-dev python3 python3-numpy python3-scipy python3-erfa liberfa-dev
+          libeigen3-dev python3 python3-numpy python3-scipy python3-mpmath python3-erfa liberfa-dev
           rtklib librtklib-dev geographiclib-tools libgeographiclib-dev gpsd-clients
           zlib1g-dev octave matio-tools python3-crcmod)
 tools/install_packages.sh "${packages[@]}"

@@ -1,4 +1,4 @@
-// W. J. Cody's coefficient sets of the SPECFUN routines CALERF (erf, erfc, erfcx) and DGAMMA
+// W. J. Cody's coefficient sets of his Fortran routines CALERF (erf, erfc, erfcx) and DGAMMA
 // (gamma), as published in their netlib sources; index order is the routines' own.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include "numeric/spectral.h"
 #include "numeric/structure.h"
 #include "ppprtk/ratio_tables.h"
-#include "ppprtk/special_functions.h"
+#include "ppprtk/probability_functions.h"
 
 namespace pnt::v2 {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lambda_cases.h"
-#include "ppprtk/special_functions.h"
+#include "ppprtk/probability_functions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Cody's rational approximations of the error functions and of gamma, and the normal distribution.
-#include "ppprtk/special_functions.h"
+#include "ppprtk/probability_functions.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-// Special functions of the LAMBDA resolver: W. J. Cody's error-function kernel and its wrappers,
+// The error, normal-distribution and gamma functions of the LAMBDA resolver: W. J. Cody's error-function kernel and its wrappers,
 // the standard normal distribution that gives bootstrapped success rates, and Cody's gamma function.
 #pragma once
 

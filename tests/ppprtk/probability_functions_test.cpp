@@ -1,11 +1,12 @@
-// The special functions against scipy's values and Cody's published coefficients, and the
+// The error, normal-distribution and gamma functions against values computed to 60 digits (mpmath) and Cody's published coefficients, and the
 // ratio-test thresholds against the published tables and their stated values.
-#include "ppprtk/special_functions.h"
+#include "ppprtk/probability_functions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -30,10 +31,16 @@ std::ifstream openOrFail(const std::string& path) {
 
 // ---------------------------------------------------------------------- Cody's constants ----
 
-// "routine NAME" -> set name -> values, from the shared copy of the SPECFUN DATA statements.
-std::map<std::string, std::map<std::string, std::vector<double>>> readSpecfun() {
+// "routine NAME" -> set name -> values, from the shared copy of the DATA statements of Cody's
+// routines (the one *_coefficients.txt file of the shared cody folder).
+std::map<std::string, std::map<std::string, std::vector<double>>> readCodyCoefficients() {
     std::map<std::string, std::map<std::string, std::vector<double>>> sets;
-    std::ifstream in = openOrFail(std::string(CORVANE_SHARED_DATA) + "/cody/specfun_coefficients.txt");
+    std::string path;
+    const std::string folder = std::string(CORVANE_SHARED_DATA) + "/cody";
+    if (std::filesystem::is_directory(folder))
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().ends_with("_coefficients.txt")) path = e.path().string();
+    std::ifstream in = openOrFail(path.empty() ? folder + "/(coefficients file)" : path);
     std::string line, routine;
     auto number = [](std::string t) {
         for (char& c : t)
@@ -61,8 +68,8 @@ std::map<std::string, std::map<std::string, std::vector<double>>> readSpecfun() 
     return sets;
 }
 
-TEST(SpecialFunctions, CodyCoefficientsAreThePublishedOnes) {
-    auto sets = readSpecfun();
+TEST(ProbabilityFunctions, CodyCoefficientsAreThePublishedOnes) {
+    auto sets = readCodyCoefficients();
     auto expectSet = [&](const char* routine, const char* name, const double* v, std::size_t count) {
         const auto& ref = sets[routine][name];
         ASSERT_EQ(ref.size(), count) << routine << " " << name;
@@ -88,10 +95,10 @@ TEST(SpecialFunctions, CodyCoefficientsAreThePublishedOnes) {
     EXPECT_EQ(cody::kCalerfSqrPi, 0.5641895835477563);
 }
 
-// -------------------------------------------------------------------- against scipy ----
+// ------------------------------------------------------- against 60-digit values ----
 
-TEST(SpecialFunctions, AgreeWithScipy) {
-    std::ifstream in = openOrFail(std::string(CORVANE_TEST_DATA) + "/special_function_references.txt");
+TEST(ProbabilityFunctions, AgreeWithHighPrecisionValues) {
+    std::ifstream in = openOrFail(std::string(CORVANE_TEST_DATA) + "/probability_function_references.txt");
     std::string line;
     int count = 0;
     while (std::getline(in, line)) {
@@ -132,7 +139,7 @@ TEST(SpecialFunctions, AgreeWithScipy) {
     EXPECT_GT(count, 200);
 }
 
-TEST(SpecialFunctions, StatedValues) {
+TEST(ProbabilityFunctions, StatedValues) {
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(pnt::v2::erfcore(0, 0), 0.0);
     EXPECT_EQ(pnt::v2::erfcore(0, 1), 1.0);
