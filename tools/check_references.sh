@@ -5,6 +5,8 @@
 # python3-numpy/-scipy/-erfa packages).
 #   Not re-run here: tests/gnss/tools/make_gmf_reference.sh (needs the IERS Fortran routine, which
 #   no package ships) and tests/gnss/tools/cal2mjd_erfa.py (its values are written into the test).
+#   Run by ctest instead: tests/ppprtk/tools/check_gga_gpsdecode.py (gpsd's reading of the GGA
+#   sentences that the output tests write into the build folder; no committed file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 py=/usr/bin/python3

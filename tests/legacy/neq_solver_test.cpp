@@ -3,27 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "legacy/filters.h"
 #include "legacy/zero_differencer.h"
+#include "ppprtk/matrix_reader.h"
 
 namespace {
-
-std::map<std::string, ndarray<double>> readBlocks(const std::string& path) {
-    std::map<std::string, ndarray<double>> blocks;
-    std::ifstream in(path);
-    std::string name;
-    int rows = 0, cols = 0;
-    while (in >> name >> rows >> cols) {
-        ndarray<double> a(rows, cols);
-        for (int k = 0; k < rows * cols; ++k) in >> a[k];
-        blocks[name] = a;
-    }
-    return blocks;
-}
 
 double maxAbs(const ndarray<double>& a) {
     double m = 0;
@@ -32,7 +19,7 @@ double maxAbs(const ndarray<double>& a) {
 }
 
 TEST(LegacyNEQSolver, LegacyModelAgainstNumpy) {
-    auto ref = readBlocks(std::string(CORVANE_TEST_DATA) + "/legacy_neq_reference.txt");
+    auto ref = ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/legacy_neq_reference.txt");
     ASSERT_EQ(ref.size(), 5u) << "reference file missing or short in " << CORVANE_TEST_DATA;
     pnt::v1::ZeroDifferencer::results_t model;
     model.H = ref["H"];

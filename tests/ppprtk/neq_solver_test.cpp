@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "matrix_reader.h"
 #include "model_fixture.h"
 
 namespace {
@@ -20,18 +20,7 @@ using pnt::v2::NEQSolver;
 using pnt::v2::ZeroDifferencer;
 
 std::map<std::string, ndarray<double>> readReference() {
-    std::map<std::string, ndarray<double>> blocks;
-    const std::string path = std::string(CORVANE_TEST_DATA) + "/neq_reference.txt";
-    std::ifstream in(path);
-    if (!in) ADD_FAILURE() << "missing reference file " << path;
-    std::string name;
-    int rows = 0, cols = 0;
-    while (in >> name >> rows >> cols) {
-        ndarray<double> a(rows, cols);
-        for (int k = 0; k < rows * cols; ++k) in >> a[k];
-        blocks[name] = a;
-    }
-    return blocks;
+    return ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/neq_reference.txt");
 }
 
 double relativeDifference(const ndarray<double>& a, const ndarray<double>& b) {

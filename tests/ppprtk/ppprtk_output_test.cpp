@@ -1,10 +1,12 @@
 // The solver's output: "$SSRPOS" sentences against golden texts made by printf-style formatting in
 // Python with an independent checksum, and the GGA sentences chosen by status and flags, read back
-// by the NMEA reader.
+// by the NMEA reader and by gpsd's gpsdecode (tests/ppprtk/tools/check_gga_gpsdecode.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "gnss/geodesy.h"
+#include "model_fixture.h"
 #include "ppprtk/ppprtk_solver.h"
 #include "receiver/nmea.h"
+#include "rtklib_reference.h"
 #include "stream_stub.h"
 
 namespace pnt::v2 {
@@ -144,6 +148,38 @@ std::vector<NanoNMEA::gga_t> readBack(const std::string& text) {
     return got;
 }
 
+// The sentences of a GGA test for gpsdecode (tests/ppprtk/tools/check_gga_gpsdecode.py), kept in
+// <folder>/<name>.txt when CORVANE_GGA_SENTENCES_DIR names a folder. "solution" lines give the ECEF
+// (m) of the solution and of the code solution; "sentence" lines status, flags, the solution the
+// sentence carries, the quality expected and the quality, latitude, longitude (degrees) and
+// altitude (m) our reader took, then " | " and the sentence without CR LF.
+class SentenceRecord {
+  public:
+    SentenceRecord(const double* pos, const double* code) {
+        m_text << std::setprecision(17);
+        m_text << "solution pos " << pos[0] << ' ' << pos[1] << ' ' << pos[2] << '\n';
+        m_text << "solution code " << code[0] << ' ' << code[1] << ' ' << code[2] << '\n';
+    }
+    void add(int status, unsigned flags, bool code, int quality, const NanoNMEA::gga_t& got,
+             const std::string& sentence) {
+        m_text << "sentence " << status << ' ' << flags << ' ' << (code ? "code" : "pos") << ' ' << quality
+               << ' ' << got.quality << ' ' << NanoNMEA::dmmToDD(got.lat, got.ns) << ' '
+               << NanoNMEA::dmmToDD(got.lon, got.ew) << ' ' << got.alt << " | "
+               << sentence.substr(0, sentence.find_last_not_of("\r\n") + 1) << '\n';
+    }
+    void save(const std::string& name) const {
+        const char* folder = std::getenv("CORVANE_GGA_SENTENCES_DIR");
+        if (folder == nullptr) return;
+        const std::string path = std::string(folder) + "/" + name + ".txt";
+        std::ofstream file(path);
+        file << m_text.str();
+        EXPECT_TRUE(file.good()) << "cannot write " << path;
+    }
+
+  private:
+    std::ostringstream m_text;
+};
+
 TEST(PPPRTKOutputTest, GGAByStatusAndFlags) {
     struct Row {
         int status;
@@ -167,6 +203,8 @@ TEST(PPPRTKOutputTest, GGAByStatusAndFlags) {
         {4, OUT_NMEA | OUT_NMEA_SPP | OUT_NMEA_PPPRTK, {4, 1, 4}, {0, 9, 0}},
         {0, 0, {}, {}},
     };
+    const double code[3] = {kPos[0] + 10.0, kPos[1] + 10.0, kPos[2] + 10.0};
+    SentenceRecord record(kPos, code);
     for (const Row& row : rows) {
         TestSolver s;
         s.m_curGps.obs.count = 9;
@@ -196,6 +234,8 @@ TEST(PPPRTKOutputTest, GGAByStatusAndFlags) {
             if (!code) {
                 EXPECT_NEAR(lat, lla[0], 1e-6) << row.status;
             }
+            if (k < a.pieces.size())
+                record.add(row.status, row.flags, code, row.qualities[k], got[k], a.pieces[k]);
         }
         // The PPP-RTK sentence carries the protection levels in its last two fields.
         if ((row.flags & OUT_NMEA_PPPRTK) && row.status > 2) {
@@ -205,6 +245,79 @@ TEST(PPPRTKOutputTest, GGAByStatusAndFlags) {
             EXPECT_EQ(f[f.size() - 1], "0.8765");
         }
     }
+    record.save("gga_by_status_and_flags");
+}
+
+// Every GGA flag at each status on an epoch with a zero-difference model of eight satellites at a
+// receiver on the ground (gpsd gives no position for a sentence of fewer than three satellites):
+// the PPP-RTK sentences carry the model's count and HDOP, the code-only one the code solution, 10 m
+// off in each axis, with the HDOP of its satellites as RTKLIB's dops() gives it.
+TEST(PPPRTKOutputTest, GGAOfAModelledEpoch) {
+    ppprtk_test::Epoch e = ppprtk_test::makeEpoch(ppprtk_test::spreadSky(8));
+    const double* pos = ppprtk_test::kReceiver;
+    double lla[3];
+    xyz2lla(pos, lla);
+    constexpr double kD2R = 3.141592653589793 / 180.0;
+    e.spp.llh[0] = lla[0] * kD2R;
+    e.spp.llh[1] = lla[1] * kD2R;
+    e.spp.llh[2] = lla[2];
+    std::vector<double> azel;
+    for (int i = 0; i < e.spp.nsv; ++i) {
+        azel.push_back(e.spp.azimuth[e.spp.prn[i] - 1] * kD2R);
+        azel.push_back(e.spp.elevation[e.spp.prn[i] - 1] * kD2R);
+    }
+    double dop[4];
+    rtk_dops(e.spp.nsv, azel.data(), 0.0, dop);  // GDOP, PDOP, HDOP, VDOP
+    const double code[3] = {pos[0] + 10.0, pos[1] + 10.0, pos[2] + 10.0};
+    SentenceRecord record(pos, code);
+    struct Row {
+        int status;
+        std::vector<int> qualities;  // of the current, the code-only and the PPP-RTK sentence
+    };
+    const std::vector<Row> rows = {
+        {-1, {0, 1}},   {1, {1, 1}},    {2, {1, 1}},    {3, {5, 1, 5}},
+        {4, {4, 1, 4}}, {5, {4, 1, 4}}, {6, {0, 1, 0}},
+    };
+    const unsigned flags = OUT_NMEA | OUT_NMEA_SPP | OUT_NMEA_PPPRTK;
+    for (const Row& row : rows) {
+        TestSolver s;
+        ASSERT_GE(s.m_zeroDifferencer.process(&e.gps, &e.ssr, &e.spp), 1);
+        const int modelled = s.m_zeroDifferencer.m_results.nsv;
+        ASSERT_GE(modelled, 4);
+        s.m_curGps.obs.count = 9;
+        s.m_status = row.status;
+        s.m_tow = 345600;
+        for (int i = 0; i < 3; ++i) s.m_pos[i] = pos[i];
+        for (int i = 0; i < 3; ++i) s.m_sppSolver.m_solution[i] = code[i];
+        s.m_sppSolver.m_results = e.spp;
+        s.m_hpl = 0.4321;
+        s.m_vpl = 0.8765;
+        s.m_fallbackSPP.m_dop[3] = 1.5;
+        s.m_outputFlags = flags;
+        CountingStream a;
+        s.m_outputs[0] = &a;
+        s.output();
+        const auto got = readBack(a.text);
+        ASSERT_EQ(got.size(), row.qualities.size()) << row.status << "\n" << a.text;
+        ASSERT_EQ(a.pieces.size(), got.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            const bool codeOnly = k == 1;
+            const bool model = row.status > 2 && !codeOnly;
+            EXPECT_EQ(got[k].quality, row.qualities[k]) << row.status << " sentence " << k;
+            EXPECT_EQ(got[k].numSV, model ? modelled : 9) << row.status << " sentence " << k;
+            const bool codeHdop = !model && row.status >= 2;
+            if (model) {
+                EXPECT_TRUE(std::isfinite(got[k].hdop) && got[k].hdop > 0) << row.status << " sentence " << k;
+            } else if (codeHdop) {
+                EXPECT_NEAR(got[k].hdop, dop[2], 0.05) << row.status << " sentence " << k;
+            } else {
+                EXPECT_EQ(got[k].hdop, 1.5) << row.status << " sentence " << k;
+            }
+            const bool carriesCode = codeOnly && row.status >= 2;
+            record.add(row.status, flags, carriesCode, row.qualities[k], got[k], a.pieces[k]);
+        }
+    }
+    record.save("gga_of_a_modelled_epoch");
 }
 
 TEST(PPPRTKOutputTest, SecondStreamAlone) {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
 
+#include "matrix_reader.h"
 #include "numeric/ndarray.h"
 #include "rtklib_reference.h"
 
@@ -21,18 +21,7 @@ using pnt::v2::ProtectionLevel;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::map<std::string, ndarray<double>> readReference() {
-    std::map<std::string, ndarray<double>> blocks;
-    const std::string path = std::string(CORVANE_TEST_DATA) + "/estimator_references.txt";
-    std::ifstream in(path);
-    if (!in) ADD_FAILURE() << "missing reference file " << path;
-    std::string name;
-    int rows = 0, cols = 0;
-    while (in >> name >> rows >> cols) {
-        ndarray<double> a(rows, cols);
-        for (int k = 0; k < rows * cols; ++k) in >> a[k];
-        blocks[name] = a;
-    }
-    return blocks;
+    return ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/estimator_references.txt");
 }
 
 TEST(ProtectionLevelRotatem, AxesUnitsAndIdentity) {
