@@ -8,11 +8,13 @@
 #include "legacy/zero_differencer.h"
 #include "numeric/ndarray.h"
 #include "ppprtk/estimator_skeleton.h"
+#include "ppprtk/membership.h"
 #include "ppprtk/position_estimator.h"
 #include "ppprtk/state_transfer.h"
 
 namespace pnt::v1 {
 
+using pnt::v2::ismember;
 using pnt::v2::mmvsign;
 
 class PositionEstimator {
