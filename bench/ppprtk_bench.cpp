@@ -1,9 +1,11 @@
 // The PPP-RTK observation model and filters at 12 and 32 satellites (60 x 41 and 160 x 101 models):
 // zero-differencer, normal equations, one Kalman step, the three as one epoch, RTKLIB's filter()
-// on the same update for the ratio, and one position-estimator epoch. Heap allocations per epoch
-// are counted by replacing the global allocation functions of this executable.
+// on the same update for the ratio, and one position-estimator epoch, current and legacy (2n+5
+// states against 3n+5). Heap allocations per epoch are counted by replacing the global allocation
+// functions of this executable.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "legacy/position_estimator.h"
+#include "legacy/zero_differencer.h"
+#include "legacy_model_fixture.h"
 #include "model_fixture.h"
 #include "ppprtk/kalman_filter.h"
 #include "ppprtk/neq_solver.h"
@@ -185,11 +190,58 @@ void BM_EstimatorEpoch(benchmark::State& state) {
     state.counters["fix_type"] = est.m_fixType;
 }
 
+// The same epoch on the legacy chain: legacy zero-differencer (automatic pivot), normal equations,
+// then the legacy estimator's transfer, Kalman step, LAMBDA and fixed solution of every ambiguity.
+// Every iteration is the sixth epoch: the prediction of the fifth is put back first (untimed). The
+// legacy ambiguities decay (correlation time one day, no noise), so that a long run of identical
+// epochs leaves the ever more certain float ambiguities off the integers and the integer search
+// grows from epoch to epoch.
+void BM_LegacyEstimatorEpoch(benchmark::State& state) {
+    const int nsat = static_cast<int>(state.range(0));
+    Setup s(nsat);
+    for (int i = 0; i < nsat; ++i) {
+        const int k = s.epoch.spp.prn[i] - 1;
+        s.epoch.gps.CPL1[k] += s.zd.m_lambda1 * (7 * k - 40);
+        s.epoch.gps.CPL2[k] += s.zd.m_lambda2 * (5 * k - 31);
+    }
+    legacy_test::LegacyEpoch e = legacy_test::makeLegacyEpoch(ppprtk_test::spreadSky(nsat));
+    e.cur = s.epoch;
+    pnt::v1::ZeroDifferencer zd;
+    zd.m_pivotMinLock = 0;
+    pnt::v1::NEQSolver neq;
+    pnt::v1::PositionEstimator est;
+    est.init();
+    corvane_test::SilencedOutput quiet;
+    auto once = [&] {
+        const int pivot = legacy_test::runArrays(zd, e);
+        neq.process(&zd.m_results);
+        return est.process(&zd.m_results, &neq, pivot, nullptr, 1.0);
+    };
+    for (int k = 0; k < 5; ++k) once();
+    ndarray<double>& xp = est.m_kalmanFilter.m_predictedState;
+    ndarray<double>& Pp = est.m_kalmanFilter.m_predictedCovariance;
+    const std::vector<double> x5(xp.m_array, xp.m_array + xp.size());
+    const std::vector<double> P5(Pp.m_array, Pp.m_array + Pp.size());
+    long allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(x5.begin(), x5.end(), xp.m_array);
+        std::copy(P5.begin(), P5.end(), Pp.m_array);
+        state.ResumeTiming();
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        benchmark::DoNotOptimize(once());
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    reportAllocations(state, allocations);
+    state.counters["fix_type"] = est.m_fixType;
+}
+
 BENCHMARK(BM_ZeroDifferencer)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NEQSolver)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KalmanStep)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RTKLIBFilter)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Epoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EstimatorEpoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LegacyEstimatorEpoch)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -23,6 +23,7 @@ writers=(
     tests/numeric/tools/make_la_golden.py
     tests/ppprtk/tools/make_neq_reference.py
     tests/legacy/tools/make_legacy_neq_reference.py
+    tests/legacy/tools/make_legacy_estimator_references.py
     tests/receiver/tools/make_cfg_valset_golden.py
     tests/receiver/tools/make_gga_golden.py
     tests/receiver/tools/make_ubx_rawx_golden.py

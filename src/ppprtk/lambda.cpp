@@ -721,7 +721,11 @@ double Lambda::ratioinv(double Pf, double PfILS, int n) const {
             m = r;
             break;
         }
-    if (PfILS == static_cast<double>(at(30, 0))) m = 29;
+    // The last row also takes failure rates just below it whose single-precision value rounds up to
+    // it: every rate within the table finds a threshold, never NaN (which the ratio test accepts).
+    if (PfILS == static_cast<double>(at(30, 0)) ||
+        (PfILS <= static_cast<double>(at(30, 0)) && p == at(30, 0)))
+        m = 29;
     if (m < 0) return kNaN;
     const float den = at(m + 1, 0) - at(m, 0);
     const double b = (PfILS - at(m, 0)) / den;

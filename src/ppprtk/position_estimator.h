@@ -8,6 +8,7 @@
 #include "engine/cycle_slip_detector.h"
 #include "engine/spp_solver.h"
 #include "numeric/ndarray.h"
+#include "ppprtk/estimator_skeleton.h"
 #include "ppprtk/kalman_filter.h"
 #include "ppprtk/lambda.h"
 #include "ppprtk/neq_solver.h"
@@ -107,24 +108,14 @@ class PositionEstimator {
     }
 
   private:
-    // Scratch kept between epochs (grow-only), so that a steady epoch allocates nothing.
-    KalmanFilter::inputs_t m_inputs;  // the filter keeps a pointer to it
-    ndarray<double> m_x0, m_P0, m_xr, m_Pr, m_xt, m_Pt, m_d, m_c;
-    ndarray<int> m_T, m_curSet, m_prevSet, m_Dk;
-    ndarray<bool> m_U, m_isNew, m_kept, m_keepPrev, m_keepCur, m_tf;
-    std::vector<int> m_selected, m_rest, m_rows, m_slipped, m_lost, m_new;
-    std::vector<double> m_scratch;
+    friend class EstimatorSkeleton<PositionEstimator>;
+    EstimatorScratch m_work;
 
-    void prnSet(int pivotPRN, const ndarray<int>& description, ndarray<int>& set);
-    // Rows of this epoch's description to resolve (fills m_afloat, m_Qafloat, m_selected); false
-    // when the description holds no ambiguity.
-    bool selectAmbiguities();
-    // Initial values from the NEQ solution for the given rows; false when one is not finite.
-    bool takeFromNEQ(const std::vector<int>& rows, ndarray<double>& x0, ndarray<double>& P0, bool decouple);
-    void newRows(const ndarray<bool>& isNew);
-    bool startFromNEQ(ndarray<double>& x0, ndarray<double>& P0);
-    void notFixed();
-    void solveAmbiguitySystem(const double* Q, int n, const double* a, double* d);
+    // The estimator's own steps of the shared epoch: the pivot transfer by state identity, and the
+    // ambiguities of satellites locked long enough and high enough.
+    bool pivotTransferMatrix(ndarray<int>& T, int pivotPRN, PivotChange change, ndarray<bool>* keepPrev,
+                             ndarray<bool>* keepCur, bool satellitesCame);
+    void selectAmbiguityRows(int r0, std::vector<int>& selected) const;
 };
 
 }  // namespace pnt::v2

@@ -266,6 +266,10 @@ TEST(RatioTables, RatioInv) {
     EXPECT_NEAR(l.ratioinv(0.001, 0.001, 5), 1.0, 2e-8);
     EXPECT_EQ(l.ratioinv(0.01, 0.5, 12), 0.0);
     EXPECT_EQ(l.ratioinv(0.01, 1.0, 3), 0.0);
+    // A failure rate just below the last row whose single-precision value is that row: the last
+    // interval, not NaN.
+    EXPECT_NEAR(l.ratioinv(0.01, 1.0 - 1e-9, 3), 0.0, 1e-8);
+    EXPECT_NEAR(l.ratioinv(0.001, 1.0 - 1e-9, 8), 0.0, 1e-8);
     EXPECT_TRUE(std::isnan(l.ratioinv(0.01, 1.5, 3)));
     EXPECT_TRUE(std::isnan(l.ratioinv(0.01, -0.1, 3)));
     EXPECT_NEAR(l.ratioinv(0.01, 0.0105, 1), (1.0 + 0.963491) / 2, 2e-7);
