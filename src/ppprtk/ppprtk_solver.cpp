@@ -259,8 +259,12 @@ bool PPPRTKSolver::solveAsync() {
         const int64_t sp = m_pairing.align(s, g);
         const int64_t diff = gp - sp;
         if ((diff < 0 ? -diff : diff) > static_cast<int64_t>(m_maxEpochDiff)) {
-            m_curTrive.reset();
-            m_curTrive.epoch = kNoEpoch;
+            {
+                // The input side reads the current record's epoch under the lock.
+                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                m_curTrive.reset();
+                m_curTrive.epoch = kNoEpoch;
+            }
             std::ostringstream err;
             err << "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
                    "epochs: "
@@ -345,8 +349,9 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_d
         }
     }
 
-    // 7. Current epoch and record.
+    // 7. Current epoch and record (under the lock: the input side reads the current record's epoch).
     if (sync) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_curTrive = rec;
         m_curGps = epoch;
     }
