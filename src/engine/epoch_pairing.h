@@ -86,6 +86,19 @@ class EpochPairing {
         }
         return q.size();
     }
+    // Drops the receiver epochs of q before the first whose whole second is s (none when no epoch
+    // of q has it), so that the searched epoch, if queued, is the oldest.
+    template <typename Q>
+    void dropBeforeEpoch(Q& q, unsigned s) const {
+        const size_t i = findEpoch(q, s);
+        if (i < q.size()) q.erase(q.begin(), q.begin() + static_cast<long>(i));
+    }
+    // Drops the records of q before the first whose epoch is g (none when no record of q has it).
+    template <typename Q>
+    static void dropBeforeRecord(Q& q, unsigned g) {
+        const size_t i = findRecord(q, g);
+        if (i < q.size()) q.erase(q.begin(), q.begin() + static_cast<long>(i));
+    }
     // Drops the oldest entries until at most maxQueue remain.
     template <typename Q>
     void trim(Q& q) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "engine/blobs.h"
+#include "engine/convert_gps_time.h"
+#include "engine/cycle_slip_detector.h"
 #include "engine/grid_interpolation.h"
 #include "gnss/antex.h"
 #include "gnss/gnssdef.h"
@@ -136,6 +139,23 @@ class RecordQueue {
     size_t m_size = 0;       // records queued
 };
 
+// What the shared first steps of a per-epoch computation found (PPPRTKBase::prepareEpoch).
+enum class epoch_check_t {
+    ok,              // the epoch goes on, with the ephemerides chosen
+    fewEphemerides,  // the store holds the ephemerides of fewer than four PRNs
+    noIode,          // the SSR holds no orbit correction
+    fewMatched,      // fewer than four PRNs have an ephemeris of the SSR's IODE
+};
+
+// Settings of the shared first steps of a per-epoch computation.
+struct epoch_steps_t {
+    const char* name = "";               // class name that opens the change-of-day line
+    CycleSlipDetector* slips = nullptr;  // detector fed with the epoch's phases
+    ConvertGPSTime* time = nullptr;      // time block set to the epoch
+    bool requireIode = false;            // refuse an SSR without any orbit correction
+    bool matchIode = true;               // only ephemerides whose IODE equals the SSR's
+};
+
 // Epoch order: TRIVE epochs and GPS seconds of week compare circularly, an epoch being after another
 // when it is ahead of it by less than half a week (so an epoch in the first seconds of a week is after
 // one in the last seconds of the week before, however long the gap across the week end).
@@ -206,6 +226,35 @@ class PPPRTKBase {
     void match(const pnt::_ssr_blob& ssr, const ndarray<double>& all, ndarray<double>& out,
                pnt::_gps_blob& gps) const;
 
+    // Number of non-empty lists (PRNs) of a store.
+    static int countLists(const _gnss_ephemeris& store);
+    // True when store holds the ephemerides of four PRNs or more; else writes text, the count and a
+    // line end to os in one piece.
+    static bool fourOrMore(const _gnss_ephemeris& store, std::ostream& os, const char* text);
+    // True when the SSR holds the IODE of some PRN; else writes "<name>::process:: IODE is empty".
+    static bool anyIode(const pnt::_ssr_blob& ssr, const char* name);
+    // Feeds the epoch's phases to the detector; writes "cycle slip:: n" when n > 0 satellites slipped.
+    static int detectCycleSlips(CycleSlipDetector& detector, const pnt::_gps_blob& gps);
+    // Sets the time block to the epoch; on a change of the whole MJD writes
+    // "<name>::process:: mjd changed: a -> b" and reloads the calibrations.
+    void updateTime(ConvertGPSTime& time, double week, double tow, const char* name);
+    // Satellite calibrations by PRN-1, or null when no table of 32 is loaded.
+    const apcv_t* satelliteCalibrations() const;
+    // IODE matching: the ephemerides of the store whose IODE equals the SSR's into m_matched (gps,
+    // when not null, keeps only the matched PRNs); returns their number of PRNs. A table is not
+    // matched: 0.
+    template <typename T>
+    int matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps);
+    // The first steps of the per-epoch computations of the converter and the PPP-RTK solver, in
+    // order: ephemeris count of a store ("ephem db size < 4 : n"), an SSR with orbit corrections
+    // (when asked), cycle slips, time block with the calibrations of a new day and, when asked, the
+    // ephemerides of the SSR's IODE (gps keeps the matched PRNs; "IODE matched SSR < 4 : k. Not
+    // avaialble positition estimation"). Lines go to standard output. chosen is the set of
+    // ephemerides to use (m_matched or ephemerides) when the result is ok.
+    template <typename T>
+    epoch_check_t prepareEpoch(const epoch_steps_t& steps, pnt::_gps_blob& gps, const pnt::_ssr_blob& ssr,
+                               const T& ephemerides, const T*& chosen);
+
   protected:
     RecordQueue<_gps_data, kMaxQueuedEpochs> m_gpsQueue;       // receiver epochs, oldest first
     RecordQueue<_trive_data, kMaxQueuedRecords> m_triveQueue;  // TRIVE records in ascending epoch order
@@ -225,6 +274,7 @@ class PPPRTKBase {
     std::unique_ptr<apcv_t> m_rcvAPCV;   // receiver antenna calibration; null when none
     std::vector<apcv_t> m_satAPCV;       // calibration of PRN k+1; all zero where the file has none
     std::recursive_mutex m_mutex;        // the one lock of the engine
+    _gnss_ephemeris m_matched;           // scratch store of the IODE-matched ephemerides
 
   private:
     static bool isAfter(unsigned a, unsigned b);

@@ -144,14 +144,10 @@ bool SSR2OSRConverter::solveSync() {
                     m_pairing.trim(m_triveQueue);
                     taken = true;
                     break;
-                case pairing_case_t::searchEpochs: {
-                    const size_t i = m_pairing.findEpoch(m_gpsQueue, E);
-                    if (i < m_gpsQueue.size()) {
-                        m_gpsQueue.erase(m_gpsQueue.begin(), m_gpsQueue.begin() + static_cast<long>(i));
-                    }
+                case pairing_case_t::searchEpochs:
+                    m_pairing.dropBeforeEpoch(m_gpsQueue, E);
                     takeOldest();
                     break;
-                }
                 case pairing_case_t::recordsStale:
                     L = m_gpsQueue.back();
                     m_triveQueue.clear();
@@ -159,14 +155,10 @@ bool SSR2OSRConverter::solveSync() {
                     lock.unlock();
                     std::cout << waiting << std::flush;
                     return false;
-                case pairing_case_t::searchRecords: {
-                    const size_t i = EpochPairing::findRecord(m_triveQueue, g);
-                    if (i < m_triveQueue.size()) {
-                        m_triveQueue.erase(m_triveQueue.begin(), m_triveQueue.begin() + static_cast<long>(i));
-                    }
+                case pairing_case_t::searchRecords:
+                    EpochPairing::dropBeforeRecord(m_triveQueue, g);
                     takeOldest();
                     break;
-                }
                 case pairing_case_t::candidate:
                     L = m_gpsQueue.front();
                     m_gpsQueue.pop_front();
@@ -206,40 +198,18 @@ bool SSR2OSRConverter::solveSync() {
 template <typename T>
 bool SSR2OSRConverter::process(const double* approxPos, pnt::_gps_blob& gps, pnt::_ssr_blob& ssr,
                                T& ephemerides, const double* ion) {
-    // 1. Enough satellites in the store.
-    if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-        if (!fourOrMore(ephemerides, std::cout, "ephem db size < 4 : ")) return false;
-    }
-
-    // 2. An SSR with orbit corrections.
-    if (!anyIode(ssr)) return false;
-
-    // 3. Cycle slips.
-    m_cycleSlip.process(gps.CPL1, gps.CPL2);
-    const int slips = m_cycleSlip.check(nullptr);
-    if (slips > 0) {
-        std::ostringstream out;
-        out << "cycle slip:: " << slips << '\n';
-        writeLine(std::cout, out);
-    }
-
-    // 4.-5. Time block, change of day, calibrations.
-    updateTime(gps.week, gps.tow);
+    // 1.-6. Ephemeris count, orbit corrections, cycle slips, time block with the calibrations of a
+    // new day, ephemerides of the SSR's IODE (the epoch keeps only the matched PRNs).
+    epoch_steps_t steps;
+    steps.name = "SSR2OSRConverter";
+    steps.slips = &m_cycleSlip;
+    steps.time = &m_sppSolver.m_time;
+    steps.requireIode = true;
+    steps.matchIode = m_matchIODE;
+    const T* chosen = nullptr;
+    if (prepareEpoch(steps, gps, ssr, ephemerides, chosen) != epoch_check_t::ok) return false;
     const apcv_t* satCal = satelliteCalibrations();
     const apcv_t* rcvCal = m_rcvAPCV.get();
-
-    // 6. Ephemerides of the SSR's IODE; the epoch keeps only the matched PRNs.
-    const T* chosen = &ephemerides;
-    if (m_matchIODE) {
-        const int k = matchIode(ssr, ephemerides, &gps);
-        if constexpr (std::is_same_v<T, _gnss_ephemeris>) chosen = &m_matched;
-        if (k <= 3) {
-            std::ostringstream out;
-            out << "IODE matched SSR < 4 : " << k << ". Not avaialble positition estimation" << '\n';
-            writeLine(std::cout, out);
-            return false;
-        }
-    }
 
     // 7.-8. Code position and geometry, then the OSR at the kept reference position.
     const double time[2] = {gps.week, gps.tow};

@@ -76,29 +76,6 @@ SSR2OSRConverter::SSR2OSRConverter() : m_spp(SMODE_L1) {
 
 SSR2OSRConverter::~SSR2OSRConverter() { m_cycleSlip.dispose(); }
 
-int SSR2OSRConverter::countLists(const _gnss_ephemeris& store) {
-    int n = 0;
-    for (const auto& list : store.eph) n += list.empty() ? 0 : 1;
-    return n;
-}
-
-bool SSR2OSRConverter::fourOrMore(const _gnss_ephemeris& store, std::ostream& os, const char* text) {
-    const int n = countLists(store);
-    if (n >= 4) return true;
-    std::ostringstream line;
-    line << text << n << '\n';
-    writeLine(os, line);
-    return false;
-}
-
-bool SSR2OSRConverter::anyIode(const pnt::_ssr_blob& ssr) {
-    for (double v : ssr.iode) {
-        if (!std::isnan(v)) return true;
-    }
-    std::cout << "SSR2OSRConverter::process:: IODE is empty\n" << std::flush;
-    return false;
-}
-
 unsigned SSR2OSRConverter::wholeSeconds(double tow) {
     if (!(tow >= 0)) return 0;
     if (tow >= 4294967295.0) return 0xFFFFFFFEu;
@@ -299,51 +276,6 @@ void SSR2OSRConverter::convertRecord(const double* pos, _trive_data& rec, uint32
     if (std::isnan(ssr.trop)) ssr.trop = 0;
 }
 
-void SSR2OSRConverter::updateTime(double week, double tow) {
-    m_sppSolver.m_time.update(week, tow);
-    const double day = std::floor(m_sppSolver.m_time.mjd);
-    if (day != m_mjd || std::isnan(day) || std::isnan(m_mjd)) {
-        std::ostringstream out;
-        out << "SSR2OSRConverter::process:: mjd changed: " << m_mjd << " -> " << day << '\n';
-        writeLine(std::cout, out);
-        m_mjd = day;
-        updateAPCV();
-    }
-}
-
-const apcv_t* SSR2OSRConverter::satelliteCalibrations() const {
-    // The solver reads the calibration of PRN p at index p-1: only a full table serves.
-    return m_satAPCV.size() >= static_cast<size_t>(MAXGPS) ? m_satAPCV.data() : nullptr;
-}
-
-template <typename T>
-int SSR2OSRConverter::matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps) {
-    if constexpr (std::is_same_v<T, _gnss_ephemeris>) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_matched.count = MAXGPS;
-        m_matched.span = 86400;
-        if (gps != nullptr) {
-            match(ssr, ephemerides, m_matched, *gps);
-        } else {
-            match(ssr, ephemerides, m_matched);
-        }
-        return countLists(m_matched);
-    } else {
-        T matched;  // tables are not matched: nothing is selected
-        if (gps != nullptr) {
-            match(ssr, ephemerides, matched, *gps);
-        } else {
-            match(ssr, ephemerides, matched);
-        }
-        return 0;
-    }
-}
-
-template int SSR2OSRConverter::matchIode<_gnss_ephemeris>(const pnt::_ssr_blob&, const _gnss_ephemeris&,
-                                                          pnt::_gps_blob*);
-template int SSR2OSRConverter::matchIode<ndarray<double>>(const pnt::_ssr_blob&, const ndarray<double>&,
-                                                          pnt::_gps_blob*);
-
 void SSR2OSRConverter::reportFullEphemerides(int k) {
     if (k == m_fullEphemsCount) return;
     m_fullEphemsCount = k;
@@ -370,7 +302,7 @@ bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_
     }
 
     // 2. An SSR with orbit corrections.
-    if (!anyIode(ssr)) return false;
+    if (!anyIode(ssr, "SSR2OSRConverter")) return false;
 
     // 3. The PRNs with a radial correction.
     int prns[MAXGPS] = {};
@@ -380,7 +312,7 @@ bool SSR2OSRConverter::process(const double* pos, const double* time, pnt::_ssr_
     }
 
     // 4.-6. Time block, change of day, calibrations.
-    updateTime(time[0], time[1]);
+    updateTime(m_sppSolver.m_time, time[0], time[1], "SSR2OSRConverter");
     const apcv_t* satCal = satelliteCalibrations();
     const apcv_t* rcvCal = m_rcvAPCV.get();
 

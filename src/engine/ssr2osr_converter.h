@@ -88,15 +88,7 @@ class SSR2OSRConverter : public PPPRTKBase {
     EpochPairing m_pairing;
     // Matched count k of the last "Use full Ephems" line; -1 while the matched store is in use.
     int m_fullEphemsCount = -1;
-    _gnss_ephemeris m_matched;  // scratch store of the IODE-matched ephemerides
 
-    // Number of non-empty lists of a store.
-    static int countLists(const _gnss_ephemeris& store);
-    // True when store holds the ephemerides of four PRNs or more; else writes text, the count and a
-    // line end on os.
-    static bool fourOrMore(const _gnss_ephemeris& store, std::ostream& os, const char* text);
-    // True when the SSR holds the IODE of some PRN; else says so on standard output.
-    static bool anyIode(const pnt::_ssr_blob& ssr);
     // Seconds of week truncated to a whole number; 0 for a negative or NaN time.
     static unsigned wholeSeconds(double tow);
     // Writes a finished line to os in one piece.
@@ -111,15 +103,6 @@ class SSR2OSRConverter : public PPPRTKBase {
     // Whether the current record lies within m_maxEpochDiff of the receiver epoch; when not, the
     // record is dropped and the solve step named step reports the distance.
     bool recordNearEpoch(const char* step);
-    // Fills the solver's time block and reloads the calibrations on a change of day.
-    void updateTime(double week, double tow);
-    // Satellite calibrations by PRN-1, or null when no table of 32 is loaded.
-    const apcv_t* satelliteCalibrations() const;
-    // IODE matching: the ephemerides of the store whose IODE equals the SSR's into m_matched (gps,
-    // when not null, keeps only the matched PRNs); returns their number of PRNs. A table is not
-    // matched: 0.
-    template <typename T>
-    int matchIode(const pnt::_ssr_blob& ssr, const T& ephemerides, pnt::_gps_blob* gps);
     // Writes the fallback line once per change of the matched count.
     void reportFullEphemerides(int k);
     // Header of the new OSR: time, station id and position (ECEF m).

@@ -65,12 +65,6 @@ PPPRTKSolver::~PPPRTKSolver() { m_cycleSlipDetector.dispose(); }
 
 int PPPRTKSolver::roundedTow(double tow) { return static_cast<int>(EpochPairing::wholeSeconds(tow, true)); }
 
-int PPPRTKSolver::countLists(const _gnss_ephemeris& store) {
-    int n = 0;
-    for (const auto& list : store.eph) n += list.empty() ? 0 : 1;
-    return n;
-}
-
 bool PPPRTKSolver::hasNaN() const {
     return std::isnan(m_pos[0]) || std::isnan(m_pos[1]) || std::isnan(m_pos[2]);
 }
@@ -164,22 +158,14 @@ bool PPPRTKSolver::solveSync() {
             case pairing_case_t::exact:
                 takeOldest();
                 break;
-            case pairing_case_t::searchRecords: {
-                const size_t i = EpochPairing::findRecord(m_triveQueue, g);
-                if (i < m_triveQueue.size()) {
-                    m_triveQueue.erase(m_triveQueue.begin(), m_triveQueue.begin() + static_cast<long>(i));
-                }
+            case pairing_case_t::searchRecords:
+                EpochPairing::dropBeforeRecord(m_triveQueue, g);
                 takeOldest();
                 break;
-            }
-            case pairing_case_t::searchEpochs: {
-                const size_t i = m_pairing.findEpoch(m_gpsQueue, s);
-                if (i < m_gpsQueue.size()) {
-                    m_gpsQueue.erase(m_gpsQueue.begin(), m_gpsQueue.begin() + static_cast<long>(i));
-                }
+            case pairing_case_t::searchEpochs:
+                m_pairing.dropBeforeEpoch(m_gpsQueue, s);
                 takeOldest();
                 break;
-            }
             case pairing_case_t::recordsStale:
                 m_epoch = m_gpsQueue.back();
                 m_triveQueue.clear();
@@ -273,8 +259,12 @@ bool PPPRTKSolver::solveAsync() {
         const int64_t sp = m_pairing.align(s, g);
         const int64_t diff = gp - sp;
         if ((diff < 0 ? -diff : diff) > static_cast<int64_t>(m_maxEpochDiff)) {
-            m_curTrive.reset();
-            m_curTrive.epoch = kNoEpoch;
+            {
+                // The input side reads the current record's epoch under the lock.
+                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                m_curTrive.reset();
+                m_curTrive.epoch = kNoEpoch;
+            }
             std::ostringstream err;
             err << "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
                    "epochs: "
@@ -354,18 +344,14 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_d
     bool chain = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        const int n = countLists(m_ephemeris);
-        if (n <= 3) {
-            std::ostringstream err;
-            err << "ephemerides < 4; PPPRTK not processed : " << n << '\n';
-            writeLine(std::cerr, err);
-        } else {
+        if (fourOrMore(m_ephemeris, std::cerr, "ephemerides < 4; PPPRTK not processed : ")) {
             chain = process(approx, gps, ssr, m_ephemeris, ionosphereParameters(epoch));
         }
     }
 
-    // 7. Current epoch and record.
+    // 7. Current epoch and record (under the lock: the input side reads the current record's epoch).
     if (sync) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_curTrive = rec;
         m_curGps = epoch;
     }
@@ -416,67 +402,23 @@ template <typename T>
 bool PPPRTKSolver::process(const double* approxPos, pnt::_gps_blob& gps, pnt::_ssr_blob& ssr, T& ephemerides,
                            const double* ion) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    constexpr bool kStore = std::is_same_v<T, _gnss_ephemeris>;
 
-    // 1. Enough satellites in the store.
-    if constexpr (kStore) {
-        const int n = countLists(ephemerides);
-        if (n <= 3) {
-            std::ostringstream out;
-            out << "ephem db size < 4 : " << n << '\n';
-            writeLine(std::cout, out);
-            return false;
-        }
-    }
-
-    // 2. Cycle slips.
-    m_cycleSlipDetector.process(gps.CPL1, gps.CPL2);
-    const int slips = m_cycleSlipDetector.check(nullptr);
-    if (slips > 0) {
-        std::ostringstream out;
-        out << "cycle slip:: " << slips << '\n';
-        writeLine(std::cout, out);
-    }
-
-    // 3.-4. Time block; a new day reloads the calibrations.
-    m_sppSolver.m_time.update(gps.week, gps.tow);
-    const double day = std::floor(m_sppSolver.m_time.mjd);
-    if (day != m_mjd) {
-        std::ostringstream out;
-        out << "PPPRTKSolver::process:: mjd changed: " << m_mjd << " -> " << day << '\n';
-        writeLine(std::cout, out);
-        m_mjd = day;
-        updateAPCV();
-    }
-
-    // 5. Calibrations.
-    const apcv_t* satCal = m_satAPCV.size() >= static_cast<size_t>(MAXGPS) ? m_satAPCV.data() : nullptr;
+    // 1.-6. Ephemeris count, cycle slips, time block with the calibrations of a new day, and the
+    // ephemerides of the SSR's IODE when asked (the epoch keeps only the matched PRNs).
+    epoch_steps_t steps;
+    steps.name = "PPPRTKSolver";
+    steps.slips = &m_cycleSlipDetector;
+    steps.time = &m_sppSolver.m_time;
+    steps.matchIode = m_matchIODE;
+    const T* chosen = nullptr;
+    const epoch_check_t check = prepareEpoch(steps, gps, ssr, ephemerides, chosen);
+    if (check == epoch_check_t::fewMatched) m_sppValid = false;
+    if (check != epoch_check_t::ok) return false;
+    const apcv_t* satCal = satelliteCalibrations();
     const apcv_t* rcvCal = m_rcvAPCV.get();
 
-    // 6.-7. Geometry and code solution, with the ephemerides of the SSR's IODE when asked.
+    // 7. Geometry and code solution.
     const double time[2] = {static_cast<double>(static_cast<int>(gps.week)), gps.tow};
-    const T* chosen = &ephemerides;
-    T tableScratch{};
-    if (m_matchIODE) {
-        int k = 0;
-        if constexpr (kStore) {
-            m_matched.count = MAXGPS;
-            m_matched.span = 86400;
-            match(ssr, ephemerides, m_matched, gps);
-            k = countLists(m_matched);
-            chosen = &m_matched;
-        } else {
-            match(ssr, ephemerides, tableScratch);  // a table is not matched: nothing is selected
-            chosen = &tableScratch;
-        }
-        if (k <= 3) {
-            std::ostringstream out;
-            out << "IODE matched SSR < 4 : " << k << ". Not avaialble positition estimation" << '\n';
-            writeLine(std::cout, out);
-            m_sppValid = false;
-            return false;
-        }
-    }
     m_sppValid = m_sppSolver.process(approxPos, time, gps.nsv, gps.PRN_SV, gps.PRangeC1, gps.PRangeP2,
                                      gps.PRangeP1, *chosen, ion, m_gpsDCB.get(), rcvCal, satCal, nullptr);
     if (!m_sppValid) return false;

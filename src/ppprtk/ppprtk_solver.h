@@ -123,17 +123,15 @@ class PPPRTKSolver : public PPPRTKBase {
     void shiftPositionStates(const double* delta);
     // Solver reset after a NaN position of a PPP-RTK status.
     void reset();
-    static int countLists(const _gnss_ephemeris& store);
 
-    EpochPairing m_pairing;     // pairing counters of solveSync
-    double m_sigma[MAXGPS];     // first quality value of each satellite (weights of the levels)
-    double m_bias[MAXGPS];      // second quality value of each satellite (bias term of the levels)
-    _gnss_ephemeris m_matched;  // scratch store of the IODE-matched ephemerides
-    _gps_data m_epoch;          // scratch: the epoch being solved
-    _trive_data m_record;       // scratch: the record being solved
-    _trive_data m_previous;     // scratch: the record before it
-    double m_extraNaN[3];       // fields 8-10 of "$SSRPOS" when the caller passes no array
-    std::string m_ssrposText;   // the last "$SSRPOS" sentence
+    EpochPairing m_pairing;    // pairing counters of solveSync
+    double m_sigma[MAXGPS];    // first quality value of each satellite (weights of the levels)
+    double m_bias[MAXGPS];     // second quality value of each satellite (bias term of the levels)
+    _gps_data m_epoch;         // scratch: the epoch being solved
+    _trive_data m_record;      // scratch: the record being solved
+    _trive_data m_previous;    // scratch: the record before it
+    double m_extraNaN[3];      // fields 8-10 of "$SSRPOS" when the caller passes no array
+    std::string m_ssrposText;  // the last "$SSRPOS" sentence
 };
 
 }  // namespace pnt::v2

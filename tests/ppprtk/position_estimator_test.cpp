@@ -18,6 +18,7 @@
 
 #include "matrix_reader.h"
 #include "model_fixture.h"
+#include "ppprtk/ppprtk_solver.h"
 #include "silenced_output.h"
 
 namespace {
@@ -519,6 +520,107 @@ TEST(EstimatorProcess, FailedFilterUpdateOrNEQSolutionInUseFailsAndStartsAgain) 
     EXPECT_FALSE(r.est.m_initialised);
     EXPECT_TRUE(r.epoch(1000));
     EXPECT_TRUE(r.est.m_initialised);
+}
+
+TEST(EstimatorProcess, PartialFixingWhenTheRatioTestRefusesTheWholeSet) {
+    // Two non-pivot satellites whose phases count for almost nothing (variance a million times the
+    // model's) and sit half a cycle off their integers: their ambiguities rest on the code alone,
+    // halfway between integers, so the ratio test at the fixed failure rate refuses the whole set.
+    // Partial fixing then fixes the well-determined combinations: fix type 2, each fixed combination
+    // (a column of LAMBDA's Z over the selected ambiguities) equal to the same combination of the
+    // simulated single differences (N1 7(s - p), N2 5(s - p), one sign convention for all), and the
+    // solver reports the fixed solution with status 4 (no ratio-tested fix).
+    const int n = 8;
+    Sky r(n);
+    {
+        corvane_test::SilencedOutput quiet;
+        r.pivot = r.zd.process(&r.e.gps, &r.e.ssr, &r.e.spp);
+    }
+    std::vector<int> weak;
+    for (int prn = 1; prn <= n && weak.size() < 2; ++prn)
+        if (prn != r.pivot) weak.push_back(prn);
+    for (int prn : weak) {
+        r.e.gps.CPL1[prn - 1] += 0.5 * r.zd.m_lambda1;
+        r.e.gps.CPL2[prn - 1] += 0.5 * r.zd.m_lambda2;
+    }
+    const auto epoch = [&] {
+        corvane_test::SilencedOutput quiet;
+        r.pivot = r.zd.process(&r.e.gps, &r.e.ssr, &r.e.spp);
+        ZeroDifferencer::results_t& m = r.zd.m_results;
+        for (int k = 0; k < MAXGPS; ++k)
+            if (m.lockCount[k] > 0) m.lockCount[k] = 1000;
+        const ndarray<int>& D = m.stateVectorDescription;
+        for (int j = 0; j < D.m_m; ++j) {
+            if (D(j, 1) != pnt::v2::kStateAmbiguityN1 && D(j, 1) != pnt::v2::kStateAmbiguityN2) continue;
+            if (std::find(weak.begin(), weak.end(), D(j, 3)) == weak.end()) continue;
+            for (int i = 0; i < m.H.m_m; ++i)
+                if (m.H(i, j) != 0) m.R[i] *= 1e6;
+        }
+        r.neq.process(&m);
+        return r.est.process(&m, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0);
+    };
+    for (int k = 0; k < 10 && r.est.m_fixType != 2; ++k) ASSERT_TRUE(epoch());
+    const PositionEstimator& est = r.est;
+    ASSERT_EQ(est.m_fixType, 2);
+
+    // Every ambiguity is selected (all mature and high): the float set is the filter's ambiguity block.
+    const ndarray<int>& D = r.zd.m_results.stateVectorDescription;
+    std::vector<int> rows;
+    std::vector<double> truth;
+    for (int i = 0; i < D.m_m; ++i) {
+        const int type = D(i, 1);
+        if (type != pnt::v2::kStateAmbiguityN1 && type != pnt::v2::kStateAmbiguityN2) continue;
+        rows.push_back(i);
+        const int d = D(i, 3) - r.pivot;
+        truth.push_back(type == pnt::v2::kStateAmbiguityN1 ? 7.0 * d : 5.0 * d);
+    }
+    const int nA = static_cast<int>(rows.size());
+    ASSERT_EQ(nA, 2 * (n - 1));
+    ndarray<double> a(nA, 1), Q(nA, nA);
+    for (int i = 0; i < nA; ++i) {
+        a[i] = est.m_kalmanFilter.m_state[rows[i]];
+        for (int j = 0; j < nA; ++j) Q(i, j) = est.m_kalmanFilter.m_covariance(rows[i], rows[j]);
+    }
+    // The ratio test refuses the whole set; partial fixing fixes a part of it.
+    Lambda ratio;
+    ratio.m_options.method = 6;
+    ratio.defaultConfigure();
+    ratio.checkOptions();
+    ASSERT_TRUE(ratio.process(a, Q));
+    EXPECT_EQ(ratio.m_results.nfixed, 0);
+    const Lambda::results_t& fixed = est.m_lambda.m_results;
+    ASSERT_GE(fixed.nfixed, 1);
+    ASSERT_LT(fixed.nfixed, nA);
+    ASSERT_EQ(fixed.Z.m_m, nA);
+    ASSERT_EQ(fixed.Z.m_n, fixed.nfixed);
+
+    // Each fixed combination z_j = sum_i Z(i, j) a_i of the candidate equals that of the simulated
+    // single differences (which are integers; the weak satellites' half cycles stay out of them).
+    ASSERT_EQ(est.m_fixedSolution.size(), D.m_m);
+    const int nB = D.m_m - nA;
+    int matches[2] = {0, 0};  // per sign convention of the phase
+    for (int j = 0; j < fixed.nfixed; ++j) {
+        double z = 0, zPlus = 0;
+        for (int i = 0; i < nA; ++i) {
+            z += fixed.Z(i, j) * est.m_fixedSolution[nB + i];
+            zPlus += fixed.Z(i, j) * truth[static_cast<size_t>(i)];
+        }
+        EXPECT_NEAR(z, std::round(z), 1e-6) << j;
+        matches[0] += std::abs(z - zPlus) < 1e-6 ? 1 : 0;
+        matches[1] += std::abs(z + zPlus) < 1e-6 ? 1 : 0;
+    }
+    EXPECT_EQ(std::max(matches[0], matches[1]), fixed.nfixed);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(est.m_fixedSolution[i], 0.0, 0.01) << i;
+
+    // The solver reports the partial fix as a fixed solution without the ratio-tested status.
+    pnt::v2::PPPRTKSolver solver;
+    solver.m_estimatorSolution = &r.est;
+    solver.m_approxPos =
+        vec3_t<double>{ppprtk_test::kReceiver[0], ppprtk_test::kReceiver[1], ppprtk_test::kReceiver[2]};
+    solver.determineSolution();
+    EXPECT_EQ(solver.m_status, pnt::v2::SOL_FIXED);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(solver.m_pos[i], ppprtk_test::kReceiver[i] + est.m_fixedSolution[i]) << i;
 }
 
 TEST(EstimatorProcessDeathTest, StoredFormWithoutResultsEndsTheProgram) {

@@ -187,6 +187,12 @@ bool readTruth(const std::string& path, Truth& out, std::string& error) {
             std::string v;
             is >> v;
             out.legacy = v == "legacy";
+        } else if (key == "orbit") {
+            std::string v;
+            is >> v;
+            out.broadcastOrbit = v == "broadcast";
+        } else if (key == "interval") {
+            is >> out.interval;
         } else if (key == "seed" || key == "withhold") {
             continue;
         } else {

@@ -34,8 +34,10 @@ struct Truth {
     std::vector<double> clock;       // m, receiver clock per epoch index
     std::vector<Ambiguity> ambiguities;
     std::vector<Slip> slips;
-    bool noise = true;    // white noise in the observations
-    bool legacy = false;  // wind-up and wet troposphere left out
+    bool noise = true;            // white noise in the observations
+    bool legacy = false;          // wind-up and wet troposphere left out
+    bool broadcastOrbit = false;  // the broadcast orbit and clock were the truth (no SP3)
+    int interval = 1;             // s between epochs
 
     // The ambiguity stretch of prn at epoch index k, or null.
     const Ambiguity* ambiguity(int prn, int k) const;

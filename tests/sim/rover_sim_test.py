@@ -3,7 +3,8 @@
 - GMF against the output of the IERS reference routine (tests/gnss/data/gmf_reference.txt);
 - the solid earth tide against the test case published with the IERS 2010 routine DEHANTTIDEINEL;
 - a short seeded run: files, truth, slips and withheld satellites as asked, the same output for the
-  same seed, code minus phase consistent with the truth's integers, and one-line errors on bad options."""
+  same seed, code minus phase consistent with the truth's integers, and one-line errors on bad options;
+- the broadcast-truth mode over hours the SP3 file does not cover, epochs --interval apart."""
 import math
 import os
 import subprocess
@@ -20,6 +21,7 @@ from gnss_sim import earth_models, gmf  # noqa: E402
 SCRIPT = os.path.join(REPO, "tools", "sim", "rover_sim.py")
 LAMBDA1 = 299792458.0 / 1575.42e6
 LAMBDA2 = 299792458.0 / 1227.60e6
+SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "..", "shared", "data"))
 
 
 def run(args):
@@ -113,6 +115,8 @@ class Simulator(unittest.TestCase):
     def test_truth_matches_the_epochs(self):
         epochs = read_epochs(os.path.join(self.out, "epochs.txt"))
         truth = read_truth(os.path.join(self.out, "truth.txt"))
+        self.assertEqual(truth["orbit"], ["sp3"])
+        self.assertEqual(truth["interval"], ["1"])
         self.assertEqual(len(epochs), 40)
         self.assertEqual(len(truth["clock"]), 40)
         self.assertEqual(truth["slip"], [[12, 20, 1, 2]])
@@ -120,33 +124,57 @@ class Simulator(unittest.TestCase):
             self.assertNotIn(10, epochs[k]["sats"])
         self.assertIn(10, epochs[15]["sats"])
         self.assertEqual(epochs[15]["sats"][10][4], 0)   # lock time restarts with the new arc
-        b1, b2 = (float(v) for v in truth["phasebias"])
-        p2bias = float(truth["p2bias"][0])
-        for k, ep in enumerate(epochs):
-            for prn, (c1, p2, l1, l2, lock, el, az) in ep["sats"].items():
-                self.assertGreaterEqual(el, 5.0)
-                amb = [a for a in truth["amb"] if a[0] == prn and a[1] <= k <= a[2]]
-                self.assertEqual(len(amb), 1, (prn, k))
-                n1, n2 = amb[0][3], amb[0][4]
-                self.assertLessEqual(abs(n1), 3 + 1)
-                # signs and units: the L1 ionosphere from the two codes and from code minus phase (truth's
-                # bias and integers removed; wind-up below a cycle) agree within the code noise
-                iono_code = (p2 - p2bias - c1) / (1.6469444444444445 - 1.0)
-                phase_range1 = (-l1 - b1 - n1) * LAMBDA1
-                iono_phase = (c1 - phase_range1) / 2.0
-                self.assertLess(abs(iono_code - iono_phase), 5.0 / max(math.sin(math.radians(el)), 0.1), (prn, k))
+        check_code_and_phase(self, epochs, truth, 3)
         # the slip splits PRN 12's arc: the second stretch carries the first one's integers plus (1, 2)
         stretches = [a for a in truth["amb"] if a[0] == 12]
         self.assertEqual([a[1:3] for a in stretches], [[0, 19], [20, 39]])
         self.assertEqual((stretches[1][3] - stretches[0][3], stretches[1][4] - stretches[0][4]), (1, 2))
 
+    def test_broadcast_truth_covers_hours_without_sp3_at_the_interval(self):
+        # 2010-07-01 06:00 (IGS daily navigation file; the SP3 file is of 2021): 20 epochs 30 s apart.
+        out = os.path.join(self.tmp.name, "broadcast")
+        r = run(["--nav", os.path.join(SHARED, "rinex", "brdc1820.10n"), "--gps-utc", "15", "--broadcast-truth",
+                 "--start", "2010-07-01 06:00:00", "--interval", "30", "--duration", "20", "--seed", "3",
+                 "--sp3", "/nonexistent/not-read.sp3", "--out", out])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        epochs = read_epochs(os.path.join(out, "epochs.txt"))
+        truth = read_truth(os.path.join(out, "truth.txt"))
+        self.assertEqual(truth["orbit"], ["broadcast"])
+        self.assertEqual(truth["interval"], ["30"])
+        self.assertEqual(len(epochs), 20)
+        self.assertEqual([e["tow"] for e in epochs], [345600.0 + 21600.0 + 30.0 * k for k in range(20)])
+        self.assertGreaterEqual(min(len(e["sats"]) for e in epochs), 5)
+        check_code_and_phase(self, epochs, truth, 10)
+        # lock time counts seconds, not epochs
+        prn = next(iter(epochs[0]["sats"]))
+        if all(prn in e["sats"] for e in epochs):
+            self.assertEqual(epochs[19]["sats"][prn][4] - epochs[0]["sats"][prn][4], 19 * 30)
+
     def test_bad_options_get_one_line(self):
         for args in (["--slip", "1,2"], ["--withhold", "x"], ["--nav", "/nonexistent/nav"], ["--start", "never"],
-                     ["--node", "99"]):
+                     ["--node", "99"], ["--interval", "0"]):
             r = run(args + ["--duration", "2", "--out", os.path.join(self.tmp.name, "bad")])
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
             self.assertTrue(r.stderr.startswith("rover_sim.py: "), r.stderr)
+
+
+def check_code_and_phase(test, epochs, truth, ambiguity_range):
+    """Signs and units: the L1 ionosphere from the two codes and from code minus phase (the truth's bias
+    and integers removed; wind-up below a cycle) agree within the code noise."""
+    b1 = float(truth["phasebias"][0])
+    p2bias = float(truth["p2bias"][0])
+    for k, ep in enumerate(epochs):
+        for prn, (c1, p2, l1, l2, lock, el, az) in ep["sats"].items():
+            test.assertGreaterEqual(el, 5.0)
+            amb = [a for a in truth["amb"] if a[0] == prn and a[1] <= k <= a[2]]
+            test.assertEqual(len(amb), 1, (prn, k))
+            n1 = amb[0][3]
+            test.assertLessEqual(abs(n1), ambiguity_range + 1)
+            iono_code = (p2 - p2bias - c1) / (1.6469444444444445 - 1.0)
+            phase_range1 = (-l1 - b1 - n1) * LAMBDA1
+            iono_phase = (c1 - phase_range1) / 2.0
+            test.assertLess(abs(iono_code - iono_phase), 5.0 / max(math.sin(math.radians(el)), 0.1), (prn, k))
 
 
 if __name__ == "__main__":

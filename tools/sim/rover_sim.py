@@ -2,8 +2,9 @@
 """Static GPS rover simulator: dual-frequency code and carrier observations of an antenna at a known
 position, 1 Hz, from an SP3 precise orbit and clock, a broadcast navigation file and the TRIVE
 correction stream of the same span (written beside them), with published models of the terms a
-precise-positioning receiver model applies. Writes the epochs, the TRIVE frames and the truth into
---out. See tools/sim/README.md."""
+precise-positioning receiver model applies. With --broadcast-truth the broadcast orbit and clock are
+the truth (zero orbit and clock corrections), so a run can cover the whole day of the navigation
+file. Writes the epochs, the TRIVE frames and the truth into --out. See tools/sim/README.md."""
 import argparse
 import math
 import os
@@ -61,6 +62,31 @@ def light_time(orbit, prn, t_rx, rcv):
     return turned, pos, t_rx - tau
 
 
+class BroadcastOrbit:
+    """Satellite positions and clocks of the broadcast ephemerides, as the truth of --broadcast-truth:
+    each epoch takes the ephemeris the correction stream names at that epoch (select_at), so that the
+    light-time iteration and the clock use one ephemeris per epoch."""
+
+    def __init__(self, nav, lag):
+        self.nav = nav
+        self.lag = lag
+        self.t = None
+
+    def select_at(self, t):
+        self.t = t
+
+    def _eph(self, prn):
+        return rinex_nav.select(self.nav.ephemerides, prn, self.t, self.lag)
+
+    def position(self, prn, t):
+        eph = self._eph(prn)
+        return None if eph is None else broadcast.position(eph, t)
+
+    def clock(self, prn, t):
+        eph = self._eph(prn)
+        return None if eph is None else broadcast.clock(eph, t)
+
+
 def lock_indicator_seconds(arc_start, t):
     return int(round(t - arc_start))
 
@@ -82,7 +108,11 @@ def main(argv=None):
     p.add_argument("--nav", default=DEFAULT_NAV, help="RINEX 2 GPS navigation file (default: %(default)s)")
     p.add_argument("--sp3", default=DEFAULT_SP3, help="SP3 precise orbit and clock (default: %(default)s)")
     p.add_argument("--start", default="2021-04-28 18:01:00", help="first epoch, GPS time (default: %(default)s; the SP3 file begins at 18:00:00, so the light time needs a later first epoch)")
-    p.add_argument("--duration", type=int, default=3600, help="epochs at 1 Hz (default 3600)")
+    p.add_argument("--duration", type=int, default=3600, help="epochs (default 3600)")
+    p.add_argument("--interval", type=int, default=1, help="s between epochs (default 1)")
+    p.add_argument("--broadcast-truth", action="store_true", help="the broadcast orbit and clock are the truth "
+                   "(no SP3; zero orbit and clock corrections in the stream), for runs over the whole day of "
+                   "the navigation file")
     p.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     p.add_argument("--node", type=int, default=19, help="TRIVE grid node whose latitude and longitude the antenna "
                    "takes (default 19: 37.0 N 127.0 E)")
@@ -115,9 +145,14 @@ def main(argv=None):
     rng = np.random.default_rng(args.seed)
     draws = random.Random(args.seed)
     nav = cli.load_nav(prog, args.nav)
-    orbit = cli.load_sp3(prog, args.sp3)
-    if orbit is None:
-        cli.fail(prog, "an SP3 file is needed")
+    if args.interval < 1:
+        cli.fail(prog, "--interval must be at least 1")
+    if args.broadcast_truth:
+        orbit = None
+    else:
+        orbit = cli.load_sp3(prog, args.sp3)
+        if orbit is None:
+            cli.fail(prog, "an SP3 file is needed")
     try:
         start = float(round(gpstime.parse(args.start)))
     except ValueError:
@@ -147,6 +182,8 @@ def main(argv=None):
     phase_sigma = 0.0 if args.no_noise else args.phase_noise
 
     source = trive.CorrectionSource(nav, orbit)
+    if orbit is None:
+        orbit = BroadcastOrbit(nav, source.lag)
     zhd = earth_models.standard_zhd(lat, hgt)
     ion = list(nav.ion_alpha) + list(nav.ion_beta)
     os.makedirs(args.out, exist_ok=True)
@@ -157,14 +194,16 @@ def main(argv=None):
     with open(epochs_path, "w") as fe, open(os.path.join(args.out, "trive.rtcm"), "wb") as ft:
         fe.write(FORMAT_LINE + "\n")
         for k in range(args.duration):
-            t = start + k
+            t = start + k * args.interval
+            if args.broadcast_truth:
+                orbit.select_at(t)
             ep = source.epoch(t)
             if ep is None:
                 sys.stderr.write("%s: the products end after %d epochs\n" % (prog, k))
                 break
             ft.write(trive.encode_frames(ep))
             if k > 0:
-                clock += rng.normal(0.0, args.clock_walk)
+                clock += rng.normal(0.0, args.clock_walk * math.sqrt(args.interval))
             clocks.append((k, t, clock))
             t_rx = t - clock / C                     # true time of reception
             week, tow = gpstime.week_tow(t)
@@ -241,6 +280,7 @@ def main(argv=None):
                 "withhold PRN FROM TO\n")
         f.write("seed %d\nmodel %s\nnoise %s\n" % (args.seed, "legacy" if args.legacy_model else "full",
                                                     "off" if args.no_noise else "on"))
+        f.write("orbit %s\ninterval %d\n" % ("broadcast" if args.broadcast_truth else "sp3", args.interval))
         f.write("position %.4f %.4f %.4f\n" % tuple(truth))
         f.write("llh %.9f %.9f %.4f\n" % (lat_deg, lon_deg, hgt))
         f.write("approx %.4f %.4f %.4f\n" % tuple(approx))
