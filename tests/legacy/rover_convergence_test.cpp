@@ -418,6 +418,30 @@ TEST(LegacyRoverConvergence, FiguresOnTheFullRover) {
           figures(runLegacy(full, true), full.truth.slips), full.epochs.size());
 }
 
+// A float epoch is no solution: with weights too loose for any fix, the first epoch ends in a
+// float estimate, and the solver reports the code fallback's result (which fails here: the
+// simulated epochs carry no satellite states), never status 4.
+TEST(LegacyRoverConvergence, FloatEpochGivesNoFixedStatus) {
+    const rover::Simulation sim = load(LEGACY_ROVER_DIR, "noisefree");
+    pnt::v1::PPPRTKSolver s;
+    setUp(s);
+    pnt::v2::ZeroDifferencerConfig c = modelConfig();
+    c.sigmaCode = 30.0;
+    c.sigmaPhase = 3.0;
+    ASSERT_TRUE(s.m_zeroDifferencer.configure(c));
+    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    s.addObservationData(&sim.epochs[0]);
+    s.addTriveData(&sim.records[0]);
+    const Captured r = capture([&] { return s.solveWithSync(); });
+    ASSERT_NE(s.m_estimator.m_resultKF, nullptr);
+    EXPECT_EQ(s.m_estimator.m_fixType, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(s.m_status, pnt::v1::LSOL_NONE);
+    EXPECT_EQ(s.m_ssrEpoch, -1);
+    EXPECT_TRUE(std::isnan(s.m_pos[0]));
+    EXPECT_TRUE(corvane_test::contains(r.out, "SinglePointPositioning::solve : numStats<4")) << r.out;
+}
+
 // A noise-free epoch at the truth: the legacy model's Z - H x, with x the truth (no position
 // correction, the simulated integers against the pivot, and the receiver's common terms by least
 // squares), is under 2 mm for the phases and 1 cm for the codes.
