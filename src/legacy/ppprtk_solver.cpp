@@ -414,8 +414,9 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, bool sync, boo
     }
     m_tow = truncatedTow(epoch.tow);
     if (fixed) {
+        GNSS_ASSERT(m_estimatorSolution->m_fixedSolution.m_size >= 3,
+                    "the fixed solution holds the position");
         const ndarray<double>& x = m_estimatorSolution->m_fixedSolution;
-        GNSS_ASSERT(x.m_size >= 3, "m_fixedSolution.m_size >= 3");
         m_ssrEpoch = static_cast<int>(rec.epoch);
         m_status = LSOL_FIXED;
         for (int i = 0; i < 3; ++i) m_pos[i] = approx[i] + x.m_array[i];

@@ -442,6 +442,21 @@ TEST(LegacyRoverConvergence, FloatEpochGivesNoFixedStatus) {
     EXPECT_TRUE(corvane_test::contains(r.out, "SinglePointPositioning::solve : numStats<4")) << r.out;
 }
 
+// A fixed solution is read for the position: one without the three position states breaks the
+// solver's assertion.
+TEST(LegacyRoverConvergenceDeathTest, FixedSolutionWithoutPosition) {
+    const rover::Simulation sim = load(LEGACY_ROVER_DIR, "noisefree");
+    pnt::v1::PPPRTKSolver s;
+    setUp(s);
+    pnt::v1::PositionEstimator reported;
+    reported.m_fixType = 1;  // fixed, with an empty solution
+    s.m_estimatorSolution = &reported;
+    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    s.addObservationData(&sim.epochs[0]);
+    s.addTriveData(&sim.records[0]);
+    EXPECT_DEATH(s.solveWithSync(), "m_fixedSolution.m_size >= 3");
+}
+
 // A noise-free epoch at the truth: the legacy model's Z - H x, with x the truth (no position
 // correction, the simulated integers against the pivot, and the receiver's common terms by least
 // squares), is under 2 mm for the phases and 1 cm for the codes.
