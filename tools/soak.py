@@ -253,6 +253,8 @@ def main(argv=None):
             time.sleep(max(0.0, min(next_sample, t0 + wall_s) - time.monotonic()))
         if service.poll() is None:
             ran_s = time.monotonic() - t0
+            if args.strace:
+                pid = traced_child(service.pid, 1) or pid  # the service strace runs now
             try:
                 os.kill(pid, signal.SIGINT)
             except ProcessLookupError:
