@@ -8,12 +8,17 @@ thread and descriptor counts, and every console line of the service that is an e
 expected reconnect lines. Exit status 1 when RSS grows more than --rss-limit kB after the warm-up,
 threads or descriptors keep growing, an unexpected error line appears after the first solution, or
 the service fails; 2 when the run cannot be set up. The logs stay (in --keep or a temporary folder)
-unless a run without --keep passed.
+unless a run without --keep passed. It also prints the service's CPU time (user and system, from
+/proc/<pid>/stat) per simulated hour after the warm-up; with --strace FILE the service runs under
+`strace -f -c` and the syscalls per epoch (per simulated second) are printed from its summary.
+--caster-count 0 keeps the caster connection and --text-logs adds the text logs (-x): with both,
+the set-up of tools/demo.sh.
 
 The shared products cover 2021-04-28 18:00-24:00 GPST only (6 simulated hours), so a whole simulated
 day is not possible: the speed defaults to 10, lowered to fit the products when --minutes would run
 past them (60 minutes: speed 6).
-    tools/soak.py [--minutes M] [--speed S] [--corvane PATH] [--rss-limit KB]"""
+    tools/soak.py [--minutes M] [--speed S] [--corvane PATH] [--rss-limit KB] [--caster-count N]
+                  [--text-logs] [--strace FILE]"""
 import argparse
 import os
 import re
@@ -55,13 +60,48 @@ def fail(text):
 
 
 def sample(pid):
-    """(RSS kB, threads, descriptors) of a running process, None once it is gone."""
+    """(RSS kB, threads, descriptors, CPU s) of a running process, None once it is gone."""
     try:
         with open("/proc/%d/status" % pid) as f:
             rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-        return rss, len(os.listdir("/proc/%d/task" % pid)), len(os.listdir("/proc/%d/fd" % pid))
-    except (OSError, StopIteration):
+        return rss, len(os.listdir("/proc/%d/task" % pid)), len(os.listdir("/proc/%d/fd" % pid)), cpu(pid)
+    except (OSError, StopIteration, ValueError):
         return None
+
+
+def cpu(pid):
+    """User and system CPU seconds of a process (all its threads)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def traced_child(pid, limit_s=10):
+    """The process strace (pid) started, once it runs."""
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+        except OSError:
+            return None
+        time.sleep(0.05)
+    return None
+
+
+def strace_total(path):
+    """Total calls of a `strace -c` summary, None when there is none."""
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if parts and parts[-1] == "total":
+                    return int(parts[3])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 class Console:
@@ -100,7 +140,9 @@ def main(argv=None):
     p.add_argument("--speed", type=float, default=None,
                    help="simulated seconds per wall second (default 10, lowered to fit the 6 h of products)")
     p.add_argument("--caster-count", type=int, default=180,
-                   help="epochs (simulated s) before the caster drops the connection (default 180)")
+                   help="epochs (simulated s) before the caster drops the connection (default 180; 0: never)")
+    p.add_argument("--text-logs", action="store_true", help="text logs on (log.txtfile, the demo's -x)")
+    p.add_argument("--strace", default=None, help="run the service under strace -f -c, summary to this file")
     p.add_argument("--sample", type=float, default=5.0, help="s between samples (default 5)")
     p.add_argument("--warmup", type=float, default=None,
                    help="wall minutes left out of the growth figures (default: the first simulated hour, "
@@ -139,9 +181,10 @@ def main(argv=None):
 
     work = args.keep or tempfile.mkdtemp(prefix="corvane-soak-")
     os.makedirs(os.path.join(work, "log"), exist_ok=True)
-    print("soak.py: %g wall minutes at speed %g (%.2f simulated hours from %s GPST), caster drop every %d "
-          "epochs, warm-up %.1f min; logs in %s" % (args.minutes, speed, speed * wall_s / 3600, PRODUCTS_START,
-                                                   args.caster_count, warmup_s / 60, work))
+    print("soak.py: %g wall minutes at speed %g (%.2f simulated hours from %s GPST), %s, warm-up %.1f min; "
+          "logs in %s" % (args.minutes, speed, speed * wall_s / 3600, PRODUCTS_START,
+                          "caster drop every %d epochs" % args.caster_count if args.caster_count > 0
+                          else "caster connection kept", warmup_s / 60, work))
     sys.stdout.flush()
 
     address = args.address or cli.own_address()
@@ -151,7 +194,8 @@ def main(argv=None):
     sims = subprocess.Popen([sys.executable, os.path.join(TOOLS, "sim", "run_sims.py"), "--nav", nav, "--sp3", sp3,
                              "--start", PRODUCTS_START, "--speed", str(speed), "--receiver-port",
                              str(args.receiver_port), "--vrx-port", str(VRX_PORT), "--caster-port", "0",
-                             "--caster-mode", "drop", "--caster-count", str(args.caster_count), "--address", address],
+                             "--caster-mode", "drop" if args.caster_count > 0 else "ok", "--caster-count",
+                             str(args.caster_count), "--address", address],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     service = None
     samples = []
@@ -185,22 +229,36 @@ def main(argv=None):
                     "sol.atxfile = %s\nsol.antname = \"NOV850          NONE\"\nlog.path = %s/\n"
                     % (address, args.receiver_port, address, ports["caster"], os.path.join(REPO, "data", "demo"),
                        os.path.join(REPO, "data", "demo", "cfgs", "igs14.atx"), os.path.join(work, "log")))
+            if args.text_logs:
+                f.write("log.txtfile = 1\n")
         t0 = time.monotonic()
-        service = subprocess.Popen([args.corvane, "-f", cfg, "-P", POSITION, "-M", "tcp:%s:%d" % (address, VRX_PORT)],
-                                   cwd=work, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
+        command = [args.corvane, "-f", cfg, "-P", POSITION, "-M", "tcp:%s:%d" % (address, VRX_PORT)]
+        if args.strace:
+            command = ["strace", "-f", "-c", "-o", os.path.abspath(args.strace)] + command
+        service = subprocess.Popen(command, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        pid = service.pid
+        if args.strace:
+            pid = traced_child(service.pid)
+            if pid is None:
+                fail("strace did not start the service")
         console = Console(service.stdout, os.path.join(work, "corvane.out"), t0)
         next_sample = t0
         while time.monotonic() - t0 < wall_s and service.poll() is None:
             now = time.monotonic()
             if now >= next_sample:
-                s = sample(service.pid)
+                s = sample(pid)
                 if s is not None:
                     samples.append((now - t0,) + s)
                 next_sample += args.sample
             time.sleep(max(0.0, min(next_sample, t0 + wall_s) - time.monotonic()))
         if service.poll() is None:
-            service.send_signal(signal.SIGINT)
+            ran_s = time.monotonic() - t0
+            if args.strace:
+                pid = traced_child(service.pid, 1) or pid  # the service strace runs now
+            try:
+                os.kill(pid, signal.SIGINT)
+            except ProcessLookupError:
+                pass  # gone meanwhile: the wait below reports it
             try:
                 status = service.wait(60)
             except subprocess.TimeoutExpired:
@@ -226,9 +284,9 @@ def main(argv=None):
     if status != 0:
         problems.append("service: %s" % status)
     with open(os.path.join(work, "samples.txt"), "w") as f:
-        f.write("# wall_s rss_kB threads fds\n")
+        f.write("# wall_s rss_kB threads fds cpu_s\n")
         for s in samples:
-            f.write("%.1f %d %d %d\n" % s)
+            f.write("%.1f %d %d %d %.2f\n" % s)
     after = [s for s in samples if s[0] >= warmup_s]
     if len(after) < 6:
         problems.append("only %d samples after the warm-up" % len(after))
@@ -250,6 +308,15 @@ def main(argv=None):
             problems.append("descriptors keep growing (%d more at the end than early after the warm-up)"
                             % growth(fds))
     print("samples: %d every %g s (%s)" % (len(samples), args.sample, os.path.join(work, "samples.txt")))
+    if len(after) >= 2:
+        hours = (after[-1][0] - after[0][0]) * speed / 3600
+        print("CPU: %.2f s over %.3f simulated hours after the warm-up: %.2f s per simulated hour"
+              % (after[-1][4] - after[0][4], hours, (after[-1][4] - after[0][4]) / hours))
+    if args.strace and status == 0:
+        calls = strace_total(args.strace)
+        if calls is not None:
+            print("syscalls (strace -f -c, %s): %d in %.0f simulated s: %.1f per epoch"
+                  % (args.strace, calls, ran_s * speed, calls / (ran_s * speed)))
 
     solved = console.first_solution if console else None
     if solved is None:

@@ -215,7 +215,12 @@ int main(int argc, char** argv) {
                       << std::flush;
         }
     }
+    // 6a. console held back while each solve step sends its frames
+    auto console = std::make_unique<ConsoleHold>(std::cout, std::cerr);
+    applicationContext().console = console.get();
     auto restoreStreams = [&] {
+        applicationContext().console = nullptr;
+        console.reset();
         if (savedOut != nullptr) std::cout.rdbuf(savedOut);
         if (savedErr != nullptr) std::cerr.rdbuf(savedErr);
         savedOut = savedErr = nullptr;

@@ -39,6 +39,22 @@ void writeHpposLine(SolveContext& ctx, const _gps_data& gps) {
     ctx.logPOS->flush();
 }
 
+// Holds the console for the length of a step.
+class HeldConsole {
+  public:
+    explicit HeldConsole(ConsoleHold* console) : m_console(console) {
+        if (m_console != nullptr) m_console->hold();
+    }
+    ~HeldConsole() {
+        if (m_console != nullptr) m_console->release();
+    }
+    HeldConsole(const HeldConsole&) = delete;
+    HeldConsole& operator=(const HeldConsole&) = delete;
+
+  private:
+    ConsoleHold* m_console;
+};
+
 // Runs a solve step, then once more when both converter queues still hold items.
 void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
     solve(converter, encoder, ctx);
@@ -141,6 +157,9 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
 
 void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx) {
     std::lock_guard<std::mutex> step(ctx.solveMutex);
+    // The frames leave before the console lines of the step (the converter's and the encoder's
+    // come before them), all written at its end: a slow or blocked console never delays the rover.
+    HeldConsole held(ctx.console);
     // One step of the converter's solve mode, with copies of the new OSR and of the current TRIVE
     // record taken under the converter's lock.
     const bool ok = converter.solve(&ctx.osr, &ctx.trive, &ctx.fits);

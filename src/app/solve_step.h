@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "app/console_hold.h"
 #include "correction/nano_rtcm3.h"
 #include "correction/rtcm3_builder.h"
 #include "engine/ssr2osr_converter.h"
@@ -53,6 +54,8 @@ struct SolveContext {
     std::ostream* out = nullptr;          // console output
     std::ostream* err = nullptr;          // console errors
     std::function<double()> wallSeconds;  // system clock, seconds since 1970 (console stamps)
+    // The console, held for the length of each step (none: never held).
+    ConsoleHold* console = nullptr;
 
     // Two solve steps never overlap: the whole step, from the converter's solve to the last log
     // line, runs under this lock (taken before the converter's own).

@@ -2,6 +2,7 @@
 #include "io/tcp_stream.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,13 @@ bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 constexpr int kWriteWaitMs = 500;     // longest wait for room in the send buffer per write
 constexpr int kWriteWaitStepMs = 10;  // one wait
+
+// Small writes leave at once instead of waiting for the peer's acknowledgement of the previous
+// one: an epoch's 1005 and MSM frames are two writes, and the second must not wait for the rover.
+void sendAtOnce(int s) {
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 }  // namespace
 
@@ -74,6 +82,7 @@ bool TcpStream::open() {
 
 bool TcpStream::connect(bool nonblocking) {
     if (m_socket == net::INVALID_SOCKET) return false;
+    sendAtOnce(m_socket);
     if (nonblocking) {
         if (!this->nonblocking()) return false;
         return boundedConnect() == 0;

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/console_hold.h"
 #include "app/converter_config.h"
 #include "correction/crc24q.h"
 #include "correction/rtcm3_test_support.h"
@@ -233,6 +235,95 @@ TEST(SolveStep, TimingDecidesWhichInputTriggersTheStep) {
         EXPECT_EQ(s.out.str(), "");  // a position alone does not solve under 's'
         capture([&] { s.trive(ephs, static_cast<uint32_t>(kTow)); });
         EXPECT_TRUE(contains(s.out.str(), "nsv: "));
+    }
+}
+
+// The rover's side of the OSR device: notes, at each frame, how much console text was out by then.
+class FrameProbe : public Stream {
+  public:
+    explicit FrameProbe(const std::string& console) : m_console(console) {}
+    bool open() override { return true; }
+    void close() override {}
+    bool good() override { return true; }
+    int64_t available() override { return 0; }
+    int possible() override { return 0; }
+    int64_t size() override { return 0; }
+    int64_t write(const char*, size_t n) override {
+        consoleAtFrame.push_back(m_console.size());
+        return static_cast<int64_t>(n);
+    }
+    int64_t read(char*, size_t) override { return 0; }
+    int64_t read(char*, size_t, int) override { return 0; }
+    int64_t readline(char*, size_t, char) override { return 0; }
+    void clear() override {}
+    bool eos() override { return false; }
+    bool live() override { return true; }
+    void flush() override {}
+
+    std::vector<size_t> consoleAtFrame;  // console characters out when each frame was written
+
+  private:
+    const std::string& m_console;
+};
+
+// A buffer that keeps what reaches it in one string.
+class TextSink : public std::streambuf {
+  public:
+    std::string text;
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text.append(s, static_cast<size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        text += traits_type::to_char_type(c);
+        return c;
+    }
+};
+
+// With the console held, the epoch's frames reach the rover before any console line of the step,
+// though the converter's and the encoder's lines are written on the way to them; the console then
+// gets every line in the order of the console of an unheld step.
+TEST(SolveStep, FramesLeaveBeforeTheConsoleLinesOfTheirStep) {
+    const auto ephs = dayEphemerides();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        Pipeline p;
+        TextSink sink;
+        FrameProbe rover(sink.text);
+        p.encoder.setOutput(&rover);
+        std::streambuf* savedOut = std::cout.rdbuf(&sink);
+        std::streambuf* savedErr = std::cerr.rdbuf(&sink);
+        {
+            ConsoleHold console(std::cout, std::cerr);
+            p.ctx.console = held ? &console : nullptr;
+            p.ctx.out = &std::cout;
+            p.ctx.err = &std::cerr;
+            p.ephemerides(ephs);
+            p.trive(ephs, static_cast<uint32_t>(kTow));
+            const size_t before = sink.text.size();
+            p.position(kTow);
+            p.ctx.console = nullptr;
+            ASSERT_EQ(rover.consoleAtFrame.size(), 2u);  // 1005 and 1075
+            const std::string step = sink.text.substr(before);
+            if (held) {
+                EXPECT_EQ(rover.consoleAtFrame[0], before);
+                EXPECT_EQ(rover.consoleAtFrame[1], before);
+            } else {
+                EXPECT_GT(rover.consoleAtFrame[0], before);  // what the hold takes off the frames' way
+            }
+            const size_t tried = step.find("::try to solve ==>");
+            const size_t first = step.find("corvane::main::solve:: SSR2OSR conversion OK");
+            const size_t station = step.find("NanoRTCM3Builder::buildType1005::RS POS");
+            const size_t nsv = step.find("[1619634600.500000]  nsv: ");
+            EXPECT_LT(tried, first) << step;
+            EXPECT_LT(first, station) << step;
+            EXPECT_LT(station, nsv) << step;
+            EXPECT_NE(nsv, std::string::npos) << step;
+        }
+        std::cout.rdbuf(savedOut);
+        std::cerr.rdbuf(savedErr);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "io/tcp_stream.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -110,6 +111,41 @@ TEST(TcpStreamIo, TimedReadsDeliverBytesInOrderAndWritesArrive) {
         EXPECT_EQ(s.read(chunk, sizeof chunk), 3);
         EXPECT_EQ(s.write("hello", 5), 5);
         EXPECT_EQ(corvane_test::recvExactly(far.get(), 5), "hello");
+    }
+}
+
+// The descriptor of this process connected to 127.0.0.1:port (the client end), -1 when none.
+int clientEndOf(uint16_t port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// An epoch's frames are small writes in a row: each leaves at once (no wait for the peer's
+// acknowledgement of the one before), on a first connection and on one opened again.
+TEST(TcpStreamIo, SmallWritesLeaveWithoutWaitingForTheAcknowledgement) {
+    for (const bool nonblocking : {true, false}) {
+        SCOPED_TRACE(nonblocking);
+        RawListener peer;
+        TcpStream s("127.0.0.1", peer.port(), nonblocking);
+        Fd far = peer.accept();
+        ASSERT_TRUE(s.good());
+        for (int round = 0; round < 2; ++round) {
+            const int fd = clientEndOf(peer.port());
+            ASSERT_GE(fd, 0);
+            int value = 0;
+            socklen_t len = sizeof value;
+            ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+            EXPECT_NE(value, 0) << "round " << round;
+            far.reset();
+            ASSERT_TRUE(s.open());
+            far = peer.accept();
+        }
     }
 }
 
