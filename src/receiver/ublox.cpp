@@ -19,6 +19,7 @@
 #include "gnss/lnav.h"
 #include "io/stream.h"
 #include "numeric/assertion.h"
+#include "receiver/number_text.h"
 
 namespace {
 
@@ -125,9 +126,17 @@ UBlox::~UBlox() { stopThread(); }
 
 uint16_t UBlox::checksum(const uint8_t* data, size_t n) {
     // 64-bit sums reduced once per 64 KB: b stays below 255 * 65536^2 / 2 + 2^16 between reductions.
+    // Eight bytes at a time: b gains 8 a plus the bytes weighted 8..1, a gains their sum, so the sums
+    // of a block are independent of each other.
     uint64_t a = 0, b = 0;
     for (size_t i = 0; i < n;) {
         const size_t end = n - i > 0x10000 ? i + 0x10000 : n;
+        for (; i + 8 <= end; i += 8) {
+            const uint8_t* d = data + i;
+            b += 8 * a + 8u * d[0] + 7u * d[1] + 6u * d[2] + 5u * d[3] + 4u * d[4] + 3u * d[5] + 2u * d[6] +
+                 d[7];
+            a += static_cast<uint64_t>(d[0]) + d[1] + d[2] + d[3] + d[4] + d[5] + d[6] + d[7];
+        }
         for (; i < end; ++i) {
             a += data[i];
             b += a;
@@ -307,23 +316,30 @@ gnss_msg_t UBlox::process() {
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
+    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+    countBytes(1);
     // Most bytes fall inside a frame after its length field and before its last byte (the one stored
     // at frame length + 1, which runs the check): they are only stored, and the status stays
     // "nothing complete yet" (this driver has no epoch check after a step).
     if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
-        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-        countBytes(1);
         m_frame[m_frameIndex++] = byte;
         return GNSS_MSG_NONE;
     }
-    if (m_nmeaMode && m_status == GNSS_MSG_NONE) {  // a character of an NMEA sentence
-        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-        countBytes(1);
+    // Every other byte as the shared one-byte step takes it, with this driver's framer called
+    // directly.
+    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) UBlox::resetFrame();
+    if (m_nmeaMode) {
         m_status = nmeaStep(byte);
-        if (m_status >= 0) afterStep();
-        return m_status;
+    } else {
+        m_status = UBlox::input(byte);
+        if (m_status == GNSS_MSG_NMEA) {
+            m_nmeaMode = true;
+            if (!m_nmea) createNMEAParser();
+            m_status = nmeaStep(byte);
+        }
     }
-    return take(byte);
+    if (m_status >= 0) afterStep();
+    return m_status;
 }
 
 // ---- helpers --------------------------------------------------------------------------------
@@ -623,9 +639,8 @@ class PositionLines {
         return *this;
     }
     PositionLines& number(double v) {
-        const std::to_chars_result r =
-            std::to_chars(m_text + m_length, m_text + sizeof m_text, v, std::chars_format::general, 12);
-        if (r.ec == std::errc()) m_length = static_cast<size_t>(r.ptr - m_text);
+        m_length = static_cast<size_t>(
+            receiver_text::general12(m_text + m_length, m_text + sizeof m_text, v) - m_text);
         return *this;
     }
     PositionLines& number(int v) {
@@ -636,7 +651,7 @@ class PositionLines {
     void write() const { std::cout.write(m_text, static_cast<std::streamsize>(m_length)); }
 
   private:
-    char m_text[1024] = {};
+    char m_text[1024];  // only the first m_length characters are written
     size_t m_length = 0;
 };
 }  // namespace
