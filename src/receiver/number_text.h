@@ -18,16 +18,20 @@ inline char* general12(char* out, char* end, double v) {
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double a = std::fabs(v);
     if (end - out >= 32 && a >= 1e-4 && a < 1e12) {
-        // Decimal exponent x of a: a in [10^x, 10^(x+1)), x in -4..11 (a guess near a power of ten
-        // is caught by the range test of the scaled value below).
-        int x = 11;
-        while (x > 0 && a < kPow10[x]) --x;
-        if (x == 0 && a < 1) {
-            x = -1;
-            while (x > -4 && a * kPow10[-x] < 1) --x;
+        // Decimal exponent x of a: a in [10^x, 10^(x+1)), x in -4..11, from the binary exponent
+        // (floor(e2 log10 2) is x or x - 1). A guess off near a power of ten is caught by the range
+        // test of the scaled value below.
+        uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const int e2 = static_cast<int>(bits >> 52) - 1023;
+        int x = (e2 * 1233) >> 12;
+        if (x >= -1) {
+            if (x < 11 && a >= kPow10[x + 1]) ++x;
+        } else if (a * kPow10[-x - 1] >= 1) {
+            ++x;
         }
-        const int s = 11 - x;                 // digits after the decimal point, 0..15
-        const double scaled = a * kPow10[s];  // in [1e11, 1e12); off the exact product by < 1.3e-4
+        const int s = 11 - (x < -4 ? -4 : x);  // digits after the decimal point, 0..15
+        const double scaled = a * kPow10[s];   // in [1e11, 1e12); off the exact product by < 1.3e-4
         const double whole = std::floor(scaled);
         const double fraction = scaled - whole;
         if (scaled >= 1e11 && whole < 1e12 - 1 && std::fabs(fraction - 0.5) > 1e-3) {

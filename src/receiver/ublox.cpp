@@ -241,7 +241,7 @@ void UBlox::resetFrame() {
     m_window[0] = m_window[1] = 0;
 }
 
-gnss_msg_t UBlox::input(uint8_t byte) {
+inline gnss_msg_t UBlox::frameByte(uint8_t byte) {
     if (m_frameIndex == 0) {
         if (findSync(byte)) {
             m_frame[0] = 0xB5;
@@ -266,6 +266,8 @@ gnss_msg_t UBlox::input(uint8_t byte) {
     resetFrame();
     return result;
 }
+
+gnss_msg_t UBlox::input(uint8_t byte) { return frameByte(byte); }
 
 gnss_msg_t UBlox::parse() {
     const uint32_t len = m_frameLength - 6;
@@ -313,25 +315,28 @@ gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
 
 gnss_msg_t UBlox::process() {
     GNSS_ASSERT(m_device, "m_device");
+    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
+    // at frame length + 1, which runs the check): they are read straight into the frame, and the
+    // status stays "nothing complete yet" (this driver has no epoch check after a step).
+    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
+        char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
+        if (m_device->read(slot, 1, 100) != 1) return noByte();
+        if (m_rawLog != nullptr) m_rawLog->write(slot, 1);
+        countBytes(1);
+        ++m_frameIndex;
+        return GNSS_MSG_NONE;
+    }
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
     countBytes(1);
-    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
-    // at frame length + 1, which runs the check): they are only stored, and the status stays
-    // "nothing complete yet" (this driver has no epoch check after a step).
-    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
-        m_frame[m_frameIndex++] = byte;
-        return GNSS_MSG_NONE;
-    }
-    // Every other byte as the shared one-byte step takes it, with this driver's framer called
-    // directly.
+    // Every other byte as the shared one-byte step takes it, with this driver's framer in line.
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) UBlox::resetFrame();
     if (m_nmeaMode) {
         m_status = nmeaStep(byte);
     } else {
-        m_status = UBlox::input(byte);
+        m_status = frameByte(byte);
         if (m_status == GNSS_MSG_NMEA) {
             m_nmeaMode = true;
             if (!m_nmea) createNMEAParser();

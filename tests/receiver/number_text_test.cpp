@@ -62,6 +62,15 @@ TEST(NumberText, EdgesAsTheLibraryWritesThem) {
                              -std::numeric_limits<double>::infinity(),
                              std::nan("")};
     for (double v : kCases) EXPECT_EQ(ours(v), library(v)) << library(v);
+    // Powers of ten and their neighbours, where the decimal exponent changes.
+    for (int k = -6; k <= 13; ++k) {
+        const double p = std::pow(10.0, k);
+        for (double v :
+             {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), p * (1 - 1e-13), p * (1 + 1e-13)}) {
+            EXPECT_EQ(ours(v), library(v)) << library(v);
+            EXPECT_EQ(ours(-v), library(-v)) << library(-v);
+        }
+    }
 }
 
 TEST(NumberText, ScaledIntegersAsTheLibraryWritesThem) {
