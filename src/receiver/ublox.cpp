@@ -666,12 +666,26 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     const double tow = U4(p) * 0.001;
     const double xyz[3] = {I4(p + 4) * 0.01, I4(p + 8) * 0.01, I4(p + 12) * 0.01};
     const double acc = U4(p + 16) * 0.01;
+    // The time of week is written once and its text repeated (also as gps.tow when the epoch
+    // holds the same value).
+    char towText[32];
+    const std::string_view towNumber(
+        towText, static_cast<size_t>(receiver_text::general12(towText, towText + 32, tow) - towText));
     PositionLines lines;
-    lines.text("[POSECEF] tow: ").number(tow).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
+    lines.text("[POSECEF] tow: ").text(towNumber).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
     lines.text(", z: ").number(xyz[2]).text(", acc: ").number(acc).text(" m\n");
     positionEpoch(tow);
-    lines.text("[POSECEF] tow: ").number(tow).text(", gps.week: ").number(m_data.week);
-    lines.text(", gps.tow: ").number(m_data.tow).text("\n");
+    lines.text("[POSECEF] tow: ")
+        .text(towNumber)
+        .text(", gps.week: ")
+        .number(m_data.week)
+        .text(", gps.tow: ");
+    if (std::memcmp(&m_data.tow, &tow, sizeof tow) == 0) {
+        lines.text(towNumber);
+    } else {
+        lines.number(m_data.tow);
+    }
+    lines.text("\n");
     lines.write();
     m_data.posValid = false;
     if (acc < 100) {
