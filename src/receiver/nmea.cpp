@@ -206,6 +206,7 @@ int NanoNMEA::parseGSA() {
     }
     if (!ended(e, m_buffer)) parseFromString(e, "%f,%f,%f,", &e, &r.pdop, &r.hdop, &r.vdop);
     if (!ended(e, m_buffer)) parseFromString(e, "%x*", &e, &r.systemId);
+    r.prns.reserve(12);
     for (int id : ids) {
         if (id > 0) r.prns.push_back(id);
     }
@@ -230,6 +231,7 @@ int NanoNMEA::parseGRS() {
         parseFromString(e, "%x,", &e, &r.systemId);
         if (!ended(e, m_buffer)) parseFromString(e, "%x*", &e, &r.signalId);
     }
+    r.residuals.reserve(12);
     for (float v : res) {
         if (!std::isnan(v)) r.residuals.push_back(v);
     }

@@ -42,7 +42,7 @@ inline char* general12(char* out, char* end, double v) {
                 "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                 "8081828384858687888990919293949596979899";
-            char digits[12];
+            char digits[24] = {};  // the 12 digits; the rest lets fixed-size copies read in bounds
             const uint32_t half[2] = {static_cast<uint32_t>(r / 1000000), static_cast<uint32_t>(r % 1000000)};
             for (int h = 0; h < 2; ++h) {
                 const uint32_t pairs[3] = {half[h] / 10000, half[h] / 100 % 100, half[h] % 100};
@@ -52,19 +52,20 @@ inline char* general12(char* out, char* end, double v) {
             if (std::signbit(v)) *p++ = '-';
             int last = 11;  // the last digit kept: trailing zeros after the point are dropped
             while (last > x && last > 0 && digits[last] == '0') --last;
+            // Fixed-size copies (at most 26 characters written, within the 32 the caller has), then
+            // the end moved to where the text ends.
             if (x >= 0) {
-                std::memcpy(p, digits, static_cast<size_t>(x) + 1);
+                std::memcpy(p, digits, 12);
                 p += x + 1;
                 if (last > x) {
-                    *p++ = '.';
-                    std::memcpy(p, digits + x + 1, static_cast<size_t>(last - x));
-                    p += last - x;
+                    *p = '.';
+                    std::memcpy(p + 1, digits + x + 1, 12);
+                    p += 1 + last - x;
                 }
             } else {
-                *p++ = '0';
-                *p++ = '.';
-                for (int k = -1; k > x; --k) *p++ = '0';
-                std::memcpy(p, digits, static_cast<size_t>(last) + 1);
+                std::memcpy(p, "0.000", 5);
+                p += 1 - x;
+                std::memcpy(p, digits, 12);
                 p += last + 1;
             }
             return p;
