@@ -165,19 +165,12 @@ gnss_msg_t GNSSReceiver::step(uint8_t byte) {
     return nmeaStep(byte);
 }
 
-gnss_msg_t GNSSReceiver::nmeaStep(uint8_t byte) {
-    const int r = m_nmea->process(static_cast<char>(byte));
-    if (r == 2) {
-        m_nmeaMode = false;
-        if (m_nmea->m_type != NanoNMEA::NMEA_GSV) return GNSS_MSG_NONE;
-        if (m_flushRawLogOnGsv && m_rawLog != nullptr) m_rawLog->flush();
-        return GNSS_MSG_GSV;
-    }
-    if (r == -1) {
-        m_nmeaMode = false;
-        return GNSS_MSG_ERROR;
-    }
-    return GNSS_MSG_NONE;
+gnss_msg_t GNSSReceiver::nmeaEnd(int r) {
+    m_nmeaMode = false;
+    if (r == -1) return GNSS_MSG_ERROR;
+    if (m_nmea->m_type != NanoNMEA::NMEA_GSV) return GNSS_MSG_NONE;
+    if (m_flushRawLogOnGsv && m_rawLog != nullptr) m_rawLog->flush();
+    return GNSS_MSG_GSV;
 }
 
 void GNSSReceiver::createNMEAParser() {

@@ -147,7 +147,12 @@ class GNSSReceiver {
     }
 
     // A byte in NMEA mode: to the parser; the mode ends with the sentence.
-    gnss_msg_t nmeaStep(uint8_t byte);
+    gnss_msg_t nmeaStep(uint8_t byte) {
+        const int r = m_nmea->process(static_cast<char>(byte));
+        return r == 2 || r == -1 ? nmeaEnd(r) : GNSS_MSG_NONE;
+    }
+    // The end of the sentence in NMEA mode: r is the parser's result, 2 (delivered) or -1 (refused).
+    gnss_msg_t nmeaEnd(int r);
 
   private:
     void loop();

@@ -13,7 +13,7 @@
 namespace {
 
 // Value of one hexadecimal checksum digit; a bad digit is reported and counts as 0.
-int hex2nibble(char c) {
+inline int hex2nibble(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -79,12 +79,22 @@ int NanoNMEA::process(const char* data, unsigned short n) {
 int NanoNMEA::parse() {
     // Checksum: the two digits after the first "*", against the XOR of everything between the start
     // character and the "*".
-    int computed = 0;
-    for (int k = 1; k < m_length; ++k) {
-        if (m_buffer[k] != '*') {
-            computed ^= static_cast<unsigned char>(m_buffer[k]);
-            continue;
+    const void* found = m_length > 1 ? std::memchr(m_buffer + 1, '*', m_length - 1u) : nullptr;
+    if (found != nullptr) {
+        const int k = static_cast<int>(static_cast<const char*>(found) - m_buffer);
+        // XOR of the characters 1..k-1, eight at a time, then folded to one byte.
+        uint64_t words = 0;
+        int i = 1;
+        for (; i + 8 <= k; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, m_buffer + i, sizeof w);
+            words ^= w;
         }
+        words ^= words >> 32;
+        words ^= words >> 16;
+        words ^= words >> 8;
+        int computed = static_cast<int>(words & 0xFF);
+        for (; i < k; ++i) computed ^= static_cast<unsigned char>(m_buffer[i]);
         const int received = hex2nibble(m_buffer[k + 1]) * 16 + hex2nibble(m_buffer[k + 2]);
         if (computed != received) {
             std::ostringstream msg;
@@ -94,7 +104,6 @@ int NanoNMEA::parse() {
             m_length = 0;
             return -1;
         }
-        break;
     }
     m_system = talkerId(m_buffer + 1);
     const char* type = m_buffer + 3;
@@ -197,6 +206,7 @@ int NanoNMEA::parseGSA() {
     }
     if (!ended(e, m_buffer)) parseFromString(e, "%f,%f,%f,", &e, &r.pdop, &r.hdop, &r.vdop);
     if (!ended(e, m_buffer)) parseFromString(e, "%x*", &e, &r.systemId);
+    r.prns.reserve(12);
     for (int id : ids) {
         if (id > 0) r.prns.push_back(id);
     }
@@ -221,6 +231,7 @@ int NanoNMEA::parseGRS() {
         parseFromString(e, "%x,", &e, &r.systemId);
         if (!ended(e, m_buffer)) parseFromString(e, "%x*", &e, &r.signalId);
     }
+    r.residuals.reserve(12);
     for (float v : res) {
         if (!std::isnan(v)) r.residuals.push_back(v);
     }

@@ -80,6 +80,26 @@ void storeField(const Field& f, T* target) {
 // conversions than targets leaves the rest untouched. Returns the number of fields visited.
 template <typename T, typename... Rest>
 int parseFromString(const char* str, const char* fmt, const char** end, T* target, Rest*... rest) {
+    if constexpr (std::is_same_v<T, int>) {
+        // The common field of the satellite lists: "%d," over 1 to 15 plain digits ended by "," or
+        // "*", read here as readField would read it.
+        const char* c = fmt[0] == ',' ? fmt + 1 : fmt;  // a separator left by the previous field
+        if (c[0] == '%' && c[1] == 'd' && c[2] == ',') {
+            long long v = 0;
+            int n = 0;
+            for (; n < 15 && static_cast<unsigned>(str[n] - '0') < 10u; ++n) v = v * 10 + (str[n] - '0');
+            if (n > 0 && (str[n] == ',' || str[n] == '*')) {
+                if (target != nullptr) *target = static_cast<int>(v);
+                *end = str + n + 1;
+                if (str[n] == '*') return 1;
+                if constexpr (sizeof...(Rest) > 0) {
+                    return 1 + parseFromString(*end, c + 2, end, rest...);
+                } else {
+                    return 1;
+                }
+            }
+        }
+    }
     const nmea::Field f = nmea::readField(str, &fmt, end);
     if (f.kind == nmea::Field::kNoConversion) return 0;
     nmea::storeField(f, target);

@@ -292,6 +292,13 @@ void Novatel::stop() {
     unconfigure();
 }
 
+inline void Novatel::epochCheck() {
+    if ((m_epochBits & m_logFlags) == m_logFlags && m_data.tow == m_data.svnav.tow && m_callback) {
+        m_callback(GNSS_MSG_EPOCH, &m_data, m_userData);
+        m_epochBits = 0;
+    }
+}
+
 void Novatel::onReceived(uint8_t byte) { printResponseError(static_cast<char>(byte), false); }
 
 gnss_msg_t Novatel::process() {
@@ -302,9 +309,7 @@ gnss_msg_t Novatel::process() {
     // only moves the window.
     Echo& echo = m_errorEcho;
     if (!echo.flag && c != 'R' && kEchoable[static_cast<uint8_t>(c)]) {
-        echo.sync[0] = echo.sync[1];
-        echo.sync[1] = echo.sync[2];
-        echo.sync[2] = c;
+        echo.push(c);
     } else {
         printResponseError(c, false);
     }
@@ -315,17 +320,26 @@ gnss_msg_t Novatel::process() {
         if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
         countBytes(1);
         m_buffer[m_frameIndex++] = byte;
-        Novatel::afterStep();
+        epochCheck();
         return GNSS_MSG_NONE;
     }
-    if (m_nmeaMode && m_status == GNSS_MSG_NONE) {  // a character of an NMEA sentence
-        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-        countBytes(1);
+    // Every other byte as the shared one-byte step takes it, with this driver's framer and epoch
+    // check called directly.
+    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+    countBytes(1);
+    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) Novatel::resetFrame();
+    if (m_nmeaMode) {
         m_status = nmeaStep(byte);
-        if (m_status >= 0) Novatel::afterStep();
-        return m_status;
+    } else {
+        m_status = Novatel::input(byte);
+        if (m_status == GNSS_MSG_NMEA) {
+            m_nmeaMode = true;
+            if (!m_nmea) createNMEAParser();
+            m_status = nmeaStep(byte);
+        }
     }
-    return take(byte);
+    if (m_status >= 0) epochCheck();
+    return m_status;
 }
 
 gnss_msg_t Novatel::process(unsigned char* buffer, unsigned int length) {
@@ -333,10 +347,16 @@ gnss_msg_t Novatel::process(unsigned char* buffer, unsigned int length) {
 }
 
 bool Novatel::findSync(uint8_t byte) {
-    m_buffer[0] = m_buffer[1];
-    m_buffer[1] = m_buffer[2];
-    m_buffer[2] = byte;
-    return m_buffer[0] == kSync[0] && m_buffer[1] == kSync[1] && m_buffer[2] == kSync[2];
+    // The window moves as one four-byte word (the fourth byte, not yet part of a frame, is written
+    // back unchanged), so that each search step reads what the last one wrote in one piece.
+    uint8_t* w = m_buffer.get();
+    const uint32_t word = static_cast<uint32_t>(w[1]) | static_cast<uint32_t>(w[2]) << 8 |
+                          static_cast<uint32_t>(byte) << 16 | static_cast<uint32_t>(w[3]) << 24;
+    w[0] = static_cast<uint8_t>(word);
+    w[1] = static_cast<uint8_t>(word >> 8);
+    w[2] = static_cast<uint8_t>(word >> 16);
+    w[3] = static_cast<uint8_t>(word >> 24);
+    return w[0] == kSync[0] && w[1] == kSync[1] && w[2] == kSync[2];
 }
 
 gnss_msg_t Novatel::input(uint8_t byte) {
@@ -616,12 +636,7 @@ gnss_msg_t Novatel::parseSatxyz2(uint8_t* body) {
     return GNSS_MSG_SATPOS;
 }
 
-void Novatel::afterStep() {
-    if ((m_epochBits & m_logFlags) == m_logFlags && m_data.tow == m_data.svnav.tow && m_callback) {
-        m_callback(GNSS_MSG_EPOCH, &m_data, m_userData);
-        m_epochBits = 0;
-    }
-}
+void Novatel::afterStep() { epochCheck(); }
 
 int Novatel::configure() {
     if (m_device == nullptr) return 0;
@@ -667,14 +682,12 @@ void Novatel::unconfigure() {
 
 void Novatel::echoCharacter(Echo& echo, char c, bool (*starts)(const char*)) {
     if (!kEchoable[static_cast<uint8_t>(c)]) {
-        echo.sync[0] = echo.sync[1] = echo.sync[2] = 0;
+        echo.window = 0;
         echo.flag = false;
         echo.line.clear();
         return;
     }
-    echo.sync[0] = echo.sync[1];
-    echo.sync[1] = echo.sync[2];
-    echo.sync[2] = c;
+    echo.push(c);
     if (echo.flag) {
         if (c == '\r' || c == '\n') {
             std::cout << echo.line + "\n";
@@ -690,10 +703,12 @@ void Novatel::echoCharacter(Echo& echo, char c, bool (*starts)(const char*)) {
         }
         return;
     }
-    if (starts(echo.sync)) {
+    char window[3];
+    echo.text(window);
+    if (starts(window)) {
         echo.flag = true;
         echo.line.reserve(kMaxReplyLine);
-        echo.line.assign(echo.sync, 3);
+        echo.line.assign(window, 3);
     }
 }
 
@@ -701,8 +716,7 @@ void Novatel::printResponseError(char c, bool reset) {
     if (reset) {
         m_errorEcho.flag = false;
         m_errorEcho.line.clear();
-        m_errorEcho.sync[0] = m_errorEcho.sync[1] = 0;
-        m_errorEcho.sync[2] = c;
+        m_errorEcho.window = static_cast<uint8_t>(c);
         return;
     }
     echoCharacter(m_errorEcho, c, echoErrorStart);
@@ -712,7 +726,7 @@ void Novatel::printResponse(char c, bool reset) {
     if (reset) {
         m_responseEcho.flag = false;
         m_responseEcho.line.clear();
-        m_responseEcho.sync[0] = m_responseEcho.sync[1] = 0;
+        m_responseEcho.window &= 0xFFu;  // the latest character stays
     }
     echoCharacter(m_responseEcho, c, echoResponseStart);
 }

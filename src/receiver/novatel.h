@@ -112,15 +112,25 @@ class Novatel : public GNSSReceiver {
     void onStart() override;
     void onReceived(uint8_t byte) override;
     void afterStep() override;
+    // The epoch check of afterStep(), in line for the one-byte step.
+    void epochCheck();
     void onGsvNewList() override { m_epochBits &= ~2; }
     void onGsvApplied() override { m_epochBits |= 4; }
 
   private:
     // One echo: the window of the last three characters and whether a reply is being echoed.
     struct Echo {
-        char sync[3] = {0, 0, 0};
+        uint32_t window = 0;  // the last three characters, the latest in the low byte; 0: none
         bool flag = false;
         std::string line;  // the reply echoed so far, written whole at its line end
+        // Shifts c into the window.
+        void push(char c) { window = ((window << 8) | static_cast<uint8_t>(c)) & 0xFFFFFFu; }
+        // The window's three characters, oldest first.
+        void text(char out[3]) const {
+            out[0] = static_cast<char>(window >> 16);
+            out[1] = static_cast<char>(window >> 8);
+            out[2] = static_cast<char>(window);
+        }
     };
     // Shifts c into an echo; writes the reply line when it ends.
     void echoCharacter(Echo& echo, char c, bool (*starts)(const char*));

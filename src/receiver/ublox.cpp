@@ -19,6 +19,7 @@
 #include "gnss/lnav.h"
 #include "io/stream.h"
 #include "numeric/assertion.h"
+#include "receiver/number_text.h"
 
 namespace {
 
@@ -125,9 +126,17 @@ UBlox::~UBlox() { stopThread(); }
 
 uint16_t UBlox::checksum(const uint8_t* data, size_t n) {
     // 64-bit sums reduced once per 64 KB: b stays below 255 * 65536^2 / 2 + 2^16 between reductions.
+    // Eight bytes at a time: b gains 8 a plus the bytes weighted 8..1, a gains their sum, so the sums
+    // of a block are independent of each other.
     uint64_t a = 0, b = 0;
     for (size_t i = 0; i < n;) {
         const size_t end = n - i > 0x10000 ? i + 0x10000 : n;
+        for (; i + 8 <= end; i += 8) {
+            const uint8_t* d = data + i;
+            b += 8 * a + 8u * d[0] + 7u * d[1] + 6u * d[2] + 5u * d[3] + 4u * d[4] + 3u * d[5] + 2u * d[6] +
+                 d[7];
+            a += static_cast<uint64_t>(d[0]) + d[1] + d[2] + d[3] + d[4] + d[5] + d[6] + d[7];
+        }
         for (; i < end; ++i) {
             a += data[i];
             b += a;
@@ -232,7 +241,7 @@ void UBlox::resetFrame() {
     m_window[0] = m_window[1] = 0;
 }
 
-gnss_msg_t UBlox::input(uint8_t byte) {
+inline gnss_msg_t UBlox::frameByte(uint8_t byte) {
     if (m_frameIndex == 0) {
         if (findSync(byte)) {
             m_frame[0] = 0xB5;
@@ -257,6 +266,8 @@ gnss_msg_t UBlox::input(uint8_t byte) {
     resetFrame();
     return result;
 }
+
+gnss_msg_t UBlox::input(uint8_t byte) { return frameByte(byte); }
 
 gnss_msg_t UBlox::parse() {
     const uint32_t len = m_frameLength - 6;
@@ -304,26 +315,36 @@ gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
 
 gnss_msg_t UBlox::process() {
     GNSS_ASSERT(m_device, "m_device");
+    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
+    // at frame length + 1, which runs the check): they are read straight into the frame, and the
+    // status stays "nothing complete yet" (this driver has no epoch check after a step).
+    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
+        char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
+        if (m_device->read(slot, 1, 100) != 1) return noByte();
+        if (m_rawLog != nullptr) m_rawLog->write(slot, 1);
+        countBytes(1);
+        ++m_frameIndex;
+        return GNSS_MSG_NONE;
+    }
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
-    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
-    // at frame length + 1, which runs the check): they are only stored, and the status stays
-    // "nothing complete yet" (this driver has no epoch check after a step).
-    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
-        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-        countBytes(1);
-        m_frame[m_frameIndex++] = byte;
-        return GNSS_MSG_NONE;
-    }
-    if (m_nmeaMode && m_status == GNSS_MSG_NONE) {  // a character of an NMEA sentence
-        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-        countBytes(1);
+    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+    countBytes(1);
+    // Every other byte as the shared one-byte step takes it, with this driver's framer in line.
+    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) UBlox::resetFrame();
+    if (m_nmeaMode) {
         m_status = nmeaStep(byte);
-        if (m_status >= 0) afterStep();
-        return m_status;
+    } else {
+        m_status = frameByte(byte);
+        if (m_status == GNSS_MSG_NMEA) {
+            m_nmeaMode = true;
+            if (!m_nmea) createNMEAParser();
+            m_status = nmeaStep(byte);
+        }
     }
-    return take(byte);
+    if (m_status >= 0) afterStep();
+    return m_status;
 }
 
 // ---- helpers --------------------------------------------------------------------------------
@@ -623,9 +644,8 @@ class PositionLines {
         return *this;
     }
     PositionLines& number(double v) {
-        const std::to_chars_result r =
-            std::to_chars(m_text + m_length, m_text + sizeof m_text, v, std::chars_format::general, 12);
-        if (r.ec == std::errc()) m_length = static_cast<size_t>(r.ptr - m_text);
+        m_length = static_cast<size_t>(
+            receiver_text::general12(m_text + m_length, m_text + sizeof m_text, v) - m_text);
         return *this;
     }
     PositionLines& number(int v) {
@@ -636,7 +656,7 @@ class PositionLines {
     void write() const { std::cout.write(m_text, static_cast<std::streamsize>(m_length)); }
 
   private:
-    char m_text[1024] = {};
+    char m_text[1024];  // only the first m_length characters are written
     size_t m_length = 0;
 };
 }  // namespace
@@ -646,12 +666,26 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     const double tow = U4(p) * 0.001;
     const double xyz[3] = {I4(p + 4) * 0.01, I4(p + 8) * 0.01, I4(p + 12) * 0.01};
     const double acc = U4(p + 16) * 0.01;
+    // The time of week is written once and its text repeated (also as gps.tow when the epoch
+    // holds the same value).
+    char towText[32];
+    const std::string_view towNumber(
+        towText, static_cast<size_t>(receiver_text::general12(towText, towText + 32, tow) - towText));
     PositionLines lines;
-    lines.text("[POSECEF] tow: ").number(tow).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
+    lines.text("[POSECEF] tow: ").text(towNumber).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
     lines.text(", z: ").number(xyz[2]).text(", acc: ").number(acc).text(" m\n");
     positionEpoch(tow);
-    lines.text("[POSECEF] tow: ").number(tow).text(", gps.week: ").number(m_data.week);
-    lines.text(", gps.tow: ").number(m_data.tow).text("\n");
+    lines.text("[POSECEF] tow: ")
+        .text(towNumber)
+        .text(", gps.week: ")
+        .number(m_data.week)
+        .text(", gps.tow: ");
+    if (std::memcmp(&m_data.tow, &tow, sizeof tow) == 0) {
+        lines.text(towNumber);
+    } else {
+        lines.number(m_data.tow);
+    }
+    lines.text("\n");
     lines.write();
     m_data.posValid = false;
     if (acc < 100) {

@@ -86,6 +86,8 @@ class UBlox : public GNSSReceiver {
     int replayPauseMs(gnss_msg_t status) const override;
 
   private:
+    // The framer's body, shared by input() and the one-byte step.
+    gnss_msg_t frameByte(uint8_t byte);
     // Starts a new position epoch when due; returns the week of the message time.
     void positionEpoch(double tow);
     // Week for a position message at tow: from the last RXM-RAWX or NAV-TIMEGPS, else the clock.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -103,6 +104,46 @@ TEST(ParseFromString, FloatingValuesIntoIntegersTruncateAndClamp) {
     parseFromString("-2.9,1e30*", "%lf,%lf*", &end, &a, &b);
     EXPECT_EQ(a, -2);
     EXPECT_EQ(b, 2147483647);
+}
+
+TEST(ParseFromString, RunsOfIntegerFields) {
+    // The satellite lists of GSV and GSA: "%d," fields, plain or not, alone and after a "%c" field.
+    struct Case {
+        const char* text;
+        int values[4];  // kOldInt: unchanged
+        int endAt;      // offset of *end after the call
+    };
+    const Case cases[] = {
+        {"12,045,7,99,", {12, 45, 7, 99}, 12},
+        {"1,2*5,6,", {1, 2, kOldInt, kOldInt}, 4},       // "*" ends the call
+        {"0000000000000042,1,2,3,", {42, 1, 2, 3}, 23},  // 16 digits
+        {"000000000000042,1,2,3,", {42, 1, 2, 3}, 22},   // 15 digits
+        {"12A,3,4,5,", {12, 3, 4, 5}, 10},               // the rest of a field is skipped
+        {",3,,5,", {kOldInt, 3, kOldInt, 5}, 6},         // empty fields
+        {" 7,8,9,10,", {7, 8, 9, 10}, 10},               // a leading space
+        {"-3,+4,5,6,", {-3, 4, 5, 6}, 10},               // signs
+        {"9,8,7,6", {9, 8, 7, 6}, 7},                    // the end of the text
+        {"5,6", {5, 6, kOldInt, kOldInt}, 3},            // the end of the text, early
+        {"2147483647,-2147483648,0,1,", {2147483647, -2147483647 - 1, 0, 1}, 27},
+        {"7.5,8,9,1,", {7, 8, 9, 1}, 10},  // a point ends the digits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool afterLetter : {false, true}) {
+            int v[4] = {kOldInt, kOldInt, kOldInt, kOldInt};
+            char letter = kOldChar;
+            const char* end = nullptr;
+            const std::string text = afterLetter ? std::string("A,") + c.text : std::string(c.text);
+            if (afterLetter) {
+                parseFromString(text.c_str(), "%c,%d,%d,%d,%d,", &end, &letter, &v[0], &v[1], &v[2], &v[3]);
+                EXPECT_EQ(letter, 'A');
+            } else {
+                parseFromString(text.c_str(), "%d,%d,%d,%d,", &end, &v[0], &v[1], &v[2], &v[3]);
+            }
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(v[k], c.values[k]) << k;
+            EXPECT_EQ(end - text.c_str(), c.endAt + (afterLetter ? 2 : 0));
+        }
+    }
 }
 
 }  // namespace

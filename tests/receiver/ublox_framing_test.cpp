@@ -41,6 +41,43 @@ TEST(UBloxFraming, ChecksumOfPublishedPollFrames) {
     }
 }
 
+TEST(UBloxFraming, ChecksumOfEveryLengthAgainstTheTextbookSums) {
+    // Payloads of every length up to 300 bytes and beyond the 64 KB reduction, checked against the
+    // byte-wise modulo-256 sums of the frame builder.
+    uint32_t seed = 12345;
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 299, 300, 8184, 65529, 65530, 65531, 70001}) {
+        std::vector<uint8_t> payload(n);
+        for (uint8_t& b : payload) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        const std::vector<uint8_t> f = frame(0x02, 0x15, payload);  // its length field keeps 16 bits
+        unsigned a = 0, b = 0;
+        for (size_t i = 2; i < n + 6; ++i) {
+            a = (a + f[i]) % 256;
+            b = (b + a) % 256;
+        }
+        const uint16_t ck = UBlox::checksum(f.data() + 2, n + 4);
+        EXPECT_EQ(ck & 0xFF, a) << n;
+        EXPECT_EQ(ck >> 8, b) << n;
+        if (n < 65536) {
+            EXPECT_EQ(ck & 0xFF, f[n + 6]) << n;
+            EXPECT_EQ(ck >> 8, f[n + 7]) << n;
+        }
+    }
+    for (size_t n = 0; n <= 300; ++n) {
+        std::vector<uint8_t> payload(n);
+        for (uint8_t& b : payload) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        const std::vector<uint8_t> f = frame(0x01, 0x07, payload);
+        const uint16_t ck = UBlox::checksum(f.data() + 2, n + 4);
+        EXPECT_EQ(ck & 0xFF, f[n + 6]) << n;
+        EXPECT_EQ(ck >> 8, f[n + 7]) << n;
+    }
+}
+
 TEST(UBloxFraming, LengthLimitAndErrors) {
     struct Case {
         const char* what;
