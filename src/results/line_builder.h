@@ -60,14 +60,18 @@ struct Pairs {
 };
 inline constexpr Pairs kPairs{};
 
-// Writes the nine decimals of f (< 1e9) with leading zeros.
+// Writes the four digits of f (< 10000) with leading zeros.
+inline void fourDigits(char* out, uint32_t f) {
+    std::memcpy(out, kPairs.c + 2 * (f / 100), 2);
+    std::memcpy(out + 2, kPairs.c + 2 * (f % 100), 2);
+}
+
+// Writes the nine decimals of f (< 1e9) with leading zeros (two short chains of divisions).
 inline char* decimals(char* out, uint32_t f) {
-    out[8] = static_cast<char>('0' + f % 10);
-    f /= 10;
-    for (int k = 6; k >= 0; k -= 2) {
-        std::memcpy(out + k, kPairs.c + 2 * (f % 100), 2);
-        f /= 100;
-    }
+    const uint32_t high = f / 10000, low = f % 10000;
+    out[0] = static_cast<char>('0' + high / 10000);
+    fourDigits(out + 1, high % 10000);
+    fourDigits(out + 5, low);
     return out + 9;
 }
 
