@@ -329,8 +329,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         const double step = norm(dx, m);
         converged = !(step > 1e-6) && !std::isnan(step);
         if (models && step < kSettledStep) {
-            // A step this short with the models on leaves a next one of some 1e-7 m (the models
-            // change by about 1e-4 of a metre's move, the geometry by far less): settled.
+            // A step this short with the models on leaves a next one below a micrometre (the
+            // models change by about 1e-4 of a metre's move, the geometry by far less): settled.
             converged = true;
             break;
         }
