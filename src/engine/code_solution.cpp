@@ -26,6 +26,7 @@ constexpr double kIfFirst = 2.5457277801631593;    // ionosphere-free factor of 
 constexpr double kIfSecond = 1.5457277801631593;   // ionosphere-free factor of the second frequency
 constexpr double kGammaL1L2 = 1.6469444444444448;  // (f1/f2)^2
 constexpr double kNanoseconds = 1e-09;             // s/ns
+constexpr double kSettledStep = 1e-2;              // m, a step with the models on that ends the iteration
 
 // The weight 1/sigma^2 of a code observation at elevation e (deg) that the solution uses, given
 // s = std::sin(e * kDegToRad).
@@ -325,7 +326,14 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         }
         la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
         for (int j = 0; j < m; ++j) x[j] += dx[j];
-        converged = !(norm(dx, m) > 1e-6) && !std::isnan(norm(dx, m));
+        const double step = norm(dx, m);
+        converged = !(step > 1e-6) && !std::isnan(step);
+        if (models && step < kSettledStep) {
+            // A step this short with the models on leaves a next one below a micrometre (the
+            // models change by about 1e-4 of a metre's move, the geometry by far less): settled.
+            converged = true;
+            break;
+        }
     }
 
     for (int k = 0; k < n; ++k) {

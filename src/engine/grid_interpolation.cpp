@@ -239,7 +239,7 @@ double GridBasedInterpolator::evaluate(double lat, double lon, const double* x, 
     if (m_known != nullptr && sameFit(*m_known, x, y, z, k)) {
         m_lastFit = *m_known;
     } else {
-        m_surface.update(x, y, z, k);
+        m_surface.updateByMap(x, y, z, k);
         GridFit& f = m_lastFit;
         f.count = k;
         std::copy(x, x + k, f.x);

@@ -105,10 +105,19 @@ void Interpolator2D::prepareGeometry(const double* x, const double* y, int n) {
         }
     }
     g.route = Geometry::kUnfactored;
+    g.mapState = Geometry::kMapNotBuilt;
     g.valid = true;
 }
 
 void Interpolator2D::update(const double* x, const double* y, const double* z, int n) {
+    fit(x, y, z, n, false);
+}
+
+void Interpolator2D::updateByMap(const double* x, const double* y, const double* z, int n) {
+    fit(x, y, z, n, true);
+}
+
+void Interpolator2D::fit(const double* x, const double* y, const double* z, int n, bool byMap) {
     if (n <= 0) {
         // Nothing to fit: the surface evaluates to NaN everywhere.
         m_mean[0] = m_mean[1] = m_mean[2] = kAbsent;
@@ -147,9 +156,9 @@ void Interpolator2D::update(const double* x, const double* y, const double* z, i
     for (int i = 0; i < n; ++i) m_w[i] = (z[i] - m_mean[2]) * m_scale[2];
     if (g.route == Geometry::kUnfactored) buildSystem(n);
     if (g.shape == Geometry::kAlongLine) {
-        fitAlongLine(m_w.data(), n);
+        fitAlongLine(m_w.data(), n, byMap);
     } else {
-        fitGeneral(m_w.data(), n);
+        fitGeneral(m_w.data(), n, byMap);
     }
 
     bool finite = true;
@@ -269,13 +278,52 @@ void Interpolator2D::solveSystem(const std::vector<double>& b, std::vector<doubl
     std::fill(s.begin(), s.end(), kAbsent);
 }
 
-void Interpolator2D::fitGeneral(const double* w, int n) {
+// The map of the factorised system: column j solves for the right-hand side that holds 1 at point j
+// (the row of its multiplier in a bordered system) and 0 elsewhere.
+void Interpolator2D::buildMap(int n) {
+    Geometry& g = m_geometry;
+    g.mapState = Geometry::kMapUnusable;
+    if (g.route != Geometry::kLu && g.route != Geometry::kSvd) return;
+    g.mapFirst = g.rows > n ? g.rows - n : 0;
+    g.map.assign(static_cast<size_t>(g.cols) * n, 0.0);
+    std::vector<double> b(static_cast<size_t>(g.rows), 0.0), s(static_cast<size_t>(g.cols), 0.0);
+    for (int j = 0; j < n; ++j) {
+        std::fill(b.begin(), b.end(), 0.0);
+        b[static_cast<size_t>(g.mapFirst + j)] = 1.0;
+        solveSystem(b, s);
+        for (int k = 0; k < g.cols; ++k) {
+            if (!std::isfinite(s[k])) return;
+            g.map[static_cast<size_t>(k) * n + j] = s[k];
+        }
+    }
+    g.mapState = Geometry::kMapReady;
+}
+
+// s = map w; false (s untouched) when the system has no map or the product is not finite.
+bool Interpolator2D::solveByMap(const double* w, int n, std::vector<double>& s) {
+    Geometry& g = m_geometry;
+    if (g.mapState == Geometry::kMapNotBuilt) buildMap(n);
+    if (g.mapState != Geometry::kMapReady) return false;
+    bool finite = true;
+    for (int k = 0; k < g.cols; ++k) {
+        const double* row = g.map.data() + static_cast<size_t>(k) * n;
+        double sum = 0;
+        for (int j = 0; j < n; ++j) sum += row[j] * w[j];
+        s[k] = sum;
+        finite = finite && std::isfinite(sum);
+    }
+    return finite;
+}
+
+void Interpolator2D::fitGeneral(const double* w, int n, bool byMap) {
     const bool bordered = n < kTerms;
     const int cols = m_geometry.cols;
-    m_b.assign(static_cast<size_t>(m_geometry.rows), 0.0);
-    for (int j = 0; j < n; ++j) m_b[bordered ? kTerms + j : j] = w[j];
     m_sol.assign(static_cast<size_t>(cols), 0.0);
-    solveSystem(m_b, m_sol);
+    if (!byMap || !solveByMap(w, n, m_sol)) {
+        m_b.assign(static_cast<size_t>(m_geometry.rows), 0.0);
+        for (int j = 0; j < n; ++j) m_b[bordered ? kTerms + j : j] = w[j];
+        solveSystem(m_b, m_sol);
+    }
 
     double* coef = m_coef.reset(cols, 1, false);
     for (int k = 0; k < cols; ++k) coef[k] = m_sol[k];
@@ -287,13 +335,15 @@ void Interpolator2D::fitGeneral(const double* w, int n) {
     }
 }
 
-void Interpolator2D::fitAlongLine(const double* w, int n) {
+void Interpolator2D::fitAlongLine(const double* w, int n, bool byMap) {
     const bool bordered = n < kLineTerms;
     const double alpha = m_geometry.alpha, beta = m_geometry.beta;
-    m_b.assign(static_cast<size_t>(m_geometry.rows), 0.0);
-    for (int j = 0; j < n; ++j) m_b[bordered ? kLineTerms + j : j] = w[j];
     m_sol.assign(static_cast<size_t>(m_geometry.cols), 0.0);
-    solveSystem(m_b, m_sol);
+    if (!byMap || !solveByMap(w, n, m_sol)) {
+        m_b.assign(static_cast<size_t>(m_geometry.rows), 0.0);
+        for (int j = 0; j < n; ++j) m_b[bordered ? kLineTerms + j : j] = w[j];
+        solveSystem(m_b, m_sol);
+    }
 
     const double* s = m_sol.data();
     const int multipliers = bordered ? n : 0;

@@ -25,6 +25,12 @@ class Interpolator2D {
     // A solution that is still not finite is reported on standard error and evaluates to NaN.
     void update(const double* x, const double* y, const double* z, int n);
     void update(const ndarray<double>& x, const ndarray<double>& y, const ndarray<double>& z);
+    // The same fit with the system's solution taken as a linear map of the values: the solutions
+    // for a unit value at each point, made once per set of positions with its factorisation, then
+    // one small matrix product per set of values instead of a substitution through the factors.
+    // Equal to update's to a few rounding units (summation order); update's own way where the
+    // system has no factors or the map or its product is not finite.
+    void updateByMap(const double* x, const double* y, const double* z, int n);
 
     // Value of the last fitted surface; calling before any update is a caller error (asserts).
     double bilinear(double x, double y) const;
@@ -79,13 +85,21 @@ class Interpolator2D {
         std::vector<int> pivots;     // pivot order of the LU factors
         std::vector<double> sigma;   // singular values below the cut-off set to 0 (kSvd)
         std::vector<double> right;   // right singular vectors (kSvd)
+
+        enum MapState { kMapNotBuilt, kMapReady, kMapUnusable };
+        MapState mapState = kMapNotBuilt;
+        int mapFirst = 0;         // row of the right-hand side that holds the first point's value
+        std::vector<double> map;  // cols x n: the solution for a unit value at point j in column j
     };
 
     void prepareGeometry(const double* x, const double* y, int n);
+    void fit(const double* x, const double* y, const double* z, int n, bool byMap);
     void buildSystem(int n);
+    void buildMap(int n);
     void solveSystem(const std::vector<double>& b, std::vector<double>& s) const;
-    void fitGeneral(const double* w, int n);
-    void fitAlongLine(const double* w, int n);
+    bool solveByMap(const double* w, int n, std::vector<double>& s);
+    void fitGeneral(const double* w, int n, bool byMap);
+    void fitAlongLine(const double* w, int n, bool byMap);
     void setConstant(int n);
 
     Geometry m_geometry;                  // of the last fitted positions

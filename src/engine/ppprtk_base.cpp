@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "gnss/dcb.h"
@@ -196,6 +199,23 @@ bool PPPRTKBase::configure(const std::string& dcbFile) {
     }
     m_gpsDCB = std::move(biases);
     return true;
+}
+
+void PPPRTKBase::copyRecord(const _trive_data& from, _trive_data& to) {
+    static_assert(std::is_trivially_copyable_v<_trive_data> && std::is_standard_layout_v<_trive_data>,
+                  "records are copied by parts");
+    if (&from == &to) return;
+    const int used = std::clamp(from.ssr.count, 0, TRIVE_MAXSAT);
+    const int before = std::clamp(to.ssr.count, 0, TRIVE_MAXSAT);
+    constexpr size_t head = offsetof(_trive_data, ssr);
+    constexpr size_t tail = offsetof(_trive_data, ssr) + sizeof(trive_ssr_list_t);
+    auto* d = reinterpret_cast<unsigned char*>(&to);
+    const auto* s = reinterpret_cast<const unsigned char*>(&from);
+    std::memcpy(d, s, head);
+    std::memcpy(d + tail, s + tail, sizeof(_trive_data) - tail);
+    to.ssr.count = from.ssr.count;
+    std::copy(from.ssr.data, from.ssr.data + used, to.ssr.data);
+    for (int k = used; k < before; ++k) to.ssr.data[k] = trive_ssr_t{};
 }
 
 }  // namespace pnt::v2

@@ -204,6 +204,12 @@ class PPPRTKBase {
     // Loads the GPS code biases of a DCB file into m_gpsDCB (by PRN).
     bool configure(const std::string& dcbFile);
 
+    // Copies a TRIVE record into to as an assignment does, moving only the satellite entries in
+    // use (and resetting those to used beyond them) instead of the whole 64-entry table: the same
+    // result when the entries past the count are free in both records, as reset() and
+    // trive_ssr_list_t::next() leave them.
+    static void copyRecord(const _trive_data& from, _trive_data& to);
+
     size_t gpsQueueSize();
     size_t triveQueueSize();
     const _trive_data& currentTrive() const { return m_curTrive; }

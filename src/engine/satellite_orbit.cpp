@@ -55,6 +55,10 @@ struct OrbitState {
     double sinE;    // its sine
     double cosE;    // its cosine
     double Edot;    // rad/s, rate of the eccentric anomaly
+    double sinw;    // sine of the argument of perigee
+    double cosw;    // its cosine
+    double sini0;   // sine of the inclination at toe
+    double cosi0;   // its cosine
     double we;      // rad/s, earth rotation rate of the PRN's system
     double gm;      // m^3/s^2, gravitational constant of the PRN's system
     double offset;  // s, GPS time minus the PRN's time scale
@@ -83,16 +87,35 @@ void solveKepler(double M, double e, double E, OrbitState& o) {
     ::sincos(E, &o.sinE, &o.cosE);
 }
 
-// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from.
+// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from, with the
+// sines and cosines of the ephemeris' argument of perigee and inclination at toe.
 struct KeplerNear {
-    double ts;    // s, transmission time of the solution
-    double E;     // rad, its eccentric anomaly
-    double Edot;  // rad/s, its rate
+    double ts;     // s, transmission time of the solution
+    double E;      // rad, its eccentric anomaly
+    double Edot;   // rad/s, its rate
+    double sinw;   // sine of the argument of perigee
+    double cosw;   // its cosine
+    double sini0;  // sine of the inclination at toe
+    double cosi0;  // its cosine
 };
+
+// Sine and cosine of a + d from those of a, for a small d (|d| <= 1e-3 rad: the series' first
+// neglected terms, d^6/720 and d^7/5040, stay below a rounding unit).
+void turnBySmallAngle(double sina, double cosa, double d, double& sinad, double& cosad) {
+    const double d2 = d * d;
+    const double sd = d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0)));
+    const double cd = 1.0 - 0.5 * d2 * (1.0 - d2 * (1.0 / 12.0));
+    sinad = sina * cd + cosa * sd;
+    cosad = cosa * cd - sina * sd;
+}
 
 // Orbit, velocity and clock of calsatpos for reception time t and signal path pr (m). The Kepler
 // iteration starts from near's solution moved on at its rate when given, else from the mean
-// anomaly. False for PRNs outside the numbering of calsatpos.
+// anomaly. The argument of latitude and the inclination come by angle sums: phi = v + omega from
+// cos v = (cos E - e)/(1 - e cos E) and sin v = sqrt(1 - e^2) sin E/(1 - e cos E) (no atan2), its
+// double angle, u = phi + du and i = i0 + di by the series of their small corrections; the sines
+// and cosines of omega and i0 are near's when given. False for PRNs outside the numbering of
+// calsatpos.
 bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, const KeplerNear* near,
                    OrbitState& o) {
     const double t0 = t;
@@ -130,22 +153,43 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
     const double sinE = o.sinE;
     const double cosE = o.cosE;
     const double root = std::sqrt(1.0 - e * e);
+    const double den = 1.0 - e * cosE;
 
-    const double v = std::atan2(root * sinE, cosE - e);
-    const double phi = v + eph.omega;
-    double s2 = 0, c2 = 0;
-    ::sincos(2.0 * phi, &s2, &c2);
-    const double u = phi + eph.cuc * c2 + eph.cus * s2;
-    const double r = A * (1.0 - e * cosE) + eph.crc * c2 + eph.crs * s2;
-    const double i = eph.i0 + eph.idot * tk + eph.cic * c2 + eph.cis * s2;
-    double su = 0, cu = 0;
-    ::sincos(u, &su, &cu);
+    if (near != nullptr) {
+        o.sinw = near->sinw;
+        o.cosw = near->cosw;
+        o.sini0 = near->sini0;
+        o.cosi0 = near->cosi0;
+    } else {
+        ::sincos(eph.omega, &o.sinw, &o.cosw);
+        ::sincos(eph.i0, &o.sini0, &o.cosi0);
+    }
+    const double cosv = (cosE - e) / den;
+    const double sinv = root * sinE / den;
+    const double sinphi = o.sinw * cosv + o.cosw * sinv;
+    const double cosphi = o.cosw * cosv - o.sinw * sinv;
+    const double s2 = 2.0 * sinphi * cosphi;
+    const double c2 = (cosphi - sinphi) * (cosphi + sinphi);
+    const double uCorr = eph.cuc * c2 + eph.cus * s2;
+    const double r = A * den + eph.crc * c2 + eph.crs * s2;
+    const double iCorr = eph.idot * tk + eph.cic * c2 + eph.cis * s2;
+    double su = 0, cu = 0, si = 0, ci = 0;
+    if (std::fabs(uCorr) <= 1e-3) {
+        turnBySmallAngle(sinphi, cosphi, uCorr, su, cu);
+    } else {
+        ::sincos(std::atan2(sinphi, cosphi) + uCorr, &su, &cu);
+    }
+    if (std::fabs(iCorr) <= 1e-3) {
+        turnBySmallAngle(o.sini0, o.cosi0, iCorr, si, ci);
+    } else {
+        ::sincos(eph.i0 + iCorr, &si, &ci);
+    }
     const double xp = r * cu;
     const double yp = r * su;
 
-    const double Edot = n / (1.0 - e * cosE);
+    const double Edot = n / den;
     o.Edot = Edot;
-    const double vdot = root * Edot / (1.0 - e * cosE);
+    const double vdot = root * Edot / den;
     const double di = eph.idot + 2.0 * vdot * (eph.cis * c2 - eph.cic * s2);
     const double du = vdot + 2.0 * vdot * (eph.cus * c2 - eph.cuc * s2);
     const double dr = A * e * Edot * sinE + 2.0 * vdot * (eph.crs * c2 - eph.crc * s2);
@@ -155,9 +199,8 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
 
     const double Omega = geostationary ? eph.OMEGA0 + eph.OMEGAdot * tk - we * eph.toe
                                        : eph.OMEGA0 + (eph.OMEGAdot - we) * tk - we * eph.toe;
-    double sO = 0, cO = 0, si = 0, ci = 0;
+    double sO = 0, cO = 0;
     ::sincos(Omega, &sO, &cO);
-    ::sincos(i, &si, &ci);
     double* X = o.X;
     X[0] = xp * cO - yp * ci * sO;
     X[1] = xp * sO + yp * ci * cO;
@@ -238,7 +281,7 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
         const double c0 = clockEstimate(prn, eph, t, tau);
         if (!evaluateOrbit(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, near, o)) return false;
     }
-    first = KeplerNear{o.ts, o.E, o.Edot};
+    first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0};
     const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
     const double tBds = o.offset;
     // earth-fixed acceleration: central gravity, Coriolis and centrifugal terms
@@ -462,8 +505,10 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
 
         // from the travel time of the last epoch when it was found with the same ephemeris
         light_time_start_t& start = m_lightTimeStart[prn - 1];
-        const bool same = start.valid && start.toe == eph->toe && start.M0 == eph->M0;
-        const KeplerNear last{start.ts, start.E, start.Edot};
+        const bool same =
+            start.valid && start.toe == eph->toe && start.M0 == eph->M0 && start.omega == eph->omega;
+        const KeplerNear last{start.ts,   start.E,     start.Edot, start.sinw,
+                              start.cosw, start.sini0, start.cosi0};
         double tau = 0, rho = 0;
         double pos[3], vel[3], clk = 0;
         KeplerNear first{};
@@ -477,7 +522,12 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
                                    tau,
                                    first.ts,
                                    first.E,
-                                   first.Edot};
+                                   first.Edot,
+                                   eph->omega,
+                                   first.sinw,
+                                   first.cosw,
+                                   first.sini0,
+                                   first.cosi0};
         storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
         ++k;
     }
@@ -544,11 +594,9 @@ template void calculateNav<_gnss_ephemeris>(const double*, int, int, double, con
 template void calculateNav<ndarray<double>>(const double*, int, int, double, const int*,
                                             const ndarray<double>&, double*, double*, double);
 template void calculateNav<_gnss_ephemeris>(int, int, double, const int*, const double*,
-                                            const _gnss_ephemeris&, double*, double*,
-                                            kepler_start_t*);
+                                            const _gnss_ephemeris&, double*, double*, kepler_start_t*);
 template void calculateNav<ndarray<double>>(int, int, double, const int*, const double*,
-                                            const ndarray<double>&, double*, double*,
-                                            kepler_start_t*);
+                                            const ndarray<double>&, double*, double*, kepler_start_t*);
 template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const double*, int, const int*,
                                                                          const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition2<ndarray<double>>(const double*, int, const int*,

@@ -166,6 +166,11 @@ class PNTSPPSolver {
         double ts = 0;       // s, transmission time of its first orbit evaluation
         double E = 0;        // rad, eccentric anomaly there
         double Edot = 0;     // rad/s, its rate
+        double omega = 0;    // rad, that ephemeris' argument of perigee
+        double sinw = 0;     // its sine
+        double cosw = 0;     // its cosine
+        double sini0 = 0;    // sine of that ephemeris' inclination at toe
+        double cosi0 = 0;    // its cosine
     };
 
     // Marks a failed satellite computation or code solution.

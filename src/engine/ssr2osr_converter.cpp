@@ -115,7 +115,7 @@ bool SSR2OSRConverter::takeNewestEpoch() {
     m_curGps = m_gpsQueue.back();
     m_gpsQueue.clear();
     if (!m_triveQueue.empty()) {
-        m_curTrive = m_triveQueue.back();
+        copyRecord(m_triveQueue.back(), m_curTrive);
         m_triveQueue.clear();
     }
     return true;
@@ -178,7 +178,7 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
     } else {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (m_triveQueue.empty()) return false;
-        m_curTrive = m_triveQueue.back();
+        copyRecord(m_triveQueue.back(), m_curTrive);
         m_triveQueue.clear();
         if (!m_gpsQueue.empty()) {
             m_curGps = m_gpsQueue.back();

@@ -328,6 +328,64 @@ TEST(SurfaceReuse, ReusedFitMatchesAFreshStraightforwardFitBitForBit) {
     EXPECT_GT(singular, 0);  // the unusable values reach the NaN route as well
 }
 
+// The fit by the values' linear map (kept over every satellite and point set) against the
+// straightforward fit: the same normalisation, messages and NaN surfaces, and values that differ
+// only by the rounding of the summation order, within 1e-10 of the values' spread (some 6e-12 at
+// most over these sets, the scattered ones of up to thirteen points included).
+TEST(SurfaceReuse, FitByValueMapAgreesWithTheStraightforwardFit) {
+    std::mt19937 rng(20240611);
+    const std::vector<PointSet> sets = pointSets(rng);
+    std::uniform_real_distribution<double> lat(32.5, 39.5), lon(123.5, 132.5);
+    std::vector<std::array<double, 2>> positions(40);
+    for (auto& q : positions) q = {lat(rng), lon(rng)};
+
+    Interpolator2D byMap;
+    double worst = 0;
+    int compared = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const PointSet& p : sets) {
+            const int n = static_cast<int>(p.x.size());
+            for (int sat = 0; sat < 12; ++sat) {
+                const std::vector<double> z = satelliteValues(sat + pass, n, p, rng);
+                PlainSurface plain;
+                plain.fit(p.x.data(), p.y.data(), z.data(), n);
+                testing::internal::CaptureStderr();
+                byMap.updateByMap(p.x.data(), p.y.data(), z.data(), n);
+                const std::string err = testing::internal::GetCapturedStderr();
+                const bool finite = std::all_of(plain.coef.begin(), plain.coef.end(),
+                                                [](double c) { return std::isfinite(c); });
+                EXPECT_EQ(
+                    err,
+                    finite ? "" : "Interpolator2D::update:: ERROR: H matrix singular to machine precision\n")
+                    << p.name << " satellite " << sat;
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(bitsOf(byMap.m_mean[k]), bitsOf(plain.mean[k])) << p.name;
+                    EXPECT_EQ(bitsOf(byMap.m_scale[k]), bitsOf(plain.scale[k])) << p.name;
+                }
+                ASSERT_EQ(byMap.m_coef.size(), static_cast<int>(plain.coef.size())) << p.name;
+                double spread = 0;
+                for (double v : z)
+                    spread = std::max(spread, std::isfinite(v) ? std::fabs(v - plain.mean[2]) : 0.0);
+                for (const auto& q : positions) {
+                    const double a = byMap.bilinear(q[0], q[1]), b = plain.value(q[0], q[1]);
+                    if (!std::isfinite(b)) {
+                        EXPECT_EQ(std::isnan(a), std::isnan(b)) << p.name << " satellite " << sat;
+                        continue;
+                    }
+                    const double d = std::fabs(a - b) / std::max(spread, 1e-300);
+                    worst = std::max(worst, d);
+                    EXPECT_LE(d, 1e-10) << p.name << " satellite " << sat << " at " << q[0] << " " << q[1];
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20000);
+    std::ostringstream largest;
+    largest << worst;
+    RecordProperty("largest_relative_difference", largest.str());
+}
+
 TEST(SurfaceReuse, NdarrayFormReusesTheSamePositions) {
     ndarray<double> x, y, z;
     x.reset(4, 1);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -525,4 +526,77 @@ TEST(InputFiles, DamagedFileKeepsTheValuesInUse) {
     EXPECT_EQ(base.m_gpsDCB[0], dcbBefore);
     std::filesystem::remove(atxFile);
     std::filesystem::remove(dcbFile);
+}
+
+namespace {
+
+// A record with n satellites filled as the decoder fills them (reset, then next() per satellite),
+// and a quality block and troposphere that vary with the seed.
+_trive_data qualityRecord(int n, int seed) {
+    _trive_data r;
+    r.reset();
+    r.epoch = 1000u + static_cast<uint32_t>(seed);
+    r.received = r.expected = 0x7f;
+    for (int k = 0; k < n; ++k) {
+        trive_ssr_t& s = r.ssr.next();
+        s.PRN = k % 32 + 1;
+        s.sat = s.PRN - 1;
+        s.iode = seed + k;
+        s.radial = 0.01 * k + seed;
+        s.c0 = -0.5 * k;
+        s.nbias = 1;
+        s.bias[0] = {0, 0, 0.03 * seed};
+        s.nstec = k % 5;
+        for (int g = 0; g < s.nstec; ++g) s.stecGrid[g] = {static_cast<unsigned>(g + 1), 3.0 + g + seed};
+    }
+    for (int g = 0; g < TRIVE_MAXGRID; ++g) r.trop[g] = {2.3 + 0.001 * seed, 0.1 * g};
+    r.nsat = n;
+    r.satValues[n > 0 ? n - 1 : 0][1] = seed;
+    r.sigSatValues[seed % TRIVE_MAXSIG][5][0] = -seed;
+    r.sub7[3] = 0.25 * seed;
+    return r;
+}
+
+bool sameEntry(const trive_ssr_t& a, const trive_ssr_t& b) {
+    bool same = a.PRN == b.PRN && a.sat == b.sat && a.iode == b.iode && a.radial == b.radial &&
+                a.along == b.along && a.cross == b.cross && a.iodc == b.iodc && a.c0 == b.c0 &&
+                a.c1 == b.c1 && a.c2 == b.c2 && a.nbias == b.nbias && a.nstec == b.nstec;
+    for (int k = 0; k < TRIVE_MAXBIAS; ++k)
+        same = same && a.bias[k].sigId == b.bias[k].sigId && a.bias[k].code == b.bias[k].code &&
+               a.bias[k].phase == b.bias[k].phase;
+    for (int g = 0; g < TRIVE_MAXGRID; ++g)
+        same =
+            same && a.stecGrid[g].gridId == b.stecGrid[g].gridId && a.stecGrid[g].stec == b.stecGrid[g].stec;
+    return same;
+}
+
+}  // namespace
+
+// copyRecord leaves what an assignment leaves, over growing, shrinking and empty satellite tables.
+TEST(TriveRecords, CopyOfTheEntriesInUseEqualsAnAssignment) {
+    const int counts[] = {5, 40, 0, 64, 12, 12, 1, 63, 0};
+    _trive_data copied, assigned;
+    int seed = 1;
+    for (int n : counts) {
+        const _trive_data r = qualityRecord(n, seed++);
+        pnt::v2::PPPRTKBase::copyRecord(r, copied);
+        assigned = r;
+        EXPECT_EQ(copied.ssr.count, assigned.ssr.count);
+        constexpr size_t head = offsetof(_trive_data, ssr);
+        constexpr size_t tail = offsetof(_trive_data, ssr) + sizeof(trive_ssr_list_t);
+        EXPECT_EQ(std::memcmp(&copied, &assigned, head), 0) << n;
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&copied) + tail,
+                              reinterpret_cast<const char*>(&assigned) + tail, sizeof(_trive_data) - tail),
+                  0)
+            << n;
+        for (int k = 0; k < TRIVE_MAXSAT; ++k)
+            EXPECT_TRUE(sameEntry(copied.ssr.data[k], assigned.ssr.data[k])) << n << " entry " << k;
+        // and the next satellite handed out is a free entry
+        if (n < TRIVE_MAXSAT) {
+            EXPECT_TRUE(sameEntry(copied.ssr.next(), trive_ssr_t{})) << n;
+        }
+        copied.ssr.count = n;
+    }
+    pnt::v2::PPPRTKBase::copyRecord(copied, copied);  // onto itself: unchanged
+    EXPECT_TRUE(sameEntry(copied.ssr.data[0], assigned.ssr.data[0]));
 }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <vector>
 
 #include "../engine/captured_output.h"
 #include "engine/ppprtk_base.h"
@@ -326,6 +328,62 @@ TEST(ResultLines, NumbersAsAStreamWritesThem) {
         b.wideWhole(v);
         EXPECT_EQ(s, wide.str()) << v;
     }
+}
+
+// %.9e, %.9f and %27.9f as glibc's printf writes them (the exact binary value rounded half to even),
+// over the magnitudes the lines hold and beyond: exact ties (k/1024 at nine decimals, n + 0.5 at ten
+// digits), values next to powers of ten and to the ranges of the short way, and random doubles of
+// every exponent and of the lines' magnitudes (the text of the fixed forms where it fits the
+// builder's 63 characters).
+TEST(ResultLines, NineDecimalsAsPrintfWritesThem) {
+    std::vector<double> values = {
+        0.0, -0.0, 1e-13, -1e-13, 9.99e-14, 1e10, 9999999999.5, 9999999999.4, 99999.99999999995, 2.5e-10,
+        1.0000000005, -9.9999999995e-7, 0.5, 1.5, 2.5, 2.2e7, 1.1e8, 21345678.123456789, 1.8e10,
+        1.8446744073709552e10, -1.8446744073709552e10, 5e-324, 2.2250738585072014e-308, 1e300,
+        std::nan(""), INFINITY, -INFINITY,
+    };
+    for (int k = -3000; k <= 3000; ++k) {
+        values.push_back(k / 1024.0);            // 0.0009765625 steps: ties at nine decimals
+        values.push_back(1234567890.5 + 2 * k);  // ties at ten digits
+        const double p = std::pow(10.0, k % 25 - 13);
+        values.push_back(p);
+        values.push_back(std::nextafter(p, 0.0));
+        values.push_back(-9.9999999995 * p);
+    }
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int k = 0; k < 100000; ++k) {
+        uint64_t bits = next();
+        double v = 0;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);  // any exponent
+        values.push_back(std::ldexp(static_cast<double>(next() >> 11), -53 - static_cast<int>(next() % 48)));
+        values.push_back(2e7 + static_cast<double>(next() >> 11) * 0x1p-30);  // ranges, phases
+    }
+    const auto printfText = [](const char* format, double v) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, format, v);
+        return std::string(buf);
+    };
+    int wrong = 0;
+    for (double v : values) {
+        std::string e, f, w;
+        LineBuilder be(e), bf(f), bw(w);
+        be.sci(v);
+        bf.fixed(v);
+        bw.wide(v);
+        // fixed texts longer than the builder's 63 characters are cut there (not compared)
+        const std::string pf = printfText("%.9f", v), pw = printfText("%27.9f", v);
+        if (e != printfText("%.9e", v) || (pf.size() < 64 && f != pf) || (pw.size() < 64 && w != pw)) {
+            if (++wrong < 10) ADD_FAILURE() << std::hexfloat << v << ": " << e << " " << f << " " << w;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ResultLines, SsrposSentencesMatchPythonFormatting) {
