@@ -29,7 +29,10 @@ using pnt::v2::ReferenceStationBasedInteroplator;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The bits of a value; every NaN counts as one (its sign and payload follow the order in which the
+// optimiser arranges the operations that made it, which differs between builds).
 uint64_t bitsOf(double v) {
+    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();
     uint64_t b = 0;
     std::memcpy(&b, &v, sizeof b);
     return b;

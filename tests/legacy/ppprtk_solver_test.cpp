@@ -662,10 +662,12 @@ TEST(LegacyPPPRTKSolverTest, InputsPushedDuringSolves) {
     int solved = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    for (int k = 0; !done || (k < 2000 && s.gpsQueueSize() > 0); ++k) {
-        solved += (k % 3 == 2 ? s.solveWithoutSync() : s.solveWithSync()) ? 1 : 0;
-    }
+    auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveWithoutSync() : s.solveWithSync()) ? 1 : 0; };
+    // Solve while the feeder pushes, then drain what is left; the drain has its own bound, so that a
+    // feeder slowed down by a loaded machine still leaves its epochs to be solved.
+    for (int k = 0; !done; ++k) solved += solveOnce(k);
     feeder.join();
+    for (int k = 0; k < 2000 && s.gpsQueueSize() > 0; ++k) solved += solveOnce(k);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_GT(solved, 0);

@@ -493,11 +493,12 @@ TEST(PPPRTKSolverTest, InputsPushedDuringSolves) {
     int solved = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    for (int k = 0; k < 400 && !(done && s.gpsQueueSize() == 0); ++k) {
-        solved += (k % 3 == 2 ? s.solveAsync() : s.solveSync()) ? 1 : 0;
-    }
+    auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveAsync() : s.solveSync()) ? 1 : 0; };
+    // Solve while the feeder pushes, then drain what is left (a refused or waiting call does not end
+    // the drain), so that a feeder slowed down by a loaded machine still leaves epochs to be solved.
+    for (int k = 0; !done; ++k) solved += solveOnce(k);
     feeder.join();
-    while (s.gpsQueueSize() > 0 && s.solveSync()) ++solved;
+    for (int k = 0; k < 2000 && s.gpsQueueSize() > 0; ++k) solved += solveOnce(k);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_GT(solved, 0);
