@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "legacy_model_fixture.h"
+#include "matrix_reader.h"
 #include "silenced_output.h"
 
 namespace {
@@ -29,18 +29,7 @@ using pnt::v1::ZeroDifferencer;
 static_assert(std::is_same_v<pnt::v1::CycleSlipDetector, pnt::v2::CycleSlipDetector>);
 
 std::map<std::string, ndarray<double>> readReference() {
-    std::map<std::string, ndarray<double>> blocks;
-    const std::string path = std::string(CORVANE_TEST_DATA) + "/legacy_estimator_references.txt";
-    std::ifstream in(path);
-    if (!in) ADD_FAILURE() << "missing reference file " << path;
-    std::string name;
-    int rows = 0, cols = 0;
-    while (in >> name >> rows >> cols) {
-        ndarray<double> a(rows, cols);
-        for (int k = 0; k < rows * cols; ++k) in >> a[k];
-        blocks[name] = a;
-    }
-    return blocks;
+    return ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/legacy_estimator_references.txt");
 }
 
 // Legacy state-vector description of PRN list prns (ascending) with pivot p: X, Y, Z, clock, P2
