@@ -128,14 +128,10 @@ std::vector<EpochResult> runLegacy(const rover::Simulation& sim, bool keptDecay)
                       !corvane_test::contains(c.err, "There is no pivot satellite");
         r.fixType = s.m_estimator.m_fixType;
         r.pivot = s.m_estimator.m_prevPivotPRN;
-        double d[3];
-        for (int j = 0; j < 3; ++j) {
-            r.pos[j] = s.m_pos[j];
-            d[j] = s.m_pos[j] - sim.truth.position[j];
-        }
-        toEnu(sim.truth.llh, d, r.e, r.n, r.u);
+        rover::positionError(sim.truth, s.m_pos, r.pos, r.e, r.n, r.u);
         if (r.estimated) {
             const int* idx = s.m_zeroDifferencer.m_results.invariantStateIndex;
+            double d[3];
             for (int j = 0; j < 3; ++j) {
                 d[j] = s.m_approxPos[j] + s.m_estimator.m_resultKF->m_state.m_array[idx[j]] -
                        sim.truth.position[j];
@@ -165,12 +161,7 @@ std::vector<EpochResult> runCurrent(const rover::Simulation& sim) {
         r.solved = c.ok;
         r.status = s.m_status >= pnt::v2::SOL_FIXED ? pnt::v1::LSOL_FIXED : s.m_status;
         r.pivot = s.m_estimator.m_prevPivotPRN;
-        double d[3];
-        for (int j = 0; j < 3; ++j) {
-            r.pos[j] = s.m_pos[j];
-            d[j] = s.m_pos[j] - sim.truth.position[j];
-        }
-        toEnu(sim.truth.llh, d, r.e, r.n, r.u);
+        rover::positionError(sim.truth, s.m_pos, r.pos, r.e, r.n, r.u);
     }
     return out;
 }

@@ -132,15 +132,11 @@ std::vector<EpochResult> run(const rover::Simulation& sim, bool async, bool upda
         }
         r.detail += " |";
         r.vpl = s.m_vpl;
-        double d[3];
-        for (int j = 0; j < 3; ++j) {
-            r.pos[j] = s.m_pos[j];
-            d[j] = s.m_pos[j] - sim.truth.position[j];
-        }
-        toEnu(sim.truth.llh, d, r.e, r.n, r.u);
+        rover::positionError(sim.truth, s.m_pos, r.pos, r.e, r.n, r.u);
         if (r.status >= pnt::v2::SOL_FLOAT && s.m_estimator.m_resultKF != nullptr) {
             const int* idx = s.m_zeroDifferencer.m_results.invariantStateIndex;
             const double approx[3] = {s.m_approxPos.x, s.m_approxPos.y, s.m_approxPos.z};
+            double d[3];
             for (int j = 0; j < 3; ++j)
                 d[j] = approx[j] + s.m_estimator.m_resultKF->m_state.m_array[idx[j]] - sim.truth.position[j];
             toEnu(sim.truth.llh, d, r.fe, r.fn, r.fu);

@@ -28,6 +28,16 @@ inline void toEnu(const double* llh, const double* d, double& e, double& n, doub
     u = cla * clo * d[0] + cla * slo * d[1] + sla * d[2];
 }
 
+// Keeps the reported position pos in kept and its error against the truth in local e, n, u.
+inline void positionError(const Truth& truth, const double* pos, double* kept, double& e, double& n, double& u) {
+    double d[3];
+    for (int j = 0; j < 3; ++j) {
+        kept[j] = pos[j];
+        d[j] = pos[j] - truth.position[j];
+    }
+    toEnu(truth.llh, d, e, n, u);
+}
+
 inline bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 // Epoch k lies within the 120 epochs from a simulated slip on.
