@@ -287,16 +287,31 @@ std::vector<double> satelliteValues(int kind, int n, const PointSet& p, std::mt1
     return z;
 }
 
-TEST(SurfaceReuse, ReusedFitMatchesAFreshStraightforwardFitBitForBit) {
+const std::string kSingular = "Interpolator2D::update:: ERROR: H matrix singular to machine precision\n";
+
+// One straightforward fit of a satellite's values on a point set, with the positions to compare at.
+struct FitCase {
+    const PointSet& p;
+    int n;  // nodes of p
+    int sat, pass;
+    const std::vector<double>& z;
+    const PlainSurface& plain;
+    const std::vector<std::array<double, 2>>& positions;
+    bool finite() const {
+        return std::all_of(plain.coef.begin(), plain.coef.end(), [](double c) { return std::isfinite(c); });
+    }
+};
+
+// Every point set twice, interleaved with the others, so that a kept geometry is both reused and
+// replaced; twelve satellites' values on each: check(FitCase) with their straightforward fit. The
+// point sets, the forty positions and the values come from one seeded generator, in that order.
+template <class Check>
+void forEachFit(Check check) {
     std::mt19937 rng(20240611);
     const std::vector<PointSet> sets = pointSets(rng);
     std::uniform_real_distribution<double> lat(32.5, 39.5), lon(123.5, 132.5);
     std::vector<std::array<double, 2>> positions(40);
     for (auto& q : positions) q = {lat(rng), lon(rng)};
-
-    Interpolator2D reused;  // kept over every satellite and every point set
-    int fits = 0, singular = 0;
-    // Each point set twice, interleaved with the others, so that a kept geometry is both reused and replaced.
     for (int pass = 0; pass < 2; ++pass) {
         for (const PointSet& p : sets) {
             const int n = static_cast<int>(p.x.size());
@@ -304,29 +319,36 @@ TEST(SurfaceReuse, ReusedFitMatchesAFreshStraightforwardFitBitForBit) {
                 const std::vector<double> z = satelliteValues(sat + pass, n, p, rng);
                 PlainSurface plain;
                 plain.fit(p.x.data(), p.y.data(), z.data(), n);
-                Interpolator2D fresh;
-                testing::internal::CaptureStderr();
-                reused.update(p.x.data(), p.y.data(), z.data(), n);
-                fresh.update(p.x.data(), p.y.data(), z.data(), n);
-                const std::string err = testing::internal::GetCapturedStderr();
-
-                const bool finite = std::all_of(plain.coef.begin(), plain.coef.end(),
-                                                [](double c) { return std::isfinite(c); });
-                const std::string message =
-                    "Interpolator2D::update:: ERROR: H matrix singular to machine precision\n";
-                EXPECT_EQ(err, finite ? "" : message + message) << p.name << " satellite " << sat;
-                singular += finite ? 0 : 1;
-                EXPECT_EQ(differences(reused, plain), "")
-                    << p.name << " satellite " << sat << " pass " << pass;
-                EXPECT_EQ(differences(fresh, plain), "") << p.name << " satellite " << sat << " (fresh)";
-                for (const auto& q : positions) {
-                    EXPECT_EQ(bitsOf(reused.bilinear(q[0], q[1])), bitsOf(plain.value(q[0], q[1])))
-                        << p.name << " satellite " << sat << " at " << q[0] << " " << q[1];
-                }
-                ++fits;
+                check(FitCase{p, n, sat, pass, z, plain, positions});
+                if (testing::Test::HasFatalFailure()) return;  // a failed ASSERT ends the test
             }
         }
     }
+}
+
+TEST(SurfaceReuse, ReusedFitMatchesAFreshStraightforwardFitBitForBit) {
+    Interpolator2D reused;  // kept over every satellite and every point set
+    int fits = 0, singular = 0;
+    forEachFit([&](const FitCase& c) {
+        const PointSet& p = c.p;
+        const int sat = c.sat;
+        Interpolator2D fresh;
+        testing::internal::CaptureStderr();
+        reused.update(p.x.data(), p.y.data(), c.z.data(), c.n);
+        fresh.update(p.x.data(), p.y.data(), c.z.data(), c.n);
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        const bool finite = c.finite();
+        EXPECT_EQ(err, finite ? "" : kSingular + kSingular) << p.name << " satellite " << sat;
+        singular += finite ? 0 : 1;
+        EXPECT_EQ(differences(reused, c.plain), "") << p.name << " satellite " << sat << " pass " << c.pass;
+        EXPECT_EQ(differences(fresh, c.plain), "") << p.name << " satellite " << sat << " (fresh)";
+        for (const auto& q : c.positions) {
+            EXPECT_EQ(bitsOf(reused.bilinear(q[0], q[1])), bitsOf(c.plain.value(q[0], q[1])))
+                << p.name << " satellite " << sat << " at " << q[0] << " " << q[1];
+        }
+        ++fits;
+    });
     EXPECT_GT(fits, 1000);
     EXPECT_GT(singular, 0);  // the unusable values reach the NaN route as well
 }
@@ -336,53 +358,36 @@ TEST(SurfaceReuse, ReusedFitMatchesAFreshStraightforwardFitBitForBit) {
 // only by the rounding of the summation order, within 1e-10 of the values' spread (some 6e-12 at
 // most over these sets, the scattered ones of up to thirteen points included).
 TEST(SurfaceReuse, FitByValueMapAgreesWithTheStraightforwardFit) {
-    std::mt19937 rng(20240611);
-    const std::vector<PointSet> sets = pointSets(rng);
-    std::uniform_real_distribution<double> lat(32.5, 39.5), lon(123.5, 132.5);
-    std::vector<std::array<double, 2>> positions(40);
-    for (auto& q : positions) q = {lat(rng), lon(rng)};
-
     Interpolator2D byMap;
     double worst = 0;
     int compared = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const PointSet& p : sets) {
-            const int n = static_cast<int>(p.x.size());
-            for (int sat = 0; sat < 12; ++sat) {
-                const std::vector<double> z = satelliteValues(sat + pass, n, p, rng);
-                PlainSurface plain;
-                plain.fit(p.x.data(), p.y.data(), z.data(), n);
-                testing::internal::CaptureStderr();
-                byMap.updateByMap(p.x.data(), p.y.data(), z.data(), n);
-                const std::string err = testing::internal::GetCapturedStderr();
-                const bool finite = std::all_of(plain.coef.begin(), plain.coef.end(),
-                                                [](double c) { return std::isfinite(c); });
-                EXPECT_EQ(
-                    err,
-                    finite ? "" : "Interpolator2D::update:: ERROR: H matrix singular to machine precision\n")
-                    << p.name << " satellite " << sat;
-                for (int k = 0; k < 3; ++k) {
-                    EXPECT_EQ(bitsOf(byMap.m_mean[k]), bitsOf(plain.mean[k])) << p.name;
-                    EXPECT_EQ(bitsOf(byMap.m_scale[k]), bitsOf(plain.scale[k])) << p.name;
-                }
-                ASSERT_EQ(byMap.m_coef.size(), static_cast<int>(plain.coef.size())) << p.name;
-                double spread = 0;
-                for (double v : z)
-                    spread = std::max(spread, std::isfinite(v) ? std::fabs(v - plain.mean[2]) : 0.0);
-                for (const auto& q : positions) {
-                    const double a = byMap.bilinear(q[0], q[1]), b = plain.value(q[0], q[1]);
-                    if (!std::isfinite(b)) {
-                        EXPECT_EQ(std::isnan(a), std::isnan(b)) << p.name << " satellite " << sat;
-                        continue;
-                    }
-                    const double d = std::fabs(a - b) / std::max(spread, 1e-300);
-                    worst = std::max(worst, d);
-                    EXPECT_LE(d, 1e-10) << p.name << " satellite " << sat << " at " << q[0] << " " << q[1];
-                    ++compared;
-                }
-            }
+    forEachFit([&](const FitCase& c) {
+        const PointSet& p = c.p;
+        const PlainSurface& plain = c.plain;
+        const int sat = c.sat;
+        testing::internal::CaptureStderr();
+        byMap.updateByMap(p.x.data(), p.y.data(), c.z.data(), c.n);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.finite() ? "" : kSingular) << p.name << " satellite " << sat;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(bitsOf(byMap.m_mean[k]), bitsOf(plain.mean[k])) << p.name;
+            EXPECT_EQ(bitsOf(byMap.m_scale[k]), bitsOf(plain.scale[k])) << p.name;
         }
-    }
+        ASSERT_EQ(byMap.m_coef.size(), static_cast<int>(plain.coef.size())) << p.name;
+        double spread = 0;
+        for (double v : c.z) spread = std::max(spread, std::isfinite(v) ? std::fabs(v - plain.mean[2]) : 0.0);
+        for (const auto& q : c.positions) {
+            const double a = byMap.bilinear(q[0], q[1]), b = plain.value(q[0], q[1]);
+            if (!std::isfinite(b)) {
+                EXPECT_EQ(std::isnan(a), std::isnan(b)) << p.name << " satellite " << sat;
+                continue;
+            }
+            const double d = std::fabs(a - b) / std::max(spread, 1e-300);
+            worst = std::max(worst, d);
+            EXPECT_LE(d, 1e-10) << p.name << " satellite " << sat << " at " << q[0] << " " << q[1];
+            ++compared;
+        }
+    });
     EXPECT_GT(compared, 20000);
     std::ostringstream largest;
     largest << worst;

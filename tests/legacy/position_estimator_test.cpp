@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -17,7 +16,9 @@
 #include <vector>
 
 #include "legacy_model_fixture.h"
+#include "matrix_reader.h"
 #include "silenced_output.h"
+#include "transfer_fixture.h"
 
 namespace {
 
@@ -25,22 +26,13 @@ using pnt::v1::CycleSlipDetector;
 using pnt::v1::NEQSolver;
 using pnt::v1::PositionEstimator;
 using pnt::v1::ZeroDifferencer;
+using estimator_test::expectPivotChange;
+using estimator_test::rowOf;
 
 static_assert(std::is_same_v<pnt::v1::CycleSlipDetector, pnt::v2::CycleSlipDetector>);
 
 std::map<std::string, ndarray<double>> readReference() {
-    std::map<std::string, ndarray<double>> blocks;
-    const std::string path = std::string(CORVANE_TEST_DATA) + "/legacy_estimator_references.txt";
-    std::ifstream in(path);
-    if (!in) ADD_FAILURE() << "missing reference file " << path;
-    std::string name;
-    int rows = 0, cols = 0;
-    while (in >> name >> rows >> cols) {
-        ndarray<double> a(rows, cols);
-        for (int k = 0; k < rows * cols; ++k) in >> a[k];
-        blocks[name] = a;
-    }
-    return blocks;
+    return ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/legacy_estimator_references.txt");
 }
 
 // Legacy state-vector description of PRN list prns (ascending) with pivot p: X, Y, Z, clock, P2
@@ -59,12 +51,6 @@ ndarray<int> description(const std::vector<int>& prns, int p) {
     return D;
 }
 
-int rowOf(const ndarray<int>& D, int type, int prn) {
-    for (int i = 0; i < D.m_m; ++i)
-        if (D(i, 1) == type && D(i, 3) == prn) return i;
-    return -1;
-}
-
 struct Captured {
     std::string out, err;
 };
@@ -75,39 +61,11 @@ struct Captured {
 // diagonal.
 struct GivenPrevious {};
 
-struct Transfer {
-    ZeroDifferencer::results_t zd;
-    NEQSolver neq;
-    PositionEstimator est;
-    ndarray<double> x0, P0;
+struct Transfer : estimator_test::TransferFixture<PositionEstimator, ZeroDifferencer::results_t, NEQSolver> {
     Captured printed;
 
-    Transfer(GivenPrevious, const ndarray<int>& prevD, int prevPivot, const std::vector<int>& cur,
-             int pivot) {
-        est.init();
-        est.m_prevStateVectorDescription = prevD;
-        est.m_prevPivotPRN = prevPivot;
-        est.m_initialised = true;
-        const int np = prevD.m_m;
-        ndarray<double>& xp = est.m_kalmanFilter.m_predictedState;
-        ndarray<double>& Pp = est.m_kalmanFilter.m_predictedCovariance;
-        xp.reset(np, 1);
-        Pp.reset(np, np);
-        for (int i = 0; i < np; ++i) {
-            xp[i] = value(prevD(i, 1), prevD(i, 3));
-            for (int j = 0; j < np; ++j) Pp(i, j) = (i == j) ? 10.0 + i : 0.01 * (i + j);
-        }
-        zd.stateVectorDescription = description(cur, pivot);
-        const int n = zd.stateVectorDescription.m_m;
-        neq.x.reset(n, 1);
-        neq.Q.reset(n, n);
-        for (int i = 0; i < n; ++i) {
-            neq.x[i] = -5000.0 - i;
-            for (int j = 0; j < n; ++j) neq.Q(i, j) = (i == j) ? 2.0 : 0.1;
-        }
-        est.m_resultZD = &zd;
-        est.m_resultNEQ = &neq;
-    }
+    Transfer(GivenPrevious, const ndarray<int>& prevD, int prevPivot, const std::vector<int>& cur, int pivot)
+        : TransferFixture(prevD, prevPivot, description(cur, pivot), value) {}
     Transfer(const std::vector<int>& prev, int prevPivot, const std::vector<int>& cur, int pivot)
         : Transfer(GivenPrevious{}, description(prev, prevPivot), prevPivot, cur, pivot) {}
 
@@ -133,20 +91,6 @@ struct Transfer {
         printed.err = testing::internal::GetCapturedStderr();
         return ok;
     }
-    double x(int type, int prn) const { return x0[rowOf(zd.stateVectorDescription, type, prn)]; }
-    bool fromNEQ(int type, int prn) const {
-        const int r = rowOf(zd.stateVectorDescription, type, prn);
-        return x0[r] == neq.x[r] && P0(r, r) == 8.0;
-    }
-    // No covariance between a state taken from the NEQ solution and a carried-over state.
-    bool decoupled(int type, int prn, const std::vector<int>& neqRows) const {
-        const int r = rowOf(zd.stateVectorDescription, type, prn);
-        for (int j = 0; j < P0.m_m; ++j) {
-            if (std::find(neqRows.begin(), neqRows.end(), j) != neqRows.end()) continue;
-            if (P0(r, j) != 0.0 || P0(j, r) != 0.0) return false;
-        }
-        return true;
-    }
     bool startedFromNEQ() const {
         if (!x0.isequal(neq.x) || P0.size() != neq.Q.size()) return false;
         for (int k = 0; k < P0.size(); ++k)
@@ -154,21 +98,6 @@ struct Transfer {
         return true;
     }
 };
-
-// A pivot change on integers: N(s) - N(q) for the others, -N(q) for the old pivot (when it stays),
-// the phase terms gain N(q); the receiver states stay.
-void expectPivotChange(const Transfer& t, int q, int oldPivot, const std::vector<int>& others) {
-    for (int type : {17, 18}) {
-        const double Nq = Transfer::value(type, q);
-        if (oldPivot > 0) {
-            EXPECT_EQ(t.x(type, oldPivot), -Nq) << type;
-        }
-        for (int s : others) EXPECT_EQ(t.x(type, s), Transfer::value(type, s) - Nq) << type << ' ' << s;
-    }
-    EXPECT_EQ(t.x(13, 0), 1013.0 + Transfer::value(17, q));
-    EXPECT_EQ(t.x(14, 0), 1014.0 + Transfer::value(18, q));
-    for (int type : {30, 31, 32, 10, 11}) EXPECT_EQ(t.x(type, 0), 1000.0 + type);
-}
 
 TEST(LegacyEstimatorOptions, InitSetsTheLegacyDefaultTable) {
     PositionEstimator est;

@@ -6,16 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/captured_output.h"
 #include "gnss/satellite_states.h"
 #include "gnss/trive_grid_legacy.h"
+#include "solver_test_inputs.h"
 
 namespace pnt::v1 {
 namespace {
@@ -23,20 +21,22 @@ namespace {
 using corvane_test::capture;
 using corvane_test::Captured;
 using corvane_test::contains;
+using solver_test::B;
+using solver_test::D;
+using solver_test::ephemerisOf;
+using solver_test::kNaN;
+using solver_test::kNoSSR;
+using solver_test::kRcv;
+using solver_test::kWaiting;
+using solver_test::R;
+using solver_test::recordAt;
 
-const std::string R = "\x1b[31m", B = "\x1b[34m", D = "\x1b[39m";
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kRcv[3] = {-3052000.0, 4059000.0, 3817000.0};  // m, a receiver near 37 N 127 E
 const double kZero[3] = {0, 0, 0};
 
 // An epoch whose satellite states (six satellites, 20000 km up around the receiver at kRcv) let the
 // code solution succeed; the receiver reports pos.
 _gps_data epochAt(double tow, const double* pos = kRcv, bool withSatellites = true) {
-    _gps_data d;
-    d.week = 2155;
-    d.tow = tow;
-    d.posValid = true;
-    for (int i = 0; i < 3; ++i) d.pos[i] = pos[i];
+    _gps_data d = solver_test::receiverEpoch(tow, pos);
     if (!withSatellites) return d;
     const double r = std::sqrt(kRcv[0] * kRcv[0] + kRcv[1] * kRcv[1] + kRcv[2] * kRcv[2]);
     const double up[3] = {kRcv[0] / r, kRcv[1] / r, kRcv[2] / r};
@@ -72,22 +72,6 @@ _gps_data epochAt(double tow, const double* pos = kRcv, bool withSatellites = tr
     return d;
 }
 
-_trive_data recordAt(unsigned epoch) {
-    _trive_data t;
-    t.reset();
-    t.epoch = epoch;
-    return t;
-}
-
-gnss_ephemeris_t ephemerisOf(int prn, int iode) {
-    gnss_ephemeris_t e{};
-    e.PRN = prn;
-    e.IODE = iode;
-    e.week = 2155;
-    e.toe = 324000;
-    return e;
-}
-
 // The code solution of the test epoch (what every fallback reports).
 std::vector<double> codePosition() {
     SinglePointPositioning spp(SMODE_SINGLE);
@@ -96,23 +80,15 @@ std::vector<double> codePosition() {
     return {spp.m_pos[0], spp.m_pos[1], spp.m_pos[2]};
 }
 
+// The pairing's lines with the receiver time printed as a whole second.
 std::string notMatched(int g, size_t nGps, unsigned s, size_t nRec) {
-    return "PPPRTKSolver::solve:: " + R + "time not matched" + D + "\n  gps first tow: " + B +
-           std::to_string(g) + " (" + std::to_string(nGps) + ")" + D + "  ssr first epoch: " + B +
-           std::to_string(s) + " (" + std::to_string(nRec) + ")" + D + "\n";
+    return solver_test::notMatched(std::to_string(g), nGps, s, nRec);
 }
 std::string trySolve(int g, size_t nGps, unsigned s, size_t nRec) {
-    return "PPPRTKSolver::solve::try to solve ==>   gps first tow: " + std::to_string(g) + " (" +
-           std::to_string(nGps) + ")  ssr first epoch: " + std::to_string(s) + " (" + std::to_string(nRec) +
-           ")\n";
+    return solver_test::attempt(std::to_string(g), nGps, s, nRec);
 }
-std::string candidate(int g, unsigned s) {
-    return "PPPRTKSolver::solve:: candidate blobs\n  gps tow: " + B + std::to_string(g) + D +
-           "  ssr epoch: " + B + std::to_string(s) + D + "\n";
-}
-const std::string kWaiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
-const std::string kSppOnly = "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n";
-const std::string kNoSSR = "PPPRTKSolver::solve::" + R + " no SSR data" + D + "\n";
+std::string candidate(int g, unsigned s) { return solver_test::candidate(std::to_string(g), s); }
+const std::string kSppOnly = solver_test::kSppAttempt;
 const std::string kNotSorted = "PPPRTKSolver::solve:: " + R + "trive data buffer not sorted" + D + "\n";
 const std::string kNoEph = "ephemerides < 4; PPPRTK not processed\n";
 
@@ -647,29 +623,16 @@ TEST(LegacyPPPRTKSolverTest, InitialValues) {
 // Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
 TEST(LegacyPPPRTKSolverTest, InputsPushedDuringSolves) {
     PPPRTKSolver s;
-    std::atomic<bool> done{false};
-    std::thread feeder([&] {
-        for (int k = 0; k < 200; ++k) {
-            const _gps_data d = epochAt(1000 + k, kRcv, k % 4 != 0);
-            s.addObservationData(&d);
-            if (k % 2 == 0) {
-                const _trive_data t = recordAt(1000 + k);
-                s.addTriveData(&t);
-            }
+    auto push = [&s](int k) {
+        const _gps_data d = epochAt(1000 + k, kRcv, k % 4 != 0);
+        s.addObservationData(&d);
+        if (k % 2 == 0) {
+            const _trive_data t = recordAt(1000 + k);
+            s.addTriveData(&t);
         }
-        done = true;
-    });
-    int solved = 0;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    };
     auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveWithoutSync() : s.solveWithSync()) ? 1 : 0; };
-    // Solve while the feeder pushes, then drain what is left; the drain has its own bound, so that a
-    // feeder slowed down by a loaded machine still leaves its epochs to be solved.
-    for (int k = 0; !done; ++k) solved += solveOnce(k);
-    feeder.join();
-    for (int k = 0; k < 2000 && s.gpsQueueSize() > 0; ++k) solved += solveOnce(k);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const int solved = solver_test::solvesWhilePushing(s, push, solveOnce);
     EXPECT_GT(solved, 0);
     EXPECT_LE(s.gpsQueueSize(), pnt::v2::PPPRTKBase::kMaxQueuedEpochs);
 }

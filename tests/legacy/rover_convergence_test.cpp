@@ -18,13 +18,15 @@
 #include "legacy/ppprtk_solver.h"
 #include "ppprtk/ppprtk_solver.h"
 #include "ppprtk/rover_fixture.h"
+#include "ppprtk/rover_judging.h"
 
 namespace {
 
 using corvane_test::capture;
 using corvane_test::Captured;
-
-constexpr double kPi = 3.14159265358979323846;
+using rover::afterSlip;
+using rover::contains;
+using rover::toEnu;
 
 std::string navPath() { return std::string(CORVANE_SHARED_DATA) + "/rinex/brdc1180.21n"; }
 
@@ -47,15 +49,6 @@ struct EpochResult {
     double h() const { return std::hypot(e, n); }
     double f3() const { return std::sqrt(fe * fe + fn * fn + fu * fu); }
 };
-
-// Local east, north, up of an ECEF difference at geodetic latitude and longitude (degrees).
-void toEnu(const double* llh, const double* d, double& e, double& n, double& u) {
-    const double la = llh[0] * kPi / 180, lo = llh[1] * kPi / 180;
-    const double sla = std::sin(la), cla = std::cos(la), slo = std::sin(lo), clo = std::cos(lo);
-    e = -slo * d[0] + clo * d[1];
-    n = -sla * clo * d[0] - sla * slo * d[1] + cla * d[2];
-    u = cla * clo * d[0] + cla * slo * d[1] + sla * d[2];
-}
 
 // Weight mode 1, 0.3 m code, 3 mm phase, mask 10 deg; the simulator's hydrostatic troposphere
 // (Saastamoinen, standard atmosphere, GMF), as in the current solver's runs.
@@ -135,14 +128,10 @@ std::vector<EpochResult> runLegacy(const rover::Simulation& sim, bool keptDecay)
                       !corvane_test::contains(c.err, "There is no pivot satellite");
         r.fixType = s.m_estimator.m_fixType;
         r.pivot = s.m_estimator.m_prevPivotPRN;
-        double d[3];
-        for (int j = 0; j < 3; ++j) {
-            r.pos[j] = s.m_pos[j];
-            d[j] = s.m_pos[j] - sim.truth.position[j];
-        }
-        toEnu(sim.truth.llh, d, r.e, r.n, r.u);
+        rover::positionError(sim.truth, s.m_pos, r.pos, r.e, r.n, r.u);
         if (r.estimated) {
             const int* idx = s.m_zeroDifferencer.m_results.invariantStateIndex;
+            double d[3];
             for (int j = 0; j < 3; ++j) {
                 d[j] = s.m_approxPos[j] + s.m_estimator.m_resultKF->m_state.m_array[idx[j]] -
                        sim.truth.position[j];
@@ -172,12 +161,7 @@ std::vector<EpochResult> runCurrent(const rover::Simulation& sim) {
         r.solved = c.ok;
         r.status = s.m_status >= pnt::v2::SOL_FIXED ? pnt::v1::LSOL_FIXED : s.m_status;
         r.pivot = s.m_estimator.m_prevPivotPRN;
-        double d[3];
-        for (int j = 0; j < 3; ++j) {
-            r.pos[j] = s.m_pos[j];
-            d[j] = s.m_pos[j] - sim.truth.position[j];
-        }
-        toEnu(sim.truth.llh, d, r.e, r.n, r.u);
+        rover::positionError(sim.truth, s.m_pos, r.pos, r.e, r.n, r.u);
     }
     return out;
 }
@@ -191,8 +175,6 @@ rover::Simulation load(const std::string& dir, const std::string& name) {
     return s;
 }
 
-bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
-
 // Figures of a run.
 struct Figures {
     int firstWithin10cm = -1;  // first epoch from which the float stays within 0.10 m (outside slip windows)
@@ -203,17 +185,12 @@ struct Figures {
 };
 
 Figures figures(const std::vector<EpochResult>& rs, const std::vector<rover::Slip>& slips) {
-    const auto afterSlip = [&](size_t k) {
-        for (const rover::Slip& s : slips)
-            if (static_cast<int>(k) >= s.epoch && static_cast<int>(k) < s.epoch + 120) return true;
-        return false;
-    };
     Figures f;
     for (size_t k = 0; k < rs.size() && f.firstWithin10cm < 0; ++k) {
         if (!(rs[k].f3() <= 0.10)) continue;
         bool stays = true;
         for (size_t j = k; j < rs.size() && stays; ++j)
-            stays = afterSlip(j) || !rs[j].estimated || rs[j].f3() <= 0.10;
+            stays = afterSlip(slips, j) || !rs[j].estimated || rs[j].f3() <= 0.10;
         if (stays) f.firstWithin10cm = static_cast<int>(k);
     }
     for (size_t k = 0; k < rs.size(); ++k) {
@@ -253,11 +230,6 @@ void checkStatus(const EpochResult& r, const std::string& what, size_t k) {
 void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
               const std::vector<rover::Slip>& slips) {
     ASSERT_GT(rs.size(), 300u) << what;
-    const auto afterSlip = [&](size_t k) {
-        for (const rover::Slip& s : slips)
-            if (static_cast<int>(k) >= s.epoch && static_cast<int>(k) < s.epoch + 120) return true;
-        return false;
-    };
     // The model is built continuously from epoch k0 on (before it the pivot rule waits for the
     // satellites' lock counts); the float bounds count from there.
     size_t k0 = rs.size();
@@ -267,7 +239,7 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
     for (size_t k = 0; k < rs.size(); ++k) {
         const EpochResult& r = rs[k];
         checkStatus(r, what, k);
-        if (afterSlip(k) || !r.estimated) continue;
+        if (afterSlip(slips, k) || !r.estimated) continue;
         if (!(r.f3() <= 0.25)) within25 = k + 1;
         if (k >= k0 + 60) {
             EXPECT_LE(r.f3(), 0.25) << what << " epoch " << k;
@@ -294,24 +266,8 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
     print(what, f, rs.size());
 }
 
-// A slip of PRN at epoch e: flagged in that epoch; a fixed epoch within 120 epochs after it
-// resolves the satellite's ambiguities again (for the pivot: any fixed epoch with it as pivot).
-void checkSlip(const std::vector<EpochResult>& rs, const rover::Slip& slip) {
-    ASSERT_LT(static_cast<size_t>(slip.epoch), rs.size());
-    const EpochResult& at = rs[static_cast<size_t>(slip.epoch)];
-    EXPECT_TRUE(at.slipLine) << "PRN " << slip.prn << " epoch " << slip.epoch;
-    EXPECT_TRUE(contains(at.slipped, slip.prn)) << "PRN " << slip.prn << " epoch " << slip.epoch;
-    const bool pivot = at.pivot == slip.prn;
-    int refix = -1;
-    for (int k = slip.epoch; k <= slip.epoch + 120 && k < static_cast<int>(rs.size()) && refix < 0; ++k) {
-        const EpochResult& r = rs[static_cast<size_t>(k)];
-        if (r.status != pnt::v1::LSOL_FIXED || r.ambWrong != 0) continue;
-        if (pivot ? r.pivot == slip.prn && r.ambChecked > 0 : contains(r.fixedPrns, slip.prn)) refix = k;
-    }
-    EXPECT_GE(refix, 0) << "PRN " << slip.prn << " epoch " << slip.epoch;
-    std::printf("legacy: slip of PRN %d%s at epoch %d: flagged %d, fixed again at epoch %d\n", slip.prn,
-                pivot ? " (pivot)" : "", slip.epoch, at.slipLine ? 1 : 0, refix);
-}
+// A fixed epoch of the legacy solver: status 4.
+bool legacyFixed(const EpochResult& r) { return r.status == pnt::v1::LSOL_FIXED; }
 
 // Once both solvers are fixed, the legacy position on the legacy rover and the current one on the
 // full rover agree within the fixed figures (0.02 m horizontal, 0.04 m vertical).
@@ -357,22 +313,9 @@ TEST(LegacyRoverConvergence, HourWithSlipsAndAWithheldPivot) {
     const std::vector<EpochResult> rs = runLegacy(sim, false);
     checkRun(rs, "legacy rover, seed 1, 1 h, constant ambiguities", sim.truth.slips);
     ASSERT_EQ(sim.truth.slips.size(), 2u);
-    bool pivotSlip = false, otherSlip = false;
-    for (const rover::Slip& slip : sim.truth.slips) {
-        checkSlip(rs, slip);
-        (rs[static_cast<size_t>(slip.epoch)].pivot == slip.prn ? pivotSlip : otherSlip) = true;
-    }
-    EXPECT_TRUE(pivotSlip);
-    EXPECT_TRUE(otherSlip);
+    rover::checkSlips(rs, sim.truth.slips, legacyFixed, "legacy: ");
     // Every pivot change keeps the fix and its integers.
-    int changes = 0;
-    for (size_t k = 11; k < rs.size(); ++k) {
-        if (rs[k].pivot == rs[k - 1].pivot || rs[k - 1].pivot <= 0) continue;
-        ++changes;
-        EXPECT_EQ(rs[k].status, pnt::v1::LSOL_FIXED) << "pivot change at epoch " << k;
-        EXPECT_EQ(rs[k].ambWrong, 0) << "pivot change at epoch " << k;
-    }
-    EXPECT_GE(changes, 1);
+    rover::checkPivotChanges(rs, legacyFixed);
     ASSERT_GT(rs.size(), 3000u);
     EXPECT_EQ(rs[2999].pivot, 23);
     EXPECT_NE(rs[3000].pivot, 23);

@@ -20,6 +20,7 @@
 #include "model_fixture.h"
 #include "ppprtk/ppprtk_solver.h"
 #include "silenced_output.h"
+#include "transfer_fixture.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ using pnt::v2::Lambda;
 using pnt::v2::NEQSolver;
 using pnt::v2::PositionEstimator;
 using pnt::v2::ZeroDifferencer;
+using estimator_test::expectPivotChange;
+using estimator_test::rowOf;
 
 std::map<std::string, ndarray<double>> readReference() {
     return ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/estimator_references.txt");
@@ -149,48 +152,13 @@ ndarray<int> description(const std::vector<int>& prns, int p) {
     return D;
 }
 
-int rowOf(const ndarray<int>& D, int type, int prn) {
-    for (int i = 0; i < D.m_m; ++i)
-        if (D(i, 1) == type && D(i, 3) == prn) return i;
-    return -1;
-}
-
 // The previous epoch's prediction: receiver states 1000 + k, ionosphere 100 + PRN, N1 integers
-// 10 * PRN, N2 integers 10 * PRN + 3 (relative to the previous pivot); a covariance with a
-// distinct value per state pair.
-struct Transfer {
-    ZeroDifferencer::results_t zd;
-    NEQSolver neq;
-    PositionEstimator est;
-    ndarray<double> x0, P0;
+// 10 * PRN, N2 integers 10 * PRN + 3 (relative to the previous pivot).
+struct Transfer : estimator_test::TransferFixture<PositionEstimator, ZeroDifferencer::results_t, NEQSolver> {
     std::string out;
 
-    Transfer(const std::vector<int>& prev, int prevPivot, const std::vector<int>& cur, int pivot) {
-        est.init();
-        est.m_prevStateVectorDescription = description(prev, prevPivot);
-        est.m_prevPivotPRN = prevPivot;
-        est.m_initialised = true;
-        const ndarray<int>& Dp = est.m_prevStateVectorDescription;
-        const int np = Dp.m_m;
-        ndarray<double>& xp = est.m_kalmanFilter.m_predictedState;
-        ndarray<double>& Pp = est.m_kalmanFilter.m_predictedCovariance;
-        xp.reset(np, 1);
-        Pp.reset(np, np);
-        for (int i = 0; i < np; ++i) {
-            xp[i] = value(Dp(i, 1), Dp(i, 3));
-            for (int j = 0; j < np; ++j) Pp(i, j) = (i == j) ? 10.0 + i : 0.01 * (i + j);
-        }
-        zd.stateVectorDescription = description(cur, pivot);
-        const int n = zd.stateVectorDescription.m_m;
-        neq.x.reset(n, 1);
-        neq.Q.reset(n, n);
-        for (int i = 0; i < n; ++i) {
-            neq.x[i] = -5000.0 - i;
-            for (int j = 0; j < n; ++j) neq.Q(i, j) = (i == j) ? 2.0 : 0.1;
-        }
-        est.m_resultZD = &zd;
-        est.m_resultNEQ = &neq;
-    }
+    Transfer(const std::vector<int>& prev, int prevPivot, const std::vector<int>& cur, int pivot)
+        : TransferFixture(description(prev, prevPivot), prevPivot, description(cur, pivot), value) {}
     static double value(int type, int prn) {
         switch (type) {
             case 16:
@@ -213,20 +181,6 @@ struct Transfer {
         out = testing::internal::GetCapturedStdout();
         return ok;
     }
-    double x(int type, int prn) const { return x0[rowOf(zd.stateVectorDescription, type, prn)]; }
-    bool fromNEQ(int type, int prn) const {
-        const int r = rowOf(zd.stateVectorDescription, type, prn);
-        return x0[r] == neq.x[r] && P0(r, r) == 8.0;
-    }
-    // Covariance of a state taken from the NEQ solution with every carried-over state.
-    bool decoupled(int type, int prn, const std::vector<int>& neqRows) const {
-        const int r = rowOf(zd.stateVectorDescription, type, prn);
-        for (int j = 0; j < P0.m_m; ++j) {
-            if (std::find(neqRows.begin(), neqRows.end(), j) != neqRows.end()) continue;
-            if (P0(r, j) != 0.0 || P0(j, r) != 0.0) return false;
-        }
-        return true;
-    }
 };
 
 TEST(EstimatorPrepare, FirstCallStartsFromNEQWithFourTimesItsCovarianceAndNoSlipReset) {
@@ -247,21 +201,6 @@ TEST(EstimatorPrepare, SameSatellitesAndPivotTakeThePrediction) {
     ASSERT_TRUE(t.run(3));
     EXPECT_TRUE(t.x0.isequal(t.est.m_kalmanFilter.m_predictedState));
     EXPECT_TRUE(t.P0.isequal(t.est.m_kalmanFilter.m_predictedCovariance));
-}
-
-// A pivot change on integers: N(s) - N(q) for the others, -N(q) for the old pivot, the phase terms
-// gain N(q); the ionosphere and receiver states stay.
-void expectPivotChange(const Transfer& t, int q, int oldPivot, const std::vector<int>& others) {
-    for (int type : {17, 18}) {
-        const double Nq = Transfer::value(type, q);
-        if (oldPivot > 0) {
-            EXPECT_EQ(t.x(type, oldPivot), -Nq) << type;
-        }
-        for (int s : others) EXPECT_EQ(t.x(type, s), Transfer::value(type, s) - Nq) << type << ' ' << s;
-    }
-    EXPECT_EQ(t.x(13, 0), 1013.0 + Transfer::value(17, q));
-    EXPECT_EQ(t.x(14, 0), 1014.0 + Transfer::value(18, q));
-    for (int type : {30, 31, 32, 10, 11}) EXPECT_EQ(t.x(type, 0), 1000.0 + type);
 }
 
 TEST(EstimatorPrepare, SameSatellitesNewPivotReexpressesTheAmbiguities) {

@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "solver_test_inputs.h"
 
 namespace pnt::v2 {
 namespace {
@@ -21,10 +19,18 @@ namespace {
 using corvane_test::capture;
 using corvane_test::Captured;
 using corvane_test::contains;
-
-const std::string R = "\x1b[31m", B = "\x1b[34m", D = "\x1b[39m";
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kRcv[3] = {-3052000.0, 4059000.0, 3817000.0};  // m, a receiver near 37 N 127 E
+using solver_test::B;
+using solver_test::candidate;
+using solver_test::D;
+using solver_test::ephemerisOf;
+using solver_test::kNaN;
+using solver_test::kNoSSR;
+using solver_test::kRcv;
+using solver_test::kWaiting;
+using solver_test::notMatched;
+using solver_test::R;
+using solver_test::receiverEpoch;
+using solver_test::recordAt;
 
 // The solver with its current epoch and record in reach of the tests.
 struct TestSolver : PPPRTKSolver {
@@ -33,52 +39,13 @@ struct TestSolver : PPPRTKSolver {
     using PPPRTKBase::m_ephemeris;
 };
 
-_gps_data epochAt(double tow, const double* pos = kRcv) {
-    _gps_data d;
-    d.week = 2155;
-    d.tow = tow;
-    d.posValid = true;
-    for (int i = 0; i < 3; ++i) d.pos[i] = pos[i];
-    return d;
-}
-
-_trive_data recordAt(unsigned epoch) {
-    _trive_data t;
-    t.reset();
-    t.epoch = epoch;
-    return t;
-}
-
-gnss_ephemeris_t ephemerisOf(int prn, int iode) {
-    gnss_ephemeris_t e{};
-    e.PRN = prn;
-    e.IODE = iode;
-    e.week = 2155;
-    e.toe = 324000;
-    return e;
-}
-
-std::string notMatched(const std::string& tow, size_t nGps, unsigned s, size_t nRec) {
-    return "PPPRTKSolver::solve:: " + R + "time not matched" + D + "\n  gps first tow: " + B + tow + " (" +
-           std::to_string(nGps) + ")" + D + "  ssr first epoch: " + B + std::to_string(s) + " (" +
-           std::to_string(nRec) + ")" + D + "\n";
-}
 // The attempt line, then the interpolator's warning about the hand-made record (no grid values).
 const std::string kNoGrid = "GridBasedInterpolator::interpolate::WARNING: There are no valid grids\n";
 std::string trySolve(const std::string& tow, size_t nGps, unsigned s, size_t nRec) {
-    return "PPPRTKSolver::solve::try to solve ==>   gps first tow: " + tow + " (" + std::to_string(nGps) +
-           ")  ssr first epoch: " + std::to_string(s) + " (" + std::to_string(nRec) + ")\n" + kNoGrid;
+    return solver_test::attempt(tow, nGps, s, nRec) + kNoGrid;
 }
-std::string candidate(const std::string& tow, unsigned s) {
-    return "PPPRTKSolver::solve:: candidate blobs\n  gps tow: " + B + tow + D + "  ssr epoch: " + B +
-           std::to_string(s) + D + "\n";
-}
-const std::string kWaiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
 // The SPP-only line, then the code solution's refusal of an epoch without satellites.
-const std::string kSppOnly =
-    "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n"
-    "SinglePointPositioning::solve : numStats<4 (0)\n";
-const std::string kNoSSR = "PPPRTKSolver::solve::" + R + " no SSR data" + D + "\n";
+const std::string kSppOnly = solver_test::kSppAttempt + "SinglePointPositioning::solve : numStats<4 (0)\n";
 const std::string kNoEph = "ephemerides < 4; PPPRTK not processed : 0\n";
 
 struct QueueCase {
@@ -212,7 +179,7 @@ TEST(PPPRTKSolverTest, PairingOfTheQueues) {
     for (const QueueCase& c : cases) {
         TestSolver s;
         for (double t : c.epochs) {
-            const _gps_data d = epochAt(t);
+            const _gps_data d = receiverEpoch(t);
             s.addObservationData(&d);
         }
         for (unsigned e : c.records) {
@@ -246,7 +213,7 @@ TEST(PPPRTKSolverTest, EpochsBehindArePairedOnceTheWaitingRoundsAreSpent) {
     TestSolver s;
     const _trive_data r99 = recordAt(99);
     s.addTriveData(&r99, false);
-    const _gps_data d100 = epochAt(100);
+    const _gps_data d100 = receiverEpoch(100);
     s.addObservationData(&d100);
     for (int k = 0; k < 2; ++k) {
         EXPECT_FALSE(capture([&] { return s.solveSync(); }).ok);  // waiting for the record of 100
@@ -291,7 +258,7 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
     };
     for (const Row& row : rows) {
         TestSolver s;
-        const _gps_data d = epochAt(100.9);  // truncated to 100
+        const _gps_data d = receiverEpoch(100.9);  // truncated to 100
         s.addObservationData(&d);
         const _trive_data t = recordAt(row.record);
         s.addTriveData(&t, false);
@@ -310,7 +277,7 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
 
 TEST(PPPRTKSolverTest, ReceiverPositionNeedsItsValidFlagInTheNewestFirstChain) {
     TestSolver s;
-    _gps_data d = epochAt(100);
+    _gps_data d = receiverEpoch(100);
     d.posValid = false;  // no position source for the approximate position
     s.addObservationData(&d);
     const _trive_data t = recordAt(100);
@@ -324,7 +291,7 @@ TEST(PPPRTKSolverTest, ReceiverPositionNeedsItsValidFlagInTheNewestFirstChain) {
 TEST(PPPRTKSolverTest, NaNPositionOfACodeOnlyStatusOnlyClearsTheStatus) {
     TestSolver s;
     const double bad[3] = {kNaN, 4059000.0, 3817000.0};
-    const _gps_data d = epochAt(100, bad);
+    const _gps_data d = receiverEpoch(100, bad);
     s.addObservationData(&d);
     const _trive_data t = recordAt(100);
     s.addTriveData(&t, false);
@@ -342,7 +309,7 @@ TEST(PPPRTKSolverTest, EphemerisCountOfTheChain) {
             const gnss_ephemeris_t e = ephemerisOf(prn, 10 + prn);
             ASSERT_TRUE(s.addEphemeris(&e));
         }
-        const _gps_data d = epochAt(324000);
+        const _gps_data d = receiverEpoch(324000);
         s.addObservationData(&d);
         const _trive_data t = recordAt(324000);
         s.addTriveData(&t, false);
@@ -368,7 +335,7 @@ struct EpochBlobs {
     pnt::_gps_blob gps;
     pnt::_ssr_blob ssr;
     explicit EpochBlobs(const std::vector<int>& prns, double tow = 324000) {
-        gps = PPPRTKBase::convert(epochAt(tow), true, 0);
+        gps = PPPRTKBase::convert(receiverEpoch(tow), true, 0);
         gps.week = 2155;
         gps.tow = tow;
         for (int k = 0; k < MAXGPS; ++k) ssr.radial[k] = ssr.iode[k] = kNaN;
@@ -478,29 +445,17 @@ TEST(PPPRTKSolverDeathTest, FixedSolutionWithoutPosition) {
 // Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
 TEST(PPPRTKSolverTest, InputsPushedDuringSolves) {
     TestSolver s;
-    std::atomic<bool> done{false};
-    std::thread feeder([&] {
-        for (int k = 0; k < 200; ++k) {
-            const _gps_data d = epochAt(1000 + k);
-            s.addObservationData(&d);
-            if (k % 2 == 0) {
-                const _trive_data t = recordAt(1000 + k);
-                s.addTriveData(&t, false);
-            }
+    auto push = [&s](int k) {
+        const _gps_data d = receiverEpoch(1000 + k);
+        s.addObservationData(&d);
+        if (k % 2 == 0) {
+            const _trive_data t = recordAt(1000 + k);
+            s.addTriveData(&t, false);
         }
-        done = true;
-    });
-    int solved = 0;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    };
+    // A refused or waiting call does not end the drain.
     auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveAsync() : s.solveSync()) ? 1 : 0; };
-    // Solve while the feeder pushes, then drain what is left (a refused or waiting call does not end
-    // the drain), so that a feeder slowed down by a loaded machine still leaves epochs to be solved.
-    for (int k = 0; !done; ++k) solved += solveOnce(k);
-    feeder.join();
-    for (int k = 0; k < 2000 && s.gpsQueueSize() > 0; ++k) solved += solveOnce(k);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const int solved = solver_test::solvesWhilePushing(s, push, solveOnce);
     EXPECT_GT(solved, 0);
     EXPECT_LE(s.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
 }

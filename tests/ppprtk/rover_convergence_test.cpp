@@ -14,6 +14,7 @@
 #include "engine/captured_output.h"
 #include "ppprtk/ppprtk_solver.h"
 #include "ppprtk/rover_fixture.h"
+#include "ppprtk/rover_judging.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ using corvane_test::capture;
 using corvane_test::Captured;
 using pnt::v2::PPPRTKSolver;
 using pnt::v2::ZeroDifferencerConfig;
-
-constexpr double kPi = 3.14159265358979323846;
+using rover::toEnu;
 
 std::string navPath() { return std::string(CORVANE_SHARED_DATA) + "/rinex/brdc1180.21n"; }
 
@@ -46,15 +46,6 @@ struct EpochResult {
     double h() const { return std::hypot(e, n); }
     double d3() const { return std::sqrt(e * e + n * n + u * u); }
 };
-
-// Local east, north, up of an ECEF difference at geodetic latitude and longitude (degrees).
-void toEnu(const double* llh, const double* d, double& e, double& n, double& u) {
-    const double la = llh[0] * kPi / 180, lo = llh[1] * kPi / 180;
-    const double sla = std::sin(la), cla = std::cos(la), slo = std::sin(lo), clo = std::cos(lo);
-    e = -slo * d[0] + clo * d[1];
-    n = -sla * clo * d[0] - sla * slo * d[1] + cla * d[2];
-    u = cla * clo * d[0] + cla * slo * d[1] + sla * d[2];
-}
 
 // The set-up of the acceptance runs: weight mode 1, 0.3 m code, 3 mm phase, 1 mm ionosphere, mask
 // 10 deg; estimator defaults. The hydrostatic troposphere is the simulator's: Saastamoinen with the
@@ -141,15 +132,11 @@ std::vector<EpochResult> run(const rover::Simulation& sim, bool async, bool upda
         }
         r.detail += " |";
         r.vpl = s.m_vpl;
-        double d[3];
-        for (int j = 0; j < 3; ++j) {
-            r.pos[j] = s.m_pos[j];
-            d[j] = s.m_pos[j] - sim.truth.position[j];
-        }
-        toEnu(sim.truth.llh, d, r.e, r.n, r.u);
+        rover::positionError(sim.truth, s.m_pos, r.pos, r.e, r.n, r.u);
         if (r.status >= pnt::v2::SOL_FLOAT && s.m_estimator.m_resultKF != nullptr) {
             const int* idx = s.m_zeroDifferencer.m_results.invariantStateIndex;
             const double approx[3] = {s.m_approxPos.x, s.m_approxPos.y, s.m_approxPos.z};
+            double d[3];
             for (int j = 0; j < 3; ++j)
                 d[j] = approx[j] + s.m_estimator.m_resultKF->m_state.m_array[idx[j]] - sim.truth.position[j];
             toEnu(sim.truth.llh, d, r.fe, r.fn, r.fu);
@@ -168,8 +155,6 @@ rover::Simulation load(const std::string& name) {
     return s;
 }
 
-bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
-
 // The checks every run passes: float convergence, first fix, accuracy and integers of every fixed
 // epoch, protection levels from the float's 0.10 m on. Earlier exceedances of the levels are
 // printed (they are expected while the float solution converges). A slip of the pivot re-starts
@@ -178,11 +163,7 @@ bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.
 void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
               const std::vector<rover::Slip>& slips = {}) {
     ASSERT_GT(rs.size(), 300u) << what;
-    const auto afterSlip = [&](size_t k) {
-        for (const rover::Slip& s : slips)
-            if (static_cast<int>(k) >= s.epoch && static_cast<int>(k) < s.epoch + 120) return true;
-        return false;
-    };
+    const auto afterSlip = [&](size_t k) { return rover::afterSlip(slips, k); };
     // Float solution (3D) within 0.25 m from epoch 60 and 0.10 m from epoch 300 on.
     int firstWithin10cm = -1;
     double worstAfterSlip = 0;
@@ -249,24 +230,8 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
         fixed > 0 ? meanUp / fixed : NAN, early);
 }
 
-// A slip of PRN at epoch e: flagged in that epoch; a fixed epoch within 120 epochs after it
-// resolves the satellite's ambiguities again (for the pivot, one whose integers are all right).
-void checkSlip(const std::vector<EpochResult>& rs, const rover::Slip& slip) {
-    ASSERT_LT(static_cast<size_t>(slip.epoch), rs.size());
-    const EpochResult& at = rs[static_cast<size_t>(slip.epoch)];
-    EXPECT_TRUE(at.slipLine) << "PRN " << slip.prn << " epoch " << slip.epoch;
-    EXPECT_TRUE(contains(at.slipped, slip.prn)) << "PRN " << slip.prn << " epoch " << slip.epoch;
-    const bool pivot = at.pivot == slip.prn;
-    int refix = -1;
-    for (int k = slip.epoch; k <= slip.epoch + 120 && k < static_cast<int>(rs.size()) && refix < 0; ++k) {
-        const EpochResult& r = rs[static_cast<size_t>(k)];
-        if (r.status < pnt::v2::SOL_FIXED || r.ambWrong != 0) continue;
-        if (pivot ? r.pivot == slip.prn && r.ambChecked > 0 : contains(r.fixedPrns, slip.prn)) refix = k;
-    }
-    EXPECT_GE(refix, 0) << "PRN " << slip.prn << " epoch " << slip.epoch;
-    std::printf("slip of PRN %d%s at epoch %d: flagged %d, fixed again at epoch %d\n", slip.prn,
-                pivot ? " (pivot)" : "", slip.epoch, at.slipLine ? 1 : 0, refix);
-}
+// A fixed epoch: status 4 or 5.
+bool fixedStatus(const EpochResult& r) { return r.status >= pnt::v2::SOL_FIXED; }
 
 class RoverConvergence : public ::testing::Test {};
 
@@ -278,22 +243,9 @@ TEST_F(RoverConvergence, HourWithSlipsAndAWithheldPivot) {
     const std::vector<EpochResult> rs = run(sim, false);
     checkRun(rs, "seed 1, 1 h", sim.truth.slips);
     ASSERT_EQ(sim.truth.slips.size(), 2u);
-    bool pivotSlip = false, otherSlip = false;
-    for (const rover::Slip& slip : sim.truth.slips) {
-        checkSlip(rs, slip);
-        (rs[static_cast<size_t>(slip.epoch)].pivot == slip.prn ? pivotSlip : otherSlip) = true;
-    }
-    EXPECT_TRUE(pivotSlip);
-    EXPECT_TRUE(otherSlip);
+    rover::checkSlips(rs, sim.truth.slips, fixedStatus, "");
     // Every pivot change keeps the fix.
-    int changes = 0;
-    for (size_t k = 11; k < rs.size(); ++k) {
-        if (rs[k].pivot == rs[k - 1].pivot || rs[k - 1].pivot <= 0) continue;
-        ++changes;
-        EXPECT_GE(rs[k].status, pnt::v2::SOL_FIXED) << "pivot change at epoch " << k;
-        EXPECT_EQ(rs[k].ambWrong, 0) << "pivot change at epoch " << k;
-    }
-    EXPECT_GE(changes, 1);
+    rover::checkPivotChanges(rs, fixedStatus);
     // The withheld pivot is replaced in the first epoch without it, the fix kept.
     ASSERT_GT(rs.size(), 3000u);
     EXPECT_EQ(rs[2999].pivot, 23);

@@ -10,19 +10,16 @@ Run with Debian's interpreter: /usr/bin/python3 tests/legacy/tools/make_legacy_e
 Format: one block per array, a header line "name rows cols" then rows lines of values.
 """
 import os
+import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ppprtk", "tools"))
+from matrix_blocks import MatrixBlocks  # noqa: E402
+
 rng = np.random.default_rng(20261214)
-lines = []
-
-
-def add(name, a):
-    a = np.atleast_2d(np.asarray(a, dtype=float))
-    lines.append(f"{name} {a.shape[0]} {a.shape[1]}")
-    for row in a:
-        lines.append(" ".join(repr(float(v)) for v in row))
-
+blocks = MatrixBlocks()
+add = blocks.add
 
 for name, nsat in [("precise_five", 5), ("precise_nine", 9)]:
     N = 2 * nsat + 5
@@ -44,6 +41,4 @@ for name, nsat in [("precise_five", 5), ("precise_nine", 9)]:
     add(name + "_z", z)
     add(name + "_fixed", fixed)
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "legacy_estimator_references.txt")
-with open(out, "w") as f:
-    f.write("\n".join(lines) + "\n")
+blocks.write_data_file(__file__, "legacy_estimator_references.txt")

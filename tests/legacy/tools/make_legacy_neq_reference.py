@@ -10,8 +10,12 @@ Run with Debian's interpreter: /usr/bin/python3 tests/legacy/tools/make_legacy_n
 Format: one block per array, a header line "name rows cols" then rows lines of values.
 """
 import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ppprtk", "tools"))
+from matrix_blocks import MatrixBlocks  # noqa: E402
 
 C = 299792458.0
 L1 = C / 1575.42e6
@@ -43,21 +47,12 @@ N = H.T @ np.diag(W) @ H
 Q = np.linalg.inv(N)
 x = Q @ H.T @ (W * Z)
 
-lines = []
-
-
-def add(name, a):
-    a = np.atleast_2d(np.asarray(a, dtype=float))
-    lines.append(f"{name} {a.shape[0]} {a.shape[1]}")
-    for row in a:
-        lines.append(" ".join(repr(float(v)) for v in row))
-
+blocks = MatrixBlocks()
+add = blocks.add
 
 add("H", H)
 add("W", W)
 add("Z", Z.reshape(-1, 1))
 add("x", x.reshape(-1, 1))
 add("Q", Q)
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "legacy_neq_reference.txt")
-with open(out, "w") as f:
-    f.write("\n".join(lines) + "\n")
+blocks.write_data_file(__file__, "legacy_neq_reference.txt")

@@ -6,20 +6,13 @@ levels by RTCA DO-229's semi-major axis of the horizontal error ellipse.
 Run with Debian's interpreter: /usr/bin/python3 tests/ppprtk/tools/make_estimator_references.py
 Format: one block per array, a header line "name rows cols" then rows lines of values.
 """
-import os
-
 import numpy as np
 
+from matrix_blocks import MatrixBlocks
+
 rng = np.random.default_rng(20261213)
-lines = []
-
-
-def add(name, a):
-    a = np.atleast_2d(np.asarray(a, dtype=float))
-    lines.append(f"{name} {a.shape[0]} {a.shape[1]}")
-    for row in a:
-        lines.append(" ".join(repr(float(v)) for v in row))
-
+blocks = MatrixBlocks()
+add = blocks.add
 
 # Sign products: S with entries in {-1, 0, 1}; y = S x, Q = S P S'; the same with S != 0 for bool S.
 for name, m, c in [("sign_square", 6, 6), ("sign_wide", 5, 9), ("sign_tall", 11, 7)]:
@@ -89,6 +82,4 @@ for name, n in [("pl_five", 5), ("pl_nine", 9), ("pl_twelve", 12)]:
     add(name + "_bias", bias)
     add(name + "_levels", [5.16 * d_major + beta, 5.16 * np.sqrt(dU2) + beta])
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "estimator_references.txt")
-with open(out, "w") as f:
-    f.write("\n".join(lines) + "\n")
+blocks.write_data_file(__file__, "estimator_references.txt")

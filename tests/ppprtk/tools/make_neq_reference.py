@@ -6,20 +6,13 @@ and numpy's Q = inv(H' diag(W) H) and x = Q H' diag(W) Z.
 Run with Debian's interpreter: /usr/bin/python3 tests/ppprtk/tools/make_neq_reference.py
 Format: one block per array, a header line "name rows cols" then rows lines of values.
 """
-import os
-
 import numpy as np
 
+from matrix_blocks import MatrixBlocks
+
 rng = np.random.default_rng(20261212)
-lines = []
-
-
-def add(name, a):
-    a = np.atleast_2d(np.asarray(a, dtype=float))
-    lines.append(f"{name} {a.shape[0]} {a.shape[1]}")
-    for row in a:
-        lines.append(" ".join(repr(float(v)) for v in row))
-
+blocks = MatrixBlocks()
+add = blocks.add
 
 cases = [("small", 8, 4, 0.0, 0), ("sparse", 30, 12, 0.6, 0), ("large", 90, 50, 0.85, 0),
          ("zero_weight", 20, 8, 0.3, 3)]
@@ -44,6 +37,4 @@ for name, m, n, zeros, nzero in cases:
     add(name + "_Q", Q)
     add(name + "_x", x)
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "neq_reference.txt")
-with open(out, "w") as f:
-    f.write("\n".join(lines) + "\n")
+blocks.write_data_file(__file__, "neq_reference.txt")
