@@ -69,6 +69,15 @@ struct Setup {
             if (x[k] == 0) x[k] = 1e-3;
     }
 
+    // Integer ambiguities (a different number per PRN) in the phases of the epoch's nsat satellites.
+    void addIntegerAmbiguities(int nsat) {
+        for (int i = 0; i < nsat; ++i) {
+            const int k = epoch.spp.prn[i] - 1;
+            epoch.gps.CPL1[k] += zd.m_lambda1 * (7 * k - 40);
+            epoch.gps.CPL2[k] += zd.m_lambda2 * (5 * k - 31);
+        }
+    }
+
     bool epochOnce() {
         if (zd.process(&epoch.gps, &epoch.ssr, &epoch.spp) < 1) return false;
         neq.process(&zd.m_results);
@@ -166,11 +175,7 @@ void BM_Epoch(benchmark::State& state) {
 void BM_EstimatorEpoch(benchmark::State& state) {
     const int nsat = static_cast<int>(state.range(0));
     Setup s(nsat);
-    for (int i = 0; i < nsat; ++i) {
-        const int k = s.epoch.spp.prn[i] - 1;
-        s.epoch.gps.CPL1[k] += s.zd.m_lambda1 * (7 * k - 40);
-        s.epoch.gps.CPL2[k] += s.zd.m_lambda2 * (5 * k - 31);
-    }
+    s.addIntegerAmbiguities(nsat);
     pnt::v2::PositionEstimator est;
     est.init();
     corvane_test::SilencedOutput quiet;
@@ -199,11 +204,7 @@ void BM_EstimatorEpoch(benchmark::State& state) {
 void BM_LegacyEstimatorEpoch(benchmark::State& state) {
     const int nsat = static_cast<int>(state.range(0));
     Setup s(nsat);
-    for (int i = 0; i < nsat; ++i) {
-        const int k = s.epoch.spp.prn[i] - 1;
-        s.epoch.gps.CPL1[k] += s.zd.m_lambda1 * (7 * k - 40);
-        s.epoch.gps.CPL2[k] += s.zd.m_lambda2 * (5 * k - 31);
-    }
+    s.addIntegerAmbiguities(nsat);
     legacy_test::LegacyEpoch e = legacy_test::makeLegacyEpoch(ppprtk_test::spreadSky(nsat));
     e.cur = s.epoch;
     pnt::v1::ZeroDifferencer zd;

@@ -46,20 +46,6 @@ struct Sample {
     long allocations = 0;  // calls so far
 };
 
-// The acceptance set-up of the rover tests: weight mode 1, 0.3 m code, 3 mm phase, 1 mm ionosphere,
-// mask 10 deg, the standard-atmosphere troposphere.
-bool setUp(pnt::v2::PPPRTKSolver& s) {
-    s.m_sppSolver.m_tropoModel = pnt::v2::STD_ATOMS;
-    s.m_sppSolver.init();
-    pnt::v2::ZeroDifferencerConfig c;
-    c.weightMode = 1;
-    c.sigmaCode = 0.3;
-    c.sigmaPhase = 0.003;
-    c.sigmaIono = 0.001;
-    c.elevationMask = 10.0;
-    return s.m_zeroDifferencer.configure(c);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +77,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     {
         pnt::v2::PPPRTKSolver s;
-        if (!setUp(s)) return 2;
+        if (!rover::setUpAcceptance(s)) return 2;
         for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
         for (size_t k = 0; k < sim.epochs.size(); ++k) {
             s.addObservationData(&sim.epochs[k]);

@@ -31,6 +31,14 @@ enum class pairing_case_t {
     searchEpochs,   // S after G, the newest epoch not before S: look for the epoch of S
 };
 
+// What a caller does once take() acted on the queues.
+enum class pairing_action_t {
+    solve,      // the taken epoch and record go together
+    candidate,  // no record of the taken epoch: the taken record stands in for it
+    codeOnly,   // the other queue was stale: a code-only position of the taken epoch
+    wait,       // nothing to solve on this call
+};
+
 class EpochPairing {
   public:
     static constexpr int64_t kWeek = 604800;  // s
@@ -103,6 +111,58 @@ class EpochPairing {
     template <typename Q>
     void trim(Q& q) const {
         while (q.size() > m_params.maxQueue) q.pop_front();
+    }
+
+    // Acts on the two queues for the case kind that classify() gave for them (g and s: the whole
+    // second of the oldest epoch and the epoch of the oldest record, as given to it): puts the
+    // epoch and the record to go on with into epoch and record and drops or trims what the case
+    // calls for. Returns what the caller does next; record is left alone for codeOnly and for a
+    // wait in the record-waiting case.
+    template <typename GQ, typename TQ, typename E, typename R>
+    pairing_action_t take(pairing_case_t kind, GQ& gq, TQ& tq, unsigned g, unsigned s, E& epoch,
+                          R& record) const {
+        const auto takeOldest = [&]() {
+            epoch = gq.front();
+            record = tq.front();
+            gq.pop_front();
+            tq.pop_front();
+            return pairing_action_t::solve;
+        };
+        switch (kind) {
+            case pairing_case_t::exact:
+                return takeOldest();
+            case pairing_case_t::searchRecords:
+                dropBeforeRecord(tq, g);
+                return takeOldest();
+            case pairing_case_t::searchEpochs:
+                dropBeforeEpoch(gq, s);
+                return takeOldest();
+            case pairing_case_t::recordsStale:
+                epoch = gq.back();
+                tq.clear();
+                trim(gq);
+                return pairing_action_t::codeOnly;
+            case pairing_case_t::epochsStale:
+                epoch = gq.back();
+                gq.clear();
+                trim(tq);
+                return pairing_action_t::codeOnly;
+            case pairing_case_t::waitRecord:
+                return pairing_action_t::wait;
+            case pairing_case_t::candidate:
+                epoch = gq.front();
+                gq.pop_front();
+                record = tq.back();
+                trim(gq);
+                return pairing_action_t::candidate;
+            case pairing_case_t::epochsBehind:
+                epoch = gq.back();
+                gq.clear();
+                record = tq.front();
+                trim(tq);
+                return waitedEnough() ? pairing_action_t::candidate : pairing_action_t::wait;
+        }
+        return pairing_action_t::wait;
     }
 };
 

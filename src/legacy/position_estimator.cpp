@@ -18,14 +18,7 @@ using Skeleton = pnt::v2::EstimatorSkeleton<PositionEstimator>;
 void PositionEstimator::init() {
     KalmanFilter::_system_params& t = m_options.tau;
     KalmanFilter::_system_params& s = m_options.sigma;
-    t.state0 = t.state1 = t.state2 = 600;
-    s.state0 = s.state1 = s.state2 = 10;
-    t.state4 = 10800;
-    s.state4 = 1e-6;
-    t.state5 = 5;
-    s.state5 = 100;
-    t.state6and7 = 86400;
-    s.state6and7 = 1e-6;
+    pnt::v2::estimator_detail::setSharedStateDefaults(t, s);
     t.receiverClock = 1;
     s.receiverClock = 10;
     t.codeBiasP2 = 86400;

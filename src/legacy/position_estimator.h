@@ -17,7 +17,7 @@ namespace pnt::v1 {
 using pnt::v2::ismember;
 using pnt::v2::mmvsign;
 
-class PositionEstimator {
+class PositionEstimator : public pnt::v2::EstimatorTransfers<PositionEstimator> {
   public:
     struct options_t {
         KalmanFilter::_system_params tau;    // s, correlation time per state group (infinity: random walk)
@@ -52,31 +52,6 @@ class PositionEstimator {
     bool prepare(int pivotPRN, ndarray<double>& x0, ndarray<double>& P0, const CycleSlipDetector* csd);
     // The fixed solution of the trailing ambiguities m_afloat (state order).
     void calculateFixedSolution(const Lambda::results_t* results);
-
-    // Pivot change by block position; mode 1 (pivot changed) or 2 (pivot and satellites changed).
-    template <typename T>
-    void calculatePTM(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, char mode) {
-        pnt::v2::calculatePTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, ptm,
-                              newPivotPRN, coefL1, coefL2, nullptr, nullptr, mode);
-    }
-    template <typename T>
-    void calculatePTM(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, const ndarray<bool>& prevMask,
-                      const ndarray<bool>& curMask, char mode) {
-        pnt::v2::calculatePTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, ptm,
-                              newPivotPRN, coefL1, coefL2, &prevMask, &curMask, mode);
-    }
-    // Satellite-set change between the previous description and this epoch's.
-    template <typename T>
-    bool calculateUTM(ndarray<T>& utm, ndarray<bool>& isNew, ndarray<bool>& kept) {
-        return pnt::v2::calculateUTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, utm,
-                                     isNew, kept);
-    }
-    // The same between two given descriptions (cur in the role of the current one).
-    template <typename T>
-    bool calculateUTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& utm,
-                      ndarray<bool>& isNew, ndarray<bool>& kept) {
-        return pnt::v2::calculateUTM(cur, prev, utm, isNew, kept);
-    }
 
   private:
     friend class pnt::v2::EstimatorSkeleton<PositionEstimator>;

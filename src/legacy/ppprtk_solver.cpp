@@ -24,6 +24,7 @@ namespace {
 
 using pnt::v2::EpochPairing;
 using pnt::v2::pairing_case_t;
+using pnt::v2::pairing_action_t;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDegPerRad = 180.0 / 3.141592653589793;
@@ -222,13 +223,9 @@ bool PPPRTKSolver::solveWithSync() {
                 << '\n';
             writeLine(std::cout, out);
         }
-        const auto takeOldest = [&]() {
-            m_epoch = gq.front();
-            m_record = tq.front();
-            gq.pop_front();
-            tq.pop_front();
-        };
-        const auto codeOnly = [&]() {
+        const pairing_action_t action = m_pairing.take(kind, gq, tq, g, s, m_epoch, m_record);
+        if (action == pairing_action_t::codeOnly) {
+            lock.unlock();
             std::cout << "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n" << std::flush;
             const bool solved = fallbackPosition(m_epoch);
             m_pairing.paired();
@@ -236,61 +233,13 @@ bool PPPRTKSolver::solveWithSync() {
             m_tow = truncatedTow(m_epoch.tow);
             m_ssrEpoch = -1;
             return solved;
-        };
-        const std::string waiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
-        bool candidate = false;
-        switch (kind) {
-            case pairing_case_t::exact:
-                takeOldest();
-                break;
-            case pairing_case_t::searchRecords: {
-                const size_t i = EpochPairing::findRecord(tq, g);
-                if (i < tq.size()) tq.erase(tq.begin(), tq.begin() + static_cast<long>(i));
-                takeOldest();
-                break;
-            }
-            case pairing_case_t::searchEpochs: {
-                const size_t i = m_pairing.findEpoch(gq, s);
-                if (i < gq.size()) gq.erase(gq.begin(), gq.begin() + static_cast<long>(i));
-                takeOldest();
-                break;
-            }
-            case pairing_case_t::recordsStale:
-                m_epoch = gq.back();
-                tq.clear();
-                m_pairing.trim(gq);
-                lock.unlock();
-                return codeOnly();
-            case pairing_case_t::epochsStale:
-                m_epoch = gq.back();
-                gq.clear();
-                m_pairing.trim(tq);
-                lock.unlock();
-                return codeOnly();
-            case pairing_case_t::waitRecord:
-                lock.unlock();
-                std::cout << waiting << std::flush;
-                return false;
-            case pairing_case_t::candidate:
-                m_epoch = gq.front();
-                gq.pop_front();
-                m_record = tq.back();
-                m_pairing.trim(gq);
-                candidate = true;
-                break;
-            case pairing_case_t::epochsBehind:
-                m_epoch = gq.back();
-                gq.clear();
-                m_record = tq.front();
-                m_pairing.trim(tq);
-                if (!m_pairing.waitedEnough()) {
-                    lock.unlock();
-                    std::cout << waiting << std::flush;
-                    return false;
-                }
-                candidate = true;
-                break;
         }
+        if (action == pairing_action_t::wait) {
+            lock.unlock();
+            std::cout << "PPPRTKSolver::solve:: waiting the matched SSR\n" << std::flush;
+            return false;
+        }
+        const bool candidate = action == pairing_action_t::candidate;
         lock.unlock();
         if (candidate) {
             std::ostringstream out;

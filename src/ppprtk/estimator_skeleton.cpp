@@ -16,6 +16,17 @@ void writeLine(const char* text) {
     std::cout << line << std::flush;
 }
 
+void setSharedStateDefaults(KalmanFilter::_system_params& tau, KalmanFilter::_system_params& sigma) {
+    tau.state0 = tau.state1 = tau.state2 = 600;
+    sigma.state0 = sigma.state1 = sigma.state2 = 10;
+    tau.state4 = 10800;
+    sigma.state4 = 1e-6;
+    tau.state5 = 5;
+    sigma.state5 = 100;
+    tau.state6and7 = 86400;
+    sigma.state6and7 = 1e-6;
+}
+
 void solveAmbiguitySystem(const double* Q, int n, const double* a, double* d, std::vector<double>& scratch) {
     const std::size_t count = static_cast<std::size_t>(n) * n;
     if (n > 1 && numeric::detail::classify(Q, n) == numeric::detail::Structure::Positive) {

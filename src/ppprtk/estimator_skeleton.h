@@ -51,6 +51,10 @@ inline constexpr int kPRNs = 32;
 // One line on standard output, written whole.
 void writeLine(const char* text);
 
+// The process-noise defaults both estimators give the states of codes 0-2 and 4-7 (correlation time tau,
+// sigma per step); the receiver, bias, ionosphere, ambiguity and position groups are each one's own.
+void setSharedStateDefaults(KalmanFilter::_system_params& tau, KalmanFilter::_system_params& sigma);
+
 // d = Q \ a for the n x n covariance Q of the fixed ambiguities, as la::mldivide with option 'l'
 // solves it; the usual positive definite Q takes the Cholesky route in scratch.
 void solveAmbiguitySystem(const double* Q, int n, const double* a, double* d, std::vector<double>& scratch);

@@ -24,7 +24,7 @@ void mmvsign(ndarray<int>& S, ndarray<double>& x, ndarray<double>& y);
 void quadsign(ndarray<bool>& S, ndarray<double>& P, ndarray<double>& Q);
 void quadsign(ndarray<int>& S, ndarray<double>& P, ndarray<double>& Q);
 
-class PositionEstimator {
+class PositionEstimator : public EstimatorTransfers<PositionEstimator> {
   public:
     struct options_t {
         KalmanFilter::_system_params tau;    // s, correlation time per state group (infinity: random walk)
@@ -68,19 +68,6 @@ class PositionEstimator {
     void calculateFixedSolution(const Lambda::results_t* results);
     void calculateFixedSolution(const Lambda::results_t* results, const std::vector<int>& selected);
 
-    // Satellite-set change between the previous description and this epoch's.
-    template <typename T>
-    bool calculateUTM(ndarray<T>& utm, ndarray<bool>& isNew, ndarray<bool>& kept) {
-        return pnt::v2::calculateUTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, utm,
-                                     isNew, kept);
-    }
-    // The same between two given descriptions (cur in the role of the current one).
-    template <typename T>
-    bool calculateUTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& utm,
-                      ndarray<bool>& isNew, ndarray<bool>& kept) {
-        return pnt::v2::calculateUTM(cur, prev, utm, isNew, kept);
-    }
-
     // Pivot change by state identity.
     template <typename T>
     void calculatePTMESTv2(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2) {
@@ -92,19 +79,6 @@ class PositionEstimator {
                            const ndarray<bool>& prevMask, const ndarray<bool>& curMask) {
         pnt::v2::calculatePTMESTv2(m_resultZD->stateVectorDescription, m_prevStateVectorDescription,
                                    m_prevPivotPRN, ptm, newPivotPRN, coefL1, coefL2, &prevMask, &curMask);
-    }
-
-    // Pivot change by block position (legacy layout); mode 1 or 2.
-    template <typename T>
-    void calculatePTM(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, char mode) {
-        pnt::v2::calculatePTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, ptm,
-                              newPivotPRN, coefL1, coefL2, nullptr, nullptr, mode);
-    }
-    template <typename T>
-    void calculatePTM(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, const ndarray<bool>& prevMask,
-                      const ndarray<bool>& curMask, char mode) {
-        pnt::v2::calculatePTM(m_resultZD->stateVectorDescription, m_prevStateVectorDescription, ptm,
-                              newPivotPRN, coefL1, coefL2, &prevMask, &curMask, mode);
     }
 
   private:

@@ -146,62 +146,18 @@ bool PPPRTKSolver::solveSync() {
                 << m_triveQueue.size() << ")" << color::def << '\n';
             writeLine(std::cout, out);
         }
-        const auto takeOldest = [&]() {
-            m_epoch = m_gpsQueue.front();
-            m_record = m_triveQueue.front();
-            m_gpsQueue.pop_front();
-            m_triveQueue.pop_front();
-        };
-        const std::string waiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
-        bool candidate = false;
-        switch (kind) {
-            case pairing_case_t::exact:
-                takeOldest();
-                break;
-            case pairing_case_t::searchRecords:
-                EpochPairing::dropBeforeRecord(m_triveQueue, g);
-                takeOldest();
-                break;
-            case pairing_case_t::searchEpochs:
-                m_pairing.dropBeforeEpoch(m_gpsQueue, s);
-                takeOldest();
-                break;
-            case pairing_case_t::recordsStale:
-                m_epoch = m_gpsQueue.back();
-                m_triveQueue.clear();
-                m_pairing.trim(m_gpsQueue);
-                lock.unlock();
-                return solveCodeOnly(m_epoch);
-            case pairing_case_t::epochsStale:
-                m_epoch = m_gpsQueue.back();
-                m_gpsQueue.clear();
-                m_pairing.trim(m_triveQueue);
-                lock.unlock();
-                return solveCodeOnly(m_epoch);
-            case pairing_case_t::waitRecord:
-                lock.unlock();
-                std::cout << waiting << std::flush;
-                return false;
-            case pairing_case_t::candidate:
-                m_epoch = m_gpsQueue.front();
-                m_gpsQueue.pop_front();
-                m_record = m_triveQueue.back();
-                m_pairing.trim(m_gpsQueue);
-                candidate = true;
-                break;
-            case pairing_case_t::epochsBehind:
-                m_epoch = m_gpsQueue.back();
-                m_gpsQueue.clear();
-                m_record = m_triveQueue.front();
-                m_pairing.trim(m_triveQueue);
-                if (!m_pairing.waitedEnough()) {
-                    lock.unlock();
-                    std::cout << waiting << std::flush;
-                    return false;
-                }
-                candidate = true;
-                break;
+        const pairing_action_t action =
+            m_pairing.take(kind, m_gpsQueue, m_triveQueue, g, s, m_epoch, m_record);
+        if (action == pairing_action_t::codeOnly) {
+            lock.unlock();
+            return solveCodeOnly(m_epoch);
         }
+        if (action == pairing_action_t::wait) {
+            lock.unlock();
+            std::cout << "PPPRTKSolver::solve:: waiting the matched SSR\n" << std::flush;
+            return false;
+        }
+        const bool candidate = action == pairing_action_t::candidate;
         lock.unlock();
         if (candidate) {
             std::ostringstream out;

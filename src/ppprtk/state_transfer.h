@@ -231,4 +231,43 @@ void calculatePTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>&
     }
 }
 
+// The transfer matrices as members of an estimator E (a base of E): from E's previous description
+// m_prevStateVectorDescription to this epoch's, m_resultZD->stateVectorDescription.
+template <typename E>
+class EstimatorTransfers {
+  public:
+    // Satellite-set change between the previous description and this epoch's.
+    template <typename T>
+    bool calculateUTM(ndarray<T>& utm, ndarray<bool>& isNew, ndarray<bool>& kept) {
+        return pnt::v2::calculateUTM(currentDescription(), previousDescription(), utm, isNew, kept);
+    }
+    // The same between two given descriptions (cur in the role of the current one).
+    template <typename T>
+    static bool calculateUTM(const ndarray<int>& cur, const ndarray<int>& prev, ndarray<T>& utm,
+                             ndarray<bool>& isNew, ndarray<bool>& kept) {
+        return pnt::v2::calculateUTM(cur, prev, utm, isNew, kept);
+    }
+    // Pivot change by block position (legacy layout); mode 1 (pivot changed) or 2 (pivot and
+    // satellites changed).
+    template <typename T>
+    void calculatePTM(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, char mode) {
+        pnt::v2::calculatePTM(currentDescription(), previousDescription(), ptm, newPivotPRN, coefL1, coefL2,
+                              nullptr, nullptr, mode);
+    }
+    template <typename T>
+    void calculatePTM(ndarray<T>& ptm, int newPivotPRN, T coefL1, T coefL2, const ndarray<bool>& prevMask,
+                      const ndarray<bool>& curMask, char mode) {
+        pnt::v2::calculatePTM(currentDescription(), previousDescription(), ptm, newPivotPRN, coefL1, coefL2,
+                              &prevMask, &curMask, mode);
+    }
+
+  private:
+    const ndarray<int>& currentDescription() const {
+        return static_cast<const E&>(*this).m_resultZD->stateVectorDescription;
+    }
+    const ndarray<int>& previousDescription() const {
+        return static_cast<const E&>(*this).m_prevStateVectorDescription;
+    }
+};
+
 }  // namespace pnt::v2

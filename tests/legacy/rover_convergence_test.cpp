@@ -50,23 +50,10 @@ struct EpochResult {
     double f3() const { return std::sqrt(fe * fe + fn * fn + fu * fu); }
 };
 
-// Weight mode 1, 0.3 m code, 3 mm phase, mask 10 deg; the simulator's hydrostatic troposphere
-// (Saastamoinen, standard atmosphere, GMF), as in the current solver's runs.
-pnt::v2::ZeroDifferencerConfig modelConfig() {
-    pnt::v2::ZeroDifferencerConfig c;
-    c.weightMode = 1;
-    c.sigmaCode = 0.3;
-    c.sigmaPhase = 0.003;
-    c.sigmaIono = 0.001;
-    c.elevationMask = 10.0;
-    return c;
-}
-
+// The acceptance set-up, as in the current solver's runs.
 template <typename S>
 void setUp(S& s) {
-    s.m_sppSolver.m_tropoModel = pnt::v2::STD_ATOMS;
-    s.m_sppSolver.init();
-    ASSERT_TRUE(s.m_zeroDifferencer.configure(modelConfig()));
+    ASSERT_TRUE(rover::setUpAcceptance(s));
 }
 
 // The fixed solution is in state order; its ambiguity states hold the integers against the pivot.
@@ -368,7 +355,7 @@ TEST(LegacyRoverConvergence, FloatEpochGivesNoFixedStatus) {
     const rover::Simulation sim = load(LEGACY_ROVER_DIR, "noisefree");
     pnt::v1::PPPRTKSolver s;
     setUp(s);
-    pnt::v2::ZeroDifferencerConfig c = modelConfig();
+    pnt::v2::ZeroDifferencerConfig c = rover::acceptanceModel();
     c.sigmaCode = 30.0;
     c.sigmaPhase = 3.0;
     ASSERT_TRUE(s.m_zeroDifferencer.configure(c));

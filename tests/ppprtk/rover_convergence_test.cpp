@@ -47,21 +47,10 @@ struct EpochResult {
     double d3() const { return std::sqrt(e * e + n * n + u * u); }
 };
 
-// The set-up of the acceptance runs: weight mode 1, 0.3 m code, 3 mm phase, 1 mm ionosphere, mask
-// 10 deg; estimator defaults. The hydrostatic troposphere is the simulator's: Saastamoinen with the
-// standard-atmosphere pressure, GMF mapping (with the default GPT3 model, whose grid is not loaded
-// here, the fixed heights sit about 1.6 cm low).
-void setUp(PPPRTKSolver& s) {
-    s.m_sppSolver.m_tropoModel = pnt::v2::STD_ATOMS;
-    s.m_sppSolver.init();
-    ZeroDifferencerConfig c;
-    c.weightMode = 1;
-    c.sigmaCode = 0.3;
-    c.sigmaPhase = 0.003;
-    c.sigmaIono = 0.001;
-    c.elevationMask = 10.0;
-    ASSERT_TRUE(s.m_zeroDifferencer.configure(c));
-}
+// The acceptance set-up (rover::setUpAcceptance) with the estimator defaults. The hydrostatic
+// troposphere is the simulator's (with the default GPT3 model, whose grid is not loaded here, the
+// fixed heights sit about 1.6 cm low).
+void setUp(PPPRTKSolver& s) { ASSERT_TRUE(rover::setUpAcceptance(s)); }
 
 // The fixed solution holds the states outside the resolved set first (ascending), then the resolved
 // ambiguities (ascending rows). The resolved set is every ambiguity state until a satellite has been

@@ -214,4 +214,14 @@ bool readSimulation(const std::string& folder, const std::string& navPath, Simul
            readTruth(folder + "/truth.txt", out.truth, error);
 }
 
+pnt::v2::ZeroDifferencerConfig acceptanceModel() {
+    pnt::v2::ZeroDifferencerConfig c;
+    c.weightMode = 1;
+    c.sigmaCode = 0.3;
+    c.sigmaPhase = 0.003;
+    c.sigmaIono = 0.001;
+    c.elevationMask = 10.0;
+    return c;
+}
+
 }  // namespace rover

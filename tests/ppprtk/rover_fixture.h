@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/troposphere_model.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
+#include "ppprtk/zero_differencer.h"
 
 namespace rover {
 
@@ -63,5 +65,19 @@ bool readSimulation(const std::string& folder, const std::string& navPath, Simul
 
 // RTCM 1004 lock-time indicator of a lock time (s).
 int lockIndicator(int seconds);
+
+// The observation model of the acceptance runs: weight mode 1, 0.3 m code, 3 mm phase, 1 mm
+// ionosphere, mask 10 deg.
+pnt::v2::ZeroDifferencerConfig acceptanceModel();
+
+// The acceptance set-up of a solver S (the current or the legacy one): the model above and the
+// simulator's hydrostatic troposphere (Saastamoinen with the standard-atmosphere pressure, GMF
+// mapping). False when the zero-differencer refused the model.
+template <typename S>
+bool setUpAcceptance(S& s) {
+    s.m_sppSolver.m_tropoModel = pnt::v2::STD_ATOMS;
+    s.m_sppSolver.init();
+    return s.m_zeroDifferencer.configure(acceptanceModel());
+}
 
 }  // namespace rover

@@ -50,15 +50,7 @@ Outcome outcome(const PPPRTKSolver& s, bool solved) {
 }
 
 void setUp(PPPRTKSolver& s, const rover::Simulation& sim) {
-    s.m_sppSolver.m_tropoModel = pnt::v2::STD_ATOMS;
-    s.m_sppSolver.init();
-    pnt::v2::ZeroDifferencerConfig c;
-    c.weightMode = 1;
-    c.sigmaCode = 0.3;
-    c.sigmaPhase = 0.003;
-    c.sigmaIono = 0.001;
-    c.elevationMask = 10.0;
-    ASSERT_TRUE(s.m_zeroDifferencer.configure(c));
+    ASSERT_TRUE(rover::setUpAcceptance(s));
     for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
 }
 
