@@ -58,39 +58,7 @@ void NovatelAgainstRtklib(benchmark::State& state, const std::vector<std::string
         state.SkipWithError(missing.c_str());
         return;
     }
-    using clock = std::chrono::steady_clock;
-    double tOurs = 0, tTheirs = 0;
-    int64_t ours = 0, theirs = 0;
-    std::streambuf* out = std::cout.rdbuf(nullptr);  // the corrupted frames would print on every pass
-    std::streambuf* err = std::cerr.rdbuf(nullptr);
-    for (auto _ : state) {
-        for (const std::vector<uint8_t>& r : recordings) {
-            LiveRecording link(r);
-            platform::ManualClock pauses;
-            Novatel rx(&link, "");
-            rx.setClock(&pauses);
-            rx.m_callback = [&ours](gnss_msg_t, void*, void*) { ++ours; };
-            RawDecoder rtk(rtklib_bench::kFormatOem4);
-            const auto t0 = clock::now();
-            while (rx.process() != GNSS_MSG_EOS) {
-            }
-            const auto t1 = clock::now();
-            for (uint8_t b : r) theirs += rtk_input_oem4(rtk.raw(), b) > 0;
-            const auto t2 = clock::now();
-            tOurs += std::chrono::duration<double>(t1 - t0).count();
-            tTheirs += std::chrono::duration<double>(t2 - t1).count();
-        }
-    }
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-    const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
-    const double passes = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(total));
-    state.counters["ours_MBps"] = total / tOurs * 1e-6;
-    state.counters["rtklib_MBps"] = total / tTheirs * 1e-6;
-    state.counters["ratio"] = tOurs / tTheirs;
-    state.counters["ours_msgs"] = static_cast<double>(ours) / passes;
-    state.counters["rtklib_msgs"] = static_cast<double>(theirs) / passes;
+    rtklib_bench::sideBySide<Novatel>(state, recordings, bytes, rtklib_bench::kFormatOem4, rtk_input_oem4, "");
 }
 
 // The bulk entry process(buffer, length), which no part of the service calls: the recordings in

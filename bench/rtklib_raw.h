@@ -3,16 +3,22 @@
 // decoder state that owns RTKLIB's raw_t, and the in-memory receiver link that both sides read.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "receiver/gnss_receiver.h"
 #include "stream_stub.h"
 
 extern "C" {
@@ -84,5 +90,48 @@ class LiveRecording final : public StreamStub {
     const std::vector<uint8_t>& m_bytes;
     size_t m_pos = 0;
 };
+
+// Our driver on the service's path (its one-byte step process(), pulling each byte from a live
+// link, pauses on a manual clock) against RTKLIB's byte-by-byte input over the same recordings in
+// one run. Counters: ours_MBps, rtklib_MBps (1e6 bytes per second), ratio (our time over RTKLIB's)
+// and the messages each side reported per pass. The console is silenced: corrupted frames would
+// print on every pass.
+template <typename Driver, typename... DriverArgs>
+void sideBySide(benchmark::State& state, const std::vector<std::vector<uint8_t>>& recordings, size_t bytes,
+                int format, int (*rtkInput)(void*, unsigned char), const DriverArgs&... driverArgs) {
+    using clock = std::chrono::steady_clock;
+    double tOurs = 0, tTheirs = 0;
+    int64_t ours = 0, theirs = 0;
+    std::streambuf* out = std::cout.rdbuf(nullptr);
+    std::streambuf* err = std::cerr.rdbuf(nullptr);
+    for (auto _ : state) {
+        for (const std::vector<uint8_t>& r : recordings) {
+            LiveRecording link(r);
+            platform::ManualClock pauses;
+            Driver rx(&link, driverArgs...);
+            rx.setClock(&pauses);
+            rx.m_callback = [&ours](gnss_msg_t, void*, void*) { ++ours; };
+            RawDecoder rtk(format);
+            const auto t0 = clock::now();
+            while (rx.process() != GNSS_MSG_EOS) {
+            }
+            const auto t1 = clock::now();
+            for (uint8_t b : r) theirs += rtkInput(rtk.raw(), b) > 0;
+            const auto t2 = clock::now();
+            tOurs += std::chrono::duration<double>(t1 - t0).count();
+            tTheirs += std::chrono::duration<double>(t2 - t1).count();
+        }
+    }
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+    const double passes = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    state.counters["ours_MBps"] = total / tOurs * 1e-6;
+    state.counters["rtklib_MBps"] = total / tTheirs * 1e-6;
+    state.counters["ratio"] = tOurs / tTheirs;
+    state.counters["ours_msgs"] = static_cast<double>(ours) / passes;
+    state.counters["rtklib_msgs"] = static_cast<double>(theirs) / passes;
+}
 
 }  // namespace rtklib_bench

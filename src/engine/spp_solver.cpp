@@ -3,20 +3,6 @@
 
 namespace pnt::v2 {
 
-namespace {
-
-template <size_t N>
-void setAbsent(double (&a)[N]) {
-    for (double& v : a) v = kAbsent;
-}
-
-template <size_t N, size_t M>
-void setAbsent(double (&a)[N][M]) {
-    for (auto& row : a) setAbsent(row);
-}
-
-}  // namespace
-
 PNTSPPSolver::results_t::results_t() {
     reset();
     setAbsent(azimuth);

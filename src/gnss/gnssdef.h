@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,16 @@ constexpr int MAXGPS = 32;
 // The value stored for an absent double. Readers test with std::isnan, never for the pattern.
 inline constexpr uint64_t kAbsentBits = 0x7FF4000000000000ULL;
 inline constexpr double kAbsent = std::bit_cast<double>(kAbsentBits);
+
+// Marks every entry of a per-PRN array (or of each of its rows) absent.
+template <std::size_t N>
+void setAbsent(double (&a)[N]) {
+    for (double& v : a) v = kAbsent;
+}
+template <std::size_t N, std::size_t M>
+void setAbsent(double (&a)[N][M]) {
+    for (auto& row : a) setAbsent(row);
+}
 
 // True when prn is a GPS PRN these records can hold (1..32). Writers skip any other PRN rather than
 // storing it under index 0 (that would overwrite PRN 1) or -1 (the free-slot mark).

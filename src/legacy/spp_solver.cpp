@@ -11,20 +11,6 @@
 
 namespace pnt::v1 {
 
-namespace {
-
-template <size_t N>
-void setAbsent(double (&a)[N]) {
-    for (double& v : a) v = kAbsent;
-}
-
-template <size_t N, size_t M>
-void setAbsent(double (&a)[N][M]) {
-    for (auto& row : a) setAbsent(row);
-}
-
-}  // namespace
-
 double interpapv(const double* grid, double zenith, double azimuth) {
     if (std::isnan(zenith) || std::isnan(azimuth)) return 0.0;
     return pnt::v2::interpapv(grid, zenith, azimuth);
