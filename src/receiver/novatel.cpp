@@ -56,15 +56,6 @@ constexpr std::array<bool, 256> makeEchoable() {
 }
 constexpr std::array<bool, 256> kEchoable = makeEchoable();
 
-// The mask a character applies to the echo window once shifted in: a kept character keeps the
-// three latest characters, any other clears the window. One table read and no branch per byte.
-constexpr std::array<uint32_t, 256> makeEchoWindowMask() {
-    std::array<uint32_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = kEchoable[c] ? 0xFFFFFFu : 0u;
-    return t;
-}
-constexpr std::array<uint32_t, 256> kEchoWindowMask = makeEchoWindowMask();
-
 // "<ER" as the echo window holds it, the latest character in the low byte.
 constexpr uint32_t kErrorReplyWindow =
     static_cast<uint32_t>('<') << 16 | static_cast<uint32_t>('E') << 8 | 'R';
@@ -322,11 +313,13 @@ gnss_msg_t Novatel::process() {
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
-    // The reply echo: while no reply is being echoed, a character only moves the window (a character
-    // that is not kept clears it) until the window reads "<ER".
+    // The reply echo: while no reply is being echoed, a character only moves the window until it
+    // reads "<ER". A character that is not kept, which the echo function would clear the window
+    // with, is shifted in as it is: no start can match while it is among the last three, so the
+    // window needs no test of each character (such a test mispredicts on binary bytes).
     Echo& echo = m_errorEcho;
     if (!echo.flag) {
-        echo.window = ((echo.window << 8) | byte) & kEchoWindowMask[byte];
+        echo.push(c);
         if (echo.window == kErrorReplyWindow) startEcho(echo);
     } else {
         printResponseError(c, false);
