@@ -56,6 +56,13 @@ constexpr std::array<bool, 256> makeEchoable() {
 }
 constexpr std::array<bool, 256> kEchoable = makeEchoable();
 
+// "<ER" as the echo window holds it, the latest character in the low byte.
+constexpr uint32_t kErrorReplyWindow =
+    static_cast<uint32_t>('<') << 16 | static_cast<uint32_t>('E') << 8 | 'R';
+// The three sync bytes as the sync window holds them, the latest in the low byte.
+constexpr uint32_t kSyncWindow = static_cast<uint32_t>(Novatel::kSync[0]) << 16 |
+                                 static_cast<uint32_t>(Novatel::kSync[1]) << 8 | Novatel::kSync[2];
+
 constexpr double kEpochWindow = 0.5;  // s, a header this much later than a list's time starts a new epoch
 
 const char* const kSigRange = "gnss_msg_t Novatel::parseRange(uint8_t*)";
@@ -262,7 +269,7 @@ Novatel::~Novatel() { stopThread(); }
 void Novatel::resetFrame() {
     m_frameIndex = 0;
     m_frameLength = 0;
-    m_buffer[0] = m_buffer[1] = m_buffer[2] = 0;
+    m_syncWindow = 0;
 }
 
 size_t Novatel::absorb(const uint8_t* p, size_t n) {
@@ -305,33 +312,34 @@ gnss_msg_t Novatel::process() {
     GNSS_ASSERT(m_device, "m_device");
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
-    // The reply echo: while no reply is being echoed, a kept character other than the "R" of "<ER"
-    // only moves the window.
+    const auto byte = static_cast<uint8_t>(c);
+    // The reply echo: while no reply is being echoed, a character only moves the window until it
+    // reads "<ER". A character that is not kept, which the echo function would clear the window
+    // with, is shifted in as it is: no start can match while it is among the last three, so the
+    // window needs no test of each character (such a test mispredicts on binary bytes).
     Echo& echo = m_errorEcho;
-    if (!echo.flag && c != 'R' && kEchoable[static_cast<uint8_t>(c)]) {
+    if (!echo.flag) {
         echo.push(c);
+        if (echo.window == kErrorReplyWindow) startEcho(echo);
     } else {
         printResponseError(c, false);
     }
-    const auto byte = static_cast<uint8_t>(c);
+    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
+    countBytes(1);
     // A byte of a frame after its length field and before its last CRC byte (stored at frame
     // length + 3, which runs the check) is only stored; the epoch check runs as after every step.
     if (m_frameIndex >= 10 && m_frameIndex < m_frameLength + 3 && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
-        if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-        countBytes(1);
         m_buffer[m_frameIndex++] = byte;
         epochCheck();
         return GNSS_MSG_NONE;
     }
     // Every other byte as the shared one-byte step takes it, with this driver's framer and epoch
     // check called directly.
-    if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
-    countBytes(1);
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) Novatel::resetFrame();
     if (m_nmeaMode) {
         m_status = nmeaStep(byte);
     } else {
-        m_status = Novatel::input(byte);
+        m_status = m_frameIndex == 0 ? search(byte) : Novatel::input(byte);
         if (m_status == GNSS_MSG_NMEA) {
             m_nmeaMode = true;
             if (!m_nmea) createNMEAParser();
@@ -347,28 +355,23 @@ gnss_msg_t Novatel::process(unsigned char* buffer, unsigned int length) {
 }
 
 bool Novatel::findSync(uint8_t byte) {
-    // The window moves as one four-byte word (the fourth byte, not yet part of a frame, is written
-    // back unchanged), so that each search step reads what the last one wrote in one piece.
-    uint8_t* w = m_buffer.get();
-    const uint32_t word = static_cast<uint32_t>(w[1]) | static_cast<uint32_t>(w[2]) << 8 |
-                          static_cast<uint32_t>(byte) << 16 | static_cast<uint32_t>(w[3]) << 24;
-    w[0] = static_cast<uint8_t>(word);
-    w[1] = static_cast<uint8_t>(word >> 8);
-    w[2] = static_cast<uint8_t>(word >> 16);
-    w[3] = static_cast<uint8_t>(word >> 24);
-    return w[0] == kSync[0] && w[1] == kSync[1] && w[2] == kSync[2];
+    m_syncWindow = ((m_syncWindow << 8) | byte) & 0xFFFFFFu;
+    return m_syncWindow == kSyncWindow;
+}
+
+inline gnss_msg_t Novatel::search(uint8_t byte) {
+    if (findSync(byte)) {
+        std::memcpy(m_buffer.get(), kSync, sizeof kSync);
+        m_frameIndex = 3;
+        return GNSS_MSG_NONE;
+    }
+    if (byte == '$') return GNSS_MSG_NMEA;
+    if (byte == '#') return GNSS_MSG_ERROR;
+    return GNSS_MSG_NONE;
 }
 
 gnss_msg_t Novatel::input(uint8_t byte) {
-    if (m_frameIndex == 0) {
-        if (findSync(byte)) {
-            m_frameIndex = 3;
-            return GNSS_MSG_NONE;
-        }
-        if (byte == '$') return GNSS_MSG_NMEA;
-        if (byte == '#') return GNSS_MSG_ERROR;
-        return GNSS_MSG_NONE;
-    }
+    if (m_frameIndex == 0) return search(byte);
     m_buffer[m_frameIndex++] = byte;
     if (m_frameIndex == 10) {
         m_frameLength = u2(m_buffer.get() + 8) + kHeaderLength;
@@ -705,11 +708,15 @@ void Novatel::echoCharacter(Echo& echo, char c, bool (*starts)(const char*)) {
     }
     char window[3];
     echo.text(window);
-    if (starts(window)) {
-        echo.flag = true;
-        echo.line.reserve(kMaxReplyLine);
-        echo.line.assign(window, 3);
-    }
+    if (starts(window)) startEcho(echo);
+}
+
+void Novatel::startEcho(Echo& echo) {
+    char window[3];
+    echo.text(window);
+    echo.flag = true;
+    echo.line.reserve(kMaxReplyLine);
+    echo.line.assign(window, 3);
 }
 
 void Novatel::printResponseError(char c, bool reset) {

@@ -83,6 +83,8 @@ class Novatel : public GNSSReceiver {
 
     // The framer, the sync window test and the frame check with dispatch.
     gnss_msg_t input(uint8_t byte) override;
+    // Shifts a byte into the window of the last three bytes seen while searching; true when the
+    // window holds the sync bytes.
     bool findSync(uint8_t byte);
     gnss_msg_t parse();
 
@@ -134,6 +136,11 @@ class Novatel : public GNSSReceiver {
     };
     // Shifts c into an echo; writes the reply line when it ends.
     void echoCharacter(Echo& echo, char c, bool (*starts)(const char*));
+    // Starts echoing a reply with the three characters of the window.
+    static void startEcho(Echo& echo);
+    // The framer's step while no frame has begun: the sync search, "$" (NMEA) and "#" (an ASCII
+    // log, refused).
+    gnss_msg_t search(uint8_t byte);
     // The length-error line of a decoder.
     void lengthError(const char* signature) const;
     // Stores an ephemeris in _gps_data::eph and reports it.
@@ -143,6 +150,7 @@ class Novatel : public GNSSReceiver {
     std::unique_ptr<uint8_t[]> m_buffer;  // the frame being collected
     uint32_t m_frameLength = 0;           // header plus body, known at 10 bytes
     uint32_t m_frameIndex = 0;            // bytes stored; 0 while searching for sync
+    uint32_t m_syncWindow = 0;            // the last three bytes seen while searching, the latest low
     int m_epochBits = 0;                  // logs of the current epoch that arrived
     int m_headerWeek = 0;                 // GPS week of the last accepted header, as received
     double m_headerTow = 0;               // s, seconds of week of the last accepted header

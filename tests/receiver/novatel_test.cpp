@@ -529,6 +529,61 @@ TEST(NovatelEcho, ReplyWithoutLineEndIsBounded) {
     EXPECT_EQ(c2.out, "<ER" + std::string(Novatel::kMaxReplyLine - 3, 'B') + "\n");
 }
 
+// The reply echo of the one-byte step around bytes that are not kept (binary bytes, control
+// characters): such a byte ends a reply and breaks a "<ER" being formed; white space is kept.
+TEST(NovatelEcho, BytesThatAreNotKeptBreakTheReply) {
+    struct Case {
+        std::string input;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"<E\x01R junk\r\n", ""},
+        {"<E\xAAR junk\r\n", ""},
+        {"<ER\x01OR\r\n", ""},
+        {"\xAA\x44<ERROR:x\r\n", "<ERROR:x\n"},
+        {"<ERROR:x\n\x80<ERROR:y\r\n", "<ERROR:x\n<ERROR:y\n"},
+        {"\t<ER\tX\r", "<ER\tX\n"},
+        {"<<ER1\n<ER\xFF", "<ER1\n"},
+        {"\x12<\x7F<ER2\r", "<ER2\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.input));
+        ScriptedStream device(k.input, false);
+        Novatel rx(&device, "");
+        platform::ManualClock clock;
+        rx.setClock(&clock);
+        auto c = capture([&] { rx.run(); });
+        EXPECT_EQ(c.out, k.echoed);
+    }
+    // Random bytes with reply pieces: the one-byte step echoes what the shared echo function writes
+    // for the same characters.
+    const std::string pieces[] = {"<ERROR:Invalid Message ID\r\n", "<ER", "<E", "R", "\r\n", "<OK\r\n"};
+    std::mt19937 gen(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        for (int k = 0; k < 60; ++k) {
+            if (gen() % 2 == 0) {
+                bytes += pieces[gen() % 6];
+            } else {
+                for (unsigned n = gen() % 8; n > 0; --n) {
+                    const auto b = static_cast<char>(gen());
+                    bytes += b == '$' ? '%' : b;  // no NMEA sentence, whose parser writes its own lines
+                }
+            }
+        }
+        ScriptedStream device(bytes, false);
+        Novatel stepped(&device, "");
+        platform::ManualClock clock;
+        stepped.setClock(&clock);
+        Novatel direct(nullptr, "");
+        auto viaStep = capture([&] { stepped.run(); });
+        auto viaEcho = capture([&] {
+            for (char ch : bytes) direct.printResponseError(ch, false);
+        });
+        EXPECT_EQ(viaStep.out, viaEcho.out) << "round " << round;
+    }
+}
+
 // ---- real recordings ----
 
 struct Recording {
