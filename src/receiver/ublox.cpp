@@ -336,15 +336,17 @@ gnss_msg_t UBlox::process() {
     // Most bytes are stored in a frame without ending it or changing the status: the class, ID and
     // low length byte after the sync, then the payload and CK_A (m_storeLimit is 0 outside a frame,
     // and a frame is only open while the status is "nothing complete yet" outside NMEA mode). They
-    // are read straight into the frame.
-    if (m_frameIndex < m_storeLimit) {
-        char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
-        if (m_device->read(slot, 1, 100) != 1) return noByte();
-        if (m_rawLog != nullptr) m_rawLog->write(slot, 1);
-        countBytes(1);
-        ++m_frameIndex;
-        return GNSS_MSG_NONE;
-    }
+    // are read straight into the frame; the step of every other byte is out of line.
+    if (m_frameIndex >= m_storeLimit) return otherByte();
+    char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
+    if (m_device->read(slot, 1, 100) != 1) return noByte();
+    if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(m_frame + m_frameIndex), 1);
+    countBytes(1);
+    ++m_frameIndex;
+    return GNSS_MSG_NONE;
+}
+
+gnss_msg_t UBlox::otherByte() {
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);

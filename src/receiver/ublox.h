@@ -86,6 +86,8 @@ class UBlox final : public GNSSReceiver {
     int replayPauseMs(gnss_msg_t status) const override;
 
   private:
+    // The one-byte step of a byte that is not only stored in the frame.
+    [[gnu::noinline]] gnss_msg_t otherByte();
     // The framer's body, shared by input() and the one-byte step.
     gnss_msg_t frameByte(uint8_t byte);
     // Starts a new position epoch when due; returns the week of the message time.
