@@ -698,7 +698,8 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     // holds the same value).
     char towText[32];
     const std::string_view towNumber(
-        towText, static_cast<size_t>(receiver_text::scaled12(towText, towText + 32, U4(p), 3, tow) - towText));
+        towText,
+        static_cast<size_t>(receiver_text::scaled12(towText, towText + 32, U4(p), 3, tow) - towText));
     PositionLines lines;
     lines.text("[POSECEF] tow: ").text(towNumber).text(", x: ").scaled(I4(p + 4), 2, xyz[0]);
     lines.text(", y: ").scaled(I4(p + 8), 2, xyz[1]).text(", z: ").scaled(I4(p + 12), 2, xyz[2]);

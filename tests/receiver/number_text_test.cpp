@@ -131,20 +131,20 @@ TEST(NumberText, ScaledDecimalEdgesAsTheLibraryWritesThem) {
         int k;
         double v;
     } cases[] = {
-        {0, 2, 0.0},                                // zero
-        {0, 4, 1 * 0.01 + -100 * 0.0001},           // a sum that cancels to a tiny double, not zero
-        {1, 4, 1 * 0.0001},                         // 1e-4: still without exponent
-        {1, 9, 1e-9},                               // below 1e-4: exponent form
-        {-5, 9, 0 * 1e-7 + -5 * 1e-9},              // negative and tiny
-        {100, 2, 100 * 0.01},                       // trailing zeros and the point dropped
-        {-123450, 4, -12.345},                      // trailing zero of the fraction dropped
-        {5, 2, 5 * 0.01},                           // leading zeros of the fraction
-        {214748364827, 4, 2147483647 * 0.01 + 127 * 0.0001},     // 12 digits
+        {0, 2, 0.0},                                          // zero
+        {0, 4, 1 * 0.01 + -100 * 0.0001},                     // a sum that cancels to a tiny double, not zero
+        {1, 4, 1 * 0.0001},                                   // 1e-4: still without exponent
+        {1, 9, 1e-9},                                         // below 1e-4: exponent form
+        {-5, 9, 0 * 1e-7 + -5 * 1e-9},                        // negative and tiny
+        {100, 2, 100 * 0.01},                                 // trailing zeros and the point dropped
+        {-123450, 4, -12.345},                                // trailing zero of the fraction dropped
+        {5, 2, 5 * 0.01},                                     // leading zeros of the fraction
+        {214748364827, 4, 2147483647 * 0.01 + 127 * 0.0001},  // 12 digits
         {-214748364928, 4, -2147483648 * 0.01 + -128 * 0.0001},  // 12 digits, negative
-        {999999999999, 9, 999.999999999},           // 12 nines
-        {1000000000000, 9, 1000.0},                 // 13 digits: through the general path
-        {12345, 2, 99.0},                           // a double that is not the decimal
-        {7, 0, 7.0},                                // a scale outside 1..9
+        {999999999999, 9, 999.999999999},                        // 12 nines
+        {1000000000000, 9, 1000.0},                              // 13 digits: through the general path
+        {12345, 2, 99.0},                                        // a double that is not the decimal
+        {7, 0, 7.0},                                             // a scale outside 1..9
         {7, 10, 7e-10},
     };
     for (const auto& c : cases) EXPECT_EQ(scaled(c.n, c.k, c.v), library(c.v)) << c.n << " " << c.k;
