@@ -1,5 +1,6 @@
 // Numbers as text for the drivers' console lines: a double as "%.12g" writes it (12 significant
-// digits, trailing zeros dropped), with a short path for the values receivers report.
+// digits, trailing zeros dropped), with a short path for the values receivers report and one for
+// the scaled integers they report them as.
 #pragma once
 
 #include <charconv>
@@ -73,6 +74,49 @@ inline char* general12(char* out, char* end, double v) {
     }
     const std::to_chars_result r = std::to_chars(out, end, v, std::chars_format::general, 12);
     return r.ec == std::errc() ? r.ptr : out;
+}
+
+// Writes v, the caller's double of the decimal n * 10^-k (k in 1..9), as "%.12g" would, from the
+// digits of n: the text of a decimal of at most 12 significant digits with v within 1e-14 of it
+// (relative) is that decimal, trailing zeros dropped. Any other value (a v farther from the decimal,
+// which cancellation in the caller's sum can give, values below 1e-4 or a nonzero n with v zero)
+// goes through general12. Returns out when the text does not fit.
+inline char* scaled12(char* out, char* end, int64_t n, int k, double v) {
+    static constexpr double kScale[10] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
+    static constexpr int64_t kLeast[10] = {1, 1, 1, 1, 1, 10, 100, 1000, 10000, 100000};
+    const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    if (k < 1 || k > 9 || end - out < 40 || magnitude >= 1000000000000ull ||
+        magnitude < static_cast<uint64_t>(kLeast[k]) ||
+        !(std::fabs(v - static_cast<double>(n) * kScale[k]) <= std::fabs(v) * 1e-14)) {
+        if (n == 0 && v == 0 && !std::signbit(v) && end - out >= 1) {
+            *out = '0';
+            return out + 1;
+        }
+        return general12(out, end, v);
+    }
+    // The digits, then fixed-size copies (at most 28 characters written, within the 40 the caller
+    // has) and the end moved to where the text ends.
+    char digits[32] = {};
+    const int d = static_cast<int>(std::to_chars(digits, digits + 16, magnitude).ptr - digits);
+    int last = d;  // digits kept: trailing zeros of the fraction are dropped
+    while (last > d - k && last > 0 && digits[last - 1] == '0') --last;
+    char* p = out;
+    if (n < 0) *p++ = '-';
+    if (d > k) {
+        std::memcpy(p, digits, 12);
+        p += d - k;
+        if (last > d - k) {
+            *p = '.';
+            std::memcpy(p + 1, digits + d - k, 12);
+            p += 1 + last - (d - k);
+        }
+    } else {
+        std::memcpy(p, "0.00000000", 10);
+        p += 2 + k - d;
+        std::memcpy(p, digits, 12);
+        p += last;
+    }
+    return p;
 }
 
 }  // namespace receiver_text

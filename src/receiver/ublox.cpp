@@ -3,6 +3,7 @@
 #include "receiver/ublox.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -126,16 +127,30 @@ UBlox::~UBlox() { stopThread(); }
 
 uint16_t UBlox::checksum(const uint8_t* data, size_t n) {
     // 64-bit sums reduced once per 64 KB: b stays below 255 * 65536^2 / 2 + 2^16 between reductions.
-    // Eight bytes at a time: b gains 8 a plus the bytes weighted 8..1, a gains their sum, so the sums
-    // of a block are independent of each other.
+    // Eight bytes at a time: b gains 8 a plus the bytes weighted 8..1, a gains their sum. The eight
+    // bytes, read as one little-endian word, are split into the even and the odd bytes in 16-bit
+    // lanes; a product with lane weights gathers a weighted sum in the top lane (each lane's sum
+    // stays below 2^16, so no lane carries into the next).
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kEvenWeights = 0x0008000600040002ull;  // bytes 0, 2, 4, 6: 8, 6, 4, 2
+    constexpr uint64_t kOddWeights = 0x0007000500030001ull;   // bytes 1, 3, 5, 7: 7, 5, 3, 1
     uint64_t a = 0, b = 0;
     for (size_t i = 0; i < n;) {
         const size_t end = n - i > 0x10000 ? i + 0x10000 : n;
         for (; i + 8 <= end; i += 8) {
             const uint8_t* d = data + i;
-            b += 8 * a + 8u * d[0] + 7u * d[1] + 6u * d[2] + 5u * d[3] + 4u * d[4] + 3u * d[5] + 2u * d[6] +
-                 d[7];
-            a += static_cast<uint64_t>(d[0]) + d[1] + d[2] + d[3] + d[4] + d[5] + d[6] + d[7];
+            uint64_t word;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&word, d, sizeof word);
+            } else {
+                word = 0;
+                for (int k = 7; k >= 0; --k) word = (word << 8) | d[k];
+            }
+            const uint64_t even = word & kLanes;
+            const uint64_t odd = (word >> 8) & kLanes;
+            b += 8 * a + ((even * kEvenWeights) >> 48) + ((odd * kOddWeights) >> 48);
+            a += ((even + odd) * kOnes) >> 48;
         }
         for (; i < end; ++i) {
             a += data[i];
@@ -238,6 +253,7 @@ bool UBlox::findSync(unsigned char byte) {
 void UBlox::resetFrame() {
     m_frameIndex = 0;
     m_frameLength = 0;
+    m_storeLimit = 0;
     m_window[0] = m_window[1] = 0;
 }
 
@@ -247,6 +263,7 @@ inline gnss_msg_t UBlox::frameByte(uint8_t byte) {
             m_frame[0] = 0xB5;
             m_frame[1] = 0x62;
             m_frameIndex = 2;
+            m_storeLimit = 5;  // class, ID and the length's low byte
             return GNSS_MSG_NONE;
         }
         return byte == '$' ? GNSS_MSG_NMEA : GNSS_MSG_NONE;
@@ -260,6 +277,7 @@ inline gnss_msg_t UBlox::frameByte(uint8_t byte) {
             std::cerr << std::string(" UBlox::input:: exceed the max .msg length\n");
             return GNSS_MSG_ERROR;
         }
+        m_storeLimit = m_frameLength + 1;  // the payload and CK_A
     }
     if (m_frameIndex < m_frameLength + 2) return GNSS_MSG_NONE;
     const gnss_msg_t result = parse();
@@ -315,35 +333,39 @@ gnss_msg_t UBlox::process(unsigned char* buffer, unsigned int length) {
 
 gnss_msg_t UBlox::process() {
     GNSS_ASSERT(m_device, "m_device");
-    // Most bytes fall inside a frame after its length field and before its last byte (the one stored
-    // at frame length + 1, which runs the check): they are read straight into the frame, and the
-    // status stays "nothing complete yet" (this driver has no epoch check after a step).
-    if (m_frameIndex >= 6 && m_frameIndex <= m_frameLength && m_status == GNSS_MSG_NONE && !m_nmeaMode) {
-        char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
-        if (m_device->read(slot, 1, 100) != 1) return noByte();
-        if (m_rawLog != nullptr) m_rawLog->write(slot, 1);
-        countBytes(1);
-        ++m_frameIndex;
-        return GNSS_MSG_NONE;
-    }
+    // Most bytes are stored in a frame without ending it or changing the status: the class, ID and
+    // low length byte after the sync, then the payload and CK_A (m_storeLimit is 0 outside a frame,
+    // and a frame is only open while the status is "nothing complete yet" outside NMEA mode). They
+    // are read straight into the frame; the step of every other byte is out of line.
+    if (m_frameIndex >= m_storeLimit) return otherByte();
+    char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
+    if (m_device->read(slot, 1, 100) != 1) return noByte();
+    if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(m_frame + m_frameIndex), 1);
+    countBytes(1);
+    ++m_frameIndex;
+    return GNSS_MSG_NONE;
+}
+
+gnss_msg_t UBlox::otherByte() {
     char c = 0;
     if (m_device->read(&c, 1, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
     countBytes(1);
-    // Every other byte as the shared one-byte step takes it, with this driver's framer in line.
-    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) UBlox::resetFrame();
+    // Every other byte as the shared one-byte step takes it (this driver has nothing to do after a
+    // step), with the NMEA parser and this driver's framer in line. In NMEA mode the status is
+    // "nothing complete yet" or the sentence's start, neither of which ends a frame.
     if (m_nmeaMode) {
         m_status = nmeaStep(byte);
-    } else {
-        m_status = frameByte(byte);
-        if (m_status == GNSS_MSG_NMEA) {
-            m_nmeaMode = true;
-            if (!m_nmea) createNMEAParser();
-            m_status = nmeaStep(byte);
-        }
+        return m_status;
     }
-    if (m_status >= 0) afterStep();
+    if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) UBlox::resetFrame();
+    m_status = frameByte(byte);
+    if (m_status == GNSS_MSG_NMEA) {
+        m_nmeaMode = true;
+        if (!m_nmea) createNMEAParser();
+        m_status = nmeaStep(byte);
+    }
     return m_status;
 }
 
@@ -648,6 +670,12 @@ class PositionLines {
             receiver_text::general12(m_text + m_length, m_text + sizeof m_text, v) - m_text);
         return *this;
     }
+    // v as computed by the caller from the decimal n * 10^-k of the message's field.
+    PositionLines& scaled(int64_t n, int k, double v) {
+        m_length = static_cast<size_t>(
+            receiver_text::scaled12(m_text + m_length, m_text + sizeof m_text, n, k, v) - m_text);
+        return *this;
+    }
     PositionLines& number(int v) {
         const std::to_chars_result r = std::to_chars(m_text + m_length, m_text + sizeof m_text, v);
         if (r.ec == std::errc()) m_length = static_cast<size_t>(r.ptr - m_text);
@@ -670,10 +698,12 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     // holds the same value).
     char towText[32];
     const std::string_view towNumber(
-        towText, static_cast<size_t>(receiver_text::general12(towText, towText + 32, tow) - towText));
+        towText,
+        static_cast<size_t>(receiver_text::scaled12(towText, towText + 32, U4(p), 3, tow) - towText));
     PositionLines lines;
-    lines.text("[POSECEF] tow: ").text(towNumber).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
-    lines.text(", z: ").number(xyz[2]).text(", acc: ").number(acc).text(" m\n");
+    lines.text("[POSECEF] tow: ").text(towNumber).text(", x: ").scaled(I4(p + 4), 2, xyz[0]);
+    lines.text(", y: ").scaled(I4(p + 8), 2, xyz[1]).text(", z: ").scaled(I4(p + 12), 2, xyz[2]);
+    lines.text(", acc: ").scaled(U4(p + 16), 2, acc).text(" m\n");
     positionEpoch(tow);
     lines.text("[POSECEF] tow: ")
         .text(towNumber)
@@ -701,14 +731,20 @@ gnss_msg_t UBlox::parseNavHpPosEcef(const uint8_t* p) {
     const double tow = U4(p + 4) * 0.001;
     const int flags = p[23];
     double xyz[3];
+    int64_t tenthsOfMm[3];  // the same coordinates as decimals
     for (int k = 0; k < 3; ++k) {
         xyz[k] = I4(p + 8 + 4 * k) * 0.01;
-        if (flags == 0) xyz[k] += I1(p + 20 + k) * 0.0001;
+        tenthsOfMm[k] = I4(p + 8 + 4 * k) * int64_t{100};
+        if (flags == 0) {
+            xyz[k] += I1(p + 20 + k) * 0.0001;
+            tenthsOfMm[k] += I1(p + 20 + k);
+        }
     }
     const double acc = U4(p + 24) * 0.0001;
     PositionLines line;
-    line.text("[HPPOSECEF] tow: ").number(tow).text(", x: ").number(xyz[0]).text(", y: ").number(xyz[1]);
-    line.text(", z: ").number(xyz[2]).text(", acc: ").number(acc).text(" m, flag: ").number(flags).text("\n");
+    line.text("[HPPOSECEF] tow: ").scaled(U4(p + 4), 3, tow).text(", x: ").scaled(tenthsOfMm[0], 4, xyz[0]);
+    line.text(", y: ").scaled(tenthsOfMm[1], 4, xyz[1]).text(", z: ").scaled(tenthsOfMm[2], 4, xyz[2]);
+    line.text(", acc: ").scaled(U4(p + 24), 4, acc).text(" m, flag: ").number(flags).text("\n");
     line.write();
     positionEpoch(tow);
     m_data.posValid = false;
@@ -729,18 +765,26 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
     double lat = I4(p + 12) * 1e-7;
     double hgt = I4(p + 16) * 0.001;
     double hmsl = I4(p + 20) * 0.001;
+    // The same values as decimals: 1e-9 deg and 0.1 mm.
+    int64_t lonN = I4(p + 8) * int64_t{100}, latN = I4(p + 12) * int64_t{100};
+    int64_t hgtN = I4(p + 16) * int64_t{10}, hmslN = I4(p + 20) * int64_t{10};
     if (flags == 0) {
         lon += I1(p + 24) * 1e-9;
         lat += I1(p + 25) * 1e-9;
         hgt += I1(p + 26) * 0.0001;
         hmsl += I1(p + 27) * 0.0001;
+        lonN += I1(p + 24);
+        latN += I1(p + 25);
+        hgtN += I1(p + 26);
+        hmslN += I1(p + 27);
     }
     const double hacc = U4(p + 28) * 0.0001;
     const double vacc = U4(p + 32) * 0.0001;
     PositionLines line;
-    line.text("[HPPOSLLH] tow: ").number(tow).text(", lon: ").number(lon).text(", lat: ").number(lat);
-    line.text(", hgt: ").number(hgt).text(", hmsl: ").number(hmsl).text(", hacc: ").number(hacc);
-    line.text(", vacc: ").number(vacc).text(" m, flag: ").number(flags).text("\n");
+    line.text("[HPPOSLLH] tow: ").scaled(U4(p + 4), 3, tow).text(", lon: ").scaled(lonN, 9, lon);
+    line.text(", lat: ").scaled(latN, 9, lat).text(", hgt: ").scaled(hgtN, 4, hgt);
+    line.text(", hmsl: ").scaled(hmslN, 4, hmsl).text(", hacc: ").scaled(U4(p + 28), 4, hacc);
+    line.text(", vacc: ").scaled(U4(p + 32), 4, vacc).text(" m, flag: ").number(flags).text("\n");
     line.write();
     if (tow == m_data.tow) return GNSS_MSG_OTHER;
     positionEpoch(tow);

@@ -12,7 +12,7 @@
 
 class Stream;
 
-class UBlox : public GNSSReceiver {
+class UBlox final : public GNSSReceiver {
   public:
     static constexpr uint32_t kBufferSize = 8192;      // bytes of the frame buffer
     static constexpr uint32_t kMaxFrameLength = 8190;  // bytes from sync to payload end
@@ -86,6 +86,8 @@ class UBlox : public GNSSReceiver {
     int replayPauseMs(gnss_msg_t status) const override;
 
   private:
+    // The one-byte step of a byte that is not only stored in the frame.
+    [[gnu::noinline]] gnss_msg_t otherByte();
     // The framer's body, shared by input() and the one-byte step.
     gnss_msg_t frameByte(uint8_t byte);
     // Starts a new position epoch when due; returns the week of the message time.
@@ -102,6 +104,7 @@ class UBlox : public GNSSReceiver {
     unsigned char m_frame[kBufferSize] = {};      // one UBX frame, sync to checksum
     uint32_t m_frameLength = 0;                   // payload length + 6, known once 6 bytes are in
     uint32_t m_frameIndex = 0;                    // bytes collected; 0 while searching for sync
+    uint32_t m_storeLimit = 0;                    // bytes below this index are stored only; 0: none
     unsigned char m_window[2] = {0, 0};           // the last two bytes seen while searching
     uint8_t m_subframes[MAXSAT][5][30] = {};      // GPS subframes 1..5 per satellite index
     bool m_configured = false;                    // configure() sent its message

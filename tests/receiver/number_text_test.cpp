@@ -93,9 +93,67 @@ TEST(NumberText, ScaledIntegersAsTheLibraryWritesThem) {
     }
 }
 
+std::string scaled(int64_t n, int k, double v) {
+    char text[64];
+    return std::string(text, receiver_text::scaled12(text, text + sizeof text, n, k, v));
+}
+
+TEST(NumberText, ScaledDecimalsAsTheLibraryWritesTheirDoubles) {
+    // The fields of the position messages with the decimals they stand for, the double computed as
+    // the driver computes it; over the whole field ranges, the high-precision parts included.
+    std::mt19937_64 random(20261213);
+    std::uniform_int_distribution<int32_t> i4(std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max());
+    std::uniform_int_distribution<uint32_t> u4(0, std::numeric_limits<uint32_t>::max());
+    std::uniform_int_distribution<int> i1(-128, 127);
+    std::uniform_int_distribution<int> small(-300, 300);
+    for (int k = 0; k < 200000; ++k) {
+        const int32_t a = k % 4 == 0 ? small(random) : i4(random);
+        const uint32_t u = k % 4 == 1 ? static_cast<uint32_t>(small(random) + 300) : u4(random);
+        const int h = i1(random);
+        const struct {
+            int64_t n;
+            int k;
+            double v;
+        } cases[] = {{u, 3, u * 0.001},
+                     {a, 2, a * 0.01},
+                     {u, 4, u * 0.0001},
+                     {a * int64_t{100} + h, 4, a * 0.01 + h * 0.0001},
+                     {a * int64_t{100} + h, 9, a * 1e-7 + h * 1e-9},
+                     {a * int64_t{10} + h, 4, a * 0.001 + h * 0.0001}};
+        for (const auto& c : cases) ASSERT_EQ(scaled(c.n, c.k, c.v), library(c.v)) << c.n << " " << c.k;
+    }
+}
+
+TEST(NumberText, ScaledDecimalEdgesAsTheLibraryWritesThem) {
+    const struct {
+        int64_t n;
+        int k;
+        double v;
+    } cases[] = {
+        {0, 2, 0.0},                                          // zero
+        {0, 4, 1 * 0.01 + -100 * 0.0001},                     // a sum that cancels to a tiny double, not zero
+        {1, 4, 1 * 0.0001},                                   // 1e-4: still without exponent
+        {1, 9, 1e-9},                                         // below 1e-4: exponent form
+        {-5, 9, 0 * 1e-7 + -5 * 1e-9},                        // negative and tiny
+        {100, 2, 100 * 0.01},                                 // trailing zeros and the point dropped
+        {-123450, 4, -12.345},                                // trailing zero of the fraction dropped
+        {5, 2, 5 * 0.01},                                     // leading zeros of the fraction
+        {214748364827, 4, 2147483647 * 0.01 + 127 * 0.0001},  // 12 digits
+        {-214748364928, 4, -2147483648 * 0.01 + -128 * 0.0001},  // 12 digits, negative
+        {999999999999, 9, 999.999999999},                        // 12 nines
+        {1000000000000, 9, 1000.0},                              // 13 digits: through the general path
+        {12345, 2, 99.0},                                        // a double that is not the decimal
+        {7, 0, 7.0},                                             // a scale outside 1..9
+        {7, 10, 7e-10},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scaled(c.n, c.k, c.v), library(c.v)) << c.n << " " << c.k;
+}
+
 TEST(NumberText, NothingWrittenWhenTheTextDoesNotFit) {
     char text[4];
     EXPECT_EQ(receiver_text::general12(text, text + sizeof text, 123456.789), text);
+    EXPECT_EQ(receiver_text::scaled12(text, text + sizeof text, 123456789, 3, 123456.789), text);
 }
 
 }  // namespace

@@ -78,6 +78,25 @@ TEST(UBloxFraming, ChecksumOfEveryLengthAgainstTheTextbookSums) {
     }
 }
 
+TEST(UBloxFraming, ChecksumOfSaturatedBytesAgainstTheTextbookSums) {
+    // Bytes at their largest (and a mix of 0xFF and 0x00) give the largest partial sums of the
+    // eight-byte steps.
+    for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x80}}) {
+        for (size_t n = 0; n <= 80; ++n) {
+            std::vector<uint8_t> bytes(n, fill);
+            for (size_t i = 0; fill == 0x80 && i < n; i += 3) bytes[i] = 0xFF;
+            unsigned a = 0, b = 0;
+            for (uint8_t x : bytes) {
+                a = (a + x) % 256;
+                b = (b + a) % 256;
+            }
+            const uint16_t ck = UBlox::checksum(bytes.data(), n);
+            EXPECT_EQ(ck & 0xFF, a) << n;
+            EXPECT_EQ(ck >> 8, b) << n;
+        }
+    }
+}
+
 TEST(UBloxFraming, LengthLimitAndErrors) {
     struct Case {
         const char* what;

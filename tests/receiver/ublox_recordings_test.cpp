@@ -2,6 +2,7 @@
 // positions against gpsd's decode (.chk), and legacy messages that are ignored without an error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -212,6 +213,84 @@ TEST(UBloxRecordings, EcefPositionsAndSubframesOfOtherSystems) {
     rx.m_callback = [&](gnss_msg_t c, void*, void*) { ephemerides += c == GNSS_MSG_EPH; };
     replay(rx, stream, 1);
     EXPECT_EQ(ephemerides, 0);  // the recording's subframes are GLONASS, Galileo and BeiDou
+}
+
+// Every byte of a recording through the reader thread's one-byte step (the stream read straight
+// into the frame for most bytes) and through the framer fed one byte at a time by the buffer entry:
+// byte for byte the same status, and the same callbacks and console text in the end.
+struct ByteSteps {
+    std::vector<int> statuses;       // one per byte
+    std::vector<std::string> calls;  // callback code and the epoch time
+    std::string console;             // standard output, then standard error
+};
+
+std::string callText(gnss_msg_t code, void* data) {
+    std::ostringstream s;
+    s.precision(17);
+    s << code;
+    if (code == GNSS_MSG_OBS || code == GNSS_MSG_POS || code == GNSS_MSG_HPPOS) {
+        const auto& d = *static_cast<const _gps_data*>(data);
+        s << ' ' << d.week << ' ' << d.tow << ' ' << d.obs.count << ' ' << d.pos[0] << ' ' << d.pos[2];
+    }
+    return s.str();
+}
+
+ByteSteps oneByteStep(const std::vector<uint8_t>& bytes) {
+    ByteSteps r;
+    MemoryStream stream(bytes, true);
+    UBlox rx(&stream);
+    rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
+    const auto c = capture([&] {
+        for (size_t i = 0; i < bytes.size(); ++i) r.statuses.push_back(rx.process());
+    });
+    EXPECT_EQ(stream.available(), 0);  // one byte per step
+    r.console = c.out + c.err;
+    return r;
+}
+
+ByteSteps framerBytes(std::vector<uint8_t> bytes) {
+    ByteSteps r;
+    UBlox rx(nullptr);
+    rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
+    const auto c = capture([&] {
+        for (uint8_t& b : bytes) r.statuses.push_back(rx.process(&b, 1));
+    });
+    r.console = c.out + c.err;
+    return r;
+}
+
+TEST(UBloxRecordings, OneByteStepMatchesTheFramerByteForByte) {
+    const double day[6] = {2021, 4, 28, 12, 0, 0};
+    ClockGuard clock(day);
+    const char* names[] = {"gpsd_ublox-zed-f9p_hpg1.11.log", "gpsd_ublox-glo.log",
+                           "rtklib_ubx_20080526.ubx",        "gpsd_ublox-zed-f9p-hp.log",
+                           "gpsd_ublox-zed-f9p-sfrbx.log",   "pyubx2_pygpsdata-RXMRAWX.log"};
+    for (const char* name : names) {
+        const std::vector<uint8_t> clean = recording(std::string("ubx/") + name);
+        ASSERT_FALSE(clean.empty()) << "missing recording ubx/" << name;
+        // The recording as it is, and with one byte in 300 changed: broken checksums, lengths beyond
+        // the limit, cut sentences and frames, false sync bytes.
+        std::vector<uint8_t> damaged = clean;
+        uint32_t seed = 2026;
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            if (seed % 300 == 0) damaged[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        for (const std::vector<uint8_t>* bytes :
+             {&clean, static_cast<const std::vector<uint8_t>*>(&damaged)}) {
+            const ByteSteps ours = oneByteStep(*bytes);
+            const ByteSteps framer = framerBytes(*bytes);
+            ASSERT_EQ(ours.statuses.size(), framer.statuses.size()) << name;
+            for (size_t i = 0; i < ours.statuses.size(); ++i)
+                ASSERT_EQ(ours.statuses[i], framer.statuses[i]) << name << " byte " << i;
+            EXPECT_EQ(ours.calls, framer.calls) << name;
+            EXPECT_EQ(ours.console, framer.console) << name;
+            // Something was completed: frames, sentences or errors.
+            EXPECT_GT(std::count_if(ours.statuses.begin(), ours.statuses.end(), [](int r) { return r != 0; }),
+                      10)
+                << name;
+        }
+    }
 }
 
 }  // namespace
