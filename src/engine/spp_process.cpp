@@ -56,14 +56,13 @@ int startEpoch(PNTSPPSolver& s, const double* time, int n) {
     return n;
 }
 
-// Station position of the epoch: p0 moved by the solid earth tide, the antenna eccentricity (held
-// up, east, north; may be null) and the receiver's ionosphere-free phase-centre offset; u1 and u2
+// Station position of the epoch: p0 moved by the solid earth tide (of the Sun and Moon in bodies),
+// the antenna eccentricity (held up, east, north; may be null) and the receiver's ionosphere-free phase-centre offset; u1 and u2
 // are the ionosphere-free centre minus the L1 and L2 centres (ECEF, zero without calibration).
-void stationPosition(const PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc,
-                     double* pos, double* u1, double* u2) {
-    const ConvertGPSTime& t = s.m_time;
+void stationPosition(const PNTSPPSolver& s, const TideBodies& bodies, const double* p0, const apcv_t* rcvCal,
+                     const double* ecc, double* pos, double* u1, double* u2) {
     double tide[3];
-    solidtide(p0, t.week, t.tow, t.taiUtc, t.ut1Utc, tide);
+    solidtide(p0, bodies.sun, bodies.moon, bodies.mjdtt, tide);
     for (int j = 0; j < 3; ++j) pos[j] = p0[j] + tide[j];
     for (int j = 0; j < 3; ++j) u1[j] = u2[j] = 0;
 
@@ -100,8 +99,12 @@ void stationPosition(const PNTSPPSolver& s, const double* p0, const apcv_t* rcvC
 // azimuth are kept.
 void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc,
                  const apcv_t* satCal, bool geometryFromRates) {
+    // The Sun and Moon of the epoch: the tide's, and the Sun also for the satellites' axes (it
+    // moves negligibly within an epoch).
+    const ConvertGPSTime& t = s.m_time;
+    const TideBodies bodies = tideBodies(t.week, t.tow, t.taiUtc, t.ut1Utc);
     double pos[3], u1[3], u2[3];
-    stationPosition(s, p0, rcvCal, ecc, pos, u1, u2);
+    stationPosition(s, bodies, p0, rcvCal, ecc, pos, u1, u2);
     double llh[3];
     xyz2llh(pos, llh, LLH_FERRARI, 20);
 
@@ -179,11 +182,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
     }
 
     // Satellite offsets relative to the ionosphere-free centre, on the line of sight towards the
-    // receiver. The Sun moves negligibly within an epoch, so one position serves every satellite
-    // (and the wind-up below).
-    // Each satellite's body axes serve its offsets and its wind-up.
-    double sun[3];
-    s.sunPosition(sun);
+    // receiver. One Sun position serves every satellite (and the wind-up below); each satellite's
+    // body axes serve its offsets and its wind-up.
+    const double* sun = bodies.sun;
     SatelliteAxes axes[MAXGPS];
     for (int k = 0; k < res.nsv && k < MAXGPS; ++k) {
         const int prn = res.prn[k];
