@@ -28,10 +28,10 @@ constexpr double kGammaL1L2 = 1.6469444444444448;  // (f1/f2)^2
 constexpr double kNanoseconds = 1e-09;             // s/ns
 constexpr double kSettledStep = 1e-2;              // m, a step with the models on that ends the iteration
 
-// The weight 1/sigma^2 of a code observation at elevation e (deg) that the solution uses, given
-// s = std::sin(e * kDegToRad).
-double codeWeight(double elevationDeg, double s) {
-    const double sigma = elevationDeg < 30 ? 0.3 / s : 0.3 / std::sqrt(s);
+// The weight 1/sigma^2 of a code observation that the solution uses, from the sine s of its
+// elevation: 0.3 m / s below 30 deg, 0.3 m / sqrt(s) from there up.
+double codeWeight(double s) {
+    const double sigma = s < 0.5 ? 0.3 / s : 0.3 / std::sqrt(s);
     return 1.0 / (sigma * sigma);
 }
 
@@ -62,7 +62,8 @@ class LosFrame {
         *el = elevation(los);
         *az = azimuth(los);
     }
-    double elevation(const double los[3]) const { return std::asin(dot(los, m_up)); }
+    double elevation(const double los[3]) const { return std::asin(sineOfElevation(los)); }
+    double sineOfElevation(const double los[3]) const { return dot(los, m_up); }
     double azimuth(const double los[3]) const { return std::atan2(dot(los, m_east), dot(los, m_north)); }
 
   private:
@@ -250,8 +251,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         }
     }
 
-    // The azimuths are kept from the last iteration only; they are worked out after it from its
-    // lines of sight and axes, except where the ionosphere model needs them on the way.
+    // The elevations and azimuths are kept from the last iteration only; they are worked out after
+    // it from its lines of sight and axes, except where the models need them on the way.
     double lastLos[MAXSAT][3];
     double llh[3];
     xyz2llh(x, llh, LLH_FERRARI, 20);
@@ -268,7 +269,6 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         if (models) tropoSite = m_troposphere.site(m_time.mjd, llh, m_time.doy);
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
-            const int p = prns[k] - 1;
             double range = 0, los[3];
             const double rate = rangerate(tau[k], r + 1, r + 4, x, nullptr, &range, los, 1);
             m_extra.range[k] = range;
@@ -279,15 +279,12 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             row[2] = -los[2];
             row[3] = 1.0 - rate * kInvLightSpeed;
 
-            const double el = frame.elevation(los);
-            const double elDeg = el * kRadToDeg;
-            m_results.elevation[p] = elDeg;  // signed
-            // The weight takes the sine of the elevation back from degrees; where that gives el
-            // again, the UNB3m mapping's sine of el serves it too.
-            const double elBack = elDeg * kDegToRad;
-            const bool unb3mSine = models && tropoSite.form == UNB3M;
-            const double sinEl = unb3mSine ? std::sin(el) : 0.0;
-            const double sinWeight = unb3mSine && elBack == el ? sinEl : std::sin(elBack);
+            // The weights and the UNB3m mapping take the sine of the elevation, which is the up
+            // component of the line of sight; the angle itself only where a model needs it (the
+            // elevations kept are those of the last iteration, worked out after it).
+            const double sinEl = frame.sineOfElevation(los);
+            const bool angle = models && (tropoSite.form != UNB3M || mode == 1);
+            const double el = angle ? std::asin(sinEl) : 0.0;
             for (int j = 0; j < 3; ++j) lastLos[k][j] = los[j];
 
             if (models) {
@@ -303,7 +300,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
                 }
             }
             v[k] = obs[k] - (range - clockTerm[k] + x[3] + trop[k] + iono[k]);
-            w[k] = codeWeight(elDeg, sinWeight);
+            w[k] = codeWeight(sinEl);
             if (dual) {
                 double* row2 = &H[(n + k) * m];
                 for (int j = 0; j < m; ++j) row2[j] = j < 4 ? row[j] : 0.0;
@@ -340,6 +337,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         double az = frame.azimuth(lastLos[k]);
         if (az < 0) az += kTwoPi;
         m_results.azimuth[prns[k] - 1] = az * kRadToDeg;
+        m_results.elevation[prns[k] - 1] = frame.elevation(lastLos[k]) * kRadToDeg;  // signed
     }
 
     bool finite = true;
@@ -362,9 +360,30 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 }
 
 void codeSolutionFigures(const double* G, int n, const double* w, const double pos[3], double* figures) {
-    double Q[16], P[16], GtG[16], GtWG[16];
-    matquad(G, n, 4, GtG);
-    matquadd(G, n, 4, w, GtWG);
+    // G'G and G'WG together, the sums of the upper triangles held in registers
+    double GtG[16], GtWG[16];
+    {
+        double a[10] = {}, b[10] = {};
+        for (int k = 0; k < n; ++k) {
+            const double* g = G + 4 * k;
+            int e = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double gw = g[i] * w[k];
+                for (int j = i; j < 4; ++j, ++e) {
+                    a[e] += g[i] * g[j];
+                    b[e] += gw * g[j];
+                }
+            }
+        }
+        int e = 0;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i; j < 4; ++j, ++e) {
+                GtG[i * 4 + j] = GtG[j * 4 + i] = a[e];
+                GtWG[i * 4 + j] = GtWG[j * 4 + i] = b[e];
+            }
+        }
+    }
+    double Q[16], P[16];
     const bool okQ = la::inv(GtG, 4, Q, 'd');
     const bool okP = la::inv(GtWG, 4, P, 'd');
     for (int j = 0; j < 16; ++j) {
