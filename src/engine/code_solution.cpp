@@ -74,23 +74,26 @@ class LosFrame {
     double m_up[3];
 };
 
-// N (m x m) = H' diag(w) H and rhs (m) = H' wv for H of rows x m, with the arithmetic of matquadd
-// and matmultn (each element summed over the rows in their order), the rows taken in the outer
-// loop so that the sums of all elements advance together.
+// N (m x m) = H' diag(w) H and rhs (m) = H' wv for H of rows x m, each element summed over the
+// rows in their order (as matquadd and matmultn do), the rows taken in the outer loop so that the
+// sums of all elements advance together.
 void normalEquations(const double* H, int rows, int m, const double* w, const double* wv, double* N,
                      double* rhs) {
     if (m == 4) {
         // position and clock only: the sums held in registers
+        // (the upper triangle, mirrored after)
         double n4[16] = {}, r4[4] = {};
         for (int k = 0; k < rows; ++k) {
             const double* h = H + k * 4;
             for (int i = 0; i < 4; ++i) {
                 const double hw = h[i] * w[k];
-                for (int j = 0; j < 4; ++j) n4[i * 4 + j] += hw * h[j];
+                for (int j = i; j < 4; ++j) n4[i * 4 + j] += hw * h[j];
             }
             for (int i = 0; i < 4; ++i) r4[i] += h[i] * wv[k];
         }
-        for (int i = 0; i < 16; ++i) N[i] = n4[i];
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i; j < 4; ++j) N[i * 4 + j] = N[j * 4 + i] = n4[i * 4 + j];
+        }
         for (int i = 0; i < 4; ++i) rhs[i] = r4[i];
         return;
     }
@@ -105,6 +108,80 @@ void normalEquations(const double* H, int rows, int m, const double* w, const do
         }
         for (int i = 0; i < m; ++i) rhs[i] += h[i] * wv[k];
     }
+}
+
+// The Cholesky factor L (lower, 4 x 4, row-major) of a symmetric 4 x 4 matrix A; false unless
+// every pivot is positive and finite.
+bool cholesky4(const double* A, double* L) {
+    for (int j = 0; j < 4; ++j) {
+        double d = A[j * 4 + j];
+        for (int k = 0; k < j; ++k) d -= L[j * 4 + k] * L[j * 4 + k];
+        if (!(d > 0) || !std::isfinite(d)) return false;
+        const double ljj = std::sqrt(d);
+        L[j * 4 + j] = ljj;
+        for (int i = j + 1; i < 4; ++i) {
+            double sum = A[i * 4 + j];
+            for (int k = 0; k < j; ++k) sum -= L[i * 4 + k] * L[j * 4 + k];
+            L[i * 4 + j] = sum / ljj;
+        }
+        for (int i = 0; i < j; ++i) L[i * 4 + j] = 0;
+    }
+    return true;
+}
+
+bool finite(const double* a, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(a[i])) return false;
+    }
+    return true;
+}
+
+// x = A^-1 b for the symmetric positive definite 4 x 4 normal matrix of the position and clock
+// by its Cholesky factor; anything else through la::lstsq.
+void solve4(const double* A, const double* b, double* x) {
+    double L[16];
+    if (cholesky4(A, L)) {
+        double y[4];
+        for (int i = 0; i < 4; ++i) {
+            double sum = b[i];
+            for (int k = 0; k < i; ++k) sum -= L[i * 4 + k] * y[k];
+            y[i] = sum / L[i * 4 + i];
+        }
+        for (int i = 3; i >= 0; --i) {
+            double sum = y[i];
+            for (int k = i + 1; k < 4; ++k) sum -= L[k * 4 + i] * x[k];
+            x[i] = sum / L[i * 4 + i];
+        }
+        if (finite(x, 4)) return;
+    }
+    la::lstsq(A, 4, 4, b, x, 1, 'l', 0.0);
+}
+
+// X = A^-1 of a symmetric positive definite 4 x 4 matrix by its Cholesky factor; anything else
+// through la::inv. False where no inverse is found.
+bool inverse4(double* A, double* X) {
+    double L[16];
+    if (cholesky4(A, L)) {
+        // M = L^-1 (lower), then X = M' M
+        double M[16] = {};
+        for (int j = 0; j < 4; ++j) {
+            M[j * 4 + j] = 1.0 / L[j * 4 + j];
+            for (int i = j + 1; i < 4; ++i) {
+                double sum = 0;
+                for (int k = j; k < i; ++k) sum -= L[i * 4 + k] * M[k * 4 + j];
+                M[i * 4 + j] = sum / L[i * 4 + i];
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i; j < 4; ++j) {
+                double sum = 0;
+                for (int k = j; k < 4; ++k) sum += M[k * 4 + i] * M[k * 4 + j];
+                X[i * 4 + j] = X[j * 4 + i] = sum;
+            }
+        }
+        if (finite(X, 16)) return true;
+    }
+    return la::inv(A, 4, X, 'd');
 }
 
 }  // namespace
@@ -321,7 +398,11 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             for (int i = 0; i < rows; ++i) wv[i] = w[i] * v[i];
             normalEquations(H, rows, m, w, wv, N, rhs);
         }
-        la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
+        if (m == 4) {
+            solve4(N, rhs, dx);
+        } else {
+            la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
+        }
         for (int j = 0; j < m; ++j) x[j] += dx[j];
         const double step = norm(dx, m);
         converged = !(step > 1e-6) && !std::isnan(step);
@@ -384,8 +465,8 @@ void codeSolutionFigures(const double* G, int n, const double* w, const double p
         }
     }
     double Q[16], P[16];
-    const bool okQ = la::inv(GtG, 4, Q, 'd');
-    const bool okP = la::inv(GtWG, 4, P, 'd');
+    const bool okQ = inverse4(GtG, Q);
+    const bool okP = inverse4(GtWG, P);
     for (int j = 0; j < 16; ++j) {
         if (!okQ) Q[j] = kAbsent;
         if (!okP) P[j] = kAbsent;

@@ -232,16 +232,18 @@ void f_step2diu(const Station& st, const Step2Args& a, const Step2Turns& turns, 
         {2, 0, -1, 0, 0, -0.02, 0.02, 0, 0.01},  {3, 0, 0, 0, 0, 0, 0.01, 0, 0.01},
         {3, 0, 0, 1, 0, 0, 0.01, 0, 0},
     };
-    double sum[3] = {0, 0, 0};
+    // the local components summed over the rows, turned into ECEF once
+    double dr = 0, dn = 0, de = 0;
     const Turn base = turn(a.tau * kDeg2Rad + st.la);
     for (const auto& row : datdi) {
         const Turn theta = base * turns.argument(row);
         const double sn = theta.s, cs = theta.c;
-        const double dr = 2.0 * st.sinphi * st.cosphi * (row[5] * sn + row[6] * cs);
-        const double dn = st.cos2phi * (row[7] * sn + row[8] * cs);
-        const double de = st.sinphi * (row[7] * cs - row[8] * sn);
-        addLocal(st, dr, dn, de, sum);
+        dr += row[5] * sn + row[6] * cs;
+        dn += row[7] * sn + row[8] * cs;
+        de += row[7] * cs - row[8] * sn;
     }
+    double sum[3] = {0, 0, 0};
+    addLocal(st, 2.0 * st.sinphi * st.cosphi * dr, st.cos2phi * dn, st.sinphi * de, sum);
     for (int i = 0; i < 3; ++i) out[i] += sum[i] / 1000.0;
 }
 
@@ -252,14 +254,15 @@ void f_step2lon(const Station& st, const Step2Turns& turns, double* out) {
         {1, 0, -1, 0, 0, -0.11, -0.08, -0.09, -0.04}, {2, 0, 0, 0, 0, -0.13, -0.11, -0.15, -0.07},
         {2, 0, 0, 1, 0, -0.05, -0.05, -0.06, -0.03},
     };
-    double sum[3] = {0, 0, 0};
+    double dr = 0, dn = 0;
     for (const auto& row : datdi) {
         const Turn theta = turns.argument(row);
         const double sn = theta.s, cs = theta.c;
-        const double dr = (3.0 * st.sinphi * st.sinphi - 1.0) / 2.0 * (row[5] * cs + row[7] * sn);
-        const double dn = 2.0 * st.sinphi * st.cosphi * (row[6] * cs + row[8] * sn);
-        addLocal(st, dr, dn, 0.0, sum);
+        dr += row[5] * cs + row[7] * sn;
+        dn += row[6] * cs + row[8] * sn;
     }
+    double sum[3] = {0, 0, 0};
+    addLocal(st, (3.0 * st.sinphi * st.sinphi - 1.0) / 2.0 * dr, 2.0 * st.sinphi * st.cosphi * dn, 0.0, sum);
     for (int i = 0; i < 3; ++i) out[i] += sum[i] / 1000.0;
 }
 
