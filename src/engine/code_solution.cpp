@@ -418,7 +418,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         double az = frame.azimuth(lastLos[k]);
         if (az < 0) az += kTwoPi;
         m_results.azimuth[prns[k] - 1] = az * kRadToDeg;
-        m_results.elevation[prns[k] - 1] = frame.elevation(lastLos[k]) * kRadToDeg;  // signed
+        m_extra.sinElevation[k] = frame.sineOfElevation(lastLos[k]);
+        m_results.elevation[prns[k] - 1] = std::asin(m_extra.sinElevation[k]) * kRadToDeg;  // signed
     }
 
     bool finite = true;

@@ -120,7 +120,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
         if (!validPrn(prn)) continue;
         const int p = prn - 1;
         double mw = kAbsent;
-        const double mh = gmf(site, (90.0 - res.elevation[p]) * kDegToRad, &mw);
+        // after the code solution the sine of its elevation is at hand
+        const double mh = geometryFromRates ? gmfFromSine(site, ext.sinElevation[k], &mw)
+                                            : gmf(site, (90.0 - res.elevation[p]) * kDegToRad, &mw);
         res.mfw[p] = mw;
         res.slantZHD[p] = mh * zhd;
     }

@@ -470,6 +470,11 @@ double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh, 
     return gmfh;
 }
 
+double gmfFromSine(const GmfCoefficients& coef, double s, double* gmfw) {
+    *gmfw = mapping(s, coef.nw, coef.aw, kGmfBw, kGmfCw);
+    return mapping(s, coef.nh, coef.ah, kGmfBh, coef.ch) + heightTerm(s) * coef.hkm;
+}
+
 double gmf(double mjd, double lat, double lon, double h, double zd, double* gmfw, double* dgmfh,
            double* dgmfw) {
     return gmf(gmfCoefficients(mjd, lat, lon, h), zd, gmfw, dgmfh, dgmfw);

@@ -184,31 +184,34 @@ Turn turn(double rad) { return Turn{std::cos(rad), std::sin(rad)}; }
 // The angle sum of a and b.
 Turn operator*(const Turn& a, const Turn& b) { return Turn{a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s}; }
 
-// The multiples -3..3 of an angle, from one cosine and sine (the step-2 arguments enter every
-// frequency with such integer multipliers).
-class Multiples {
+// The step-2 arguments S, H, P, N' and Ps by the cosines and sines of their multiples -3..3 (the
+// arguments enter every frequency with such integer multipliers).
+class Step2Turns {
   public:
-    explicit Multiples(double rad) {
-        const Turn one = turn(rad);
-        m_k[3] = Turn{};
-        m_k[4] = one;
-        m_k[5] = one * one;
-        m_k[6] = m_k[5] * one;
-        for (int k = 1; k <= 3; ++k) m_k[3 - k] = Turn{m_k[3 + k].c, -m_k[3 + k].s};
+    explicit Step2Turns(const Step2Args& a) {
+        const double args[5] = {a.s, a.h, a.p, a.zns, a.ps};
+        for (int j = 0; j < 5; ++j) {
+            Turn* m = m_multiples[j];
+            const Turn one = turn(args[j] * kDeg2Rad);
+            m[4] = one;
+            m[5] = one * one;
+            m[6] = m[5] * one;
+            for (int k = 1; k <= 3; ++k) m[3 - k] = Turn{m[3 + k].c, -m[3 + k].s};
+        }
     }
-    const Turn& operator[](double k) const { return m_k[static_cast<int>(k) + 3]; }
+    // Cosine and sine of start + row[0] S + row[1] H + row[2] P + row[3] N' + row[4] Ps (the zero
+    // multipliers, most of them, skipped).
+    Turn argument(const double* row, Turn start = Turn{}) const {
+        Turn t = start;
+        for (int j = 0; j < 5; ++j) {
+            const int k = static_cast<int>(row[j]);
+            if (k != 0) t = t * m_multiples[j][k + 3];
+        }
+        return t;
+    }
 
   private:
-    Turn m_k[7];
-};
-
-// The step-2 arguments S, H, P, N', Ps as multiples.
-struct Step2Turns {
-    Multiples s, h, p, zns, ps;
-    explicit Step2Turns(const Step2Args& a)
-        : s(a.s * kDeg2Rad), h(a.h * kDeg2Rad), p(a.p * kDeg2Rad), zns(a.zns * kDeg2Rad), ps(a.ps * kDeg2Rad) {}
-    // Cosine and sine of row[0] S + row[1] H + row[2] P + row[3] N' + row[4] Ps.
-    Turn argument(const double* row) const { return s[row[0]] * h[row[1]] * p[row[2]] * zns[row[3]] * ps[row[4]]; }
+    Turn m_multiples[5][7];
 };
 
 // Step 2, diurnal band: multipliers of S, H, P, N', Ps and the amplitudes (mm) of the radial
@@ -236,7 +239,7 @@ void f_step2diu(const Station& st, const Step2Args& a, const Step2Turns& turns, 
     double dr = 0, dn = 0, de = 0;
     const Turn base = turn(a.tau * kDeg2Rad + st.la);
     for (const auto& row : datdi) {
-        const Turn theta = base * turns.argument(row);
+        const Turn theta = turns.argument(row, base);
         const double sn = theta.s, cs = theta.c;
         dr += row[5] * sn + row[6] * cs;
         dn += row[7] * sn + row[8] * cs;
