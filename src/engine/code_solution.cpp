@@ -8,6 +8,7 @@
 #include "engine/satellite_orbit.h"
 #include "engine/single_point_positioning.h"
 #include "engine/spp_solver.h"
+#include "gnss/broadcast_orbit.h"
 #include "gnss/atmosphere.h"
 #include "gnss/geodesy.h"
 #include "gnss/satellite_states.h"
@@ -33,6 +34,18 @@ constexpr double kSettledStep = 1e-2;              // m, a step with the models 
 double codeWeight(double s) {
     const double sigma = s < 0.5 ? 0.3 / s : 0.3 / std::sqrt(s);
     return 1.0 / (sigma * sigma);
+}
+
+// rangerate's first form (Sagnac range, unit line of sight and range rate of a receiver at rest),
+// with its arithmetic, inline in the iteration.
+double sagnacRange(const double sat[3], const double vel[3], const double rcv[3], double* range, double los[3]) {
+    constexpr double kWc = broadcast::kOmegaE / broadcast::kC;
+    double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
+    const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (double& v : d) v /= rho;
+    *range = rho + kWc * (sat[0] * rcv[1] - sat[1] * rcv[0]);
+    for (int i = 0; i < 3; ++i) los[i] = d[i];
+    return d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2] + kWc * (vel[1] * rcv[0] - vel[0] * rcv[1]);
 }
 
 // The axes of elevazpsr at one receiver position, worked out once for every satellite seen from
@@ -82,18 +95,25 @@ void normalEquations(const double* H, int rows, int m, const double* w, const do
     if (m == 4) {
         // position and clock only: the sums held in registers
         // (the upper triangle, mirrored after)
-        double n4[16] = {}, r4[4] = {};
+        double n00 = 0, n01 = 0, n02 = 0, n03 = 0, n11 = 0, n12 = 0, n13 = 0, n22 = 0, n23 = 0, n33 = 0;
+        double r4[4] = {};
         for (int k = 0; k < rows; ++k) {
             const double* h = H + k * 4;
-            for (int i = 0; i < 4; ++i) {
-                const double hw = h[i] * w[k];
-                for (int j = i; j < 4; ++j) n4[i * 4 + j] += hw * h[j];
-            }
+            const double a0 = h[0] * w[k], a1 = h[1] * w[k], a2 = h[2] * w[k], a3 = h[3] * w[k];
+            n00 += a0 * h[0];
+            n01 += a0 * h[1];
+            n02 += a0 * h[2];
+            n03 += a0 * h[3];
+            n11 += a1 * h[1];
+            n12 += a1 * h[2];
+            n13 += a1 * h[3];
+            n22 += a2 * h[2];
+            n23 += a2 * h[3];
+            n33 += a3 * h[3];
             for (int i = 0; i < 4; ++i) r4[i] += h[i] * wv[k];
         }
-        for (int i = 0; i < 4; ++i) {
-            for (int j = i; j < 4; ++j) N[i * 4 + j] = N[j * 4 + i] = n4[i * 4 + j];
-        }
+        const double n4[16] = {n00, n01, n02, n03, n01, n11, n12, n13, n02, n12, n22, n23, n03, n13, n23, n33};
+        for (int i = 0; i < 16; ++i) N[i] = n4[i];
         for (int i = 0; i < 4; ++i) rhs[i] = r4[i];
         return;
     }
@@ -347,7 +367,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
             double range = 0, los[3];
-            const double rate = rangerate(tau[k], r + 1, r + 4, x, nullptr, &range, los, 1);
+            const double rate = sagnacRange(r + 1, r + 4, x, &range, los);
             m_extra.range[k] = range;
             double* row = &H[k * m];
             for (int j = 0; j < m; ++j) row[j] = 0;
