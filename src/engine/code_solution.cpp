@@ -463,27 +463,37 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 
 void codeSolutionFigures(const double* G, int n, const double* w, const double pos[3], double* figures) {
     // G'G and G'WG together, the sums of the upper triangles held in registers
+    double a[10] = {}, b[10] = {};
+    for (int k = 0; k < n; ++k) {
+        const double* g = G + 4 * k;
+        const double g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3];
+        const double v0 = g0 * w[k], v1 = g1 * w[k], v2 = g2 * w[k], v3 = g3 * w[k];
+        a[0] += g0 * g0;
+        a[1] += g0 * g1;
+        a[2] += g0 * g2;
+        a[3] += g0 * g3;
+        a[4] += g1 * g1;
+        a[5] += g1 * g2;
+        a[6] += g1 * g3;
+        a[7] += g2 * g2;
+        a[8] += g2 * g3;
+        a[9] += g3 * g3;
+        b[0] += v0 * g0;
+        b[1] += v0 * g1;
+        b[2] += v0 * g2;
+        b[3] += v0 * g3;
+        b[4] += v1 * g1;
+        b[5] += v1 * g2;
+        b[6] += v1 * g3;
+        b[7] += v2 * g2;
+        b[8] += v2 * g3;
+        b[9] += v3 * g3;
+    }
     double GtG[16], GtWG[16];
-    {
-        double a[10] = {}, b[10] = {};
-        for (int k = 0; k < n; ++k) {
-            const double* g = G + 4 * k;
-            int e = 0;
-            for (int i = 0; i < 4; ++i) {
-                const double gw = g[i] * w[k];
-                for (int j = i; j < 4; ++j, ++e) {
-                    a[e] += g[i] * g[j];
-                    b[e] += gw * g[j];
-                }
-            }
-        }
-        int e = 0;
-        for (int i = 0; i < 4; ++i) {
-            for (int j = i; j < 4; ++j, ++e) {
-                GtG[i * 4 + j] = GtG[j * 4 + i] = a[e];
-                GtWG[i * 4 + j] = GtWG[j * 4 + i] = b[e];
-            }
-        }
+    constexpr int kUpper[16] = {0, 1, 2, 3, 1, 4, 5, 6, 2, 5, 7, 8, 3, 6, 8, 9};  // element to its sum
+    for (int e = 0; e < 16; ++e) {
+        GtG[e] = a[kUpper[e]];
+        GtWG[e] = b[kUpper[e]];
     }
     double Q[16], P[16];
     const bool okQ = inverse4(GtG, Q);
