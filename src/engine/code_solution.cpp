@@ -32,17 +32,18 @@ constexpr double kSettledStep = 1e-2;              // m, a step with the models 
 // The weight 1/sigma^2 of a code observation that the solution uses, from the sine s of its
 // elevation: 0.3 m / s below 30 deg, 0.3 m / sqrt(s) from there up.
 double codeWeight(double s) {
-    const double sigma = s < 0.5 ? 0.3 / s : 0.3 / std::sqrt(s);
-    return 1.0 / (sigma * sigma);
+    constexpr double kInverseVariance = 1.0 / (0.3 * 0.3);  // 1/m^2
+    return (s < 0.5 ? s * s : s) * kInverseVariance;
 }
 
-// rangerate's first form (Sagnac range, unit line of sight and range rate of a receiver at rest),
-// with its arithmetic, inline in the iteration.
+// rangerate's first form (Sagnac range, unit line of sight and range rate of a receiver at rest)
+// inline in the iteration, the line of sight scaled by one reciprocal of the distance.
 double sagnacRange(const double sat[3], const double vel[3], const double rcv[3], double* range, double los[3]) {
     constexpr double kWc = broadcast::kOmegaE / broadcast::kC;
     double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
     const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (double& v : d) v /= rho;
+    const double inverse = 1.0 / rho;
+    for (double& v : d) v *= inverse;
     *range = rho + kWc * (sat[0] * rcv[1] - sat[1] * rcv[0]);
     for (int i = 0; i < 3; ++i) los[i] = d[i];
     return d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2] + kWc * (vel[1] * rcv[0] - vel[0] * rcv[1]);
