@@ -54,9 +54,15 @@ double sagnacRange(const double sat[3], const double vel[3], const double rcv[3]
 // (the troposphere mappings, weights and masks all take the elevation above the local horizon).
 class LosFrame {
   public:
-    LosFrame(const double rcv[3], const double llh[2]) {
+    // llh: the geodetic latitude and longitude of rcv; with longitudeOfRcv its longitude's sine and
+    // cosine are taken as the quotients of rcv's coordinates instead (off the polar axis), which
+    // needs llh[1] to be rcv's own longitude.
+    LosFrame(const double rcv[3], const double llh[2], bool longitudeOfRcv = false) {
         const double sp = std::sin(llh[0]), cp = std::cos(llh[0]);
-        const double sl = std::sin(llh[1]), cl = std::cos(llh[1]);
+        const double p = longitudeOfRcv ? std::hypot(rcv[0], rcv[1]) : 0.0;
+        const bool quotients = p > 0 && std::isfinite(p);
+        const double sl = quotients ? rcv[1] / p : std::sin(llh[1]);
+        const double cl = quotients ? rcv[0] / p : std::cos(llh[1]);
         m_east[0] = -sl;
         m_east[1] = cl;
         m_east[2] = 0;
@@ -354,14 +360,14 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
     double lastLos[MAXSAT][3];
     double llh[3];
     xyz2llh(x, llh, LLH_FERRARI, 20);
-    LosFrame frame(x, llh);
+    LosFrame frame(x, llh, true);
     bool converged = false;
     for (int iter = 0; iter < 500; ++iter) {
         if (!(norm(dx, m) > 1e-6)) break;
         const bool models = norm(dx, 4) < 100.0;
         if (iter > 0) {
             xyz2llh(x, llh, LLH_FERRARI, 20);
-            frame = LosFrame(x, llh);
+            frame = LosFrame(x, llh, true);
         }
         TroposphereSite tropoSite;
         if (models) tropoSite = m_troposphere.site(m_time.mjd, llh, m_time.doy);
