@@ -204,8 +204,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
             d1[j] = oIF[j] - o1[j];
             d2[j] = oIF[j] - o2[j];
         }
-        if (std::sqrt(dot3(d1, d1)) < 1e-6) d1[0] = d1[1] = d1[2] = 0;
-        if (std::sqrt(dot3(d2, d2)) < 1e-6) d2[0] = d2[1] = d2[2] = 0;
+        // below a micrometre (squared lengths against its square)
+        if (dot3(d1, d1) < 1e-12) d1[0] = d1[1] = d1[2] = 0;
+        if (dot3(d2, d2) < 1e-12) d2[0] = d2[1] = d2[2] = 0;
         const double* los = res.los[p];
         res.satApc1[p] = -dot3(d1, los);
         res.satApc2[p] = -dot3(d2, los);

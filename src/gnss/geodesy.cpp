@@ -376,15 +376,16 @@ void ecef2enum(const double* pos, double* M) {
 void racframe(const double* pos, const double* vel, double* R, char option) {
     double h[3], r[3], a[3], c[3];
     cross(pos, vel, h);
-    const double nh = norm(h);
-    for (int i = 0; i < 3; ++i) c[i] = h[i] / nh;
+    // unit vectors by one reciprocal of the length each
+    const double ih = 1.0 / norm(h);
+    for (int i = 0; i < 3; ++i) c[i] = h[i] * ih;
     if (option == 'r' || option == 'R') {
-        const double np = norm(pos);
-        for (int i = 0; i < 3; ++i) r[i] = pos[i] / np;
+        const double ip = 1.0 / norm(pos);
+        for (int i = 0; i < 3; ++i) r[i] = pos[i] * ip;
         cross(c, r, a);
     } else {
-        const double nv = norm(vel);
-        for (int i = 0; i < 3; ++i) a[i] = vel[i] / nv;
+        const double iv = 1.0 / norm(vel);
+        for (int i = 0; i < 3; ++i) a[i] = vel[i] * iv;
         cross(a, c, r);
     }
     for (int i = 0; i < 3; ++i) {
