@@ -8,6 +8,7 @@
 #include "engine/satellite_orbit.h"
 #include "engine/single_point_positioning.h"
 #include "engine/spp_solver.h"
+#include "gnss/broadcast_orbit.h"
 #include "gnss/atmosphere.h"
 #include "gnss/geodesy.h"
 #include "gnss/satellite_states.h"
@@ -28,11 +29,24 @@ constexpr double kGammaL1L2 = 1.6469444444444448;  // (f1/f2)^2
 constexpr double kNanoseconds = 1e-09;             // s/ns
 constexpr double kSettledStep = 1e-2;              // m, a step with the models on that ends the iteration
 
-// The weight 1/sigma^2 of a code observation at elevation e (deg) that the solution uses, given
-// s = std::sin(e * kDegToRad).
-double codeWeight(double elevationDeg, double s) {
-    const double sigma = elevationDeg < 30 ? 0.3 / s : 0.3 / std::sqrt(s);
-    return 1.0 / (sigma * sigma);
+// The weight 1/sigma^2 of a code observation that the solution uses, from the sine s of its
+// elevation: 0.3 m / s below 30 deg, 0.3 m / sqrt(s) from there up.
+double codeWeight(double s) {
+    constexpr double kInverseVariance = 1.0 / (0.3 * 0.3);  // 1/m^2
+    return (s < 0.5 ? s * s : s) * kInverseVariance;
+}
+
+// rangerate's first form (Sagnac range, unit line of sight and range rate of a receiver at rest)
+// inline in the iteration, the line of sight scaled by one reciprocal of the distance.
+double sagnacRange(const double sat[3], const double vel[3], const double rcv[3], double* range, double los[3]) {
+    constexpr double kWc = broadcast::kOmegaE / broadcast::kC;
+    double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
+    const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double inverse = 1.0 / rho;
+    for (double& v : d) v *= inverse;
+    *range = rho + kWc * (sat[0] * rcv[1] - sat[1] * rcv[0]);
+    for (int i = 0; i < 3; ++i) los[i] = d[i];
+    return d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2] + kWc * (vel[1] * rcv[0] - vel[0] * rcv[1]);
 }
 
 // The axes of elevazpsr at one receiver position, worked out once for every satellite seen from
@@ -40,9 +54,15 @@ double codeWeight(double elevationDeg, double s) {
 // (the troposphere mappings, weights and masks all take the elevation above the local horizon).
 class LosFrame {
   public:
-    LosFrame(const double rcv[3], const double llh[2]) {
+    // llh: the geodetic latitude and longitude of rcv; with longitudeOfRcv its longitude's sine and
+    // cosine are taken as the quotients of rcv's coordinates instead (off the polar axis), which
+    // needs llh[1] to be rcv's own longitude.
+    LosFrame(const double rcv[3], const double llh[2], bool longitudeOfRcv = false) {
         const double sp = std::sin(llh[0]), cp = std::cos(llh[0]);
-        const double sl = std::sin(llh[1]), cl = std::cos(llh[1]);
+        const double p = longitudeOfRcv ? std::hypot(rcv[0], rcv[1]) : 0.0;
+        const bool quotients = p > 0 && std::isfinite(p);
+        const double sl = quotients ? rcv[1] / p : std::sin(llh[1]);
+        const double cl = quotients ? rcv[0] / p : std::cos(llh[1]);
         m_east[0] = -sl;
         m_east[1] = cl;
         m_east[2] = 0;
@@ -62,7 +82,8 @@ class LosFrame {
         *el = elevation(los);
         *az = azimuth(los);
     }
-    double elevation(const double los[3]) const { return std::asin(dot(los, m_up)); }
+    double elevation(const double los[3]) const { return std::asin(sineOfElevation(los)); }
+    double sineOfElevation(const double los[3]) const { return dot(los, m_up); }
     double azimuth(const double los[3]) const { return std::atan2(dot(los, m_east), dot(los, m_north)); }
 
   private:
@@ -73,22 +94,32 @@ class LosFrame {
     double m_up[3];
 };
 
-// N (m x m) = H' diag(w) H and rhs (m) = H' wv for H of rows x m, with the arithmetic of matquadd
-// and matmultn (each element summed over the rows in their order), the rows taken in the outer
-// loop so that the sums of all elements advance together.
+// N (m x m) = H' diag(w) H and rhs (m) = H' wv for H of rows x m, each element summed over the
+// rows in their order (as matquadd and matmultn do), the rows taken in the outer loop so that the
+// sums of all elements advance together.
 void normalEquations(const double* H, int rows, int m, const double* w, const double* wv, double* N,
                      double* rhs) {
     if (m == 4) {
         // position and clock only: the sums held in registers
-        double n4[16] = {}, r4[4] = {};
+        // (the upper triangle, mirrored after)
+        double n00 = 0, n01 = 0, n02 = 0, n03 = 0, n11 = 0, n12 = 0, n13 = 0, n22 = 0, n23 = 0, n33 = 0;
+        double r4[4] = {};
         for (int k = 0; k < rows; ++k) {
             const double* h = H + k * 4;
-            for (int i = 0; i < 4; ++i) {
-                const double hw = h[i] * w[k];
-                for (int j = 0; j < 4; ++j) n4[i * 4 + j] += hw * h[j];
-            }
+            const double a0 = h[0] * w[k], a1 = h[1] * w[k], a2 = h[2] * w[k], a3 = h[3] * w[k];
+            n00 += a0 * h[0];
+            n01 += a0 * h[1];
+            n02 += a0 * h[2];
+            n03 += a0 * h[3];
+            n11 += a1 * h[1];
+            n12 += a1 * h[2];
+            n13 += a1 * h[3];
+            n22 += a2 * h[2];
+            n23 += a2 * h[3];
+            n33 += a3 * h[3];
             for (int i = 0; i < 4; ++i) r4[i] += h[i] * wv[k];
         }
+        const double n4[16] = {n00, n01, n02, n03, n01, n11, n12, n13, n02, n12, n22, n23, n03, n13, n23, n33};
         for (int i = 0; i < 16; ++i) N[i] = n4[i];
         for (int i = 0; i < 4; ++i) rhs[i] = r4[i];
         return;
@@ -104,6 +135,80 @@ void normalEquations(const double* H, int rows, int m, const double* w, const do
         }
         for (int i = 0; i < m; ++i) rhs[i] += h[i] * wv[k];
     }
+}
+
+// The Cholesky factor L (lower, 4 x 4, row-major) of a symmetric 4 x 4 matrix A; false unless
+// every pivot is positive and finite.
+bool cholesky4(const double* A, double* L) {
+    for (int j = 0; j < 4; ++j) {
+        double d = A[j * 4 + j];
+        for (int k = 0; k < j; ++k) d -= L[j * 4 + k] * L[j * 4 + k];
+        if (!(d > 0) || !std::isfinite(d)) return false;
+        const double ljj = std::sqrt(d);
+        L[j * 4 + j] = ljj;
+        for (int i = j + 1; i < 4; ++i) {
+            double sum = A[i * 4 + j];
+            for (int k = 0; k < j; ++k) sum -= L[i * 4 + k] * L[j * 4 + k];
+            L[i * 4 + j] = sum / ljj;
+        }
+        for (int i = 0; i < j; ++i) L[i * 4 + j] = 0;
+    }
+    return true;
+}
+
+bool finite(const double* a, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(a[i])) return false;
+    }
+    return true;
+}
+
+// x = A^-1 b for the symmetric positive definite 4 x 4 normal matrix of the position and clock
+// by its Cholesky factor; anything else through la::lstsq.
+void solve4(const double* A, const double* b, double* x) {
+    double L[16];
+    if (cholesky4(A, L)) {
+        double y[4];
+        for (int i = 0; i < 4; ++i) {
+            double sum = b[i];
+            for (int k = 0; k < i; ++k) sum -= L[i * 4 + k] * y[k];
+            y[i] = sum / L[i * 4 + i];
+        }
+        for (int i = 3; i >= 0; --i) {
+            double sum = y[i];
+            for (int k = i + 1; k < 4; ++k) sum -= L[k * 4 + i] * x[k];
+            x[i] = sum / L[i * 4 + i];
+        }
+        if (finite(x, 4)) return;
+    }
+    la::lstsq(A, 4, 4, b, x, 1, 'l', 0.0);
+}
+
+// X = A^-1 of a symmetric positive definite 4 x 4 matrix by its Cholesky factor; anything else
+// through la::inv. False where no inverse is found.
+bool inverse4(double* A, double* X) {
+    double L[16];
+    if (cholesky4(A, L)) {
+        // M = L^-1 (lower), then X = M' M
+        double M[16] = {};
+        for (int j = 0; j < 4; ++j) {
+            M[j * 4 + j] = 1.0 / L[j * 4 + j];
+            for (int i = j + 1; i < 4; ++i) {
+                double sum = 0;
+                for (int k = j; k < i; ++k) sum -= L[i * 4 + k] * M[k * 4 + j];
+                M[i * 4 + j] = sum / L[i * 4 + i];
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i; j < 4; ++j) {
+                double sum = 0;
+                for (int k = j; k < 4; ++k) sum += M[k * 4 + i] * M[k * 4 + j];
+                X[i * 4 + j] = X[j * 4 + i] = sum;
+            }
+        }
+        if (finite(X, 16)) return true;
+    }
+    return la::inv(A, 4, X, 'd');
 }
 
 }  // namespace
@@ -250,27 +355,26 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         }
     }
 
-    // The azimuths are kept from the last iteration only; they are worked out after it from its
-    // lines of sight and axes, except where the ionosphere model needs them on the way.
+    // The elevations and azimuths are kept from the last iteration only; they are worked out after
+    // it from its lines of sight and axes, except where the models need them on the way.
     double lastLos[MAXSAT][3];
     double llh[3];
     xyz2llh(x, llh, LLH_FERRARI, 20);
-    LosFrame frame(x, llh);
+    LosFrame frame(x, llh, true);
     bool converged = false;
     for (int iter = 0; iter < 500; ++iter) {
         if (!(norm(dx, m) > 1e-6)) break;
         const bool models = norm(dx, 4) < 100.0;
         if (iter > 0) {
             xyz2llh(x, llh, LLH_FERRARI, 20);
-            frame = LosFrame(x, llh);
+            frame = LosFrame(x, llh, true);
         }
         TroposphereSite tropoSite;
         if (models) tropoSite = m_troposphere.site(m_time.mjd, llh, m_time.doy);
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
-            const int p = prns[k] - 1;
             double range = 0, los[3];
-            const double rate = rangerate(tau[k], r + 1, r + 4, x, nullptr, &range, los, 1);
+            const double rate = sagnacRange(r + 1, r + 4, x, &range, los);
             m_extra.range[k] = range;
             double* row = &H[k * m];
             for (int j = 0; j < m; ++j) row[j] = 0;
@@ -279,15 +383,12 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             row[2] = -los[2];
             row[3] = 1.0 - rate * kInvLightSpeed;
 
-            const double el = frame.elevation(los);
-            const double elDeg = el * kRadToDeg;
-            m_results.elevation[p] = elDeg;  // signed
-            // The weight takes the sine of the elevation back from degrees; where that gives el
-            // again, the UNB3m mapping's sine of el serves it too.
-            const double elBack = elDeg * kDegToRad;
-            const bool unb3mSine = models && tropoSite.form == UNB3M;
-            const double sinEl = unb3mSine ? std::sin(el) : 0.0;
-            const double sinWeight = unb3mSine && elBack == el ? sinEl : std::sin(elBack);
+            // The weights and the UNB3m mapping take the sine of the elevation, which is the up
+            // component of the line of sight; the angle itself only where a model needs it (the
+            // elevations kept are those of the last iteration, worked out after it).
+            const double sinEl = frame.sineOfElevation(los);
+            const bool angle = models && (tropoSite.form != UNB3M || mode == 1);
+            const double el = angle ? std::asin(sinEl) : 0.0;
             for (int j = 0; j < 3; ++j) lastLos[k][j] = los[j];
 
             if (models) {
@@ -303,7 +404,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
                 }
             }
             v[k] = obs[k] - (range - clockTerm[k] + x[3] + trop[k] + iono[k]);
-            w[k] = codeWeight(elDeg, sinWeight);
+            w[k] = codeWeight(sinEl);
             if (dual) {
                 double* row2 = &H[(n + k) * m];
                 for (int j = 0; j < m; ++j) row2[j] = j < 4 ? row[j] : 0.0;
@@ -324,7 +425,11 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
             for (int i = 0; i < rows; ++i) wv[i] = w[i] * v[i];
             normalEquations(H, rows, m, w, wv, N, rhs);
         }
-        la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
+        if (m == 4) {
+            solve4(N, rhs, dx);
+        } else {
+            la::lstsq(N, m, m, rhs, dx, 1, 'l', 0.0);
+        }
         for (int j = 0; j < m; ++j) x[j] += dx[j];
         const double step = norm(dx, m);
         converged = !(step > 1e-6) && !std::isnan(step);
@@ -340,6 +445,8 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         double az = frame.azimuth(lastLos[k]);
         if (az < 0) az += kTwoPi;
         m_results.azimuth[prns[k] - 1] = az * kRadToDeg;
+        m_extra.sinElevation[k] = frame.sineOfElevation(lastLos[k]);
+        m_results.elevation[prns[k] - 1] = std::asin(m_extra.sinElevation[k]) * kRadToDeg;  // signed
     }
 
     bool finite = true;
@@ -362,11 +469,42 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
 }
 
 void codeSolutionFigures(const double* G, int n, const double* w, const double pos[3], double* figures) {
-    double Q[16], P[16], GtG[16], GtWG[16];
-    matquad(G, n, 4, GtG);
-    matquadd(G, n, 4, w, GtWG);
-    const bool okQ = la::inv(GtG, 4, Q, 'd');
-    const bool okP = la::inv(GtWG, 4, P, 'd');
+    // G'G and G'WG together, the sums of the upper triangles held in registers
+    double a[10] = {}, b[10] = {};
+    for (int k = 0; k < n; ++k) {
+        const double* g = G + 4 * k;
+        const double g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3];
+        const double v0 = g0 * w[k], v1 = g1 * w[k], v2 = g2 * w[k], v3 = g3 * w[k];
+        a[0] += g0 * g0;
+        a[1] += g0 * g1;
+        a[2] += g0 * g2;
+        a[3] += g0 * g3;
+        a[4] += g1 * g1;
+        a[5] += g1 * g2;
+        a[6] += g1 * g3;
+        a[7] += g2 * g2;
+        a[8] += g2 * g3;
+        a[9] += g3 * g3;
+        b[0] += v0 * g0;
+        b[1] += v0 * g1;
+        b[2] += v0 * g2;
+        b[3] += v0 * g3;
+        b[4] += v1 * g1;
+        b[5] += v1 * g2;
+        b[6] += v1 * g3;
+        b[7] += v2 * g2;
+        b[8] += v2 * g3;
+        b[9] += v3 * g3;
+    }
+    double GtG[16], GtWG[16];
+    constexpr int kUpper[16] = {0, 1, 2, 3, 1, 4, 5, 6, 2, 5, 7, 8, 3, 6, 8, 9};  // element to its sum
+    for (int e = 0; e < 16; ++e) {
+        GtG[e] = a[kUpper[e]];
+        GtWG[e] = b[kUpper[e]];
+    }
+    double Q[16], P[16];
+    const bool okQ = inverse4(GtG, Q);
+    const bool okP = inverse4(GtWG, P);
     for (int j = 0; j < 16; ++j) {
         if (!okQ) Q[j] = kAbsent;
         if (!okP) P[j] = kAbsent;

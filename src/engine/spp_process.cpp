@@ -56,14 +56,13 @@ int startEpoch(PNTSPPSolver& s, const double* time, int n) {
     return n;
 }
 
-// Station position of the epoch: p0 moved by the solid earth tide, the antenna eccentricity (held
-// up, east, north; may be null) and the receiver's ionosphere-free phase-centre offset; u1 and u2
+// Station position of the epoch: p0 moved by the solid earth tide (of the Sun and Moon in bodies),
+// the antenna eccentricity (held up, east, north; may be null) and the receiver's ionosphere-free phase-centre offset; u1 and u2
 // are the ionosphere-free centre minus the L1 and L2 centres (ECEF, zero without calibration).
-void stationPosition(const PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc,
-                     double* pos, double* u1, double* u2) {
-    const ConvertGPSTime& t = s.m_time;
+void stationPosition(const PNTSPPSolver& s, const TideBodies& bodies, const double* p0, const apcv_t* rcvCal,
+                     const double* ecc, double* pos, double* u1, double* u2) {
     double tide[3];
-    solidtide(p0, t.week, t.tow, t.taiUtc, t.ut1Utc, tide);
+    solidtide(p0, bodies.sun, bodies.moon, bodies.mjdtt, tide);
     for (int j = 0; j < 3; ++j) pos[j] = p0[j] + tide[j];
     for (int j = 0; j < 3; ++j) u1[j] = u2[j] = 0;
 
@@ -100,8 +99,12 @@ void stationPosition(const PNTSPPSolver& s, const double* p0, const apcv_t* rcvC
 // azimuth are kept.
 void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc,
                  const apcv_t* satCal, bool geometryFromRates) {
+    // The Sun and Moon of the epoch: the tide's, and the Sun also for the satellites' axes (it
+    // moves negligibly within an epoch).
+    const ConvertGPSTime& t = s.m_time;
+    const TideBodies bodies = tideBodies(t.week, t.tow, t.taiUtc, t.ut1Utc);
     double pos[3], u1[3], u2[3];
-    stationPosition(s, p0, rcvCal, ecc, pos, u1, u2);
+    stationPosition(s, bodies, p0, rcvCal, ecc, pos, u1, u2);
     double llh[3];
     xyz2llh(pos, llh, LLH_FERRARI, 20);
 
@@ -117,7 +120,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
         if (!validPrn(prn)) continue;
         const int p = prn - 1;
         double mw = kAbsent;
-        const double mh = gmf(site, (90.0 - res.elevation[p]) * kDegToRad, &mw);
+        // after the code solution the sine of its elevation is at hand
+        const double mh = geometryFromRates ? gmfFromSine(site, ext.sinElevation[k], &mw)
+                                            : gmf(site, (90.0 - res.elevation[p]) * kDegToRad, &mw);
         res.mfw[p] = mw;
         res.slantZHD[p] = mh * zhd;
     }
@@ -179,11 +184,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
     }
 
     // Satellite offsets relative to the ionosphere-free centre, on the line of sight towards the
-    // receiver. The Sun moves negligibly within an epoch, so one position serves every satellite
-    // (and the wind-up below).
-    // Each satellite's body axes serve its offsets and its wind-up.
-    double sun[3];
-    s.sunPosition(sun);
+    // receiver. One Sun position serves every satellite (and the wind-up below); each satellite's
+    // body axes serve its offsets and its wind-up.
+    const double* sun = bodies.sun;
     SatelliteAxes axes[MAXGPS];
     for (int k = 0; k < res.nsv && k < MAXGPS; ++k) {
         const int prn = res.prn[k];
@@ -201,8 +204,9 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
             d1[j] = oIF[j] - o1[j];
             d2[j] = oIF[j] - o2[j];
         }
-        if (std::sqrt(dot3(d1, d1)) < 1e-6) d1[0] = d1[1] = d1[2] = 0;
-        if (std::sqrt(dot3(d2, d2)) < 1e-6) d2[0] = d2[1] = d2[2] = 0;
+        // below a micrometre (squared lengths against its square)
+        if (dot3(d1, d1) < 1e-12) d1[0] = d1[1] = d1[2] = 0;
+        if (dot3(d2, d2) < 1e-12) d2[0] = d2[1] = d2[2] = 0;
         const double* los = res.los[p];
         res.satApc1[p] = -dot3(d1, los);
         res.satApc2[p] = -dot3(d2, los);

@@ -22,6 +22,7 @@ class PNTSPPSolver {
         double tau[MAXGPS];        // s, signal travel time of the light-time iteration
         double satPos[MAXGPS][3];  // m, ECEF at transmission, in the earth-fixed frame of reception
         double satVel[MAXGPS][3];  // m/s, ECEF velocity at transmission
+        double sinElevation[MAXGPS];  // sine of the elevation of the code solution's last iteration
     };
 
     // Per-PRN results of one epoch; every double array is indexed PRN-1 unless noted.

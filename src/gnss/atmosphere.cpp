@@ -402,15 +402,19 @@ GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h) {
     const double tau = doy / 365.25;
 
     // Legendre terms up to degree and order 9 (cosine terms V, sine terms W).
-    const double x = std::cos(lat) * std::cos(lon);
-    const double y = std::cos(lat) * std::sin(lon);
+    const double cosLat = std::cos(lat);
+    const double x = cosLat * std::cos(lon);
+    const double y = cosLat * std::sin(lon);
     const double z = std::sin(lat);
     double V[10][10] = {};
     double W[10][10] = {};
+    // the recursions' divisors 1..9 as multipliers
+    constexpr double kInverse[10] = {0.0,       1.0,       1.0 / 2.0, 1.0 / 3.0, 1.0 / 4.0,
+                                     1.0 / 5.0, 1.0 / 6.0, 1.0 / 7.0, 1.0 / 8.0, 1.0 / 9.0};
     V[0][0] = 1.0;
     V[1][0] = z;
     for (int n = 2; n <= 9; ++n) {
-        V[n][0] = ((2 * n - 1) * z * V[n - 1][0] - (n - 1) * V[n - 2][0]) / n;
+        V[n][0] = ((2 * n - 1) * z * V[n - 1][0] - (n - 1) * V[n - 2][0]) * kInverse[n];
     }
     for (int m = 1; m <= 9; ++m) {
         V[m][m] = (2 * m - 1) * (x * V[m - 1][m - 1] - y * W[m - 1][m - 1]);
@@ -420,8 +424,8 @@ GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h) {
             W[m + 1][m] = (2 * m + 1) * z * W[m][m];
         }
         for (int n = m + 2; n <= 9; ++n) {
-            V[n][m] = ((2 * n - 1) * z * V[n - 1][m] - (n + m - 1) * V[n - 2][m]) / (n - m);
-            W[n][m] = ((2 * n - 1) * z * W[n - 1][m] - (n + m - 1) * W[n - 2][m]) / (n - m);
+            V[n][m] = ((2 * n - 1) * z * V[n - 1][m] - (n + m - 1) * V[n - 2][m]) * kInverse[n - m];
+            W[n][m] = ((2 * n - 1) * z * W[n - 1][m] - (n + m - 1) * W[n - 2][m]) * kInverse[n - m];
         }
     }
 
@@ -444,7 +448,7 @@ GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h) {
         c11h = 0.007;
         c10h = 0.002;
     }
-    c.ch = 0.062 + ((std::cos(2.0 * kPiShort * tau + phh) + 1.0) * c11h / 2.0 + c10h) * (1.0 - std::cos(lat));
+    c.ch = 0.062 + ((std::cos(2.0 * kPiShort * tau + phh) + 1.0) * c11h / 2.0 + c10h) * (1.0 - cosLat);
     c.ah = (ahm + aha * std::cos(2.0 * kPi * tau)) * 1e-5;
     // Wet coefficient.
     c.aw = (awm + awa * std::cos(2.0 * kPiShort * tau)) * 1e-5;
@@ -468,6 +472,11 @@ double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh, 
     if (dgmfh) *dgmfh = -(mappingRate(s, ce, coef.ah, bh, coef.ch) + heightTermRate(s, ce) * coef.hkm);
     if (dgmfw) *dgmfw = -mappingRate(s, ce, coef.aw, bw, cw);
     return gmfh;
+}
+
+double gmfFromSine(const GmfCoefficients& coef, double s, double* gmfw) {
+    *gmfw = mapping(s, coef.nw, coef.aw, kGmfBw, kGmfCw);
+    return mapping(s, coef.nh, coef.ah, kGmfBh, coef.ch) + heightTerm(s) * coef.hkm;
 }
 
 double gmf(double mjd, double lat, double lon, double h, double zd, double* gmfw, double* dgmfh,

@@ -76,3 +76,5 @@ struct GmfCoefficients {
 GmfCoefficients gmfCoefficients(double mjd, double lat, double lon, double h);
 double gmf(const GmfCoefficients& coef, double zd, double* gmfw, double* dgmfh = nullptr,
            double* dgmfw = nullptr);
+// The hydrostatic and (into gmfw) wet factors of those coefficients from the sine of the elevation.
+double gmfFromSine(const GmfCoefficients& coef, double sinElevation, double* gmfw);

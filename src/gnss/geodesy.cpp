@@ -336,6 +336,39 @@ double ecef2enu(const double* pos, const double* ref, double* enu) {
 }
 
 void ecef2enum(const double* pos, double* M) {
+    // enuLatitude's iteration carried on the tangent of the latitude, so that the sines and
+    // cosines of the frame come from square roots and quotients instead of trigonometric calls
+    const double p = std::hypot(pos[0], pos[1]);
+    if (p > 0) {
+        const double t = pos[2] / p;
+        double tanLat = t / (1.0 - kWgs84E2);
+        for (int i = 0; i < kEnuLatitudeSteps; ++i) {
+            const double sec2 = 1.0 + tanLat * tanLat;  // 1 / cos^2
+            const double sin2 = tanLat * tanLat / sec2;
+            const double N = kWgs84A / std::sqrt(1.0 - kWgs84E2 * sin2);
+            const double h = p * std::sqrt(sec2) - N;
+            const double next = t / (1.0 - kWgs84E2 * N / (N + h));
+            const double change = std::fabs(next - tanLat) / sec2;  // in the latitude, to first order
+            tanLat = next;
+            if (!(change > 1e-6)) break;
+        }
+        const double cp = 1.0 / std::sqrt(1.0 + tanLat * tanLat);
+        const double sp = tanLat * cp;
+        const double sl = pos[1] / p, cl = pos[0] / p;
+        if (std::isfinite(sp) && std::isfinite(cp)) {
+            M[0] = -sl;
+            M[1] = cl;
+            M[2] = 0.0;
+            M[3] = -sp * cl;
+            M[4] = -sp * sl;
+            M[5] = cp;
+            M[6] = cp * cl;
+            M[7] = cp * sl;
+            M[8] = sp;
+            return;
+        }
+    }
+    // on the polar axis (and where the tangent overflows) by the angles
     const double lon = std::atan2(pos[1], pos[0]);
     enuRotation(enuLatitude(pos), lon, M);
 }
@@ -343,15 +376,16 @@ void ecef2enum(const double* pos, double* M) {
 void racframe(const double* pos, const double* vel, double* R, char option) {
     double h[3], r[3], a[3], c[3];
     cross(pos, vel, h);
-    const double nh = norm(h);
-    for (int i = 0; i < 3; ++i) c[i] = h[i] / nh;
+    // unit vectors by one reciprocal of the length each
+    const double ih = 1.0 / norm(h);
+    for (int i = 0; i < 3; ++i) c[i] = h[i] * ih;
     if (option == 'r' || option == 'R') {
-        const double np = norm(pos);
-        for (int i = 0; i < 3; ++i) r[i] = pos[i] / np;
+        const double ip = 1.0 / norm(pos);
+        for (int i = 0; i < 3; ++i) r[i] = pos[i] * ip;
         cross(c, r, a);
     } else {
-        const double nv = norm(vel);
-        for (int i = 0; i < 3; ++i) a[i] = vel[i] / nv;
+        const double iv = 1.0 / norm(vel);
+        for (int i = 0; i < 3; ++i) a[i] = vel[i] * iv;
         cross(a, c, r);
     }
     for (int i = 0; i < 3; ++i) {

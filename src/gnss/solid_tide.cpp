@@ -174,13 +174,49 @@ Step2Args step2Args(double T, double fhr) {
     return a;
 }
 
-double argument(const double* row, const Step2Args& a) {
-    return row[0] * a.s + row[1] * a.h + row[2] * a.p + row[3] * a.zns + row[4] * a.ps;
-}
+// Cosine and sine of an angle.
+struct Turn {
+    double c = 1, s = 0;
+};
+
+Turn turn(double rad) { return Turn{std::cos(rad), std::sin(rad)}; }
+
+// The angle sum of a and b.
+Turn operator*(const Turn& a, const Turn& b) { return Turn{a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s}; }
+
+// The step-2 arguments S, H, P, N' and Ps by the cosines and sines of their multiples -3..3 (the
+// arguments enter every frequency with such integer multipliers).
+class Step2Turns {
+  public:
+    explicit Step2Turns(const Step2Args& a) {
+        const double args[5] = {a.s, a.h, a.p, a.zns, a.ps};
+        for (int j = 0; j < 5; ++j) {
+            Turn* m = m_multiples[j];
+            const Turn one = turn(args[j] * kDeg2Rad);
+            m[4] = one;
+            m[5] = one * one;
+            m[6] = m[5] * one;
+            for (int k = 1; k <= 3; ++k) m[3 - k] = Turn{m[3 + k].c, -m[3 + k].s};
+        }
+    }
+    // Cosine and sine of start + row[0] S + row[1] H + row[2] P + row[3] N' + row[4] Ps (the zero
+    // multipliers, most of them, skipped).
+    Turn argument(const double* row, Turn start = Turn{}) const {
+        Turn t = start;
+        for (int j = 0; j < 5; ++j) {
+            const int k = static_cast<int>(row[j]);
+            if (k != 0) t = t * m_multiples[j][k + 3];
+        }
+        return t;
+    }
+
+  private:
+    Turn m_multiples[5][7];
+};
 
 // Step 2, diurnal band: multipliers of S, H, P, N', Ps and the amplitudes (mm) of the radial
 // (in and out of phase) and transverse (in and out of phase) terms.
-void f_step2diu(const Station& st, const Step2Args& a, double* out) {
+void f_step2diu(const Station& st, const Step2Args& a, const Step2Turns& turns, double* out) {
     static constexpr double datdi[31][9] = {
         {-3, 0, 2, 0, 0, -0.01, -0.01, 0, 0},    {-3, 2, 0, 0, 0, -0.01, -0.01, 0, 0},
         {-2, 0, 1, -1, 0, -0.02, -0.01, 0, 0},   {-2, 0, 1, 0, 0, -0.08, 0, 0.01, 0.01},
@@ -199,33 +235,37 @@ void f_step2diu(const Station& st, const Step2Args& a, double* out) {
         {2, 0, -1, 0, 0, -0.02, 0.02, 0, 0.01},  {3, 0, 0, 0, 0, 0, 0.01, 0, 0.01},
         {3, 0, 0, 1, 0, 0, 0.01, 0, 0},
     };
-    double sum[3] = {0, 0, 0};
+    // the local components summed over the rows, turned into ECEF once
+    double dr = 0, dn = 0, de = 0;
+    const Turn base = turn(a.tau * kDeg2Rad + st.la);
     for (const auto& row : datdi) {
-        const double theta = (a.tau + argument(row, a)) * kDeg2Rad + st.la;
-        const double sn = std::sin(theta), cs = std::cos(theta);
-        const double dr = 2.0 * st.sinphi * st.cosphi * (row[5] * sn + row[6] * cs);
-        const double dn = st.cos2phi * (row[7] * sn + row[8] * cs);
-        const double de = st.sinphi * (row[7] * cs - row[8] * sn);
-        addLocal(st, dr, dn, de, sum);
+        const Turn theta = turns.argument(row, base);
+        const double sn = theta.s, cs = theta.c;
+        dr += row[5] * sn + row[6] * cs;
+        dn += row[7] * sn + row[8] * cs;
+        de += row[7] * cs - row[8] * sn;
     }
+    double sum[3] = {0, 0, 0};
+    addLocal(st, 2.0 * st.sinphi * st.cosphi * dr, st.cos2phi * dn, st.sinphi * de, sum);
     for (int i = 0; i < 3; ++i) out[i] += sum[i] / 1000.0;
 }
 
 // Step 2, long-period band, same layout.
-void f_step2lon(const Station& st, const Step2Args& a, double* out) {
+void f_step2lon(const Station& st, const Step2Turns& turns, double* out) {
     static constexpr double datdi[5][9] = {
         {0, 0, 0, 1, 0, 0.47, 0.23, 0.16, 0.07},      {0, 2, 0, 0, 0, -0.20, -0.12, -0.11, -0.05},
         {1, 0, -1, 0, 0, -0.11, -0.08, -0.09, -0.04}, {2, 0, 0, 0, 0, -0.13, -0.11, -0.15, -0.07},
         {2, 0, 0, 1, 0, -0.05, -0.05, -0.06, -0.03},
     };
-    double sum[3] = {0, 0, 0};
+    double dr = 0, dn = 0;
     for (const auto& row : datdi) {
-        const double theta = argument(row, a) * kDeg2Rad;
-        const double sn = std::sin(theta), cs = std::cos(theta);
-        const double dr = (3.0 * st.sinphi * st.sinphi - 1.0) / 2.0 * (row[5] * cs + row[7] * sn);
-        const double dn = 2.0 * st.sinphi * st.cosphi * (row[6] * cs + row[8] * sn);
-        addLocal(st, dr, dn, 0.0, sum);
+        const Turn theta = turns.argument(row);
+        const double sn = theta.s, cs = theta.c;
+        dr += row[5] * cs + row[7] * sn;
+        dn += row[6] * cs + row[8] * sn;
     }
+    double sum[3] = {0, 0, 0};
+    addLocal(st, (3.0 * st.sinphi * st.sinphi - 1.0) / 2.0 * dr, 2.0 * st.sinphi * st.cosphi * dn, 0.0, sum);
     for (int i = 0; i < 3; ++i) out[i] += sum[i] / 1000.0;
 }
 
@@ -242,21 +282,33 @@ void solidtide(const double* xsta, const double* rsun, const double* rmoon, doub
     step1OutOfPhaseSemidiurnal(st, bodies, d);
     step1LatitudeDependence(st, bodies, d);
     const Step2Args args = step2Args(T, fhr);
-    f_step2diu(st, args, d);
-    f_step2lon(st, args, d);
+    const Step2Turns turns(args);
+    f_step2diu(st, args, turns, d);
+    f_step2lon(st, turns, d);
     for (int i = 0; i < 3; ++i) out[i] = d[i];
 }
 
-void solidtide(const double* xsta, int week, double sow, int taiutc, double dut1, double* out) {
+TideBodies tideBodies(int week, double sow, int taiutc, double dut1) {
     const double jdgps = gpst2juliandate(static_cast<unsigned>(week), sow, 0);
     // TAI - UTC less TAI - GPS is GPS - UTC; taken in double so that no TAI - UTC can overflow.
     const double jdut1 = utc2ut1(jdgps - (static_cast<double>(taiutc) - kTaiMinusGps) / 86400.0, dut1);
     const double mjdut1 = jd2mjd(jdut1);
-    double rsun[3], rmoon[3];
-    sunposition(mjdut1, rsun);
-    moonposition(mjdut1, rmoon);
-    eci2ecef(jdut1, rsun, nullptr);
-    eci2ecef(jdut1, rmoon, nullptr);
-    const double mjdtt = jd2mjd(jdgps) + kTTMinusGps / 86400.0;
-    solidtide(xsta, rsun, rmoon, mjdtt, out);
+    TideBodies b;
+    double sun[3], moon[3];
+    sunposition(mjdut1, sun);
+    moonposition(mjdut1, moon);
+    // one earth rotation for both bodies
+    double M[9];
+    eci2ecefm(jdut1, M);
+    for (int i = 0; i < 3; ++i) {
+        b.sun[i] = M[3 * i] * sun[0] + M[3 * i + 1] * sun[1] + M[3 * i + 2] * sun[2];
+        b.moon[i] = M[3 * i] * moon[0] + M[3 * i + 1] * moon[1] + M[3 * i + 2] * moon[2];
+    }
+    b.mjdtt = jd2mjd(jdgps) + kTTMinusGps / 86400.0;
+    return b;
+}
+
+void solidtide(const double* xsta, int week, double sow, int taiutc, double dut1, double* out) {
+    const TideBodies b = tideBodies(week, sow, taiutc, dut1);
+    solidtide(xsta, b.sun, b.moon, b.mjdtt, out);
 }

@@ -15,5 +15,14 @@ inline constexpr double kShidaL3 = 0.015;                     // degree-3 Shida 
 // TAI - UTC (s) and UT1 - UTC (s). The Sun and Moon come from the analytic ephemerides.
 void solidtide(const double* xsta, int week, double sow, int taiutc, double dut1, double* out);
 
+// The Sun and Moon (ECEF, m) and the epoch (MJD in TT) of the tide at GPS week and seconds of week,
+// with TAI - UTC (s) and UT1 - UTC (s): what the first solidtide hands the second.
+struct TideBodies {
+    double sun[3];
+    double moon[3];
+    double mjdtt;
+};
+TideBodies tideBodies(int week, double sow, int taiutc, double dut1);
+
 // The same displacement for given Sun and Moon positions (ECEF, m) at the epoch mjdtt (MJD in TT).
 void solidtide(const double* xsta, const double* rsun, const double* rmoon, double mjdtt, double* out);

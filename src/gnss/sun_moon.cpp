@@ -42,13 +42,15 @@ void sunposition(double mjd, double* r) {
     const double T = centuries(mjd);
     const double eps = obliquity(T);
     const double M = (357.5277233 + 35999.05034 * T) * kDeg2Rad;
-    const double lam =
-        (280.46 + 36000.77 * T + 1.914666471 * std::sin(M) + 0.019994643 * std::sin(2.0 * M)) * kDeg2Rad;
-    const double rho =
-        (1.000140612 - 0.016708617 * std::cos(M) - 0.000139589 * std::cos(2.0 * M)) * kAstronomicalUnit;
-    r[0] = rho * std::cos(lam);
-    r[1] = rho * std::cos(eps) * std::sin(lam);
-    r[2] = rho * std::sin(eps) * std::sin(lam);
+    // sine and cosine of M once, those of 2M by the double-angle identities
+    const double sM = std::sin(M), cM = std::cos(M);
+    const double s2M = 2.0 * sM * cM, c2M = cM * cM - sM * sM;
+    const double lam = (280.46 + 36000.77 * T + 1.914666471 * sM + 0.019994643 * s2M) * kDeg2Rad;
+    const double rho = (1.000140612 - 0.016708617 * cM - 0.000139589 * c2M) * kAstronomicalUnit;
+    const double sl = std::sin(lam), cl = std::cos(lam);
+    r[0] = rho * cl;
+    r[1] = rho * std::cos(eps) * sl;
+    r[2] = rho * std::sin(eps) * sl;
 }
 
 void moonposition(double mjd, double* r) {
@@ -57,23 +59,30 @@ void moonposition(double mjd, double* r) {
     astargs(T, f);
     const double l = f[0], lp = f[1], F = f[2], D = f[3];
     const double eps = obliquity(T);
-    const double lam = (218.32 + 481267.883 * T + 6.29 * std::sin(l) - 1.27 * std::sin(l - 2.0 * D) +
-                        0.66 * std::sin(2.0 * D) + 0.21 * std::sin(2.0 * l) - 0.19 * std::sin(lp) -
-                        0.11 * std::sin(2.0 * F)) *
-                       kDeg2Rad;
-    const double beta = (5.13 * std::sin(F) + 0.28 * std::sin(l + F) - 0.28 * std::sin(F - l) -
-                         0.17 * std::sin(F - 2.0 * D)) *
-                        kDeg2Rad;
-    const double parallax = (0.9508 + 0.0518 * std::cos(l) + 0.0095 * std::cos(l - 2.0 * D) +
-                             0.0078 * std::cos(2.0 * D) + 0.0028 * std::cos(2.0 * l)) *
-                            kDeg2Rad;
+    // Sines and cosines of l, F and 2D once; those of the sums and multiples by the addition
+    // identities.
+    const double sl = std::sin(l), cl = std::cos(l);
+    const double sF = std::sin(F), cF = std::cos(F);
+    const double s2D = std::sin(2.0 * D), c2D = std::cos(2.0 * D);
+    const double s2l = 2.0 * sl * cl, c2l = cl * cl - sl * sl;
+    const double s2F = 2.0 * sF * cF;
+    const double sl2D = sl * c2D - cl * s2D, cl2D = cl * c2D + sl * s2D;  // l - 2D
+    const double slF = sl * cF + cl * sF;                                 // l + F
+    const double sFl = sF * cl - cF * sl;                                 // F - l
+    const double sF2D = sF * c2D - cF * s2D;                              // F - 2D
+    const double lam =
+        (218.32 + 481267.883 * T + 6.29 * sl - 1.27 * sl2D + 0.66 * s2D + 0.21 * s2l - 0.19 * std::sin(lp) -
+         0.11 * s2F) *
+        kDeg2Rad;
+    const double beta = (5.13 * sF + 0.28 * slF - 0.28 * sFl - 0.17 * sF2D) * kDeg2Rad;
+    const double parallax = (0.9508 + 0.0518 * cl + 0.0095 * cl2D + 0.0078 * c2D + 0.0028 * c2l) * kDeg2Rad;
     const double rho = kMoonEarthRadius / std::sin(parallax);
     const double ce = std::cos(eps), se = std::sin(eps);
     const double cb = std::cos(beta), sb = std::sin(beta);
-    const double cl = std::cos(lam), sl = std::sin(lam);
-    r[0] = rho * cb * cl;
-    r[1] = rho * (ce * cb * sl - se * sb);
-    r[2] = rho * (se * cb * sl + ce * sb);
+    const double cL = std::cos(lam), sL = std::sin(lam);
+    r[0] = rho * cb * cL;
+    r[1] = rho * (ce * cb * sL - se * sb);
+    r[2] = rho * (se * cb * sL + ce * sb);
 }
 
 double gstime(double jd) {
