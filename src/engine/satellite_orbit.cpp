@@ -262,25 +262,26 @@ bool lightTimeByEvaluations(int prn, const gnss_ephemeris_t& eph, double t, cons
 
 // The same solution with one or two orbit evaluations. The orbit is evaluated once at the travel
 // time tau0 (0.08 s, or the travel time of the last epoch, whose Kepler solution near then gives
-// the iteration's start); first receives that evaluation's Kepler solution. From there to the solution the
-// satellite moves on its velocity and acceleration (central gravity, Coriolis and centrifugal
-// terms) to a few nanometres over the hundredth of a second that 0.08 s can be off, so the
-// iteration to 1e-12 s runs on that path, the clock on the first-order change of its relativistic
-// term. The final pass then evaluates the orbit at the transmission time as before, its Kepler
-// iteration starting from the first evaluation's eccentric anomaly moved on at its rate; when the
-// transmission time lies within 0.1 ms of the first evaluation (the travel time of the last
-// epoch a second before is off by a few microseconds) the same path gives the final position,
-// velocity and clock to far below a nanometre (and 1e-8 m/s) and the second evaluation is left
-// out. Results differ from the iteration over full evaluations by far less than a micrometre.
+// the iteration's start) before t, without the satellite clock: that is where the final pass on
+// the pseudorange-like path lands; first receives that evaluation's Kepler solution. From there to
+// the solution the satellite moves on its velocity and acceleration (central gravity, Coriolis and
+// centrifugal terms) to a few nanometres over the hundredth of a second that 0.08 s (or the
+// satellite clock, up to a millisecond) can be off, so the iteration to 1e-12 s runs on that path
+// (by Newton's steps), the clock on the first-order change of its relativistic term. The final
+// pass then evaluates the orbit at the transmission time as before, its Kepler iteration starting
+// from the first evaluation's eccentric anomaly moved on at its rate; when the transmission time
+// lies within 0.1 ms of the first evaluation (the travel time of the last epoch a second before is
+// off by a few microseconds) the same path gives the final position, velocity and clock to far
+// below a nanometre (and 1e-8 m/s) and the second evaluation is left out. Results differ from the
+// iteration over full evaluations by far less than a micrometre.
 bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double tau0,
                const KeplerNear* near, double& tau, double& rho, double pos[3], double vel[3], double& clk,
                KeplerNear& first) {
     tau = tau0;
     OrbitState o;
-    {
-        const double c0 = clockEstimate(prn, eph, t, tau);
-        if (!evaluateOrbit(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, near, o)) return false;
-    }
+    // at t - tau0: the final pass' transmission time t - clk/c - (rho - clk)/c, where the clock
+    // cancels but for its relativistic term
+    if (!evaluateOrbit(prn, eph, t, tau * kLightSpeed, near, o)) return false;
     first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0};
     const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
     const double tBds = o.offset;
@@ -290,29 +291,45 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
     const double g = -o.gm / r3, w = o.we;
     const double acc[3] = {g * o.X[0] + 2.0 * w * o.vel[1] + w * w * o.X[0],
                            g * o.X[1] - 2.0 * w * o.vel[0] + w * w * o.X[1], g * o.X[2]};
+    // The satellite clock at the transmission time: over the travel times of the iteration (at
+    // most 0.08 s apart) it moves by far less than a rounding unit of the transmission time.
+    const double tc = t - clockEstimate(prn, eph, t, tau) * kInvLightSpeed - tBds;
     bool converged = false;
     double ts = o.ts;
     for (int it = 0; it < 99 && !converged; ++it) {
-        const double c0 = clockEstimate(prn, eph, t, tau);
         // the transmission time of calsatpos for this travel time
-        ts = (t - c0 * kInvLightSpeed - tBds) - tau * kLightSpeed * kInvLightSpeed;
+        ts = tc - tau * kLightSpeed * kInvLightSpeed;
         const double h = ts - o.ts;
         const double hh = 0.5 * h * h;
         const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
                              o.X[2] + o.vel[2] * h + acc[2] * hh};
         // the earth's turn during the travel time (a few micro-radians) by its Taylor series,
-        // which gives the sine and cosine to a rounding unit
-        const double th = geodist(X, rcv) * kInvLightSpeed * o.we;
+        // which gives the sine and cosine to a rounding unit; the path as geodist gives it for a
+        // satellite (with the Sagnac term)
+        const double d[3] = {X[0] - rcv[0], X[1] - rcv[1], X[2] - rcv[2]};
+        const double path = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) +
+                            ((X[0] * rcv[1] - X[1] * rcv[0]) * broadcast::kOmegaE) / kLightSpeed;
+        const double th = path * kInvLightSpeed * o.we;
         const double th2 = th * th;
         const double c = 1.0 - th2 * (0.5 - th2 * (1.0 / 24.0));
         const double sn = th * (1.0 - th2 * (1.0 / 6.0 - th2 * (1.0 / 120.0)));
         pos[0] = c * X[0] + sn * X[1];
         pos[1] = -sn * X[0] + c * X[1];
         pos[2] = X[2];
-        rho = norm3(pos, rcv);
+        const double e[3] = {pos[0] - rcv[0], pos[1] - rcv[1], pos[2] - rcv[2]};
+        rho = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
         const double tauNext = rho * kInvLightSpeed;
         converged = std::fabs(tauNext - tau) < 1e-12;
-        tau = tauNext;
+        if (converged) {
+            tau = tauNext;
+        } else {
+            // Newton's step on tau - rho(tau)/c: rho/c falls by the range rate over c per second
+            // of travel time, so the next travel time lands within rounding of the solution
+            const double rate = (e[0] * (o.vel[0] + acc[0] * h) + e[1] * (o.vel[1] + acc[1] * h) +
+                                 e[2] * (o.vel[2] + acc[2] * h)) /
+                                rho * kInvLightSpeed;
+            tau += (tauNext - tau) / (1.0 + rate);
+        }
     }
     if (!converged) return lightTimeByEvaluations(prn, eph, t, rcv, tau, rho, pos, vel, clk);
 
