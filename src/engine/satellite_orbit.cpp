@@ -232,6 +232,23 @@ void toReceptionFrame(const OrbitState& o, const double rcv[3], double pos[3]) {
     earthrot(o.X, rho * kInvLightSpeed, pos, o.we);
 }
 
+// A satellite position X (earth-fixed frame of transmission) turned into the earth-fixed frame of
+// reception at rcv, as earthrot over geodist's path (with its Sagnac term) turns it: the earth's
+// turn during the travel time (a few micro-radians) by its Taylor series, which gives the sine and
+// cosine to a rounding unit.
+void turnBySagnacPath(const double X[3], const double rcv[3], double we, double pos[3]) {
+    const double d[3] = {X[0] - rcv[0], X[1] - rcv[1], X[2] - rcv[2]};
+    const double path = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) +
+                        ((X[0] * rcv[1] - X[1] * rcv[0]) * broadcast::kOmegaE) / kLightSpeed;
+    const double th = path * kInvLightSpeed * we;
+    const double th2 = th * th;
+    const double c = 1.0 - th2 * (0.5 - th2 * (1.0 / 24.0));
+    const double sn = th * (1.0 - th2 * (1.0 / 6.0 - th2 * (1.0 / 120.0)));
+    pos[0] = c * X[0] + sn * X[1];
+    pos[1] = -sn * X[0] + c * X[1];
+    pos[2] = X[2];
+}
+
 // The light-time iteration of calculateSatellitePosition2 as first written: calsatpos at travel
 // times from 0.08 s until two differ by less than 1e-12 s, then one more pass on the path that
 // carries the satellite clock. Kept for the cases the faster form below does not settle.
@@ -303,19 +320,7 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
         const double hh = 0.5 * h * h;
         const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
                              o.X[2] + o.vel[2] * h + acc[2] * hh};
-        // the earth's turn during the travel time (a few micro-radians) by its Taylor series,
-        // which gives the sine and cosine to a rounding unit; the path as geodist gives it for a
-        // satellite (with the Sagnac term)
-        const double d[3] = {X[0] - rcv[0], X[1] - rcv[1], X[2] - rcv[2]};
-        const double path = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) +
-                            ((X[0] * rcv[1] - X[1] * rcv[0]) * broadcast::kOmegaE) / kLightSpeed;
-        const double th = path * kInvLightSpeed * o.we;
-        const double th2 = th * th;
-        const double c = 1.0 - th2 * (0.5 - th2 * (1.0 / 24.0));
-        const double sn = th * (1.0 - th2 * (1.0 / 6.0 - th2 * (1.0 / 120.0)));
-        pos[0] = c * X[0] + sn * X[1];
-        pos[1] = -sn * X[0] + c * X[1];
-        pos[2] = X[2];
+        turnBySagnacPath(X, rcv, o.we, pos);
         const double e[3] = {pos[0] - rcv[0], pos[1] - rcv[1], pos[2] - rcv[2]};
         rho = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
         const double tauNext = rho * kInvLightSpeed;
@@ -353,7 +358,7 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
         const double dt = wrapHalfWeek(ts - eph.toc);
         const double rel = relScale * (o.sinE + o.cosE * o.Edot * hf);
         clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + rel) * kLightSpeed;
-        earthrot(X, geodist(X, rcv) * kInvLightSpeed, pos, o.we);
+        turnBySagnacPath(X, rcv, o.we, pos);
         rho = norm3(pos, rcv);
         return true;
     }
