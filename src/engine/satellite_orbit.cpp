@@ -62,7 +62,53 @@ struct OrbitState {
     double we;      // rad/s, earth rotation rate of the PRN's system
     double gm;      // m^3/s^2, gravitational constant of the PRN's system
     double offset;  // s, GPS time minus the PRN's time scale
+    double Oa;      // rad, the grid point (sinCosFromGrid) kept for the longitude of the node
+    double sinOa;   // its sine
+    double cosOa;   // its cosine
 };
+
+// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from, with the
+// sines and cosines of the ephemeris' argument of perigee and inclination at toe, and the grid
+// point of the longitude of the node with its sine and cosine.
+struct KeplerNear {
+    double ts;     // s, transmission time of the solution
+    double E;      // rad, its eccentric anomaly
+    double Edot;   // rad/s, its rate
+    double sinw;   // sine of the argument of perigee
+    double cosw;   // its cosine
+    double sini0;  // sine of the inclination at toe
+    double cosi0;  // its cosine
+    double Oa;     // rad, the grid point kept for the longitude of the ascending node
+    double sinOa;  // its sine
+    double cosOa;  // its cosine
+};
+
+// Sine and cosine of a + d from those of a, for a small d (|d| <= 1e-3 rad: the series' first
+// neglected terms, d^6/720 and d^7/5040, stay below a rounding unit).
+void turnBySmallAngle(double sina, double cosa, double d, double& sinad, double& cosad) {
+    const double d2 = d * d;
+    const double sd = d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0)));
+    const double cd = 1.0 - 0.5 * d2 * (1.0 - d2 * (1.0 / 12.0));
+    sinad = sina * cd + cosa * sd;
+    cosad = cosa * cd - sina * sd;
+}
+
+// Grid of the kept angles (points per radian, a power of two so that the points are exact): an
+// angle is turned by turnBySmallAngle from the nearest point, at most 2^-11 rad away. The
+// longitude of the node crosses a cell in about 13 s.
+constexpr double kTurnGrid = 1024.0;
+
+// Sine and cosine of x from those of the grid point a nearest to x, kept with their sine and
+// cosine in (a, sina, cosa) and taken in full only when the point changes. The results depend on x
+// alone, not on what was kept.
+void sinCosFromGrid(double x, double& a, double& sina, double& cosa, double& s, double& c) {
+    const double g = std::nearbyint(x * kTurnGrid) / kTurnGrid;
+    if (!(g == a)) {
+        ::sincos(g, &sina, &cosa);
+        a = g;
+    }
+    turnBySmallAngle(sina, cosa, x - g, s, c);
+}
 
 // Kepler's equation E - e sin E = M by Newton's method from the start E (at most 30 steps). It stops
 // after a step d below 1e-14 rad, or as soon as the step's own error (Newton's, at most
@@ -87,35 +133,13 @@ void solveKepler(double M, double e, double E, OrbitState& o) {
     ::sincos(E, &o.sinE, &o.cosE);
 }
 
-// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from, with the
-// sines and cosines of the ephemeris' argument of perigee and inclination at toe.
-struct KeplerNear {
-    double ts;     // s, transmission time of the solution
-    double E;      // rad, its eccentric anomaly
-    double Edot;   // rad/s, its rate
-    double sinw;   // sine of the argument of perigee
-    double cosw;   // its cosine
-    double sini0;  // sine of the inclination at toe
-    double cosi0;  // its cosine
-};
-
-// Sine and cosine of a + d from those of a, for a small d (|d| <= 1e-3 rad: the series' first
-// neglected terms, d^6/720 and d^7/5040, stay below a rounding unit).
-void turnBySmallAngle(double sina, double cosa, double d, double& sinad, double& cosad) {
-    const double d2 = d * d;
-    const double sd = d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0)));
-    const double cd = 1.0 - 0.5 * d2 * (1.0 - d2 * (1.0 / 12.0));
-    sinad = sina * cd + cosa * sd;
-    cosad = cosa * cd - sina * sd;
-}
-
 // Orbit, velocity and clock of calsatpos for reception time t and signal path pr (m). The Kepler
 // iteration starts from near's solution moved on at its rate when given, else from the mean
 // anomaly. The argument of latitude and the inclination come by angle sums: phi = v + omega from
 // cos v = (cos E - e)/(1 - e cos E) and sin v = sqrt(1 - e^2) sin E/(1 - e cos E) (no atan2), its
 // double angle, u = phi + du and i = i0 + di by the series of their small corrections; the sines
-// and cosines of omega and i0 are near's when given. False for PRNs outside the numbering of
-// calsatpos.
+// and cosines of omega and i0 are near's when given, those of the node by sinCosFromGrid over
+// near's grid point. False for PRNs outside the numbering of calsatpos.
 bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, const KeplerNear* near,
                    OrbitState& o) {
     const double t0 = t;
@@ -149,6 +173,13 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
     const double tk = wrapHalfWeek(ts - eph.toe);
     const double M = eph.M0 + n * tk;
 
+    if (near != nullptr) {
+        o.Oa = near->Oa;
+        o.sinOa = near->sinOa;
+        o.cosOa = near->cosOa;
+    } else {
+        o.Oa = kAbsent;  // none kept
+    }
     solveKepler(M, e, near != nullptr ? near->E + near->Edot * wrapHalfWeek(ts - near->ts) : M, o);
     const double sinE = o.sinE;
     const double cosE = o.cosE;
@@ -200,7 +231,7 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
     const double Omega = geostationary ? eph.OMEGA0 + eph.OMEGAdot * tk - we * eph.toe
                                        : eph.OMEGA0 + (eph.OMEGAdot - we) * tk - we * eph.toe;
     double sO = 0, cO = 0;
-    ::sincos(Omega, &sO, &cO);
+    sinCosFromGrid(Omega, o.Oa, o.sinOa, o.cosOa, sO, cO);
     double* X = o.X;
     X[0] = xp * cO - yp * ci * sO;
     X[1] = xp * sO + yp * ci * cO;
@@ -299,7 +330,7 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
     // at t - tau0: the final pass' transmission time t - clk/c - (rho - clk)/c, where the clock
     // cancels but for its relativistic term
     if (!evaluateOrbit(prn, eph, t, tau * kLightSpeed, near, o)) return false;
-    first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0};
+    first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0, o.Oa, o.sinOa, o.cosOa};
     const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
     const double tBds = o.offset;
     // earth-fixed acceleration: central gravity, Coriolis and centrifugal terms
@@ -529,8 +560,8 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
         light_time_start_t& start = m_lightTimeStart[prn - 1];
         const bool same =
             start.valid && start.toe == eph->toe && start.M0 == eph->M0 && start.omega == eph->omega;
-        const KeplerNear last{start.ts,   start.E,     start.Edot, start.sinw,
-                              start.cosw, start.sini0, start.cosi0};
+        const KeplerNear last{start.ts,    start.E,     start.Edot, start.sinw,  start.cosw,
+                              start.sini0, start.cosi0, start.Oa,   start.sinOa, start.cosOa};
         double tau = 0, rho = 0;
         double pos[3], vel[3], clk = 0;
         KeplerNear first{};
@@ -549,7 +580,10 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
                                    first.sinw,
                                    first.cosw,
                                    first.sini0,
-                                   first.cosi0};
+                                   first.cosi0,
+                                   first.Oa,
+                                   first.sinOa,
+                                   first.cosOa};
         storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
         ++k;
     }
