@@ -339,8 +339,9 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
     const double g = -o.gm / r3, w = o.we;
     const double acc[3] = {g * o.X[0] + 2.0 * w * o.vel[1] + w * w * o.X[0],
                            g * o.X[1] - 2.0 * w * o.vel[0] + w * w * o.X[1], g * o.X[2]};
-    // The satellite clock at the transmission time: over the travel times of the iteration (at
-    // most 0.08 s apart) it moves by far less than a rounding unit of the transmission time.
+    // The satellite clock at the transmission time, once: over the travel times of the iteration
+    // (a hundredth of a second apart at most) it moves by less than 1e-10 s, less than a
+    // micrometre of the satellite's path.
     const double tc = t - clockEstimate(prn, eph, t, tau) * kInvLightSpeed - tBds;
     bool converged = false;
     double ts = o.ts;
