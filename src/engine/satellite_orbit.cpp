@@ -62,7 +62,53 @@ struct OrbitState {
     double we;      // rad/s, earth rotation rate of the PRN's system
     double gm;      // m^3/s^2, gravitational constant of the PRN's system
     double offset;  // s, GPS time minus the PRN's time scale
+    double Oa;      // rad, the grid point (sinCosFromGrid) kept for the longitude of the node
+    double sinOa;   // its sine
+    double cosOa;   // its cosine
 };
+
+// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from, with the
+// sines and cosines of the ephemeris' argument of perigee and inclination at toe, and the grid
+// point of the longitude of the node with its sine and cosine.
+struct KeplerNear {
+    double ts;     // s, transmission time of the solution
+    double E;      // rad, its eccentric anomaly
+    double Edot;   // rad/s, its rate
+    double sinw;   // sine of the argument of perigee
+    double cosw;   // its cosine
+    double sini0;  // sine of the inclination at toe
+    double cosi0;  // its cosine
+    double Oa;     // rad, the grid point kept for the longitude of the ascending node
+    double sinOa;  // its sine
+    double cosOa;  // its cosine
+};
+
+// Sine and cosine of a + d from those of a, for a small d (|d| <= 1e-3 rad: the series' first
+// neglected terms, d^6/720 and d^7/5040, stay below a rounding unit).
+void turnBySmallAngle(double sina, double cosa, double d, double& sinad, double& cosad) {
+    const double d2 = d * d;
+    const double sd = d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0)));
+    const double cd = 1.0 - 0.5 * d2 * (1.0 - d2 * (1.0 / 12.0));
+    sinad = sina * cd + cosa * sd;
+    cosad = cosa * cd - sina * sd;
+}
+
+// Grid of the kept angles (points per radian, a power of two so that the points are exact): an
+// angle is turned by turnBySmallAngle from the nearest point, at most 2^-11 rad away. The
+// longitude of the node crosses a cell in about 13 s.
+constexpr double kTurnGrid = 1024.0;
+
+// Sine and cosine of x from those of the grid point a nearest to x, kept with their sine and
+// cosine in (a, sina, cosa) and taken in full only when the point changes. The results depend on x
+// alone, not on what was kept.
+void sinCosFromGrid(double x, double& a, double& sina, double& cosa, double& s, double& c) {
+    const double g = std::nearbyint(x * kTurnGrid) / kTurnGrid;
+    if (!(g == a)) {
+        ::sincos(g, &sina, &cosa);
+        a = g;
+    }
+    turnBySmallAngle(sina, cosa, x - g, s, c);
+}
 
 // Kepler's equation E - e sin E = M by Newton's method from the start E (at most 30 steps). It stops
 // after a step d below 1e-14 rad, or as soon as the step's own error (Newton's, at most
@@ -87,35 +133,13 @@ void solveKepler(double M, double e, double E, OrbitState& o) {
     ::sincos(E, &o.sinE, &o.cosE);
 }
 
-// A Kepler solution of the same ephemeris at a nearby time, to start the iteration from, with the
-// sines and cosines of the ephemeris' argument of perigee and inclination at toe.
-struct KeplerNear {
-    double ts;     // s, transmission time of the solution
-    double E;      // rad, its eccentric anomaly
-    double Edot;   // rad/s, its rate
-    double sinw;   // sine of the argument of perigee
-    double cosw;   // its cosine
-    double sini0;  // sine of the inclination at toe
-    double cosi0;  // its cosine
-};
-
-// Sine and cosine of a + d from those of a, for a small d (|d| <= 1e-3 rad: the series' first
-// neglected terms, d^6/720 and d^7/5040, stay below a rounding unit).
-void turnBySmallAngle(double sina, double cosa, double d, double& sinad, double& cosad) {
-    const double d2 = d * d;
-    const double sd = d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0)));
-    const double cd = 1.0 - 0.5 * d2 * (1.0 - d2 * (1.0 / 12.0));
-    sinad = sina * cd + cosa * sd;
-    cosad = cosa * cd - sina * sd;
-}
-
 // Orbit, velocity and clock of calsatpos for reception time t and signal path pr (m). The Kepler
 // iteration starts from near's solution moved on at its rate when given, else from the mean
 // anomaly. The argument of latitude and the inclination come by angle sums: phi = v + omega from
 // cos v = (cos E - e)/(1 - e cos E) and sin v = sqrt(1 - e^2) sin E/(1 - e cos E) (no atan2), its
 // double angle, u = phi + du and i = i0 + di by the series of their small corrections; the sines
-// and cosines of omega and i0 are near's when given. False for PRNs outside the numbering of
-// calsatpos.
+// and cosines of omega and i0 are near's when given, those of the node by sinCosFromGrid over
+// near's grid point. False for PRNs outside the numbering of calsatpos.
 bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, const KeplerNear* near,
                    OrbitState& o) {
     const double t0 = t;
@@ -149,6 +173,13 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
     const double tk = wrapHalfWeek(ts - eph.toe);
     const double M = eph.M0 + n * tk;
 
+    if (near != nullptr) {
+        o.Oa = near->Oa;
+        o.sinOa = near->sinOa;
+        o.cosOa = near->cosOa;
+    } else {
+        o.Oa = kAbsent;  // none kept
+    }
     solveKepler(M, e, near != nullptr ? near->E + near->Edot * wrapHalfWeek(ts - near->ts) : M, o);
     const double sinE = o.sinE;
     const double cosE = o.cosE;
@@ -200,7 +231,7 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
     const double Omega = geostationary ? eph.OMEGA0 + eph.OMEGAdot * tk - we * eph.toe
                                        : eph.OMEGA0 + (eph.OMEGAdot - we) * tk - we * eph.toe;
     double sO = 0, cO = 0;
-    ::sincos(Omega, &sO, &cO);
+    sinCosFromGrid(Omega, o.Oa, o.sinOa, o.cosOa, sO, cO);
     double* X = o.X;
     X[0] = xp * cO - yp * ci * sO;
     X[1] = xp * sO + yp * ci * cO;
@@ -230,6 +261,23 @@ bool evaluateOrbit(int prn, const gnss_ephemeris_t& eph, double t, double pr, co
 void toReceptionFrame(const OrbitState& o, const double rcv[3], double pos[3]) {
     const double rho = geodist(o.X, rcv);
     earthrot(o.X, rho * kInvLightSpeed, pos, o.we);
+}
+
+// A satellite position X (earth-fixed frame of transmission) turned into the earth-fixed frame of
+// reception at rcv, as earthrot over geodist's path (with its Sagnac term) turns it: the earth's
+// turn during the travel time (a few micro-radians) by its Taylor series, which gives the sine and
+// cosine to a rounding unit.
+void turnBySagnacPath(const double X[3], const double rcv[3], double we, double pos[3]) {
+    const double d[3] = {X[0] - rcv[0], X[1] - rcv[1], X[2] - rcv[2]};
+    const double path = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) +
+                        ((X[0] * rcv[1] - X[1] * rcv[0]) * broadcast::kOmegaE) / kLightSpeed;
+    const double th = path * kInvLightSpeed * we;
+    const double th2 = th * th;
+    const double c = 1.0 - th2 * (0.5 - th2 * (1.0 / 24.0));
+    const double sn = th * (1.0 - th2 * (1.0 / 6.0 - th2 * (1.0 / 120.0)));
+    pos[0] = c * X[0] + sn * X[1];
+    pos[1] = -sn * X[0] + c * X[1];
+    pos[2] = X[2];
 }
 
 // The light-time iteration of calculateSatellitePosition2 as first written: calsatpos at travel
@@ -262,26 +310,27 @@ bool lightTimeByEvaluations(int prn, const gnss_ephemeris_t& eph, double t, cons
 
 // The same solution with one or two orbit evaluations. The orbit is evaluated once at the travel
 // time tau0 (0.08 s, or the travel time of the last epoch, whose Kepler solution near then gives
-// the iteration's start); first receives that evaluation's Kepler solution. From there to the solution the
-// satellite moves on its velocity and acceleration (central gravity, Coriolis and centrifugal
-// terms) to a few nanometres over the hundredth of a second that 0.08 s can be off, so the
-// iteration to 1e-12 s runs on that path, the clock on the first-order change of its relativistic
-// term. The final pass then evaluates the orbit at the transmission time as before, its Kepler
-// iteration starting from the first evaluation's eccentric anomaly moved on at its rate; when the
-// transmission time lies within 0.1 ms of the first evaluation (the travel time of the last
-// epoch a second before is off by a few microseconds) the same path gives the final position,
-// velocity and clock to far below a nanometre (and 1e-8 m/s) and the second evaluation is left
-// out. Results differ from the iteration over full evaluations by far less than a micrometre.
+// the iteration's start) before t, without the satellite clock: that is where the final pass on
+// the pseudorange-like path lands; first receives that evaluation's Kepler solution. From there to
+// the solution the satellite moves on its velocity and acceleration (central gravity, Coriolis and
+// centrifugal terms) to a few nanometres over the hundredth of a second that 0.08 s (or the
+// satellite clock, up to a millisecond) can be off, so the iteration to 1e-12 s runs on that path
+// (by Newton's steps), the clock on the first-order change of its relativistic term. The final
+// pass then evaluates the orbit at the transmission time as before, its Kepler iteration starting
+// from the first evaluation's eccentric anomaly moved on at its rate; when the transmission time
+// lies within 0.1 ms of the first evaluation (the travel time of the last epoch a second before is
+// off by a few microseconds) the same path gives the final position, velocity and clock to far
+// below a nanometre (and 1e-8 m/s) and the second evaluation is left out. Results differ from the
+// iteration over full evaluations by far less than a micrometre.
 bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double tau0,
                const KeplerNear* near, double& tau, double& rho, double pos[3], double vel[3], double& clk,
                KeplerNear& first) {
     tau = tau0;
     OrbitState o;
-    {
-        const double c0 = clockEstimate(prn, eph, t, tau);
-        if (!evaluateOrbit(prn, eph, t - c0 * kInvLightSpeed, tau * kLightSpeed, near, o)) return false;
-    }
-    first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0};
+    // at t - tau0: the final pass' transmission time t - clk/c - (rho - clk)/c, where the clock
+    // cancels but for its relativistic term
+    if (!evaluateOrbit(prn, eph, t, tau * kLightSpeed, near, o)) return false;
+    first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0, o.Oa, o.sinOa, o.cosOa};
     const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
     const double tBds = o.offset;
     // earth-fixed acceleration: central gravity, Coriolis and centrifugal terms
@@ -290,29 +339,34 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
     const double g = -o.gm / r3, w = o.we;
     const double acc[3] = {g * o.X[0] + 2.0 * w * o.vel[1] + w * w * o.X[0],
                            g * o.X[1] - 2.0 * w * o.vel[0] + w * w * o.X[1], g * o.X[2]};
+    // The satellite clock at the transmission time, once: over the travel times of the iteration
+    // (a hundredth of a second apart at most) it moves by less than 1e-10 s, less than a
+    // micrometre of the satellite's path.
+    const double tc = t - clockEstimate(prn, eph, t, tau) * kInvLightSpeed - tBds;
     bool converged = false;
     double ts = o.ts;
     for (int it = 0; it < 99 && !converged; ++it) {
-        const double c0 = clockEstimate(prn, eph, t, tau);
         // the transmission time of calsatpos for this travel time
-        ts = (t - c0 * kInvLightSpeed - tBds) - tau * kLightSpeed * kInvLightSpeed;
+        ts = tc - tau * kLightSpeed * kInvLightSpeed;
         const double h = ts - o.ts;
         const double hh = 0.5 * h * h;
         const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
                              o.X[2] + o.vel[2] * h + acc[2] * hh};
-        // the earth's turn during the travel time (a few micro-radians) by its Taylor series,
-        // which gives the sine and cosine to a rounding unit
-        const double th = geodist(X, rcv) * kInvLightSpeed * o.we;
-        const double th2 = th * th;
-        const double c = 1.0 - th2 * (0.5 - th2 * (1.0 / 24.0));
-        const double sn = th * (1.0 - th2 * (1.0 / 6.0 - th2 * (1.0 / 120.0)));
-        pos[0] = c * X[0] + sn * X[1];
-        pos[1] = -sn * X[0] + c * X[1];
-        pos[2] = X[2];
-        rho = norm3(pos, rcv);
+        turnBySagnacPath(X, rcv, o.we, pos);
+        const double e[3] = {pos[0] - rcv[0], pos[1] - rcv[1], pos[2] - rcv[2]};
+        rho = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
         const double tauNext = rho * kInvLightSpeed;
         converged = std::fabs(tauNext - tau) < 1e-12;
-        tau = tauNext;
+        if (converged) {
+            tau = tauNext;
+        } else {
+            // Newton's step on tau - rho(tau)/c: rho/c falls by the range rate over c per second
+            // of travel time, so the next travel time lands within rounding of the solution
+            const double rate = (e[0] * (o.vel[0] + acc[0] * h) + e[1] * (o.vel[1] + acc[1] * h) +
+                                 e[2] * (o.vel[2] + acc[2] * h)) /
+                                rho * kInvLightSpeed;
+            tau += (tauNext - tau) / (1.0 + rate);
+        }
     }
     if (!converged) return lightTimeByEvaluations(prn, eph, t, rcv, tau, rho, pos, vel, clk);
 
@@ -336,7 +390,7 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
         const double dt = wrapHalfWeek(ts - eph.toc);
         const double rel = relScale * (o.sinE + o.cosE * o.Edot * hf);
         clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + rel) * kLightSpeed;
-        earthrot(X, geodist(X, rcv) * kInvLightSpeed, pos, o.we);
+        turnBySagnacPath(X, rcv, o.we, pos);
         rho = norm3(pos, rcv);
         return true;
     }
@@ -507,8 +561,8 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
         light_time_start_t& start = m_lightTimeStart[prn - 1];
         const bool same =
             start.valid && start.toe == eph->toe && start.M0 == eph->M0 && start.omega == eph->omega;
-        const KeplerNear last{start.ts,   start.E,     start.Edot, start.sinw,
-                              start.cosw, start.sini0, start.cosi0};
+        const KeplerNear last{start.ts,    start.E,     start.Edot, start.sinw,  start.cosw,
+                              start.sini0, start.cosi0, start.Oa,   start.sinOa, start.cosOa};
         double tau = 0, rho = 0;
         double pos[3], vel[3], clk = 0;
         KeplerNear first{};
@@ -527,7 +581,10 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
                                    first.sinw,
                                    first.cosw,
                                    first.sini0,
-                                   first.cosi0};
+                                   first.cosi0,
+                                   first.Oa,
+                                   first.sinOa,
+                                   first.cosOa};
         storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
         ++k;
     }

@@ -172,6 +172,9 @@ class PNTSPPSolver {
         double cosw = 0;     // its cosine
         double sini0 = 0;    // sine of that ephemeris' inclination at toe
         double cosi0 = 0;    // its cosine
+        double Oa = 0;       // rad, a grid point of the node's sine and cosine, kept
+        double sinOa = 0;    // its sine
+        double cosOa = 1;    // its cosine
     };
 
     // Marks a failed satellite computation or code solution.
