@@ -92,10 +92,8 @@ double enuLatitude(const double* pos) {
     return next;
 }
 
-// ECEF-to-ENU rotation rows at latitude and longitude.
-void enuRotation(double lat, double lon, double* M) {
-    const double sp = std::sin(lat), cp = std::cos(lat);
-    const double sl = std::sin(lon), cl = std::cos(lon);
+// ECEF-to-ENU rotation rows from the sines and cosines of latitude and longitude.
+void enuRows(double sp, double cp, double sl, double cl, double* M) {
     M[0] = -sl;
     M[1] = cl;
     M[2] = 0.0;
@@ -105,6 +103,11 @@ void enuRotation(double lat, double lon, double* M) {
     M[6] = cp * cl;
     M[7] = cp * sl;
     M[8] = sp;
+}
+
+// ECEF-to-ENU rotation rows at latitude and longitude.
+void enuRotation(double lat, double lon, double* M) {
+    enuRows(std::sin(lat), std::cos(lat), std::sin(lon), std::cos(lon), M);
 }
 
 void cross(const double* a, const double* b, double* c) {
@@ -356,15 +359,7 @@ void ecef2enum(const double* pos, double* M) {
         const double sp = tanLat * cp;
         const double sl = pos[1] / p, cl = pos[0] / p;
         if (std::isfinite(sp) && std::isfinite(cp)) {
-            M[0] = -sl;
-            M[1] = cl;
-            M[2] = 0.0;
-            M[3] = -sp * cl;
-            M[4] = -sp * sl;
-            M[5] = cp;
-            M[6] = cp * cl;
-            M[7] = cp * sl;
-            M[8] = sp;
+            enuRows(sp, cp, sl, cl, M);
             return;
         }
     }
