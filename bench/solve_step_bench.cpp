@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -83,16 +84,22 @@ void runSteps(benchmark::State& state, BenchConverter& c, size_t n, HandOver han
     }
     size_t i = 0;
     long satellites = 0, stepAllocations = 0, pushAllocations = 0;
+    double stepSeconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();  // the input threads' copies are not part of the step
+        // The input threads' copies are not part of the step. The step alone is timed by the
+        // steady clock (manual time): pausing the library's timers reads the process CPU clock,
+        // a system call whose cost would otherwise count as the step's.
         if (i == 0) c.forgetRecord();
         const long beforePush = g_allocations.load(std::memory_order_relaxed);
         hand(i);
         pushAllocations += g_allocations.load(std::memory_order_relaxed) - beforePush;
         i = (i + 1) % n;
-        state.ResumeTiming();
         const long before = g_allocations.load(std::memory_order_relaxed);
+        const auto start = std::chrono::steady_clock::now();
         const bool ok = c.solveWithApproxPosition();
+        const std::chrono::duration<double> step = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(step.count());
+        stepSeconds += step.count();
         stepAllocations += g_allocations.load(std::memory_order_relaxed) - before;
         if (!ok) {
             state.SkipWithError("solve step failed");
@@ -102,8 +109,8 @@ void runSteps(benchmark::State& state, BenchConverter& c, size_t n, HandOver han
     }
     using benchmark::Counter;
     state.counters["satellites"] = Counter(static_cast<double>(satellites), Counter::kAvgIterations);
-    state.counters["time_per_satellite"] =
-        Counter(static_cast<double>(satellites), Counter::kIsRate | Counter::kInvert);
+    state.counters["time_per_satellite_ns"] =
+        satellites > 0 ? 1e9 * stepSeconds / static_cast<double>(satellites) : 0.0;
     state.counters["allocs_per_step"] =
         Counter(static_cast<double>(stepAllocations), Counter::kAvgIterations);
     state.counters["allocs_per_handover"] =
@@ -277,8 +284,8 @@ void BM_SolveStep(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_SolveStepRecording)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SolveStepVisible32)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SolveStep)->Arg(12)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolveStepRecording)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolveStepVisible32)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolveStep)->Arg(12)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
