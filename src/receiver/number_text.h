@@ -94,26 +94,29 @@ inline char* scaled12(char* out, char* end, int64_t n, int k, double v) {
         }
         return general12(out, end, v);
     }
-    // The digits written where they end up (byte stores only, so the reads of the trailing zeros
-    // and the shift that makes room for the point take them straight from the stores): after "-"
-    // and, for a value below 1, "0." and its zeros; at most 24 characters within the 40 the caller has.
-    static constexpr uint64_t kTens[12] = {1ull,         10ull,         100ull,         1000ull,
-                                           10000ull,     100000ull,     1000000ull,     10000000ull,
-                                           100000000ull, 1000000000ull, 10000000000ull, 100000000000ull};
-    int d = 1;  // digits of n (below 10^12)
-    while (d < 12 && magnitude >= kTens[d]) ++d;
+    // The digits, then fixed-size copies (at most 28 characters written, within the 40 the caller
+    // has) and the end moved to where the text ends.
+    char digits[32] = {};
+    const int d = static_cast<int>(std::to_chars(digits, digits + 16, magnitude).ptr - digits);
+    int last = d;  // digits kept: trailing zeros of the fraction are dropped
+    while (last > d - k && last > 0 && digits[last - 1] == '0') --last;
     char* p = out;
     if (n < 0) *p++ = '-';
-    const int lead = d > k ? 0 : 2 + k - d;  // characters before the digits
-    if (lead > 0) std::memcpy(p, "0.00000000", 10);
-    char* q = p + lead;
-    std::to_chars(q, q + 16, magnitude);
-    int last = d;  // digits kept: trailing zeros of the fraction are dropped
-    while (last > d - k && last > 0 && q[last - 1] == '0') --last;
-    if (d <= k || last == d - k) return q + last;  // below 1, or a whole number
-    for (int i = last - 1; i >= d - k; --i) q[i + 1] = q[i];
-    q[d - k] = '.';
-    return q + last + 1;
+    if (d > k) {
+        std::memcpy(p, digits, 12);
+        p += d - k;
+        if (last > d - k) {
+            *p = '.';
+            std::memcpy(p + 1, digits + d - k, 12);
+            p += 1 + last - (d - k);
+        }
+    } else {
+        std::memcpy(p, "0.00000000", 10);
+        p += 2 + k - d;
+        std::memcpy(p, digits, 12);
+        p += last;
+    }
+    return p;
 }
 
 }  // namespace receiver_text
