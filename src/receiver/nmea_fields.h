@@ -78,25 +78,103 @@ void storeField(const Field& f, T* target) {
 // is where the next field starts. A field that is empty, or whose separator is "*", or that reaches
 // the end of the text, ends the call there; later targets keep their values. A format with fewer
 // conversions than targets leaves the rest untouched. Returns the number of fields visited.
+namespace nmea {
+
+// Length of the conversion at c when it is the plain one of a target of type T ("%d" or "%x" for
+// int, "%lf" for double, "%f" for float, "%c" for char) and the format's separator after it is ",",
+// "*" or the format's end, separators that end a field as readField's own do; 0 otherwise.
+template <typename T>
+constexpr int plainConversion(const char* c) {
+    if (c[0] != '%') return 0;
+    int n = 0;
+    if constexpr (std::is_same_v<T, int>) {
+        n = (c[1] == 'd' || c[1] == 'x') ? 2 : 0;
+    } else if constexpr (std::is_same_v<T, double>) {
+        n = (c[1] == 'l' && c[2] == 'f') ? 3 : 0;
+    } else if constexpr (std::is_same_v<T, float>) {
+        n = c[1] == 'f' ? 2 : 0;
+    } else if constexpr (std::is_same_v<T, char>) {
+        n = c[1] == 'c' ? 2 : 0;
+    }
+    if (n == 0) return 0;
+    return (c[n] == ',' || c[n] == '*' || c[n] == 0) ? n : 0;
+}
+
+// Reads a field "[-]digits[.digits]" ended by "," or "*" with at most 15 digits (double) or 7 (float)
+// in all: the mantissa and the power of ten it is divided by are both exact, so the quotient is the
+// correctly rounded value, the one std::from_chars gives. Returns where the field's separator
+// stands, nullptr for any other field.
+template <typename F>
+inline const char* plainDecimal(const char* s, F* out) {
+    static constexpr F kPow10[16] = {F(1e0), F(1e1),  F(1e2),  F(1e3),  F(1e4),  F(1e5),  F(1e6),  F(1e7),
+                                     F(1e8), F(1e9),  F(1e10), F(1e11), F(1e12), F(1e13), F(1e14), F(1e15)};
+    constexpr int kMaxDigits = std::is_same_v<F, double> ? 15 : 7;
+    const char* p = s;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    for (; static_cast<unsigned>(*p - '0') < 10u && digits <= kMaxDigits; ++p, ++digits)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (digits == 0) return nullptr;
+    int decimals = 0;
+    if (*p == '.') {
+        ++p;
+        for (; static_cast<unsigned>(*p - '0') < 10u && digits <= kMaxDigits; ++p, ++digits, ++decimals)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        if (decimals == 0) return nullptr;
+    }
+    if (digits > kMaxDigits || (*p != ',' && *p != '*')) return nullptr;
+    const F v = static_cast<F>(mantissa) / kPow10[decimals];
+    *out = negative ? -v : v;
+    return p;
+}
+
+}  // namespace nmea
+
 template <typename T, typename... Rest>
 int parseFromString(const char* str, const char* fmt, const char** end, T* target, Rest*... rest) {
-    if constexpr (std::is_same_v<T, int>) {
-        // The common field of the satellite lists: "%d," over 1 to 15 plain digits ended by "," or
-        // "*", read here as readField would read it.
-        const char* c = fmt[0] == ',' ? fmt + 1 : fmt;  // a separator left by the previous field
-        if (c[0] == '%' && c[1] == 'd' && c[2] == ',') {
-            long long v = 0;
-            int n = 0;
-            for (; n < 15 && static_cast<unsigned>(str[n] - '0') < 10u; ++n) v = v * 10 + (str[n] - '0');
-            if (n > 0 && (str[n] == ',' || str[n] == '*')) {
-                if (target != nullptr) *target = static_cast<int>(v);
-                *end = str + n + 1;
-                if (str[n] == '*') return 1;
-                if constexpr (sizeof...(Rest) > 0) {
-                    return 1 + parseFromString(*end, c + 2, end, rest...);
-                } else {
-                    return 1;
+    // The common fields, read here as readField would read them: an empty one, plain digits for "%d",
+    // plain decimals for "%lf" and "%f", a letter or digit for "%c".
+    const char* c = fmt[0] == ',' ? fmt + 1 : fmt;  // a separator left by the previous field
+    if (const int length = nmea::plainConversion<T>(c); length > 0) {
+        const char* sep = nullptr;  // the field's separator once its value is stored
+        if (str[0] == ',' || str[0] == '*') {
+            if constexpr (std::is_same_v<T, double>) {
+                if (target != nullptr) *target = std::bit_cast<double>(nmea::kEmptyDoubleBits);
+            } else if constexpr (std::is_same_v<T, float>) {
+                if (target != nullptr) *target = std::bit_cast<float>(nmea::kEmptyFloatBits);
+            }
+            sep = str;
+        } else if constexpr (std::is_same_v<T, int>) {
+            if (c[1] == 'd') {
+                long long v = 0;
+                int n = 0;
+                for (; n < 15 && static_cast<unsigned>(str[n] - '0') < 10u; ++n) v = v * 10 + (str[n] - '0');
+                if (n > 0 && (str[n] == ',' || str[n] == '*')) {
+                    if (target != nullptr) *target = static_cast<int>(v);
+                    sep = str + n;
                 }
+            }
+        } else if constexpr (std::is_floating_point_v<T>) {
+            T v{};
+            sep = nmea::plainDecimal(str, &v);
+            if (sep != nullptr && target != nullptr) *target = v;
+        } else if constexpr (std::is_same_v<T, char>) {
+            const char ch = str[0];
+            if (((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) &&
+                (str[1] == ',' || str[1] == '*')) {
+                if (target != nullptr) *target = ch;
+                sep = str + 1;
+            }
+        }
+        if (sep != nullptr) {
+            *end = sep + 1;
+            if (*sep == '*') return 1;
+            if constexpr (sizeof...(Rest) > 0) {
+                return 1 + parseFromString(*end, c + length, end, rest...);
+            } else {
+                return 1;
             }
         }
     }

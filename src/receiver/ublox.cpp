@@ -337,13 +337,33 @@ gnss_msg_t UBlox::process() {
     // low length byte after the sync, then the payload and CK_A (m_storeLimit is 0 outside a frame,
     // and a frame is only open while the status is "nothing complete yet" outside NMEA mode). They
     // are read straight into the frame; the step of every other byte is out of line.
-    if (m_frameIndex >= m_storeLimit) return otherByte();
+    if (m_frameIndex >= m_storeLimit) {
+        // Inside an NMEA sentence every byte but the line feed is only stored by the parser (its
+        // buffer has room for it without reaching the overflow), and the status stays "nothing
+        // complete yet": those bytes are read straight into the parser's buffer.
+        if (m_nmeaMode && m_nmea->m_length != 0 && m_nmea->m_length < NanoNMEA::kMaxSentence) {
+            char* text = m_nmea->m_buffer + m_nmea->m_length;
+            if (m_device->read(text, 1, 100) != 1) return noByte();
+            if (m_rawLog != nullptr) m_rawLog->write(text, 1);
+            countBytes(1);
+            if (*text == '\n') return sentenceEnd();
+            ++m_nmea->m_length;
+            m_status = GNSS_MSG_NONE;
+            return GNSS_MSG_NONE;
+        }
+        return otherByte();
+    }
     char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
     if (m_device->read(slot, 1, 100) != 1) return noByte();
     if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(m_frame + m_frameIndex), 1);
     countBytes(1);
     ++m_frameIndex;
     return GNSS_MSG_NONE;
+}
+
+gnss_msg_t UBlox::sentenceEnd() {
+    m_status = nmeaStep('\n');
+    return m_status;
 }
 
 gnss_msg_t UBlox::otherByte() {

@@ -86,7 +86,9 @@ class UBlox final : public GNSSReceiver {
     int replayPauseMs(gnss_msg_t status) const override;
 
   private:
-    // The one-byte step of a byte that is not only stored in the frame.
+    // The line feed of an NMEA sentence, already stored at the end of the parser's text: its step.
+    [[gnu::noinline]] gnss_msg_t sentenceEnd();
+    // The one-byte step of a byte that is not only stored in the frame or the NMEA parser's text.
     [[gnu::noinline]] gnss_msg_t otherByte();
     // The framer's body, shared by input() and the one-byte step.
     gnss_msg_t frameByte(uint8_t byte);

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -144,6 +150,91 @@ TEST(ParseFromString, RunsOfIntegerFields) {
             EXPECT_EQ(end - text.c_str(), c.endAt + (afterLetter ? 2 : 0));
         }
     }
+}
+
+// The distinct fields of the sentences in the NMEA recordings and in a u-blox recording that
+// interleaves NMEA (every text from a "$" to its "*"), each followed by its own separator.
+std::vector<std::string> recordedFields() {
+    std::vector<std::string> fields;
+    for (const char* name : {"/nmea/gpsd_ublox-zed-f9p-nmea.log", "/nmea/gpsd_ublox-neo-m9n-nmea.log",
+                             "/ubx/rtklib_ubx_20080526.ubx"}) {
+        std::ifstream in(std::string(CORVANE_SHARED_DATA) + name, std::ios::binary);
+        if (!in) ADD_FAILURE() << "missing recording " << name;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t start = bytes.find('$'); start != std::string::npos; start = bytes.find('$', start + 1)) {
+            const size_t star = bytes.find('*', start);
+            if (star == std::string::npos || star - start > 90) continue;
+            const std::string body = bytes.substr(start, star - start + 1);
+            size_t from = body.find(',');
+            while (from != std::string::npos) {
+                const size_t to = body.find_first_of(",*", from + 1);
+                if (to == std::string::npos) break;
+                fields.push_back(body.substr(from + 1, to - from));  // the field and its separator
+                from = body[to] == ',' ? to : std::string::npos;
+            }
+        }
+    }
+    // and the edges of the plain forms: signs, zeros, digit counts around the exact range of doubles
+    // and floats, a point without digits on one side, other characters
+    for (const char* edge : {"-0.0,", "-0*", "0.5*", "123456789012345,", "1234567890123456,", "0.000000000000001,",
+                             "1234567,", "12345678,", "1.234567,", "0.1234567,", "16777217,", "1.,", ".5,", "-,",
+                             "-.5,", "1e5,", " 1,", "+1,", "0x1A,", "A1,", "9999999.9,", "3.4028236e38,"})
+        fields.push_back(edge);
+    std::sort(fields.begin(), fields.end());
+    fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+    return fields;
+}
+
+template <typename T>
+bool sameBits(T a, T b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One field through parseFromString against the general one-field reader: the same value bits, the
+// same end, the same stop (a second field after a "," separator is read only when the call goes on).
+template <typename T>
+void expectSameAsGeneralReader(const std::string& field, const char* format, T old) {
+    const std::string text = field + "3,";
+    T viaCall = old, viaField = old;
+    const char* endViaCall = nullptr;
+    const char* endViaField = nullptr;
+    parseFromString(text.c_str(), format, &endViaCall, &viaCall);
+    const char* fmt = format;
+    const nmea::Field f = nmea::readField(text.c_str(), &fmt, &endViaField);
+    nmea::storeField(f, &viaField);
+    EXPECT_TRUE(sameBits(viaCall, viaField)) << format << " " << field;
+    EXPECT_EQ(endViaCall, endViaField) << format << " " << field;
+    int nextViaCall = kOldInt;
+    const std::string callFormat = std::string(format) + ",%d,";
+    parseFromString(text.c_str(), callFormat.c_str(), &endViaCall, &viaCall, &nextViaCall);
+    EXPECT_EQ(nextViaCall, f.stop ? kOldInt : 3) << format << " " << field;
+}
+
+TEST(ParseFromString, RecordedFieldsReadAsTheGeneralReaderAndTheCLibraryRead) {
+    const std::vector<std::string> fields = recordedFields();
+    ASSERT_GT(fields.size(), 1500u);
+    size_t decimals = 0;
+    for (const std::string& field : fields) {
+        expectSameAsGeneralReader(field, "%lf", kOldDouble);
+        expectSameAsGeneralReader(field, "%f", kOldFloat);
+        expectSameAsGeneralReader(field, "%d", kOldInt);
+        expectSameAsGeneralReader(field, "%x", kOldInt);
+        expectSameAsGeneralReader(field, "%c", kOldChar);
+        // A field the C library reads whole: the same double and float, bit for bit.
+        const std::string value = field.substr(0, field.size() - 1);
+        char* stop = nullptr;
+        const double d = std::strtod(value.c_str(), &stop);
+        if (value.empty() || stop != value.c_str() + value.size()) continue;
+        ++decimals;
+        double a = kOldDouble;
+        float b = kOldFloat;
+        const char* end = nullptr;
+        parseFromString(field.c_str(), "%lf,", &end, &a);
+        parseFromString(field.c_str(), "%f,", &end, &b);
+        EXPECT_TRUE(sameBits(a, d)) << field;
+        EXPECT_TRUE(sameBits(b, std::strtof(value.c_str(), nullptr))) << field;
+    }
+    EXPECT_GT(decimals, 1000u);
 }
 
 }  // namespace
