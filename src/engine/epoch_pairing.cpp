@@ -1,5 +1,7 @@
 #include "engine/epoch_pairing.h"
 
+#include <string>
+
 namespace pnt::v2 {
 
 namespace {
@@ -54,6 +56,10 @@ pairing_case_t EpochPairing::classify(unsigned oldestGps, unsigned newestGps, un
     if (w < -stale) return pairing_case_t::epochsStale;
     if (w < 0) return pairing_case_t::epochsBehind;
     return pairing_case_t::searchEpochs;
+}
+
+void reportWaitingRecord(const char* who) {
+    std::cout << std::string(who) + "::solve:: waiting the matched SSR\n" << std::flush;
 }
 
 }  // namespace pnt::v2

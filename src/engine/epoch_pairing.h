@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
+#include <sstream>
+
+#include "gnss/text_utils.h"
 
 namespace pnt::v2 {
 
@@ -165,5 +169,18 @@ class EpochPairing {
         return pairing_action_t::wait;
     }
 };
+
+// The console lines of a solver named who ("SSR2OSRConverter", "PPPRTKSolver") around a pairing:
+// nothing to solve on this call, and a candidate pair (the epoch's time of week as that solver
+// prints it, and the record's epoch).
+void reportWaitingRecord(const char* who);
+template <typename Tow>
+void reportCandidatePair(const char* who, Tow tow, uint32_t epoch) {
+    std::ostringstream out;
+    out << who << "::solve:: candidate blobs\n"
+        << "  gps tow: " << color::blue << tow << color::def << "  ssr epoch: " << color::blue << epoch
+        << color::def << '\n';
+    std::cout << out.str() << std::flush;
+}
 
 }  // namespace pnt::v2

@@ -175,14 +175,10 @@ bool SSR2OSRConverter::solveSync() {
         if (!direct) {
             // A pair taken out of the queues is solved, never dropped.
             if (!taken) {
-                std::cout << "SSR2OSRConverter::solve:: waiting the matched SSR\n" << std::flush;
+                reportWaitingRecord("SSR2OSRConverter");
                 return false;
             }
-            std::ostringstream out;
-            out << "SSR2OSRConverter::solve:: candidate blobs\n"
-                << "  gps tow: " << color::blue << static_cast<long long>(L.tow) << color::def
-                << "  ssr epoch: " << color::blue << R.epoch << color::def << '\n';
-            writeLine(std::cout, out);
+            reportCandidatePair("SSR2OSRConverter", static_cast<long long>(L.tow), R.epoch);
         }
     }
 

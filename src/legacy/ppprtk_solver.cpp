@@ -23,8 +23,10 @@ namespace pnt::v1 {
 namespace {
 
 using pnt::v2::EpochPairing;
-using pnt::v2::pairing_case_t;
 using pnt::v2::pairing_action_t;
+using pnt::v2::pairing_case_t;
+using pnt::v2::reportCandidatePair;
+using pnt::v2::reportWaitingRecord;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDegPerRad = 180.0 / 3.141592653589793;
@@ -236,18 +238,12 @@ bool PPPRTKSolver::solveWithSync() {
         }
         if (action == pairing_action_t::wait) {
             lock.unlock();
-            std::cout << "PPPRTKSolver::solve:: waiting the matched SSR\n" << std::flush;
+            reportWaitingRecord("PPPRTKSolver");
             return false;
         }
         const bool candidate = action == pairing_action_t::candidate;
         lock.unlock();
-        if (candidate) {
-            std::ostringstream out;
-            out << "PPPRTKSolver::solve:: candidate blobs\n"
-                << "  gps tow: " << color::blue << truncatedTow(m_epoch.tow) << color::def
-                << "  ssr epoch: " << color::blue << m_record.epoch << color::def << '\n';
-            writeLine(std::cout, out);
-        }
+        if (candidate) reportCandidatePair("PPPRTKSolver", truncatedTow(m_epoch.tow), m_record.epoch);
     }
 
     m_pairing.paired();

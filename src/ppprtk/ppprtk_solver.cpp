@@ -154,18 +154,12 @@ bool PPPRTKSolver::solveSync() {
         }
         if (action == pairing_action_t::wait) {
             lock.unlock();
-            std::cout << "PPPRTKSolver::solve:: waiting the matched SSR\n" << std::flush;
+            reportWaitingRecord("PPPRTKSolver");
             return false;
         }
         const bool candidate = action == pairing_action_t::candidate;
         lock.unlock();
-        if (candidate) {
-            std::ostringstream out;
-            out << "PPPRTKSolver::solve:: candidate blobs\n"
-                << "  gps tow: " << color::blue << m_epoch.tow << color::def << "  ssr epoch: " << color::blue
-                << m_record.epoch << color::def << '\n';
-            writeLine(std::cout, out);
-        }
+        if (candidate) reportCandidatePair("PPPRTKSolver", m_epoch.tow, m_record.epoch);
     }
 
     // 8. Progress line (queue sizes after the removal).

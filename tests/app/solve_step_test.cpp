@@ -25,6 +25,7 @@
 #include "gnss/gtime.h"
 #include "gnss/rinex_nav.h"
 #include "receiver_fixture.h"
+#include "stream_stub.h"
 
 using corvane_test::capture;
 using corvane_test::contains;
@@ -239,26 +240,13 @@ TEST(SolveStep, TimingDecidesWhichInputTriggersTheStep) {
 }
 
 // The rover's side of the OSR device: notes, at each frame, how much console text was out by then.
-class FrameProbe : public Stream {
+class FrameProbe : public StreamStub {
   public:
     explicit FrameProbe(const std::string& console) : m_console(console) {}
-    bool open() override { return true; }
-    void close() override {}
-    bool good() override { return true; }
-    int64_t available() override { return 0; }
-    int possible() override { return 0; }
-    int64_t size() override { return 0; }
     int64_t write(const char*, size_t n) override {
         consoleAtFrame.push_back(m_console.size());
         return static_cast<int64_t>(n);
     }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return false; }
-    bool live() override { return true; }
-    void flush() override {}
 
     std::vector<size_t> consoleAtFrame;  // console characters out when each frame was written
 
