@@ -8,8 +8,8 @@
 #include "engine/satellite_orbit.h"
 #include "engine/single_point_positioning.h"
 #include "engine/spp_solver.h"
-#include "gnss/broadcast_orbit.h"
 #include "gnss/atmosphere.h"
+#include "gnss/broadcast_orbit.h"
 #include "gnss/geodesy.h"
 #include "gnss/satellite_states.h"
 #include "numeric/la.h"
@@ -38,7 +38,8 @@ double codeWeight(double s) {
 
 // rangerate's first form (Sagnac range, unit line of sight and range rate of a receiver at rest)
 // inline in the iteration, the line of sight scaled by one reciprocal of the distance.
-double sagnacRange(const double sat[3], const double vel[3], const double rcv[3], double* range, double los[3]) {
+double sagnacRange(const double sat[3], const double vel[3], const double rcv[3], double* range,
+                   double los[3]) {
     constexpr double kWc = broadcast::kOmegaE / broadcast::kC;
     double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
     const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -119,7 +120,8 @@ void normalEquations(const double* H, int rows, int m, const double* w, const do
             n33 += a3 * h[3];
             for (int i = 0; i < 4; ++i) r4[i] += h[i] * wv[k];
         }
-        const double n4[16] = {n00, n01, n02, n03, n01, n11, n12, n13, n02, n12, n22, n23, n03, n13, n23, n33};
+        const double n4[16] = {n00, n01, n02, n03, n01, n11, n12, n13,
+                               n02, n12, n22, n23, n03, n13, n23, n33};
         for (int i = 0; i < 16; ++i) N[i] = n4[i];
         for (int i = 0; i < 4; ++i) rhs[i] = r4[i];
         return;
@@ -137,25 +139,6 @@ void normalEquations(const double* H, int rows, int m, const double* w, const do
     }
 }
 
-// The Cholesky factor L (lower, 4 x 4, row-major) of a symmetric 4 x 4 matrix A; false unless
-// every pivot is positive and finite.
-bool cholesky4(const double* A, double* L) {
-    for (int j = 0; j < 4; ++j) {
-        double d = A[j * 4 + j];
-        for (int k = 0; k < j; ++k) d -= L[j * 4 + k] * L[j * 4 + k];
-        if (!(d > 0) || !std::isfinite(d)) return false;
-        const double ljj = std::sqrt(d);
-        L[j * 4 + j] = ljj;
-        for (int i = j + 1; i < 4; ++i) {
-            double sum = A[i * 4 + j];
-            for (int k = 0; k < j; ++k) sum -= L[i * 4 + k] * L[j * 4 + k];
-            L[i * 4 + j] = sum / ljj;
-        }
-        for (int i = 0; i < j; ++i) L[i * 4 + j] = 0;
-    }
-    return true;
-}
-
 bool finite(const double* a, int n) {
     for (int i = 0; i < n; ++i) {
         if (!std::isfinite(a[i])) return false;
@@ -166,19 +149,9 @@ bool finite(const double* a, int n) {
 // x = A^-1 b for the symmetric positive definite 4 x 4 normal matrix of the position and clock
 // by its Cholesky factor; anything else through la::lstsq.
 void solve4(const double* A, const double* b, double* x) {
-    double L[16];
-    if (cholesky4(A, L)) {
-        double y[4];
-        for (int i = 0; i < 4; ++i) {
-            double sum = b[i];
-            for (int k = 0; k < i; ++k) sum -= L[i * 4 + k] * y[k];
-            y[i] = sum / L[i * 4 + i];
-        }
-        for (int i = 3; i >= 0; --i) {
-            double sum = y[i];
-            for (int k = i + 1; k < 4; ++k) sum -= L[k * 4 + i] * x[k];
-            x[i] = sum / L[i * 4 + i];
-        }
+    double L[16], y[4];
+    if (la::chol(A, 4, L, false)) {
+        la::backsubchol(L, b, 4, x, 1, y);
         if (finite(x, 4)) return;
     }
     la::lstsq(A, 4, 4, b, x, 1, 'l', 0.0);
@@ -187,25 +160,10 @@ void solve4(const double* A, const double* b, double* x) {
 // X = A^-1 of a symmetric positive definite 4 x 4 matrix by its Cholesky factor; anything else
 // through la::inv. False where no inverse is found.
 bool inverse4(double* A, double* X) {
-    double L[16];
-    if (cholesky4(A, L)) {
-        // M = L^-1 (lower), then X = M' M
-        double M[16] = {};
-        for (int j = 0; j < 4; ++j) {
-            M[j * 4 + j] = 1.0 / L[j * 4 + j];
-            for (int i = j + 1; i < 4; ++i) {
-                double sum = 0;
-                for (int k = j; k < i; ++k) sum -= L[i * 4 + k] * M[k * 4 + j];
-                M[i * 4 + j] = sum / L[i * 4 + i];
-            }
-        }
-        for (int i = 0; i < 4; ++i) {
-            for (int j = i; j < 4; ++j) {
-                double sum = 0;
-                for (int k = j; k < 4; ++k) sum += M[k * 4 + i] * M[k * 4 + j];
-                X[i * 4 + j] = X[j * 4 + i] = sum;
-            }
-        }
+    constexpr double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double L[16], y[4];
+    if (la::chol(A, 4, L, false)) {
+        la::backsubchol(L, kIdentity, 4, X, 4, y);
         if (finite(X, 16)) return true;
     }
     return la::inv(A, 4, X, 'd');
