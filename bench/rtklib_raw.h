@@ -66,30 +66,9 @@ inline std::vector<uint8_t> recording(const std::string& relative) {
     return d;
 }
 
-// A receiver link in memory: a live device that hands out what is waiting (up to the bytes asked
-// for) and ends when its bytes are used up, like a socket whose peer closes after the recording.
-class LiveRecording final : public StreamStub {
-  public:
-    explicit LiveRecording(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
-    int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos); }
-    int64_t read(char* buf, size_t n) override {
-        if (n == 1 && m_pos < m_bytes.size()) {  // the drivers' one-byte reads
-            *buf = static_cast<char>(m_bytes[m_pos++]);
-            return 1;
-        }
-        const size_t k = std::min(n, m_bytes.size() - m_pos);
-        std::memcpy(buf, m_bytes.data() + m_pos, k);
-        m_pos += k;
-        return static_cast<int64_t>(k);
-    }
-    int64_t read(char* buf, size_t n, int) override { return LiveRecording::read(buf, n); }
-    bool eos() override { return m_pos >= m_bytes.size(); }
-    bool live() override { return true; }
-
-  private:
-    const std::vector<uint8_t>& m_bytes;
-    size_t m_pos = 0;
-};
+// A receiver link in memory, served as the TCP stream serves a socket: chunks of its receive
+// buffer's size (4096 bytes) into the held range, one-byte reads in line from there.
+using LiveRecording = HeldLink;
 
 // Our driver on the service's path (its one-byte step process(), pulling each byte from a live
 // link, pauses on a manual clock) against RTKLIB's byte-by-byte input over the same recordings in

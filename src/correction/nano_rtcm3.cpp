@@ -210,7 +210,7 @@ void NanoRTCM3::run() {
 void NanoRTCM3::loop() {
     uint8_t byte = 0;
     while (m_running.load() && !m_stream->eos()) {
-        if (m_stream->read(reinterpret_cast<char*>(&byte), 1, static_cast<int>(kReadTimeoutMs)) != 1) {
+        if (m_stream->readByte(reinterpret_cast<char*>(&byte), static_cast<int>(kReadTimeoutMs)) != 1) {
             if (m_link.check(*m_stream)) {
                 m_len = 0;  // a frame cut by the loss is dropped
                 m_rescanLen = m_rescanPos = 0;

@@ -149,7 +149,7 @@ Serial::~Serial() { close(); }
 
 bool Serial::open() {
     m_handle.close();
-    m_heldPos = m_heldEnd = 0;
+    hold(m_held, 0);
     m_gone = false;
     m_readReported = false;
     m_writeReported = false;
@@ -178,7 +178,7 @@ int64_t Serial::print(const std::string& a, const std::string& b) {
 }
 
 int64_t Serial::available() {
-    return static_cast<int64_t>(m_heldEnd - m_heldPos) + (good() ? m_handle.pending() : 0);
+    return static_cast<int64_t>(heldCount()) + (good() ? m_handle.pending() : 0);
 }
 
 int Serial::possible() { return 8192; }
@@ -220,19 +220,12 @@ int64_t Serial::readHeld(char* buf, size_t n, int waitMs) {
 }
 
 int64_t Serial::take(char* buf, size_t n, int waitMs) {
-    if (m_heldEnd > m_heldPos) {
-        const size_t count = std::min(n, m_heldEnd - m_heldPos);
-        std::memcpy(buf, m_held + m_heldPos, count);
-        m_heldPos += count;
-        if (m_heldPos == m_heldEnd) m_heldPos = m_heldEnd = 0;
-        return static_cast<int64_t>(count);
-    }
+    if (heldCount() > 0) return static_cast<int64_t>(serveHeld(buf, n));
     // A port that waits for whole requests is asked for exactly what the caller wants.
     if (waitMs < 0 || n >= kReadBufferSize) return readHeld(buf, n, waitMs);
     const int64_t got = readHeld(m_held, kReadBufferSize, waitMs);
     if (got <= 0) return got;
-    m_heldPos = 0;
-    m_heldEnd = static_cast<size_t>(got);
+    hold(m_held, static_cast<size_t>(got));
     return take(buf, n, waitMs);
 }
 
@@ -263,7 +256,7 @@ int64_t Serial::readline(char* buf, size_t n, char delim) {
 }
 
 void Serial::clear() {
-    m_heldPos = m_heldEnd = 0;
+    hold(m_held, 0);
     if (!good()) {
         reportOnce(m_readReported, "ReadFile error");
         return;

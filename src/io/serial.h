@@ -83,8 +83,6 @@ class Serial : public Stream {
     std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last open
     platform::Clock& m_clock;                  // measures readline's silence
     std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
-    char m_held[kReadBufferSize] = {};         // bytes read from the device and not yet handed out
-    size_t m_heldPos = 0;                      // next byte of m_held
-    size_t m_heldEnd = 0;                      // bytes in m_held
+    char m_held[kReadBufferSize] = {};         // bytes read from the device; the unread ones are the held range
     uint64_t m_deviceReads = 0;                // device reads that brought bytes
 };

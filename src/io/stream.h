@@ -9,6 +9,10 @@
 // device or a recording, and the readers that care slow down a recording themselves).
 class Stream {
   public:
+    Stream() = default;
+    // A stream may point into its own buffer (the held bytes below): it is never copied.
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
     virtual ~Stream();
 
     virtual bool open() = 0;          // (re)opens the stream; true when usable
@@ -27,4 +31,30 @@ class Stream {
     virtual bool eos() = 0;    // end of stream: nothing more will ever arrive
     virtual bool live() = 0;   // a device (true) or a recording (false)
     virtual void flush() = 0;  // pushes written bytes out
+
+    // One byte, as read(c, 1, ms) gives it. A byte the stream has received into its own buffer
+    // already is handed out here in line, without a call: the path of readers that take a link
+    // byte after byte.
+    int64_t readByte(char* c, int ms) {
+        if (m_heldNext == m_heldEnd) return read(c, 1, ms);
+        *c = *m_heldNext++;
+        return 1;
+    }
+
+  protected:
+    // The bytes a stream has received into its own buffer and not handed out yet: [m_heldNext,
+    // m_heldEnd), both null when there are none. A stream with such a buffer keeps its unread bytes
+    // only here, so that readByte() and its own reads take them in one order; the others leave it
+    // empty.
+    const char* m_heldNext = nullptr;
+    const char* m_heldEnd = nullptr;
+
+    size_t heldCount() const { return static_cast<size_t>(m_heldEnd - m_heldNext); }
+    // n bytes at p become the held bytes.
+    void hold(const char* p, size_t n) {
+        m_heldNext = n == 0 ? nullptr : p;
+        m_heldEnd = n == 0 ? nullptr : p + n;
+    }
+    // Hands out up to n held bytes into buf; returns how many.
+    size_t serveHeld(char* buf, size_t n);
 };

@@ -119,7 +119,7 @@ int64_t readline(Stream& s, char* buf, size_t n, char delim, int waitMs, int max
     size_t count = 0;
     int empty = 0;
     while (count < n) {
-        if (s.read(buf + count, 1, waitMs) == 1) {
+        if (s.readByte(buf + count, waitMs) == 1) {
             if (buf[count++] == delim) break;
             if (resetOnByte) empty = 0;
             continue;

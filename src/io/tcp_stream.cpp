@@ -70,7 +70,7 @@ bool TcpStream::init() {
 bool TcpStream::open() {
     // A writer on another thread never sees the socket change under it.
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    m_heldPos = m_heldEnd = 0;
+    hold(m_held, 0);
     if (!init()) {
         m_connected = false;
         return false;
@@ -150,7 +150,7 @@ void TcpStream::close() {
 bool TcpStream::good() { return m_socket != net::INVALID_SOCKET && m_connected; }
 
 int64_t TcpStream::available() {
-    const auto held = static_cast<int64_t>(m_heldEnd - m_heldPos);
+    const auto held = static_cast<int64_t>(heldCount());
     return held + (m_socket == net::INVALID_SOCKET ? 0 : stream_socket::available(m_socket));
 }
 
@@ -212,13 +212,7 @@ int64_t TcpStream::received(int64_t r, size_t n) {
     return 0;
 }
 
-int64_t TcpStream::serve(char* buf, size_t n) {
-    const size_t count = std::min(n, m_heldEnd - m_heldPos);
-    std::memcpy(buf, m_held + m_heldPos, count);
-    m_heldPos += count;
-    if (m_heldPos == m_heldEnd) m_heldPos = m_heldEnd = 0;
-    return static_cast<int64_t>(count);
-}
+int64_t TcpStream::serve(char* buf, size_t n) { return static_cast<int64_t>(serveHeld(buf, n)); }
 
 int64_t TcpStream::receive(char* buf, size_t n, bool timed, int ms) {
     // A request at least as large as the buffer goes straight to the caller.
@@ -239,21 +233,20 @@ int64_t TcpStream::receive(char* buf, size_t n, bool timed, int ms) {
     if (r >= 0) ++m_receives;
     r = received(r, n);
     if (direct || r <= 0) return r;
-    m_heldPos = 0;
-    m_heldEnd = static_cast<size_t>(r);
+    hold(m_held, static_cast<size_t>(r));
     return serve(buf, n);
 }
 
 int64_t TcpStream::read(char* buf, size_t n) {
     if (n == 0) return 0;
-    if (m_heldEnd > m_heldPos) return serve(buf, n);
+    if (heldCount() > 0) return serve(buf, n);
     if (!good()) return 0;
     return receive(buf, n, false, 0);
 }
 
 int64_t TcpStream::read(char* buf, size_t n, int ms) {
     if (n == 0) return 0;
-    if (m_heldEnd > m_heldPos) return serve(buf, n);
+    if (heldCount() > 0) return serve(buf, n);
     if (!good()) return 0;
     return receive(buf, n, true, ms);
 }

@@ -97,8 +97,6 @@ class TcpStream : public Stream {
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
     std::atomic<bool> m_quiet{false};        // the connection ended: refused re-connects are not reported
-    char m_held[kReceiveBufferSize] = {};    // received bytes not yet read (reader thread only)
-    size_t m_heldPos = 0;                    // next byte of m_held to serve
-    size_t m_heldEnd = 0;                    // bytes held in m_held
+    char m_held[kReceiveBufferSize] = {};    // received bytes; the unread ones are the held range
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

@@ -91,7 +91,8 @@ void UdpStream::close() {
 bool UdpStream::good() { return m_socket != net::INVALID_SOCKET && m_ready; }
 
 int64_t UdpStream::available() {
-    return m_socket == net::INVALID_SOCKET ? 0 : stream_socket::available(m_socket);
+    const auto held = static_cast<int64_t>(heldCount());
+    return held + (m_socket == net::INVALID_SOCKET ? 0 : stream_socket::available(m_socket));
 }
 
 int UdpStream::possible() { return 2048; }
@@ -115,26 +116,21 @@ int64_t UdpStream::write(const char* data, size_t n) {
 int64_t UdpStream::buffered(char* buf, size_t n, int waitMs) {
     const auto request = static_cast<int64_t>(n);
     for (;;) {
-        if (m_end - m_pos >= request) {
-            std::memcpy(buf, m_buffer + m_pos, n);
-            m_pos += request;
-            return request;
-        }
+        if (heldCount() >= n) return static_cast<int64_t>(serveHeld(buf, n));
         GNSS_ASSERT(request < UDP_STREAM_BUFFER_SIZE, "request<UDP_STREAM_BUFFER_SIZE");
         if (m_socket == net::INVALID_SOCKET) return 0;
         // Unread bytes to the front, the next datagram behind them.
-        const int64_t unread = m_end - m_pos;
-        std::memmove(m_buffer, m_buffer + m_pos, static_cast<size_t>(unread));
-        m_pos = 0;
-        m_end = unread;
-        const auto space = static_cast<size_t>(UDP_STREAM_BUFFER_SIZE - unread);
+        const size_t unread = heldCount();
+        if (unread > 0) std::memmove(m_buffer, m_heldNext, unread);
+        hold(m_buffer, unread);
+        const auto space = static_cast<size_t>(UDP_STREAM_BUFFER_SIZE) - unread;
         sockaddr_in from{};
         socklen_t fromlen = sizeof from;
         int64_t r;
         if (waitMs < 0) {
             do {
                 fromlen = sizeof from;
-                r = ::recvfrom(m_socket, m_buffer + m_end, space, MSG_TRUNC,
+                r = ::recvfrom(m_socket, m_buffer + unread, space, MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&from), &fromlen);
             } while (r < 0 && errno == EINTR);
             if (r > static_cast<int64_t>(space)) {
@@ -142,7 +138,7 @@ int64_t UdpStream::buffered(char* buf, size_t n, int waitMs) {
                 r = -1;
             }
         } else {
-            r = stream_socket::recvpoll(m_socket, m_buffer + m_end, space, waitMs, false,
+            r = stream_socket::recvpoll(m_socket, m_buffer + unread, space, waitMs, false,
                                         reinterpret_cast<sockaddr*>(&from), &fromlen);
         }
         if (r < 0 && (waitMs >= 0 || errno == EMSGSIZE)) {
@@ -153,7 +149,7 @@ int64_t UdpStream::buffered(char* buf, size_t n, int waitMs) {
             std::lock_guard<std::mutex> lock(m_peerMutex);
             m_peer = from;
         }
-        m_end += r;
+        hold(m_buffer, unread + static_cast<size_t>(r));
         if (waitMs > 0) waitMs = 0;  // later datagrams only when already there
     }
 }

@@ -85,7 +85,5 @@ class UdpStream : public Stream {
     bool m_nonblocking = false;                  // non-blocking socket
     bool m_bind = false;                         // bound receiver (rebinds on open())
     bool m_ready = false;                        // bound, or a send target set
-    char m_buffer[UDP_STREAM_BUFFER_SIZE] = {};  // received datagram bytes
-    int64_t m_end = 0;                           // fill level of m_buffer
-    int64_t m_pos = 0;                           // read position in m_buffer
+    char m_buffer[UDP_STREAM_BUFFER_SIZE] = {};  // received datagram bytes; the unread ones are the held range
 };

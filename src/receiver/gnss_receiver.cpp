@@ -91,7 +91,7 @@ int GNSSReceiver::datarate(bool reset) {
 gnss_msg_t GNSSReceiver::process() {
     GNSS_ASSERT(m_device, "m_device");
     char c = 0;
-    if (m_device->read(&c, 1, 100) != 1) return noByte();
+    if (m_device->readByte(&c, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     onReceived(byte);
     return take(byte);

@@ -53,7 +53,7 @@ int NanoNMEA::endOfSentence() {
 int NanoNMEA::process() {
     GNSS_ASSERT(m_stream, "m_stream");
     char c = 0;
-    if (m_stream->read(&c, 1, 100) == 1) {
+    if (m_stream->readByte(&c, 100) == 1) {
         if (m_status == 2 || m_status == -1) m_length = 0;
         m_status = process(c);
         return m_status;

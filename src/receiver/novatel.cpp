@@ -311,7 +311,7 @@ void Novatel::onReceived(uint8_t byte) { printResponseError(static_cast<char>(by
 gnss_msg_t Novatel::process() {
     GNSS_ASSERT(m_device, "m_device");
     char c = 0;
-    if (m_device->read(&c, 1, 100) != 1) return noByte();
+    if (m_device->readByte(&c, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     // The reply echo: while no reply is being echoed, a character only moves the window until it
     // reads "<ER". A character that is not kept, which the echo function would clear the window
@@ -745,7 +745,7 @@ void Novatel::printResponse(unsigned ms) {
     unsigned quiet = 0;
     while (quiet < limit) {
         char c = 0;
-        if (m_device->read(&c, 1, 100) == 1) {
+        if (m_device->readByte(&c, 100) == 1) {
             printResponse(c, false);
             quiet = 0;
         } else {

@@ -343,7 +343,7 @@ gnss_msg_t UBlox::process() {
         // complete yet": those bytes are read straight into the parser's buffer.
         if (m_nmeaMode && m_nmea->m_length != 0 && m_nmea->m_length < NanoNMEA::kMaxSentence) {
             char* text = m_nmea->m_buffer + m_nmea->m_length;
-            if (m_device->read(text, 1, 100) != 1) return noByte();
+            if (m_device->readByte(text, 100) != 1) return noByte();
             if (m_rawLog != nullptr) m_rawLog->write(text, 1);
             countBytes(1);
             if (*text == '\n') return sentenceEnd();
@@ -354,7 +354,7 @@ gnss_msg_t UBlox::process() {
         return otherByte();
     }
     char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
-    if (m_device->read(slot, 1, 100) != 1) return noByte();
+    if (m_device->readByte(slot, 100) != 1) return noByte();
     if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(m_frame + m_frameIndex), 1);
     countBytes(1);
     ++m_frameIndex;
@@ -368,7 +368,7 @@ gnss_msg_t UBlox::sentenceEnd() {
 
 gnss_msg_t UBlox::otherByte() {
     char c = 0;
-    if (m_device->read(&c, 1, 100) != 1) return noByte();
+    if (m_device->readByte(&c, 100) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
     countBytes(1);

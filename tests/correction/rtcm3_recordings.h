@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,9 +62,13 @@ inline int messageNumber(const std::vector<uint8_t>& payload) {
 
 // A whole frame around a payload.
 inline std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = {0xD3, static_cast<uint8_t>((payload.size() >> 8) & 3),
-                              static_cast<uint8_t>(payload.size() & 0xFF)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Sized whole at once: growing a three-byte vector by the payload trips a false out-of-bounds
+    // warning of g++ 12 at -O2.
+    std::vector<uint8_t> f(3 + payload.size());
+    f[0] = 0xD3;
+    f[1] = static_cast<uint8_t>((payload.size() >> 8) & 3);
+    f[2] = static_cast<uint8_t>(payload.size() & 0xFF);
+    std::copy(payload.begin(), payload.end(), f.begin() + 3);
     const uint32_t crc = crc24q(f.data(), f.size());
     f.push_back(static_cast<uint8_t>(crc >> 16));
     f.push_back(static_cast<uint8_t>(crc >> 8));

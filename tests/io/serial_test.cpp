@@ -298,32 +298,44 @@ TEST(Serial, ReadsWaitAsTheTimeoutSays) {
 }
 
 // A one-byte read takes everything the driver holds in one device read and serves the rest from the
-// stream's buffer: the same bytes in the same order; available() still counts them; clear() drops them.
+// stream's buffer: the same bytes in the same order; available() still counts them; clear() and a
+// reopen drop them. Bytes asked for through read() and handed out in line by readByte() alike.
 TEST(Serial, ByteReadsTakeWhatIsHeldInOneRead) {
-    Pty pty;
-    ASSERT_TRUE(pty.ok());
-    Serial port(pty.path(), true);
-    ASSERT_TRUE(port.good());
-    ASSERT_TRUE(port.timeout(100));
-    std::string sent;
-    for (int i = 0; i < 3000; ++i) sent += static_cast<char>(i * 7 + (i >> 8));
-    pty.send(sent);
-    waitHeld(port, static_cast<int64_t>(sent.size()));
-    std::string got;
-    char c = 0;
-    while (got.size() < sent.size() && port.read(&c, 1, 100) == 1) {
-        got += c;
-        EXPECT_EQ(port.available(), static_cast<int64_t>(sent.size() - got.size()));
+    for (const bool inLine : {false, true}) {
+        SCOPED_TRACE(inLine ? "in line" : "read");
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        Serial port(pty.path(), true);
+        ASSERT_TRUE(port.good());
+        ASSERT_TRUE(port.timeout(100));
+        const auto byte = [&](char* c) { return inLine ? port.readByte(c, 100) : port.read(c, 1, 100); };
+        std::string sent;
+        for (int i = 0; i < 3000; ++i) sent += static_cast<char>(i * 7 + (i >> 8));
+        pty.send(sent);
+        waitHeld(port, static_cast<int64_t>(sent.size()));
+        std::string got;
+        char c = 0;
+        while (got.size() < sent.size() && byte(&c) == 1) {
+            got += c;
+            EXPECT_EQ(port.available(), static_cast<int64_t>(sent.size() - got.size()));
+        }
+        EXPECT_TRUE(got == sent);
+        EXPECT_EQ(port.deviceReads(), 1U);
+        pty.send("xyz");
+        waitHeld(port, 3);
+        EXPECT_EQ(byte(&c), 1);
+        EXPECT_EQ(port.available(), 2);
+        port.clear();
+        EXPECT_EQ(port.available(), 0);
+        EXPECT_EQ(byte(&c), 0);
+        pty.send("uvw");
+        waitHeld(port, 3);
+        EXPECT_EQ(byte(&c), 1);
+        EXPECT_EQ(c, 'u');
+        ASSERT_TRUE(port.open());
+        EXPECT_EQ(port.available(), 0);
+        EXPECT_EQ(byte(&c), 0);
     }
-    EXPECT_TRUE(got == sent);
-    EXPECT_EQ(port.deviceReads(), 1U);
-    pty.send("xyz");
-    waitHeld(port, 3);
-    EXPECT_EQ(port.read(&c, 1, 100), 1);
-    EXPECT_EQ(port.available(), 2);
-    port.clear();
-    EXPECT_EQ(port.available(), 0);
-    EXPECT_EQ(port.read(&c, 1, 100), 0);
 }
 
 TEST(Serial, AvailableCountsAndClearDrops) {

@@ -150,14 +150,17 @@ TEST(TcpStreamIo, SmallWritesLeaveWithoutWaitingForTheAcknowledgement) {
 }
 
 // Byte reads take everything waiting in one receive and serve the rest from the stream's buffer:
-// the same bytes in the same order, one receive per kReceiveBufferSize bytes at most.
+// the same bytes in the same order, one receive per kReceiveBufferSize bytes at most, whether a
+// byte is asked for through read() or handed out in line by readByte().
 TEST(TcpStreamIo, ByteReadsReceiveWhatWaitsAtOnce) {
     const struct {
         size_t sent;
         uint64_t receives;
-    } cases[] = {{1, 1}, {3000, 1}, {4096, 1}, {10000, 3}};
+        bool inLine;
+    } cases[] = {{1, 1, false},     {3000, 1, false}, {4096, 1, false}, {10000, 3, false},
+                 {1, 1, true},      {3000, 1, true},  {4096, 1, true},  {10000, 3, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sent);
+        SCOPED_TRACE(testing::Message() << c.sent << (c.inLine ? " in line" : " read"));
         RawListener peer;
         TcpStream s("127.0.0.1", peer.port(), true);
         Fd far = peer.accept();
@@ -167,7 +170,7 @@ TEST(TcpStreamIo, ByteReadsReceiveWhatWaitsAtOnce) {
         while (s.available() < static_cast<int64_t>(c.sent)) std::this_thread::yield();
         std::string got;
         char b = 0;
-        while (got.size() < c.sent && s.read(&b, 1, 1000) == 1) {
+        while (got.size() < c.sent && (c.inLine ? s.readByte(&b, 1000) : s.read(&b, 1, 1000)) == 1) {
             got += b;
             EXPECT_EQ(s.available(), static_cast<int64_t>(c.sent - got.size()));
         }
@@ -176,10 +179,25 @@ TEST(TcpStreamIo, ByteReadsReceiveWhatWaitsAtOnce) {
         // A large request after a byte read gets the held bytes first, then goes to the socket.
         corvane_test::sendAll(far.get(), "abcdef");
         while (s.available() < 6) std::this_thread::yield();
-        EXPECT_EQ(s.read(&b, 1), 1);
+        EXPECT_EQ(c.inLine ? s.readByte(&b, 0) : s.read(&b, 1), 1);
         std::vector<char> big(8192);
         EXPECT_EQ(s.read(big.data(), big.size(), 100), 5);
         EXPECT_EQ(std::string(big.data(), 5), "bcdef");
+        // Held bytes taken in line, by a read of two and by a line read, in their order.
+        corvane_test::sendAll(far.get(), "0123\nxyz");
+        while (s.available() < 8) std::this_thread::yield();
+        EXPECT_EQ(s.readByte(&b, 0), 1);
+        EXPECT_EQ(b, '0');
+        EXPECT_EQ(s.read(big.data(), 2, 0), 2);
+        EXPECT_EQ(std::string(big.data(), 2), "12");
+        EXPECT_EQ(s.readByte(&b, 0), 1);
+        EXPECT_EQ(b, '3');
+        EXPECT_EQ(s.readline(big.data(), 10, '\n', 100), 1);
+        EXPECT_EQ(s.readByte(&b, 0), 1);
+        EXPECT_EQ(b, 'x');
+        EXPECT_EQ(s.available(), 2);
+        EXPECT_EQ(s.read(big.data(), 2), 2);
+        EXPECT_EQ(std::string(big.data(), 2), "yz");
         far.reset();
         const auto closed = capture([&] { return s.read(&b, 1, 1000) == 0 && !s.good(); });
         EXPECT_TRUE(closed.ok);

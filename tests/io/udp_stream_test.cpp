@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,32 @@ TEST(UdpStreamRead, DatagramsAreServedAsBytesAcrossDatagramBorders) {
     EXPECT_EQ(std::string(buf, 4), "89ab");
     ASSERT_EQ(s->read(buf, 1, 1000), 1);
     EXPECT_EQ(buf[0], 'c');
+}
+
+// The bytes of a received datagram are held by the stream: readByte() hands them out in line, in
+// the order read() would, and available() counts them with the datagrams still waiting (a reader
+// that rests when nothing is available must not rest on them).
+TEST(UdpStreamRead, HeldDatagramBytesAreServedInLineAndCountedAsAvailable) {
+    uint16_t port = 0;
+    auto s = boundStream(&port);
+    ASSERT_TRUE(s->good());
+    Fd peer = corvane_test::boundLoopback(SOCK_DGRAM);
+    corvane_test::sendDatagram(peer.get(), port, "0123456789");
+    char c = 0;
+    ASSERT_EQ(s->readByte(&c, 1000), 1);
+    EXPECT_EQ(c, '0');
+    EXPECT_EQ(s->available(), 9);
+    char buf[8] = {};
+    ASSERT_EQ(s->read(buf, 3, 0), 3);
+    EXPECT_EQ(std::string(buf, 3), "123");
+    corvane_test::sendDatagram(peer.get(), port, "abc");
+    for (int i = 0; i < 1000 && s->available() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s->available(), 9);  // 6 held, 3 waiting
+    std::string got;
+    while (s->readByte(&c, 0) == 1) got += c;
+    EXPECT_EQ(got, "456789abc");
+    EXPECT_EQ(s->available(), 0);
+    EXPECT_EQ(s->readByte(&c, 20), 0);
 }
 
 TEST(UdpStreamWrite, FirstWriteGoesToTheTargetLaterOnesToTheLastSender) {

@@ -20,6 +20,7 @@
 #include "gnss/geodesy.h"
 #include "receiver/novatel_frames.h"
 #include "receiver/scripted_stream.h"
+#include "stream_stub.h"
 
 namespace {
 
@@ -892,6 +893,18 @@ TEST(NovatelRecordings, BufferStepAndByteStepAgree) {
     }
     EXPECT_EQ(h.codes, byByte);
     EXPECT_EQ(std::count(byByte.begin(), byByte.end(), GNSS_MSG_EPH), 13);
+    // The same bytes from a link whose one-byte reads are served in line from received chunks.
+    const std::vector<uint8_t> raw(rec.bytes.begin(), rec.bytes.end());
+    for (size_t chunk : {3, 4096}) {
+        HeldLink link(raw, chunk);
+        platform::ManualClock clock;
+        Novatel rx(&link, "");
+        rx.setClock(&clock);
+        std::vector<gnss_msg_t> codes;
+        rx.m_callback = [&](gnss_msg_t code, void*, void*) { codes.push_back(code); };
+        capture([&] { rx.run(); });
+        EXPECT_EQ(codes, byByte) << "chunk " << chunk;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // length limit, checksum errors, and the CFG-VALSET frames against gpsd's ubxtool key table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,9 +108,13 @@ TEST(UBloxFraming, LengthLimitAndErrors) {
     std::vector<uint8_t> badCk = {0xB5, 0x62, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x35};
     std::vector<uint8_t> longest = frame(0x7F, 0x01, std::vector<uint8_t>(UBlox::kMaxPayload, 0x5A));
     std::vector<uint8_t> tooLong = {0xB5, 0x62, 0x7F, 0x01, 0xF9, 0x1F};  // 8185
+    // 'x', a lone sync byte, a sync pair cut by a zero, then the bad frame with a changed CK_B
+    // (written out: growing a short vector in place trips a false bounds warning of g++ 12 at -O2).
     std::vector<uint8_t> garbage = {'x', 0xB5, 0x00, 0x62, 0xB5};
-    garbage.insert(garbage.end(), badCk.begin() + 1, badCk.end() - 1);
-    garbage.push_back(0x34);
+    std::vector<uint8_t> tail(badCk.begin() + 1, badCk.end() - 1);
+    tail.push_back(0x34);
+    garbage.resize(garbage.size() + tail.size());
+    std::copy(tail.begin(), tail.end(), garbage.end() - static_cast<long>(tail.size()));
     const Case cases[] = {
         {"payload of 8184 bytes", longest, GNSS_MSG_OTHER, ""},
         {"payload of 8185 bytes", tooLong, GNSS_MSG_ERROR, " UBlox::input:: exceed the max .msg length\n"},

@@ -235,9 +235,13 @@ std::string callText(gnss_msg_t code, void* data) {
     return s.str();
 }
 
-ByteSteps oneByteStep(const std::vector<uint8_t>& bytes) {
+// Every byte through the driver's one-byte step, from a stream that hands out one byte per read
+// (chunk 0) or from a link whose one-byte reads are served in line from chunks of received bytes.
+ByteSteps oneByteStep(const std::vector<uint8_t>& bytes, size_t chunk = 0) {
     ByteSteps r;
-    MemoryStream stream(bytes, true);
+    MemoryStream memory(bytes, true);
+    HeldLink link(bytes, chunk == 0 ? 1 : chunk);
+    Stream& stream = chunk == 0 ? static_cast<Stream&>(memory) : link;
     UBlox rx(&stream);
     rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
     const auto c = capture([&] {
@@ -278,17 +282,21 @@ TEST(UBloxRecordings, OneByteStepMatchesTheFramerByteForByte) {
         }
         for (const std::vector<uint8_t>* bytes :
              {&clean, static_cast<const std::vector<uint8_t>*>(&damaged)}) {
-            const ByteSteps ours = oneByteStep(*bytes);
             const ByteSteps framer = framerBytes(*bytes);
-            ASSERT_EQ(ours.statuses.size(), framer.statuses.size()) << name;
-            for (size_t i = 0; i < ours.statuses.size(); ++i)
-                ASSERT_EQ(ours.statuses[i], framer.statuses[i]) << name << " byte " << i;
-            EXPECT_EQ(ours.calls, framer.calls) << name;
-            EXPECT_EQ(ours.console, framer.console) << name;
-            // Something was completed: frames, sentences or errors.
-            EXPECT_GT(std::count_if(ours.statuses.begin(), ours.statuses.end(), [](int r) { return r != 0; }),
-                      10)
-                << name;
+            // Chunks of received bytes: one byte, a few (frames cut everywhere), a socket's read.
+            for (size_t chunk : {0, 1, 5, 4096}) {
+                SCOPED_TRACE(chunk);
+                const ByteSteps ours = oneByteStep(*bytes, chunk);
+                ASSERT_EQ(ours.statuses.size(), framer.statuses.size()) << name;
+                for (size_t i = 0; i < ours.statuses.size(); ++i)
+                    ASSERT_EQ(ours.statuses[i], framer.statuses[i]) << name << " byte " << i;
+                EXPECT_EQ(ours.calls, framer.calls) << name;
+                EXPECT_EQ(ours.console, framer.console) << name;
+                // Something was completed: frames, sentences or errors.
+                EXPECT_GT(
+                    std::count_if(ours.statuses.begin(), ours.statuses.end(), [](int r) { return r != 0; }), 10)
+                    << name;
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 // recordings.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -17,13 +18,16 @@ namespace ubx_test {
 
 // The 8-bit Fletcher sum over class, ID, length and payload.
 inline std::vector<uint8_t> frame(int cls, int id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = {0xB5,
-                              0x62,
-                              static_cast<uint8_t>(cls),
-                              static_cast<uint8_t>(id),
-                              static_cast<uint8_t>(payload.size() & 0xFF),
-                              static_cast<uint8_t>(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Built in one buffer of the whole size: growing a six-byte vector by the payload trips a false
+    // out-of-bounds warning of g++ 12 at -O2.
+    std::vector<uint8_t> f(6 + payload.size());
+    f[0] = 0xB5;
+    f[1] = 0x62;
+    f[2] = static_cast<uint8_t>(cls);
+    f[3] = static_cast<uint8_t>(id);
+    f[4] = static_cast<uint8_t>(payload.size() & 0xFF);
+    f[5] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), f.begin() + 6);
     unsigned a = 0, b = 0;
     for (size_t i = 2; i < f.size(); ++i) {
         a = (a + f[i]) % 256;
