@@ -83,6 +83,6 @@ class Serial : public Stream {
     std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last open
     platform::Clock& m_clock;                  // measures readline's silence
     std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
-    char m_held[kReadBufferSize] = {};         // bytes read from the device; the unread ones are the held range
+    char m_held[kReadBufferSize] = {};         // bytes read from the device, the unread ones held
     uint64_t m_deviceReads = 0;                // device reads that brought bytes
 };

@@ -97,6 +97,6 @@ class TcpStream : public Stream {
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
     std::atomic<bool> m_quiet{false};        // the connection ended: refused re-connects are not reported
-    char m_held[kReceiveBufferSize] = {};    // received bytes; the unread ones are the held range
+    char m_held[kReceiveBufferSize] = {};    // received bytes, the unread ones held (reader thread only)
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

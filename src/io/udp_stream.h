@@ -58,7 +58,7 @@ class UdpStream : public Stream {
     bool open() override;
     void close() override;
     bool good() override;
-    int64_t available() override;
+    int64_t available() override;  // held bytes of received datagrams and the next one waiting
     int possible() override;
     int64_t size() override;
     int64_t write(const char* data, size_t n) override;
@@ -85,5 +85,5 @@ class UdpStream : public Stream {
     bool m_nonblocking = false;                  // non-blocking socket
     bool m_bind = false;                         // bound receiver (rebinds on open())
     bool m_ready = false;                        // bound, or a send target set
-    char m_buffer[UDP_STREAM_BUFFER_SIZE] = {};  // received datagram bytes; the unread ones are the held range
+    char m_buffer[UDP_STREAM_BUFFER_SIZE] = {};  // received datagram bytes, the unread ones held
 };
