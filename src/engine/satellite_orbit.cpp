@@ -456,19 +456,24 @@ int loadnavFrom(const ndarray<double>& table, int week, double t, int prn, doubl
     return loadnav(table, week, t, prn, out);
 }
 
-// Stores the satellite of slot k: per-PRN results and per-slot tables.
+// Stores the satellite of slot k: per-PRN results (elevation and azimuth when angles) and per-slot
+// tables.
 void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph, const enu_frame_t& frame,
-                    const double pos[3], const double vel[3], double clk, double rho, double tau) {
+                    bool angles, const double pos[3], const double vel[3], double clk, double rho,
+                    double tau) {
     const int p = prn - 1;
     s.m_results.prn[k] = prn;
     s.m_results.range[p] = rho;
     s.m_results.iode[p] = eph.IODE;
     s.m_results.satclk[p] = clk;
-    double el = 0, az = 0;
-    elevaz(frame, pos, &el, &az);
-    if (az < 0) az += kTwoPi;
-    s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
-    s.m_results.azimuth[p] = az * kRadToDeg;
+    s.m_extra.sinElevation[k] = sinelev(frame, pos);
+    if (angles) {
+        double el = 0, az = 0;
+        elevaz(frame, pos, &el, &az);
+        if (az < 0) az += kTwoPi;
+        s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
+        s.m_results.azimuth[p] = az * kRadToDeg;
+    }
     s.m_extra.range[k] = rho;
     s.m_extra.tau[k] = tau;
     for (int j = 0; j < 3; ++j) {
@@ -581,6 +586,12 @@ int keepHealthyRecords(int n, double* rec, int* prns, double* tau, double* obs, 
 template <typename T>
 void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns,
                                                const T& ephemerides) {
+    satellitePositions(rcv, n, prns, ephemerides, true);
+}
+
+template <typename T>
+void PNTSPPSolver::satellitePositions(const double rcv[3], int n, const int* prns, const T& ephemerides,
+                                      bool angles) {
     const double t = m_time.tow;
     const enu_frame_t frame = enuframe(rcv);
     // The satellites go through the light time's steps side by side, in batches of distinct PRNs
@@ -649,7 +660,7 @@ void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const
                                                            first.Oa,
                                                            first.sinOa,
                                                            first.cosOa};
-            storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
+            storeSatellite(*this, k, prn, *eph, frame, angles, pos, vel, clk, rho, tau);
             ++k;
         }
     }
@@ -723,6 +734,10 @@ template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const d
                                                                          const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition2<ndarray<double>>(const double*, int, const int*,
                                                                          const ndarray<double>&);
+template void PNTSPPSolver::satellitePositions<_gnss_ephemeris>(const double*, int, const int*,
+                                                                const _gnss_ephemeris&, bool);
+template void PNTSPPSolver::satellitePositions<ndarray<double>>(const double*, int, const int*,
+                                                                const ndarray<double>&, bool);
 template void PNTSPPSolver::calculateSatellitePosition<_gnss_ephemeris>(const double*, int, int*,
                                                                         const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition<ndarray<double>>(const double*, int, int*,
