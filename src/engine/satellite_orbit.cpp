@@ -23,6 +23,10 @@ constexpr double kGmOther = 3.986004418e14;    // m^3/s^2
 constexpr double kBdsOffset = 14.0;            // s, GPS time minus BeiDou time
 constexpr double kCos5 = 0.9961946980917455;
 constexpr double kSin5 = 0.08715574274765817;
+// s, a Newton step of the light time at most this long lands on the solution: the travel time
+// curves by the range's acceleration over c (about 3e-9 per second), so the step's own error stays
+// below 1e-19 s, far below a rounding unit of the travel time
+constexpr double kSettlingStep = 1e-5;
 constexpr double kSamePathSpan =
     1e-4;  // s, the light time's final position from its first evaluation within it
 
@@ -317,13 +321,14 @@ bool lightTimeByEvaluations(int prn, const gnss_ephemeris_t& eph, double t, cons
 // solution. From there to the solution the satellite moves on its velocity and acceleration
 // (central gravity, Coriolis and centrifugal terms) to a few nanometres over the hundredth of a
 // second that 0.08 s (or the satellite clock, up to a millisecond) can be off, so the iteration to
-// 1e-12 s runs on that path (by Newton's steps), the clock on the first-order change of its
-// relativistic term. The final pass then evaluates the orbit at the transmission time as before,
-// its Kepler iteration starting from the first evaluation's eccentric anomaly moved on at its rate;
-// when the transmission time lies within 0.1 ms of the first evaluation (the travel time of the
-// last epoch a second before is off by a few microseconds) the same path gives the final position,
-// velocity and clock to far below a nanometre (and 1e-8 m/s) and the second evaluation is left out.
-// Results differ from the iteration over full evaluations by far less than a micrometre.
+// 1e-12 s runs on that path (by Newton's steps, the last of which, once short, is taken as settled
+// without a step to confirm it), the clock on the first-order change of its relativistic term. The final pass
+// then evaluates the orbit at the transmission time as before, its Kepler iteration starting from the first
+// evaluation's eccentric anomaly moved on at its rate; when the transmission time lies within 0.1 ms of the
+// first evaluation (the travel time of the last epoch a second before is off by a few microseconds) the same
+// path gives the final position, velocity and clock to far below a nanometre (and 1e-8 m/s) and the second
+// evaluation is left out. Results differ from the iteration over full evaluations by far less than a
+// micrometre.
 struct LightTimePath {
     OrbitState o;     // the first evaluation
     double acc[3];    // m/s^2, earth-fixed acceleration there
@@ -332,7 +337,6 @@ struct LightTimePath {
     double tau;       // s, travel time of the iteration
     double ts;        // s, transmission time of the last step
     double rho;       // m, range of the last step
-    double pos[3];    // m, position of the last step (frame of reception)
     bool converged;   // the last step settled the travel time
 };
 
@@ -373,7 +377,7 @@ bool stepLightTime(LightTimePath& p, const double rcv[3]) {
     const double hh = 0.5 * h * h;
     const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
                          o.X[2] + o.vel[2] * h + acc[2] * hh};
-    double* pos = p.pos;
+    double pos[3];
     turnBySagnacPath(X, rcv, o.we, pos);
     const double e[3] = {pos[0] - rcv[0], pos[1] - rcv[1], pos[2] - rcv[2]};
     p.rho = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
@@ -387,7 +391,14 @@ bool stepLightTime(LightTimePath& p, const double rcv[3]) {
         const double rate = (e[0] * (o.vel[0] + acc[0] * h) + e[1] * (o.vel[1] + acc[1] * h) +
                              e[2] * (o.vel[2] + acc[2] * h)) /
                             p.rho * kInvLightSpeed;
-        p.tau += (tauNext - p.tau) / (1.0 + rate);
+        const double step = (tauNext - p.tau) / (1.0 + rate);
+        p.tau += step;
+        if (std::fabs(step) <= kSettlingStep) {
+            // the step lands on the solution: the next one would only confirm it
+            p.ts = p.tc - p.tau * kLightSpeed * kInvLightSpeed;
+            p.rho = p.tau * kLightSpeed;
+            p.converged = true;
+        }
     }
     return p.converged;
 }
