@@ -28,10 +28,11 @@ void cross(const double a[3], const double b[3], double out[3]) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// out = v / |v|, or NaN in every component when |v| is not above 1e-6.
+// out = v / |v| (by the reciprocal of the norm), or NaN in every component when |v| is not above 1e-6.
 void unit(const double v[3], double out[3]) {
     const double n = std::sqrt(dot(v, v));
-    for (int j = 0; j < 3; ++j) out[j] = n > 1e-6 ? v[j] / n : kAbsent;
+    const double inverse = n > 1e-6 ? 1.0 / n : kAbsent;
+    for (int j = 0; j < 3; ++j) out[j] = v[j] * inverse;
 }
 
 // Body axes of a satellite: ez towards the earth's centre, ey normal to the Sun-satellite-earth
@@ -69,7 +70,7 @@ void updateWindUp(PNTSPPSolver::results_t& res, double* out, State state) {
 
 // The cell of a receiver grid at a zenith angle and azimuth (deg) and the place in it.
 struct ApvCell {
-    int i = 0;            // index of the cell's first corner
+    int i = 0;              // index of the cell's first corner
     double fa = 0, fz = 0;  // fractions along azimuth and zenith
 };
 
@@ -224,7 +225,8 @@ void dipoles(const SatelliteAxes& sa, const double sat[3], const double rcv[3], 
              double ds[3], double dr[3], double k[3]);
 
 // The same with k at hand.
-void dipolesAlong(const SatelliteAxes& sa, const double k[3], const LocalAxes& axes, double ds[3], double dr[3]) {
+void dipolesAlong(const SatelliteAxes& sa, const double k[3], const LocalAxes& axes, double ds[3],
+                  double dr[3]) {
     double ex[3];
     const double* ey = sa.ey;
     cross(ey, sa.ez, ex);
@@ -251,7 +253,7 @@ void dipoles(const SatelliteAxes& sa, const double sat[3], const double rcv[3], 
 double windupAlong(const SatelliteAxes& sa, const double k[3], const LocalAxes& axes, double previous) {
     double ds[3], dr[3];
     dipolesAlong(sa, k, axes, ds, dr);
-    double c = dot(ds, dr) / (std::sqrt(dot(ds, ds)) * std::sqrt(dot(dr, dr)));
+    double c = dot(ds, dr) / std::sqrt(dot(ds, ds) * dot(dr, dr));
     c = std::clamp(c, -1.0, 1.0);
     double theta = std::acos(c) / kTwoPi;
     double dsxdr[3];

@@ -161,22 +161,30 @@ void Interpolator2D::fit(const double* x, const double* y, const double* z, int 
         fitGeneral(m_w.data(), n, byMap);
     }
 
+    // the surface coefficients come first (at least six entries)
+    const double* coef = m_coef.data(0, 0);
     bool finite = true;
-    for (int k = 0; k < m_coef.size(); ++k) finite = finite && std::isfinite(m_coef[k]);
+    for (int k = 0; k < m_coef.size(); ++k) finite = finite && std::isfinite(coef[k]);
     if (!finite) {
         std::ostringstream msg;
         msg << "Interpolator2D::update:: ERROR: H matrix singular to machine precision\n";
         std::cerr << msg.str();
     }
 
-    m_residuals.reset(n, 1, false);
+    double* residuals = m_residuals.reset(n, 1, false);
     const double* u = g.u.data();
     const double* v = g.v.data();
+    const double* w = m_w.data();
     for (int i = 0; i < n; ++i) {
-        const double a[kTerms] = {u[i] * u[i], u[i] * v[i], v[i] * v[i], u[i], v[i], 1.0};
+        // the terms u^2, uv, v^2, u, v, 1 summed in this order
         double fit = 0;
-        for (int c = 0; c < kTerms; ++c) fit += a[c] * m_coef[c];
-        m_residuals[i] = (m_w[i] - fit) / m_scale[2];
+        fit += u[i] * u[i] * coef[0];
+        fit += u[i] * v[i] * coef[1];
+        fit += v[i] * v[i] * coef[2];
+        fit += u[i] * coef[3];
+        fit += v[i] * coef[4];
+        fit += coef[5];
+        residuals[i] = (w[i] - fit) / m_scale[2];
     }
 }
 

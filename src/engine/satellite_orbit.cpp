@@ -23,6 +23,10 @@ constexpr double kGmOther = 3.986004418e14;    // m^3/s^2
 constexpr double kBdsOffset = 14.0;            // s, GPS time minus BeiDou time
 constexpr double kCos5 = 0.9961946980917455;
 constexpr double kSin5 = 0.08715574274765817;
+// s, a Newton step of the light time at most this long lands on the solution: the travel time
+// curves by the range's acceleration over c (about 3e-9 per second), so the step's own error stays
+// below 1e-19 s, far below a rounding unit of the travel time
+constexpr double kSettlingStep = 1e-5;
 constexpr double kSamePathSpan =
     1e-4;  // s, the light time's final position from its first evaluation within it
 
@@ -308,75 +312,115 @@ bool lightTimeByEvaluations(int prn, const gnss_ephemeris_t& eph, double t, cons
     return true;
 }
 
-// The same solution with one or two orbit evaluations. The orbit is evaluated once at the travel
-// time tau0 (0.08 s, or the travel time of the last epoch, whose Kepler solution near then gives
-// the iteration's start) before t, without the satellite clock: that is where the final pass on
-// the pseudorange-like path lands; first receives that evaluation's Kepler solution. From there to
-// the solution the satellite moves on its velocity and acceleration (central gravity, Coriolis and
-// centrifugal terms) to a few nanometres over the hundredth of a second that 0.08 s (or the
-// satellite clock, up to a millisecond) can be off, so the iteration to 1e-12 s runs on that path
-// (by Newton's steps), the clock on the first-order change of its relativistic term. The final
-// pass then evaluates the orbit at the transmission time as before, its Kepler iteration starting
-// from the first evaluation's eccentric anomaly moved on at its rate; when the transmission time
-// lies within 0.1 ms of the first evaluation (the travel time of the last epoch a second before is
-// off by a few microseconds) the same path gives the final position, velocity and clock to far
-// below a nanometre (and 1e-8 m/s) and the second evaluation is left out. Results differ from the
-// iteration over full evaluations by far less than a micrometre.
-bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3], double tau0,
-               const KeplerNear* near, double& tau, double& rho, double pos[3], double vel[3], double& clk,
-               KeplerNear& first) {
-    tau = tau0;
-    OrbitState o;
+// The same solution with one or two orbit evaluations, taken in three steps so that the satellites
+// of an epoch go through each step side by side and their long chains of dependent operations
+// overlap (startLightTime, stepLightTime until it settles, finishLightTime). The orbit is evaluated
+// once at the travel time tau0 (0.08 s, or the travel time of the last epoch, whose Kepler
+// solution near then gives the iteration's start) before t, without the satellite clock: that is
+// where the final pass on the pseudorange-like path lands; first receives that evaluation's Kepler
+// solution. From there to the solution the satellite moves on its velocity and acceleration
+// (central gravity, Coriolis and centrifugal terms) to a few nanometres over the hundredth of a
+// second that 0.08 s (or the satellite clock, up to a millisecond) can be off, so the iteration to
+// 1e-12 s runs on that path (by Newton's steps, the last of which, once short, is taken as settled
+// without a step to confirm it), the clock on the first-order change of its relativistic term. The final pass
+// then evaluates the orbit at the transmission time as before, its Kepler iteration starting from the first
+// evaluation's eccentric anomaly moved on at its rate; when the transmission time lies within 0.1 ms of the
+// first evaluation (the travel time of the last epoch a second before is off by a few microseconds) the same
+// path gives the final position, velocity and clock to far below a nanometre (and 1e-8 m/s) and the second
+// evaluation is left out. Results differ from the iteration over full evaluations by far less than a
+// micrometre.
+struct LightTimePath {
+    OrbitState o;     // the first evaluation
+    double acc[3];    // m/s^2, earth-fixed acceleration there
+    double relScale;  // s, relativistic term per unit of sin E
+    double tc;        // s, reception time less the satellite clock, in the PRN's time scale
+    double tau;       // s, travel time of the iteration
+    double ts;        // s, transmission time of the last step
+    double rho;       // m, range of the last step
+    bool converged;   // the last step settled the travel time
+};
+
+// The first evaluation and the iteration's start; false for PRNs outside the numbering of calsatpos.
+bool startLightTime(int prn, const gnss_ephemeris_t& eph, double t, double tau0, const KeplerNear* near,
+                    LightTimePath& p, KeplerNear& first) {
+    p.tau = tau0;
+    p.converged = false;
+    OrbitState& o = p.o;
     // at t - tau0: the final pass' transmission time t - clk/c - (rho - clk)/c, where the clock
     // cancels but for its relativistic term
-    if (!evaluateOrbit(prn, eph, t, tau * kLightSpeed, near, o)) return false;
+    if (!evaluateOrbit(prn, eph, t, tau0 * kLightSpeed, near, o)) return false;
     first = KeplerNear{o.ts, o.E, o.Edot, o.sinw, o.cosw, o.sini0, o.cosi0, o.Oa, o.sinOa, o.cosOa};
-    const double relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
-    const double tBds = o.offset;
+    p.relScale = -2.0 * std::sqrt(o.gm * eph.A) * eph.e / kLightSpeed2;
     // earth-fixed acceleration: central gravity, Coriolis and centrifugal terms
     const double r2 = o.X[0] * o.X[0] + o.X[1] * o.X[1] + o.X[2] * o.X[2];
     const double r3 = r2 * std::sqrt(r2);
     const double g = -o.gm / r3, w = o.we;
-    const double acc[3] = {g * o.X[0] + 2.0 * w * o.vel[1] + w * w * o.X[0],
-                           g * o.X[1] - 2.0 * w * o.vel[0] + w * w * o.X[1], g * o.X[2]};
+    p.acc[0] = g * o.X[0] + 2.0 * w * o.vel[1] + w * w * o.X[0];
+    p.acc[1] = g * o.X[1] - 2.0 * w * o.vel[0] + w * w * o.X[1];
+    p.acc[2] = g * o.X[2];
     // The satellite clock at the transmission time, once: over the travel times of the iteration
     // (a hundredth of a second apart at most) it moves by less than 1e-10 s, less than a
     // micrometre of the satellite's path.
-    const double tc = t - clockEstimate(prn, eph, t, tau) * kInvLightSpeed - tBds;
-    bool converged = false;
-    double ts = o.ts;
-    for (int it = 0; it < 99 && !converged; ++it) {
-        // the transmission time of calsatpos for this travel time
-        ts = tc - tau * kLightSpeed * kInvLightSpeed;
-        const double h = ts - o.ts;
-        const double hh = 0.5 * h * h;
-        const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
-                             o.X[2] + o.vel[2] * h + acc[2] * hh};
-        turnBySagnacPath(X, rcv, o.we, pos);
-        const double e[3] = {pos[0] - rcv[0], pos[1] - rcv[1], pos[2] - rcv[2]};
-        rho = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-        const double tauNext = rho * kInvLightSpeed;
-        converged = std::fabs(tauNext - tau) < 1e-12;
-        if (converged) {
-            tau = tauNext;
-        } else {
-            // Newton's step on tau - rho(tau)/c: rho/c falls by the range rate over c per second
-            // of travel time, so the next travel time lands within rounding of the solution
-            const double rate = (e[0] * (o.vel[0] + acc[0] * h) + e[1] * (o.vel[1] + acc[1] * h) +
-                                 e[2] * (o.vel[2] + acc[2] * h)) /
-                                rho * kInvLightSpeed;
-            tau += (tauNext - tau) / (1.0 + rate);
+    p.tc = t - clockEstimate(prn, eph, t, tau0) * kInvLightSpeed - o.offset;
+    p.ts = o.ts;
+    return true;
+}
+
+// One step of the iteration: the path's position at the travel time tau, then the next travel
+// time; true once two travel times differ by less than 1e-12 s.
+bool stepLightTime(LightTimePath& p, const double rcv[3]) {
+    const OrbitState& o = p.o;
+    const double* acc = p.acc;
+    // the transmission time of calsatpos for this travel time
+    p.ts = p.tc - p.tau * kLightSpeed * kInvLightSpeed;
+    const double h = p.ts - o.ts;
+    const double hh = 0.5 * h * h;
+    const double X[3] = {o.X[0] + o.vel[0] * h + acc[0] * hh, o.X[1] + o.vel[1] * h + acc[1] * hh,
+                         o.X[2] + o.vel[2] * h + acc[2] * hh};
+    double pos[3];
+    turnBySagnacPath(X, rcv, o.we, pos);
+    const double e[3] = {pos[0] - rcv[0], pos[1] - rcv[1], pos[2] - rcv[2]};
+    p.rho = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    const double tauNext = p.rho * kInvLightSpeed;
+    p.converged = std::fabs(tauNext - p.tau) < 1e-12;
+    if (p.converged) {
+        p.tau = tauNext;
+    } else {
+        // Newton's step on tau - rho(tau)/c: rho/c falls by the range rate over c per second
+        // of travel time, so the next travel time lands within rounding of the solution
+        const double rate = (e[0] * (o.vel[0] + acc[0] * h) + e[1] * (o.vel[1] + acc[1] * h) +
+                             e[2] * (o.vel[2] + acc[2] * h)) /
+                            p.rho * kInvLightSpeed;
+        const double step = (tauNext - p.tau) / (1.0 + rate);
+        p.tau += step;
+        if (std::fabs(step) <= kSettlingStep) {
+            // the step lands on the solution: the next one would only confirm it
+            p.ts = p.tc - p.tau * kLightSpeed * kInvLightSpeed;
+            p.rho = p.tau * kLightSpeed;
+            p.converged = true;
         }
     }
-    if (!converged) return lightTimeByEvaluations(prn, eph, t, rcv, tau, rho, pos, vel, clk);
+    return p.converged;
+}
+
+// The final pass on the pseudorange-like path, which carries the satellite clock (or, when the
+// iteration did not settle, the iteration over full evaluations); false when an evaluation fails.
+bool finishLightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[3],
+                     const LightTimePath& p, const KeplerNear& first, double& tau, double& rho, double pos[3],
+                     double vel[3], double& clk) {
+    if (!p.converged) return lightTimeByEvaluations(prn, eph, t, rcv, tau, rho, pos, vel, clk);
+    const OrbitState& o = p.o;
+    const double* acc = p.acc;
+    const double tBds = o.offset;
+    tau = p.tau;
+    rho = p.rho;
 
     // the clock of the last step, with the relativistic term moved on by the rate of sin E
-    const double h = ts - o.ts;
+    const double h = p.ts - o.ts;
     const double sinE = o.sinE + o.cosE * o.Edot * h;
-    const double dt = wrapHalfWeek(ts - eph.toc);
-    clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + relScale * sinE) * kLightSpeed;
+    const double dt = wrapHalfWeek(p.ts - eph.toc);
+    clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + p.relScale * sinE) * kLightSpeed;
 
-    // final pass on the pseudorange-like path, which carries the satellite clock
     const double pr = rho - clk;
     const double c0 = clockEstimate(prn, eph, t, pr * kInvLightSpeed);
     const double tr = t - c0 * kInvLightSpeed;
@@ -387,9 +431,9 @@ bool lightTime(int prn, const gnss_ephemeris_t& eph, double t, const double rcv[
                              o.X[2] + o.vel[2] * hf + acc[2] * hh};
         for (int j = 0; j < 3; ++j) vel[j] = o.vel[j] + acc[j] * hf;
         const double ts = o.ts + hf;
-        const double dt = wrapHalfWeek(ts - eph.toc);
-        const double rel = relScale * (o.sinE + o.cosE * o.Edot * hf);
-        clk = (eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + rel) * kLightSpeed;
+        const double dtf = wrapHalfWeek(ts - eph.toc);
+        const double rel = p.relScale * (o.sinE + o.cosE * o.Edot * hf);
+        clk = (eph.af0 + eph.af1 * dtf + eph.af2 * dtf * dtf + rel) * kLightSpeed;
         turnBySagnacPath(X, rcv, o.we, pos);
         rho = norm3(pos, rcv);
         return true;
@@ -423,19 +467,24 @@ int loadnavFrom(const ndarray<double>& table, int week, double t, int prn, doubl
     return loadnav(table, week, t, prn, out);
 }
 
-// Stores the satellite of slot k: per-PRN results and per-slot tables.
+// Stores the satellite of slot k: per-PRN results (elevation and azimuth when angles) and per-slot
+// tables.
 void storeSatellite(PNTSPPSolver& s, int k, int prn, const gnss_ephemeris_t& eph, const enu_frame_t& frame,
-                    const double pos[3], const double vel[3], double clk, double rho, double tau) {
+                    bool angles, const double pos[3], const double vel[3], double clk, double rho,
+                    double tau) {
     const int p = prn - 1;
     s.m_results.prn[k] = prn;
     s.m_results.range[p] = rho;
     s.m_results.iode[p] = eph.IODE;
     s.m_results.satclk[p] = clk;
-    double el = 0, az = 0;
-    elevaz(frame, pos, &el, &az);
-    if (az < 0) az += kTwoPi;
-    s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
-    s.m_results.azimuth[p] = az * kRadToDeg;
+    s.m_extra.sinElevation[k] = sinelev(frame, pos);
+    if (angles) {
+        double el = 0, az = 0;
+        elevaz(frame, pos, &el, &az);
+        if (az < 0) az += kTwoPi;
+        s.m_results.elevation[p] = el * kRadToDeg;  // signed: a satellite below the horizon stays negative
+        s.m_results.azimuth[p] = az * kRadToDeg;
+    }
     s.m_extra.range[k] = rho;
     s.m_extra.tau[k] = tau;
     for (int j = 0; j < 3; ++j) {
@@ -548,45 +597,83 @@ int keepHealthyRecords(int n, double* rec, int* prns, double* tau, double* obs, 
 template <typename T>
 void PNTSPPSolver::calculateSatellitePosition2(const double rcv[3], int n, const int* prns,
                                                const T& ephemerides) {
+    satellitePositions(rcv, n, prns, ephemerides, true);
+}
+
+template <typename T>
+void PNTSPPSolver::satellitePositions(const double rcv[3], int n, const int* prns, const T& ephemerides,
+                                      bool angles) {
     const double t = m_time.tow;
     const enu_frame_t frame = enuframe(rcv);
+    // The satellites go through the light time's steps side by side, in batches of distinct PRNs
+    // (a PRN listed again starts from the solution of its first listing, in the next batch).
+    struct Pending {
+        int prn;
+        const gnss_ephemeris_t* eph;
+        LightTimePath path;
+        KeplerNear first;
+    };
+    Pending batch[MAXGPS];
     int k = 0;
-    for (int i = 0; i < n && k < MAXGPS; ++i) {
-        const int prn = prns[i];
-        if (!validPrn(prn)) continue;  // the per-PRN tables hold GPS PRNs 1..32 only
-        const gnss_ephemeris_t* eph = findcloset(ephemerides, m_time.week, t, prn);
-        if (eph == nullptr) continue;
+    int i = 0;
+    while (i < n && k < MAXGPS) {
+        bool listed[MAXGPS] = {};
+        int m = 0;
+        for (; i < n && k + m < MAXGPS; ++i) {
+            const int prn = prns[i];
+            if (!validPrn(prn)) continue;  // the per-PRN tables hold GPS PRNs 1..32 only
+            if (listed[prn - 1]) break;
+            const gnss_ephemeris_t* eph = findcloset(ephemerides, m_time.week, t, prn);
+            if (eph == nullptr) continue;
 
-        // from the travel time of the last epoch when it was found with the same ephemeris
-        light_time_start_t& start = m_lightTimeStart[prn - 1];
-        const bool same =
-            start.valid && start.toe == eph->toe && start.M0 == eph->M0 && start.omega == eph->omega;
-        const KeplerNear last{start.ts,    start.E,     start.Edot, start.sinw,  start.cosw,
-                              start.sini0, start.cosi0, start.Oa,   start.sinOa, start.cosOa};
-        double tau = 0, rho = 0;
-        double pos[3], vel[3], clk = 0;
-        KeplerNear first{};
-        if (!lightTime(prn, *eph, t, rcv, same ? start.tau : 0.08, same ? &last : nullptr, tau, rho, pos, vel,
-                       clk, first)) {
-            continue;
+            // from the travel time of the last epoch when it was found with the same ephemeris
+            const light_time_start_t& start = m_lightTimeStart[prn - 1];
+            const bool same =
+                start.valid && start.toe == eph->toe && start.M0 == eph->M0 && start.omega == eph->omega;
+            const KeplerNear last{start.ts,    start.E,     start.Edot, start.sinw,  start.cosw,
+                                  start.sini0, start.cosi0, start.Oa,   start.sinOa, start.cosOa};
+            Pending& s = batch[m];
+            if (!startLightTime(prn, *eph, t, same ? start.tau : 0.08, same ? &last : nullptr, s.path,
+                                s.first)) {
+                continue;
+            }
+            s.prn = prn;
+            s.eph = eph;
+            listed[prn - 1] = true;
+            ++m;
         }
-        start = light_time_start_t{std::isfinite(tau) && std::isfinite(first.E),
-                                   eph->toe,
-                                   eph->M0,
-                                   tau,
-                                   first.ts,
-                                   first.E,
-                                   first.Edot,
-                                   eph->omega,
-                                   first.sinw,
-                                   first.cosw,
-                                   first.sini0,
-                                   first.cosi0,
-                                   first.Oa,
-                                   first.sinOa,
-                                   first.cosOa};
-        storeSatellite(*this, k, prn, *eph, frame, pos, vel, clk, rho, tau);
-        ++k;
+        for (int it = 0, open = m; it < 99 && open > 0; ++it) {
+            open = 0;
+            for (int j = 0; j < m; ++j) {
+                if (!batch[j].path.converged && !stepLightTime(batch[j].path, rcv)) ++open;
+            }
+        }
+        for (int j = 0; j < m; ++j) {
+            const Pending& s = batch[j];
+            const int prn = s.prn;
+            const gnss_ephemeris_t* eph = s.eph;
+            const KeplerNear& first = s.first;
+            double tau = 0, rho = 0;
+            double pos[3], vel[3], clk = 0;
+            if (!finishLightTime(prn, *eph, t, rcv, s.path, first, tau, rho, pos, vel, clk)) continue;
+            m_lightTimeStart[prn - 1] = light_time_start_t{std::isfinite(tau) && std::isfinite(first.E),
+                                                           eph->toe,
+                                                           eph->M0,
+                                                           tau,
+                                                           first.ts,
+                                                           first.E,
+                                                           first.Edot,
+                                                           eph->omega,
+                                                           first.sinw,
+                                                           first.cosw,
+                                                           first.sini0,
+                                                           first.cosi0,
+                                                           first.Oa,
+                                                           first.sinOa,
+                                                           first.cosOa};
+            storeSatellite(*this, k, prn, *eph, frame, angles, pos, vel, clk, rho, tau);
+            ++k;
+        }
     }
     m_results.nsv = k;
     m_satCount = k;
@@ -658,6 +745,10 @@ template void PNTSPPSolver::calculateSatellitePosition2<_gnss_ephemeris>(const d
                                                                          const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition2<ndarray<double>>(const double*, int, const int*,
                                                                          const ndarray<double>&);
+template void PNTSPPSolver::satellitePositions<_gnss_ephemeris>(const double*, int, const int*,
+                                                                const _gnss_ephemeris&, bool);
+template void PNTSPPSolver::satellitePositions<ndarray<double>>(const double*, int, const int*,
+                                                                const ndarray<double>&, bool);
 template void PNTSPPSolver::calculateSatellitePosition<_gnss_ephemeris>(const double*, int, int*,
                                                                         const _gnss_ephemeris&);
 template void PNTSPPSolver::calculateSatellitePosition<ndarray<double>>(const double*, int, int*,

@@ -19,9 +19,11 @@ namespace pnt::v2 {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
 constexpr double kRadToDeg = 180.0 / kPi;
 constexpr double kTwoPi = 2.0 * kPi;
+// rad, what gmf's right angle (1.570796326795) exceeds pi/2 by: its elevation of a zenith distance
+// zd, 1.570796326795 - zd, lies that much above the true one
+constexpr double kGmfRightAngleExcess = 1.0341155355510722e-13;
 
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -57,8 +59,9 @@ int startEpoch(PNTSPPSolver& s, const double* time, int n) {
 }
 
 // Station position of the epoch: p0 moved by the solid earth tide (of the Sun and Moon in bodies),
-// the antenna eccentricity (held up, east, north; may be null) and the receiver's ionosphere-free phase-centre offset; u1 and u2
-// are the ionosphere-free centre minus the L1 and L2 centres (ECEF, zero without calibration).
+// the antenna eccentricity (held up, east, north; may be null) and the receiver's ionosphere-free
+// phase-centre offset; u1 and u2 are the ionosphere-free centre minus the L1 and L2 centres (ECEF, zero
+// without calibration).
 void stationPosition(const PNTSPPSolver& s, const TideBodies& bodies, const double* p0, const apcv_t* rcvCal,
                      const double* ecc, double* pos, double* u1, double* u2) {
     double tide[3];
@@ -120,9 +123,12 @@ void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const 
         if (!validPrn(prn)) continue;
         const int p = prn - 1;
         double mw = kAbsent;
-        // after the code solution the sine of its elevation is at hand
-        const double mh = geometryFromRates ? gmfFromSine(site, ext.sinElevation[k], &mw)
-                                            : gmf(site, (90.0 - res.elevation[p]) * kDegToRad, &mw);
+        // the sine of the elevation is at hand: of the code solution, else of the satellite
+        // computation, moved as gmf moves the elevation of a zenith distance
+        const double sinEl = ext.sinElevation[k];
+        const double mh = gmfFromSine(
+            site, geometryFromRates ? sinEl : sinEl + kGmfRightAngleExcess * std::sqrt(1.0 - sinEl * sinEl),
+            &mw);
         res.mfw[p] = mw;
         res.slantZHD[p] = mh * zhd;
     }
@@ -243,7 +249,8 @@ bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, c
     m_results.reset();
     m_extra = extra_t{};
 
-    calculateSatellitePosition2(p0, n, list, ephemerides);
+    // elevations and azimuths at the station position below
+    satellitePositions(p0, n, list, ephemerides, false);
     epochModels(*this, p0, rcvCal, nullptr, satCal, false);
     return true;
 }

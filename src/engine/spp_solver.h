@@ -18,11 +18,12 @@ class PNTSPPSolver {
   public:
     // Per-slot tables; slot k is the k-th satellite of results_t::prn.
     struct extra_t {
-        double range[MAXGPS];      // m, receiver to the satellite position below
-        double tau[MAXGPS];        // s, signal travel time of the light-time iteration
-        double satPos[MAXGPS][3];  // m, ECEF at transmission, in the earth-fixed frame of reception
-        double satVel[MAXGPS][3];  // m/s, ECEF velocity at transmission
-        double sinElevation[MAXGPS];  // sine of the elevation of the code solution's last iteration
+        double range[MAXGPS];         // m, receiver to the satellite position below
+        double tau[MAXGPS];           // s, signal travel time of the light-time iteration
+        double satPos[MAXGPS][3];     // m, ECEF at transmission, in the earth-fixed frame of reception
+        double satVel[MAXGPS][3];     // m/s, ECEF velocity at transmission
+        double sinElevation[MAXGPS];  // sine of the elevation: of the code solution's last iteration,
+                                      // else at the position of the satellite computation
     };
 
     // Per-PRN results of one epoch; every double array is indexed PRN-1 unless noted.
@@ -179,6 +180,10 @@ class PNTSPPSolver {
 
     // Marks a failed satellite computation or code solution.
     void failSolution(double t);
+    // calculateSatellitePosition2, with the elevations and azimuths left out unless angles (the
+    // sines of the elevations are kept in m_extra either way).
+    template <typename T>
+    void satellitePositions(const double rcv[3], int n, const int* prns, const T& ephemerides, bool angles);
 
     light_time_start_t m_lightTimeStart[MAXGPS];  // by PRN-1
     // The Kepler solution of the last orbit evaluation of the code solution's satellites (by

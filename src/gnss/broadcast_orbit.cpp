@@ -7,12 +7,6 @@
 
 using namespace broadcast;
 
-double wrapHalfWeek(double dt) {
-    if (dt > kHalfWeek) return dt - kWeek;
-    if (dt < -kHalfWeek) return dt + kWeek;
-    return dt;
-}
-
 namespace {
 
 // The Newton iteration of solveKeplerEquation from the start E0 (at most kKeplerMaxIterations

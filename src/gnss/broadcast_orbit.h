@@ -20,7 +20,11 @@ inline constexpr double kLookAhead = 7200.0;        // s, window of ephemerides 
 
 // A difference of GPS times of week brought into [-302400, 302400]: one week is added or removed
 // when it lies beyond half a week (exactly +-302400 stays).
-double wrapHalfWeek(double dt);
+inline double wrapHalfWeek(double dt) {
+    if (dt > broadcast::kHalfWeek) return dt - broadcast::kWeek;
+    if (dt < -broadcast::kHalfWeek) return dt + broadcast::kWeek;
+    return dt;
+}
 
 // Eccentric anomaly (rad) of mean anomaly M (rad) and eccentricity e by Newton's method.
 double solveKeplerEquation(double M, double e);

@@ -409,14 +409,22 @@ enu_frame_t enuframe(const double* rcv) {
 void elevaz(const enu_frame_t& frame, const double* sat, double* el, double* az) {
     const double* rcv = frame.rcv;
     const double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
-    const double rho = norm(d);
     const double sp = frame.sinLat, cp = frame.cosLat;
     const double sl = frame.sinLon, cl = frame.cosLon;
     // the rotation of xyz2enu2, term for term
     const double e = -sl * d[0] + cl * d[1];
-    const double u = cp * (cl * d[0] + sl * d[1]) + sp * d[2];
-    *el = std::asin(u / rho);
+    *el = std::asin(sinelev(frame, sat));
     *az = std::atan2(e, -sp * (cl * d[0] + sl * d[1]) + cp * d[2]);
+}
+
+double sinelev(const enu_frame_t& frame, const double* sat) {
+    const double* rcv = frame.rcv;
+    const double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
+    const double rho = norm(d);
+    const double sp = frame.sinLat, cp = frame.cosLat;
+    const double sl = frame.sinLon, cl = frame.cosLon;
+    const double u = cp * (cl * d[0] + sl * d[1]) + sp * d[2];
+    return u / rho;
 }
 
 double lldistm(double lat1, double lon1, double lat2, double lon2, double* flat) {

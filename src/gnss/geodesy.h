@@ -103,6 +103,8 @@ enu_frame_t enuframe(const double* rcv);
 
 // Elevation and azimuth of sat seen from the frame's receiver: the same values as elevaz.
 void elevaz(const enu_frame_t& frame, const double* sat, double* el, double* az);
+// The sine of that elevation (the value whose arcsine elevaz takes).
+double sinelev(const enu_frame_t& frame, const double* sat);
 
 // Great-circle distance (m) on the mean earth sphere between two positions in degrees; writes the
 // equirectangular distance (m) into flat when given.
