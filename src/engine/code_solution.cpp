@@ -9,7 +9,6 @@
 #include "engine/single_point_positioning.h"
 #include "engine/spp_solver.h"
 #include "gnss/atmosphere.h"
-#include "gnss/broadcast_orbit.h"
 #include "gnss/geodesy.h"
 #include "gnss/satellite_states.h"
 #include "numeric/la.h"
@@ -34,20 +33,6 @@ constexpr double kSettledStep = 1e-2;              // m, a step with the models 
 double codeWeight(double s) {
     constexpr double kInverseVariance = 1.0 / (0.3 * 0.3);  // 1/m^2
     return (s < 0.5 ? s * s : s) * kInverseVariance;
-}
-
-// rangerate's first form (Sagnac range, unit line of sight and range rate of a receiver at rest)
-// inline in the iteration, the line of sight scaled by one reciprocal of the distance.
-double sagnacRange(const double sat[3], const double vel[3], const double rcv[3], double* range,
-                   double los[3]) {
-    constexpr double kWc = broadcast::kOmegaE / broadcast::kC;
-    double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
-    const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const double inverse = 1.0 / rho;
-    for (double& v : d) v *= inverse;
-    *range = rho + kWc * (sat[0] * rcv[1] - sat[1] * rcv[0]);
-    for (int i = 0; i < 3; ++i) los[i] = d[i];
-    return d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2] + kWc * (vel[1] * rcv[0] - vel[0] * rcv[1]);
 }
 
 // The axes of elevazpsr at one receiver position, worked out once for every satellite seen from
@@ -332,7 +317,7 @@ void PNTSPPSolver::calculateSPPSolution(const double pos0[3], int n, int* prns, 
         for (int k = 0; k < n; ++k) {
             const double* r = rec + kNavRecord * k;
             double range = 0, los[3];
-            const double rate = sagnacRange(r + 1, r + 4, x, &range, los);
+            const double rate = sagnacRangeRate(r + 1, r + 4, x, nullptr, &range, los);
             m_extra.range[k] = range;
             double* row = &H[k * m];
             for (int j = 0; j < m; ++j) row[j] = 0;

@@ -281,18 +281,9 @@ void earthrot(const double sat[3], double tau, double out[3], double rate) {
 
 double rangerate(double tau, const double satpos[3], const double satvel[3], const double rcvpos[3],
                  const double rcvvel[3], double* range, double los[3], int type) {
+    if (type == 1) return sagnacRangeRate(satpos, satvel, rcvpos, rcvvel, range, los);
     const double zero[3] = {0.0, 0.0, 0.0};
     const double* vr = rcvvel ? rcvvel : zero;
-    if (type == 1) {
-        double d[3] = {satpos[0] - rcvpos[0], satpos[1] - rcvpos[1], satpos[2] - rcvpos[2]};
-        const double rho = norm3(d);
-        for (double& v : d) v /= rho;
-        constexpr double kWc = kOmegaE / kC;
-        *range = rho + kWc * (satpos[0] * rcvpos[1] - satpos[1] * rcvpos[0]);
-        for (int i = 0; i < 3; ++i) los[i] = d[i];
-        return d[0] * (satvel[0] - vr[0]) + d[1] * (satvel[1] - vr[1]) + d[2] * (satvel[2] - vr[2]) +
-               kWc * (satvel[1] * rcvpos[0] + satpos[1] * vr[0] - satvel[0] * rcvpos[1] - satpos[0] * vr[1]);
-    }
     if (type == 2) {
         GNSS_ASSERT(satpos != los, "v!=out");
         const double th = kOmegaE * tau;

@@ -3,6 +3,9 @@
 // observation and satellite-state lists to the satellites they have in common.
 #pragma once
 
+#include <cmath>
+
+#include "gnss/broadcast_orbit.h"
 #include "gnss/gnssdef.h"
 
 // Most records common1epoch takes.
@@ -51,6 +54,21 @@ void earthrot(const double sat[3], double tau, double out[3], double rate);
 // Any other type prints a message and returns 0 with range and los unwritten.
 double rangerate(double tau, const double satpos[3], const double satvel[3], const double rcvpos[3],
                  const double rcvvel[3], double* range, double los[3], int type);
+
+// Type 1 of rangerate, in line for the loops over satellites; rcvvel may be null (at rest).
+inline double sagnacRangeRate(const double satpos[3], const double satvel[3], const double rcvpos[3],
+                              const double rcvvel[3], double* range, double los[3]) {
+    constexpr double kWc = broadcast::kOmegaE / broadcast::kC;
+    const double zero[3] = {0.0, 0.0, 0.0};
+    const double* vr = rcvvel ? rcvvel : zero;
+    double d[3] = {satpos[0] - rcvpos[0], satpos[1] - rcvpos[1], satpos[2] - rcvpos[2]};
+    const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (double& v : d) v /= rho;
+    *range = rho + kWc * (satpos[0] * rcvpos[1] - satpos[1] * rcvpos[0]);
+    for (int i = 0; i < 3; ++i) los[i] = d[i];
+    return d[0] * (satvel[0] - vr[0]) + d[1] * (satvel[1] - vr[1]) + d[2] * (satvel[2] - vr[2]) +
+           kWc * (satvel[1] * rcvpos[0] + satpos[1] * vr[0] - satvel[0] * rcvpos[1] - satpos[0] * vr[1]);
+}
 
 // Range, range rate and line of sight together.
 struct rangerate_t {
