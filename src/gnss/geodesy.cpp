@@ -406,25 +406,33 @@ enu_frame_t enuframe(const double* rcv) {
     return f;
 }
 
-void elevaz(const enu_frame_t& frame, const double* sat, double* el, double* az) {
+namespace {
+
+// The sine of sat's elevation seen from the frame's receiver, with the receiver-to-sat vector in d.
+double sineOfElevation(const enu_frame_t& frame, const double* sat, double d[3]) {
     const double* rcv = frame.rcv;
-    const double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
+    for (int i = 0; i < 3; ++i) d[i] = sat[i] - rcv[i];
+    const double rho = norm(d);
+    // the up row of xyz2enu2's rotation, term for term
+    const double u = frame.cosLat * (frame.cosLon * d[0] + frame.sinLon * d[1]) + frame.sinLat * d[2];
+    return u / rho;
+}
+
+}  // namespace
+
+void elevaz(const enu_frame_t& frame, const double* sat, double* el, double* az) {
+    double d[3];
+    *el = std::asin(sineOfElevation(frame, sat, d));
     const double sp = frame.sinLat, cp = frame.cosLat;
     const double sl = frame.sinLon, cl = frame.cosLon;
     // the rotation of xyz2enu2, term for term
     const double e = -sl * d[0] + cl * d[1];
-    *el = std::asin(sinelev(frame, sat));
     *az = std::atan2(e, -sp * (cl * d[0] + sl * d[1]) + cp * d[2]);
 }
 
 double sinelev(const enu_frame_t& frame, const double* sat) {
-    const double* rcv = frame.rcv;
-    const double d[3] = {sat[0] - rcv[0], sat[1] - rcv[1], sat[2] - rcv[2]};
-    const double rho = norm(d);
-    const double sp = frame.sinLat, cp = frame.cosLat;
-    const double sl = frame.sinLon, cl = frame.cosLon;
-    const double u = cp * (cl * d[0] + sl * d[1]) + sp * d[2];
-    return u / rho;
+    double d[3];
+    return sineOfElevation(frame, sat, d);
 }
 
 double lldistm(double lat1, double lon1, double lat2, double lon2, double* flat) {
