@@ -70,16 +70,6 @@ void storeField(const Field& f, T* target) {
     }
 }
 
-}  // namespace nmea
-
-// Reads fields from str into the targets, one conversion of fmt per target: c (character), d
-// (decimal int), x (hexadecimal int), f (float), lf (double), ll (64-bit int, automatic base), u
-// (unsigned, automatic base; only when "l" follows it) and s (reads nothing). After every field *end
-// is where the next field starts. A field that is empty, or whose separator is "*", or that reaches
-// the end of the text, ends the call there; later targets keep their values. A format with fewer
-// conversions than targets leaves the rest untouched. Returns the number of fields visited.
-namespace nmea {
-
 // Length of the conversion at c when it is the plain one of a target of type T ("%d" or "%x" for
 // int, "%lf" for double, "%f" for float, "%c" for char) and the format's separator after it is ",",
 // "*" or the format's end, separators that end a field as readField's own do; 0 otherwise.
@@ -132,6 +122,12 @@ inline const char* plainDecimal(const char* s, F* out) {
 
 }  // namespace nmea
 
+// Reads fields from str into the targets, one conversion of fmt per target: c (character), d
+// (decimal int), x (hexadecimal int), f (float), lf (double), ll (64-bit int, automatic base), u
+// (unsigned, automatic base; only when "l" follows it) and s (reads nothing). After every field *end
+// is where the next field starts. A field that is empty, or whose separator is "*", or that reaches
+// the end of the text, ends the call there; later targets keep their values. A format with fewer
+// conversions than targets leaves the rest untouched. Returns the number of fields visited.
 template <typename T, typename... Rest>
 int parseFromString(const char* str, const char* fmt, const char** end, T* target, Rest*... rest) {
     // The common fields, read here as readField would read them: an empty one, plain digits for "%d",

@@ -355,7 +355,7 @@ gnss_msg_t UBlox::process() {
     }
     char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
     if (m_device->readByte(slot, 100) != 1) return noByte();
-    if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(m_frame + m_frameIndex), 1);
+    if (m_rawLog != nullptr) m_rawLog->write(slot, 1);
     countBytes(1);
     ++m_frameIndex;
     return GNSS_MSG_NONE;
