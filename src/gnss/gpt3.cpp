@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gnss/gtime.h"
+#include "gnss/reader_text.h"
 #include "numeric/assertion.h"
 
 namespace {
@@ -54,6 +56,24 @@ void scale(float* group, int count, double factor) {
 }  // namespace
 
 bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
+    // A FIFO would block the start for good and a device would never end; a file far larger than
+    // any grid is refused before a byte of it is read.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status)) {
+        if (!std::filesystem::is_regular_file(status)) {
+            reportError(std::string(path) + " : not a regular file");
+            return false;
+        }
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error && size > kGPT3MaxFileBytes) {
+            std::ostringstream text;
+            text << path << " : " << size << " bytes, more than the " << kGPT3MaxFileBytes
+                 << " a grid file may hold";
+            reportError(text.str());
+            return false;
+        }
+    }
     std::ifstream file(path);
     if (!file) {
         reportError(std::string(path) + "  : file open error");
@@ -63,9 +83,24 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
     std::string line;
     int64_t lineNumber = 0;  // 64 bits: a file may hold more than 2^31 (empty) lines
     bool anyLong = false;    // a line longer than 5 characters anywhere in the file
-    for (int k = 0; k < nskip && std::getline(file, line); ++k) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool tooLong = false;    // a line longer than kGPT3MaxLine: the reading stops there
+    // The next line, without its LF or CRLF; false at the end of the file or at a line too long.
+    const auto next = [&]() {
+        if (tooLong) return false;
+        switch (rinex::textfile::nextLine(file, line, kGPT3MaxLine)) {
+            case rinex::textfile::LineRead::ok:
+                ++lineNumber;
+                return true;
+            case rinex::textfile::LineRead::tooLong:
+                tooLong = true;
+                ++lineNumber;
+                return false;
+            case rinex::textfile::LineRead::end:
+                break;
+        }
+        return false;
+    };
+    for (int k = 0; k < nskip && next(); ++k) {
         if (line.size() > 5) anyLong = true;
     }
 
@@ -76,9 +111,7 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
     double res = 0.0;
     int64_t rows = 0;
     bool failed = false;
-    while (std::getline(file, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (next()) {
         if (line.size() <= 5) continue;
         anyLong = true;
         if (failed) continue;
@@ -130,6 +163,12 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
         ++rows;
     }
 
+    if (tooLong) {
+        std::ostringstream text;
+        text << path << " : line " << lineNumber << " longer than " << kGPT3MaxLine << " characters";
+        reportError(text.str());
+        return false;
+    }
     if (!anyLong) {
         reportError(std::string(path) + " the file is empty??");
         return false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 // An owning counted array: grids and per-site results. A default list has size 0 and no data.
@@ -93,9 +95,17 @@ struct gpt3_output_t {
     double Ge_w;  // wet east gradient
 };
 
+// Longest line of a grid file, in characters (a grid row holds about 450).
+constexpr std::size_t kGPT3MaxLine = 65536;
+// Largest grid file, in bytes: four times the one-degree grid (64800 rows of about 450 characters),
+// over a hundred times the five-degree one.
+constexpr std::uintmax_t kGPT3MaxFileBytes = std::uintmax_t{128} << 20;
+
 // Reads a grid file, skipping nskip header lines. The grid is replaced only when the file holds a
 // complete grid (every row 64 numbers, rows in cell order, all cells present); otherwise one line on
-// standard error says why, the grid is left as it was and the result is false.
+// standard error says why, the grid is left as it was and the result is false. A path that is no
+// regular file (a FIFO, a device, a folder), a file larger than kGPT3MaxFileBytes and a line longer
+// than kGPT3MaxLine are refused the same way, before the rest of the file is read.
 bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip);
 // The grid by value; empty when reading failed.
 pnt_list_t<gpt3_grid_t> readGPT3(const char* path, int nskip);

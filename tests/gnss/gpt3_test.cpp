@@ -3,6 +3,7 @@
 #include "gnss/gpt3.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -270,7 +271,37 @@ TEST(Gpt3, BadFilesAreRefused) {
         std::ofstream out(shortLines);
         out << "12345\n\n  1 2\n";
     }
+    // A FIFO would block the start for good; a folder is no file; a sparse file of 2 GB must not be
+    // read; a line without end must not be held whole.
+    const std::string fifo = dir + "/gpt3_fifo.grd";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir + "/gpt3_folder.grd";
+    std::filesystem::create_directories(folder);
+    const std::string sparse = dir + "/gpt3_sparse.grd";
+    { std::ofstream(sparse).flush(); }
+    EXPECT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
+    const std::string oversized = dir + "/gpt3_oversized.grd";
+    { std::ofstream(oversized).flush(); }
+    EXPECT_EQ(::truncate(oversized.c_str(), static_cast<off_t>(kGPT3MaxFileBytes) + 1), 0);
+    const std::string longLine = dir + "/gpt3_long_line.grd";
+    {
+        std::ofstream out(longLine);
+        out << "header\n" << std::string(kGPT3MaxLine + 1, '7') << "\n";
+    }
+    const std::string longestLine = dir + "/gpt3_longest_line.grd";
+    {
+        std::ofstream out(longestLine);
+        out << "header\n" << std::string(kGPT3MaxLine, ' ') << "\r\n";
+    }
     const Case cases[] = {
+        {"FIFO", fifo, 1, fifo + " : not a regular file\n"},
+        {"folder", folder, 1, folder + " : not a regular file\n"},
+        {"sparse 2 GB", sparse, 1,
+         sparse + " : 2147483648 bytes, more than the 134217728 a grid file may hold\n"},
+        {"a byte beyond the bound", oversized, 1,
+         oversized + " : 134217729 bytes, more than the 134217728 a grid file may hold\n"},
+        {"line too long", longLine, 1, longLine + " : line 2 longer than 65536 characters\n"},
+        {"longest line", longestLine, 1, longestLine + " : line 2: a grid row needs 64 numbers\n"},
         {"missing file", dir + "/no_such_gpt3.grd", 1, dir + "/no_such_gpt3.grd  : file open error\n"},
         {"only short lines", shortLines, 0, shortLines + " the file is empty??\n"},
         {"last row missing",
