@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     std::streambuf* savedOut = nullptr;
     std::streambuf* savedErr = nullptr;
     if (s.redirect) {
-        redirected.open(logFile("log_", ".txt"));
+        redirected.open(logFile("log_", ".txt"), std::ios::out | kCreateNew);
         if (redirected.is_open()) {
             savedOut = std::cout.rdbuf(redirected.rdbuf());
             savedErr = std::cerr.rdbuf(redirected.rdbuf());
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
 
     // 7. hppos_ and osr_ files
     if (s.txtLogs) {
-        logPOS.open(logFile("hppos_", ".txt"), std::ios::out);
-        logOSR.open(logFile("osr_", ".txt"), std::ios::out);
+        logPOS.open(logFile("hppos_", ".txt"), std::ios::out | kCreateNew);
+        logOSR.open(logFile("osr_", ".txt"), std::ios::out | kCreateNew);
     }
 
     // 8. converter and encoder
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     auto encoder = std::make_unique<NanoRTCM3Builder>();
     auto osrRtcmFile = std::make_unique<FileStream>();
     if (s.txtLogs) {
-        osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
+        osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), std::ios::out | std::ios::binary | kCreateNew);
         encoder->setLogOutput(osrRtcmFile.get());
     }
 
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
 
     // 12. raw receiver log
     auto gpsRawFile = std::make_unique<FileStream>();
-    if (s.rawLogs) gpsRawFile->open(logFile("gps_", ".gps"), std::ios::out | std::ios::binary);
+    if (s.rawLogs) gpsRawFile->open(logFile("gps_", ".gps"), std::ios::out | std::ios::binary | kCreateNew);
 
     // 13. receiver device and driver
     std::unique_ptr<Stream> rcvDevice;
@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
         ntrip->setParameters(s.ntrip);
         ntrip->m_output = adapter.get();
         if (s.rawLogs) {
-            ssrRawFile->open(logFile("ssr_rtcm_", ".bin"), std::ios::out | std::ios::binary);
+            ssrRawFile->open(logFile("ssr_rtcm_", ".bin"), std::ios::out | std::ios::binary | kCreateNew);
             ntrip->m_rawLog = ssrRawFile.get();
         }
     } else if (s.hasMountpoint) {

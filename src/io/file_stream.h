@@ -8,6 +8,10 @@
 
 #include "io/stream.h"
 
+// Open-mode flag that creates the file new: when the name exists in any form (a file, a folder, a
+// FIFO, a link, a dangling link) the open fails instead of opening or following what is there.
+inline constexpr std::ios::openmode kCreateNew = std::ios::__noreplace;
+
 // One file, read or written. Reads are all or nothing: a request is served only when at least that
 // many bytes remain. Consumed bytes are counted, so the remaining count costs no system call.
 // The first write or flush that fails after an open (a full disk, say) is reported in one line on

@@ -9,6 +9,9 @@ namespace platform {
 // Names (not paths) of the regular files in a folder, sorted by name. Empty when the folder
 // cannot be read.
 std::vector<std::string> listFiles(const std::string& folder);
+// Names of every entry of a folder whatever its kind (files, folders, FIFOs, links, dangling ones
+// too), sorted by name. Empty when the folder cannot be read.
+std::vector<std::string> listEntries(const std::string& folder);
 
 // Full path of the running executable; empty when it cannot be found.
 std::string executablePath();

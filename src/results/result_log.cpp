@@ -31,7 +31,8 @@ std::string tagOf(std::time_t t) {
     return std::string(buf, n);
 }
 
-// True when a file of the folder is named prefix + tag + "." + extension for one of the prefixes.
+// True when an entry of the folder (of any kind: a FIFO, a folder or a link under a log name would
+// block or redirect the run's file) is named prefix + tag + "." + extension for one of the prefixes.
 bool tagTaken(const std::vector<std::string>& files, const std::string& tag) {
     for (const std::string& f : files) {
         for (const char* prefix : kPrefixes) {
@@ -61,12 +62,12 @@ ResultLog::~ResultLog() {
 void ResultLog::setLogPath(const std::string& folder) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_logPath = folder;
-    if (tagTaken(platform::listFiles(folder.empty() ? "." : folder), m_timeTag)) nextFreeTag();
+    if (tagTaken(platform::listEntries(folder.empty() ? "." : folder), m_timeTag)) nextFreeTag();
 }
 
 void ResultLog::nextFreeTag() {
     const std::string folder = m_logPath.empty() ? "." : m_logPath;
-    const std::vector<std::string> files = platform::listFiles(folder);
+    const std::vector<std::string> files = platform::listEntries(folder);
     const std::string taken = m_timeTag;
     do {
         m_timeTag = m_startTag + "_" + std::to_string(++m_suffix);
@@ -119,7 +120,8 @@ std::string ResultLog::fileName(const std::string& prefix, const std::string& ex
 bool ResultLog::openTextFiles() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_TXT)) return true;
-    const auto mode = std::ios::out | std::ios::trunc;
+    // Created new: an entry that appeared under a name after the tag was chosen is never opened.
+    const auto mode = std::ios::out | kCreateNew;
     int error = 0;  // errno of the first file that did not open
     const auto open = [&](FileStream& file, const char* prefix) {
         errno = 0;

@@ -28,9 +28,9 @@ class ResultLog {
     ResultLog(const ResultLog&) = delete;
     ResultLog& operator=(const ResultLog&) = delete;
 
-    // Sets the log folder. A run never overwrites another run's files: when the folder already holds a
-    // file of this run's name stem (two runs in one minute), the tag gets a suffix "_2", "_3", ...
-    // and the change is reported on standard error.
+    // Sets the log folder. A run never overwrites another run's files: when the folder already holds an
+    // entry of any kind (file, folder, FIFO, link, dangling link) of this run's name stem (two runs in
+    // one minute), the tag gets a suffix "_2", "_3", ... and the change is reported on standard error.
     void setLogPath(const std::string& folder);
     // Sets the mode. With LOG_MAT the run claims its tag for the MAT files it writes at exit: the
     // (empty) gpsData_ and ephem_ MAT files are created now, and when another run holds them already
@@ -42,7 +42,8 @@ class ResultLog {
     // join(folder, prefix + tag + extension): the name of every file of the run.
     std::string fileName(const std::string& prefix, const std::string& extension) const;
 
-    // With LOG_TXT: opens (truncating) gpsData_, ssrData_, pos_ and ephem_ .txt; when any of them
+    // With LOG_TXT: creates gpsData_, ssrData_, pos_ and ephem_ .txt new (an entry already under one
+    // of the names is neither opened nor followed: that file does not open); when any of them
     // cannot be opened, "Logging: can't open the result log files" on standard error, then a line
     // "Logging: log folder <folder>: <the system's reason>". True when all four are open (or LOG_TXT
     // is clear). Lines for a file that did not open are dropped.

@@ -4,10 +4,15 @@
 #include "results/result_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../engine/captured_output.h"
 #include "engine/ppprtk_base.h"
@@ -258,6 +263,73 @@ TEST_F(ResultLogTest, ASecondRunInTheSameMinuteGetsItsOwnTag) {
     ResultLog third(kStart);
     capture([&] { third.setLogPath(raw.path()); });
     EXPECT_EQ(third.timeTag(), kTag + "_3");
+}
+
+// A FIFO, a dangling link, a link to a file elsewhere or a folder under a log name takes the tag as a
+// file does: the run starts at once on the next free tag, and nothing is opened, followed or created
+// outside the log folder. A name that appears after the tag was chosen does not open either.
+TEST_F(ResultLogTest, AnyEntryUnderALogNameTakesTheTag) {
+    const char* kinds[] = {"fifo", "dangling link", "link to a file", "folder"};
+    // The log folder and a folder beside it, which must stay as it is.
+    const auto names = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            found.push_back(e.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto folder = [](const TempDir& base, const char* name) {
+        std::filesystem::create_directories(base.file(name));
+        return base.file(name);
+    };
+    for (const char* prefix : {"gpsData_", "ssrData_", "pos_", "ephem_", "hppos_", "osr_", "log_"}) {
+        for (const std::string kind : kinds) {
+            SCOPED_TRACE(std::string(prefix) + " " + kind);
+            TempDir base;
+            const std::string dir = folder(base, "logs"), outside = folder(base, "outside");
+            const std::string name = dir + "/" + prefix + kTag + ".txt";
+            const std::string target = outside + "/target.txt";
+            if (kind == "fifo") {
+                ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+            }
+            if (kind == "dangling link") std::filesystem::create_symlink(target, name);
+            if (kind == "link to a file") {
+                std::ofstream(target) << "kept";
+                std::filesystem::create_symlink(target, name);
+            }
+            if (kind == "folder") std::filesystem::create_directory(name);
+            ResultLog log(kStart);
+            const auto c = capture([&] { log.setLogPath(dir); });
+            EXPECT_EQ(log.timeTag(), kTag + "_2");
+            EXPECT_EQ(c.err, "Logging: files of the tag " + kTag + " exist in " + dir +
+                                 ", this run uses the tag " + kTag + "_2\n");
+            log.setMode(ResultLog::LOG_TXT);
+            ASSERT_TRUE(log.openTextFiles());
+            log.logEphemeris(ephemerides(1)[0]);
+            EXPECT_EQ(names(outside), kind == "link to a file" ? std::vector<std::string>{"target.txt"}
+                                                               : std::vector<std::string>{});
+            if (kind == "link to a file") {
+                EXPECT_EQ(readFile(target), "kept");
+            }
+        }
+    }
+    // Entries placed under the chosen names after the tag was taken: the files do not open (and a
+    // FIFO does not block), the dangling link is not followed.
+    TempDir base;
+    const std::string dir = folder(base, "logs"), outside = folder(base, "outside");
+    ResultLog log(kStart);
+    log.setLogPath(dir);
+    ASSERT_EQ(log.timeTag(), kTag);
+    ASSERT_EQ(::mkfifo(log.fileName("gpsData_", ".txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside + "/target.txt", log.fileName("ephem_", ".txt"));
+    log.setMode(ResultLog::LOG_TXT);
+    const auto c = capture([&] { return log.openTextFiles(); });
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.err,
+              "Logging: can't open the result log files\n"
+              "Logging: log folder " +
+                  dir + ": File exists\n");
+    EXPECT_TRUE(names(outside).empty());
 }
 
 // Runs with only MAT files write nothing until they stop: a second run of the same minute, started
