@@ -55,11 +55,56 @@ class HeldConsole {
     ConsoleHold* m_console;
 };
 
+constexpr double kSecondsPerWeek = 604800;
+
+// GPS time of an epoch (weeks x 604800 + seconds of week); negative when it holds no usable time.
+double receiverTime(const _gps_data& gps) {
+    if (gps.week <= 0 || !(gps.tow >= 0 && gps.tow < kSecondsPerWeek)) return -1;
+    return gps.week * kSecondsPerWeek + gps.tow;
+}
+
+double wallNow(const SolveContext& ctx) { return ctx.wallSeconds ? ctx.wallSeconds() : 0.0; }
+
+// Reports the counted repeats when there are any and the last report is a minute old (or none).
+void reportRepeats(SolveContext& ctx) {
+    if (ctx.repeatsUnsaid == 0 || ctx.err == nullptr) return;
+    const double now = wallNow(ctx);
+    if (ctx.repeatLineAt >= 0 && now >= ctx.repeatLineAt && now - ctx.repeatLineAt < kRepeatReportSeconds)
+        return;
+    ctx.repeatLineAt = now;
+    std::ostringstream line;
+    line << "corvane::main::solve:: " << ctx.repeatsUnsaid
+         << " repeated receiver epochs or OSR times not solved again\n";
+    ctx.repeatsUnsaid = 0;
+    writeWhole(*ctx.err, line.str());
+}
+
+// True when the position message repeats one at or before the last that ran a step (counted and
+// reported); otherwise its time becomes the last one.
+bool repeatedTrigger(SolveContext& ctx, const _gps_data& gps) {
+    const double t = receiverTime(gps);
+    if (t < 0) return false;  // no time to judge it by: handled as before
+    std::lock_guard<std::mutex> step(ctx.solveMutex);
+    const double last = ctx.solvedReceiverTime;
+    if (last >= 0 && t <= last && last - t <= kReceiverTimeReset) {
+        ++ctx.repeatsUnsaid;
+        reportRepeats(ctx);
+        return true;
+    }
+    ctx.solvedReceiverTime = t;
+    reportRepeats(ctx);
+    return false;
+}
+
+void solveStep(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx,
+               bool fromCorrections);
+
 // Runs a solve step, then once more when both converter queues still hold items.
-void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
-    solve(converter, encoder, ctx);
+void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
+                         bool fromCorrections) {
+    solveStep(converter, encoder, ctx, fromCorrections);
     if (converter.gpsQueueSize() == 0) return;
-    if (converter.triveQueueSize() != 0) solve(converter, encoder, ctx);
+    if (converter.triveQueueSize() != 0) solveStep(converter, encoder, ctx, fromCorrections);
 }
 
 }  // namespace
@@ -82,7 +127,7 @@ bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoR
         return true;
     }
     converter.addTriveData(rec, flag);
-    if (converter.m_timingRef == pnt::v2::TIMING_SSR) solveWithSecondRule(ctx, converter, encoder);
+    if (converter.m_timingRef == pnt::v2::TIMING_SSR) solveWithSecondRule(ctx, converter, encoder, true);
     return true;
 }
 
@@ -97,10 +142,11 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
         }
         case GNSS_MSG_POS: {
             const auto* gps = static_cast<const _gps_data*>(data);
+            const bool triggers = converter.m_timingRef == pnt::v2::TIMING_GPS ||
+                                  converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS;
+            if (triggers && repeatedTrigger(ctx, *gps)) break;
             converter.addObservationData(gps);
-            if (converter.m_timingRef == pnt::v2::TIMING_GPS ||
-                converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS)
-                solveWithSecondRule(ctx, converter, encoder);
+            if (triggers) solveWithSecondRule(ctx, converter, encoder, false);
             if (novatel) writeHpposLine(ctx, *gps);
             break;
         }
@@ -156,6 +202,13 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
 }
 
 void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx) {
+    solveStep(converter, encoder, ctx, false);
+}
+
+namespace {
+
+void solveStep(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx,
+               bool fromCorrections) {
     std::lock_guard<std::mutex> step(ctx.solveMutex);
     // The frames leave before the console lines of the step (the converter's and the encoder's
     // come before them), all written at its end: a slow or blocked console never delays the rover.
@@ -171,6 +224,13 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
     }
     const gps_osr_t& osr = ctx.osr;
     if (osr.nsv <= 0) return;
+    const double osrTime = osr.week * kSecondsPerWeek + osr.tow;
+    if (fromCorrections && osrTime == ctx.sentOsrTime) {
+        ++ctx.repeatsUnsaid;
+        reportRepeats(ctx);
+        return;
+    }
+    ctx.sentOsrTime = osrTime;
     if (!ctx.osrDone) {
         ctx.osrDone = true;
         writeWhole(*ctx.err,
@@ -229,3 +289,5 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, Solv
         ctx.log->logSSR(xyz, ctx.trive, converter.m_interpMode, converter.m_gridList, &ctx.fits);
     }
 }
+
+}  // namespace

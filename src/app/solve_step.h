@@ -2,6 +2,7 @@
 // adapter that feeds caster bytes to an RTCM 3 parser, and the solve step that turns the newest
 // receiver epoch and TRIVE record into OSR frames for the rover and into log lines.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -60,12 +61,21 @@ struct SolveContext {
     // Two solve steps never overlap: the whole step, from the converter's solve to the last log
     // line, runs under this lock (taken before the converter's own).
     std::mutex solveMutex;
-    bool osrDone = false;         // the first OSR with satellites was reported
-    bool osrLineStarted = false;  // an osr_ line was written (the first one keeps the default format)
-    gps_osr_t osr;                // read-out of the last solve
-    _trive_data trive;            // read-out of the TRIVE record of the last solve
-    pnt::v2::GridFits fits;       // read-out of the surfaces of its conversion (for the ssrData_ line)
+    // Receiver time of the last position message that ran a solve step (timing g and h); negative
+    // while none did. A position message not after it (a repeated frame) runs no step.
+    double solvedReceiverTime = -1;  // s, GPS time, weeks x 604800 + seconds of week
+    double sentOsrTime = -1;         // s, GPS time of the last OSR sent; negative: none
+    uint64_t repeatsUnsaid = 0;      // repeated triggers not yet reported
+    double repeatLineAt = -1;        // s, wall time of the last report of repeats; negative: none
+    bool osrDone = false;            // the first OSR with satellites was reported
+    bool osrLineStarted = false;     // an osr_ line was written (the first one keeps the default format)
+    gps_osr_t osr;                   // read-out of the last solve
+    _trive_data trive;               // read-out of the TRIVE record of the last solve
+    pnt::v2::GridFits fits;          // read-out of the surfaces of its conversion (for the ssrData_ line)
 };
+
+constexpr double kReceiverTimeReset = 600;   // s, how far back a receiver time starts afresh
+constexpr double kRepeatReportSeconds = 60;  // s, least wall time between two reports of repeats
 
 // The application's context, over the application's log objects.
 SolveContext& applicationContext();
@@ -85,7 +95,13 @@ void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter,
 void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                           SolveContext& ctx);
 
-// The callbacks themselves (what configureRTCM3 and configureGPSReceiver install).
+// The callbacks themselves (what configureRTCM3 and configureGPSReceiver install). The solve step
+// runs once per receiver epoch: under timing g and h a position message whose receiver time is not
+// after that of the last one that ran a step (a repeated frame; a time more than kReceiverTimeReset
+// behind it counts as the receiver's clock set back and runs a step) is neither queued nor solved nor
+// written to hppos_. Under timing s, a step that a TRIVE record triggers never sends a second OSR of
+// the time of the last one sent. Such repeats are counted and reported on the error stream at most
+// once per kRepeatReportSeconds of wall time.
 bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                   bool flag, int type, int id, void* data, void* extra);
 void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,

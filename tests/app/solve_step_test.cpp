@@ -239,6 +239,72 @@ TEST(SolveStep, TimingDecidesWhichInputTriggersTheStep) {
     }
 }
 
+// A position frame repeated within its epoch (or older than the last solved one) neither solves again
+// nor reaches the queue or hppos_: the same steps, the same rover bytes as without the repeats. The
+// repeats are counted and said once a minute at most; a receiver time set far back solves afresh.
+TEST(SolveStep, RepeatedPositionFramesSolveOnce) {
+    const auto ephs = dayEphemerides();
+    const struct {
+        char timing;
+        bool novatel;
+    } cases[] = {{'g', false}, {'g', true}, {'h', false}, {'h', true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.timing) + (c.novatel ? " NovAtel" : " u-blox"));
+        std::string rover[2], console[2], hppos[2];
+        for (const int repeats : {0, 1000}) {
+            Pipeline p(c.timing);
+            double wall = 1619634600.5;
+            p.ctx.wallSeconds = [&wall] { return wall; };
+            const auto position = [&](double tow) {
+                _gps_data gps;
+                gps.week = kWeek;
+                gps.tow = tow;
+                gps.posValid = true;
+                for (int k = 0; k < 3; ++k) gps.pos[k] = kRef[k] + 1.5;
+                receiverCallback(p.ctx, p.converter, p.encoder, c.novatel, GNSS_MSG_POS, &gps);
+            };
+            capture([&] { p.ephemerides(ephs); });
+            std::string said;
+            for (int epoch = 0; epoch < 3; ++epoch) {
+                const double tow = kTow + epoch;
+                capture([&] {
+                    p.trive(ephs, static_cast<uint32_t>(tow));
+                    position(tow);
+                    for (int k = 0; k < repeats; ++k) position(tow - (k % 3));  // the same and older
+                });
+                const std::string err = p.err.str();
+                said += err;
+                p.err.str("");
+                wall += 40;  // a line at the first repeat, the next one at the step 80 s on
+            }
+            p.pos.flush();
+            p.rtcm.flush();
+            const int r = repeats == 0 ? 0 : 1;
+            rover[r] = readFile(p.dir + "osr.rtcm3");
+            hppos[r] = readFile(p.dir + "hppos.txt");
+            console[r] = p.out.str();
+            const std::string line = " repeated receiver epochs or OSR times not solved again\n";
+            if (repeats == 0) {
+                EXPECT_FALSE(contains(said, line)) << said;
+                continue;
+            }
+            EXPECT_TRUE(contains(said, "corvane::main::solve:: 1" + line)) << said;
+            EXPECT_TRUE(contains(said, "corvane::main::solve:: 1999" + line)) << said;
+            size_t lines = 0;
+            for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++lines;
+            EXPECT_EQ(lines, 2u) << said;
+            // A receiver whose clock is set back by more than the reset span runs a step at once.
+            const size_t before = p.out.str().size();
+            capture([&] { position(kTow - 3600); });
+            EXPECT_TRUE(contains(p.out.str().substr(before), "no solution")) << p.out.str().substr(before);
+        }
+        EXPECT_FALSE(rover[0].empty());
+        EXPECT_EQ(rover[1], rover[0]);
+        EXPECT_EQ(hppos[1], hppos[0]);
+        EXPECT_EQ(console[1], console[0]);
+    }
+}
+
 // The rover's side of the OSR device: notes, at each frame, how much console text was out by then.
 class FrameProbe : public StreamStub {
   public:
