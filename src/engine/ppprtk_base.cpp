@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -54,12 +55,14 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
     // Without a time the ephemeris can be neither ordered nor pruned (and must not replace one).
     if (!std::isfinite(eph->toe)) return false;
 
-    double newest = -1;
-    for (const auto& list : m_ephemeris.eph) {
-        for (const auto& e : list) newest = std::max(newest, toeTime(e));
-    }
+    // Judged against the receiver's own time, never against the newest ephemeris: one ephemeris
+    // dated far ahead must not push the real ones out of the store.
     const double t = toeTime(*eph);
-    if (newest >= 0 && t < newest - kEphemerisKeep) return false;  // far older than the store
+    if (m_receiverTime >= 0 &&
+        !(t >= m_receiverTime - kEphemerisKeep && t <= m_receiverTime + kEphemerisAhead)) {
+        reportRefusal(*eph, t);
+        return false;
+    }
 
     auto& list = m_ephemeris.eph[eph->PRN - 1];
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -69,13 +72,33 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
         break;
     }
     list.push_back(*eph);
-
-    if (t > newest) {
-        for (auto& l : m_ephemeris.eph) {
-            std::erase_if(l, [&](const gnss_ephemeris_t& e) { return toeTime(e) < t - kEphemerisKeep; });
-        }
-    }
     return true;
+}
+
+void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
+    const double rx = m_receiverTime;
+    if (m_refusalWindowStart < 0 || rx < m_refusalWindowStart ||
+        rx - m_refusalWindowStart >= kRefusalWindow) {
+        m_refusalWindowStart = rx;
+        m_refusalLinesInWindow = 0;
+    }
+    if (m_refusalLinesInWindow >= kRefusalLines) {
+        ++m_refusalsUnsaid;
+        return;
+    }
+    ++m_refusalLinesInWindow;
+    const double d = t - rx;
+    std::ostringstream line;
+    line << "PPPRTKBase::addEphemeris:: ephemeris of PRN " << eph.PRN << " (IODE " << eph.IODE << ", week "
+         << eph.week << ", toe " << eph.toe << " s) refused: " << std::fixed << std::setprecision(0)
+         << std::fabs(d) << std::defaultfloat << std::setprecision(6) << " s "
+         << (d > 0 ? "ahead of" : "behind") << " the receiver time (week "
+         << static_cast<long long>(std::floor(rx / kSecondsPerWeek)) << ", " << std::fmod(rx, kSecondsPerWeek)
+         << " s)";
+    if (m_refusalsUnsaid > 0) line << "; " << m_refusalsUnsaid << " more refused before it";
+    line << '\n';
+    m_refusalsUnsaid = 0;
+    std::cerr << line.str() << std::flush;
 }
 
 void PPPRTKBase::addObservationData(const _gps_data* data) {
@@ -83,6 +106,31 @@ void PPPRTKBase::addObservationData(const _gps_data* data) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_gpsQueue.push_back(*data);
     while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
+
+    if (data->week <= 0 || !(data->tow >= 0 && data->tow < kSecondsPerWeek)) return;
+    const bool first = m_receiverTime < 0;
+    m_receiverTime = data->week * kSecondsPerWeek + data->tow;
+    const double oldest = m_receiverTime - kEphemerisKeep;
+    const double newest = first ? m_receiverTime + kEphemerisAhead : HUGE_VAL;
+    size_t dropped = 0;
+    for (auto& l : m_ephemeris.eph) {
+        dropped += std::erase_if(l, [&](const gnss_ephemeris_t& e) {
+            const double t = toeTime(e);
+            return t < oldest || t > newest;
+        });
+    }
+    if (first && dropped > 0) {
+        std::ostringstream line;
+        line << "PPPRTKBase::addObservationData:: " << dropped
+             << " ephemerides far from the first receiver time (week " << data->week << ", " << data->tow
+             << " s) dropped\n";
+        std::cerr << line.str() << std::flush;
+    }
+}
+
+double PPPRTKBase::receiverTime() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_receiverTime;
 }
 
 bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {

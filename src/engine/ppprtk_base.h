@@ -165,9 +165,15 @@ class PPPRTKBase {
     static constexpr double kStoreSpan = 432000;     // s, span value of the ephemeris store
     static constexpr size_t kMaxQueuedEpochs = 64;   // newest receiver epochs kept in the queue
     static constexpr size_t kMaxQueuedRecords = 32;  // newest TRIVE records kept in the queue
-    // s, ephemerides older than the newest stored one by more than this are dropped; shorter than a
-    // week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
+    // s, ephemerides whose toe lies more than this behind the receiver time are refused or dropped.
     static constexpr double kEphemerisKeep = 432000;
+    // s, ephemerides whose toe lies more than this ahead of the receiver time are refused. A broadcast
+    // toe lies within hours of the time it is sent; the day and a half also takes a day's navigation
+    // file handed over before its first epoch. With kEphemerisKeep the span of the store stays shorter
+    // than a week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
+    static constexpr double kEphemerisAhead = 129600;
+    static constexpr double kRefusalWindow = 60;      // s of receiver time, window of the refusal lines
+    static constexpr int kRefusalLines = 4;           // refusal lines said at most per window
     static constexpr uint32_t kNoEpoch = 0xFFFFFFFF;  // epoch of a TRIVE record that holds none
 
     PPPRTKBase();
@@ -176,12 +182,20 @@ class PPPRTKBase {
     PPPRTKBase& operator=(const PPPRTKBase&) = delete;
 
     // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week: the same
-    // issue is refused, a newer one reusing a stored IODE replaces it, and one more than
-    // kEphemerisKeep older than the newest stored is refused; storing a newer one drops the entries
-    // that then fall behind by more than that. False when refused.
+    // issue is refused, a newer one reusing a stored IODE replaces it. Once a receiver time is known,
+    // an ephemeris whose toe lies more than kEphemerisKeep behind it or kEphemerisAhead ahead of it
+    // is refused with a line on standard error (at most kRefusalLines per kRefusalWindow of receiver
+    // time; the others are counted into the next line). Before that, everything is kept. False when
+    // refused.
     bool addEphemeris(const gnss_ephemeris_t* eph);
-    // Queues a copy of a receiver epoch; the oldest are dropped beyond kMaxQueuedEpochs.
+    // Queues a copy of a receiver epoch; the oldest are dropped beyond kMaxQueuedEpochs. An epoch with
+    // a time (week above 0, seconds of week in range) becomes the receiver time of the store: entries
+    // more than kEphemerisKeep behind it are dropped, and the first one also drops the entries more
+    // than kEphemerisAhead ahead of it (one line on standard error when it drops any).
     void addObservationData(const _gps_data* data);
+    // s, GPS time (weeks x 604800 + seconds of week) of the latest receiver epoch; negative while
+    // none is known.
+    double receiverTime();
     // Queues a copy of a complete TRIVE epoch newer than the current record (and, with the flag,
     // than the oldest queued one) and not queued yet; ascending epoch order; the oldest are
     // dropped beyond kMaxQueuedRecords. True when queued.
@@ -284,6 +298,13 @@ class PPPRTKBase {
 
   private:
     static bool isAfter(unsigned a, unsigned b);
+    // Says (or counts, beyond kRefusalLines in a window) the refusal of an ephemeris at toe time t.
+    void reportRefusal(const gnss_ephemeris_t& eph, double t);
+
+    double m_receiverTime = -1;        // s, GPS time of the latest receiver epoch; negative: none
+    double m_refusalWindowStart = -1;  // s, receiver time that opened the refusal window; negative: none
+    int m_refusalLinesInWindow = 0;    // refusal lines said in that window
+    uint64_t m_refusalsUnsaid = 0;     // refusals counted since the last line
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

@@ -108,7 +108,8 @@ void recordingRun(const std::string& run, const fixture::Recording& rec, int sol
     prepare(c, solveMode, timing, '1', tropoModel, 34, rec.station);  // 2009: GPS - UTC = 15 s
     if (antex) {
         const fixture::Epoch& first = rec.epochs.front();
-        c.configure(sharedPath("antex/igs05.atx"), std::floor(44244 + first.week * 7 + first.tow / 86400.0), "");
+        c.configure(sharedPath("antex/igs05.atx"), std::floor(44244 + first.week * 7 + first.tow / 86400.0),
+                    "");
     }
     for (const auto& e : rec.ephemerides) c.addEphemeris(&e);
     int k = 0;
@@ -177,7 +178,8 @@ std::vector<gnss_ephemeris_t> visibleSky(const std::vector<gnss_ephemeris_t>& ba
                 m.OMEGA0 = plane0 + 0.05 * p;
                 m.M0 = anomaly0 + 0.05 * a;
                 bool up = true;
-                for (double t = start; t <= end && up; t += 60) up = keplerElevation(m, t, kGridRef) > kMinElevation;
+                for (double t = start; t <= end && up; t += 60)
+                    up = keplerElevation(m, t, kGridRef) > kMinElevation;
                 if (up) {
                     out.push_back(m);
                     found = true;
@@ -193,7 +195,9 @@ void visibleSkyRun(const std::string& run, const fixture::Recording& rec, std::v
     constexpr int kWeek = 2300;
     constexpr double kStart = 1000, kStep = 10;
     constexpr int kEpochs = 60;
-    const auto ephs = visibleSky(rec.ephemerides, kStart + 1800, kStart, kStart + kStep * kEpochs);
+    auto ephs = visibleSky(rec.ephemerides, kStart + 1800, kStart, kStart + kStep * kEpochs);
+    // Dated in the week of the epochs: the store judges an ephemeris by the receiver's time.
+    for (auto& e : ephs) e.week = kWeek;
     SSR2OSRConverter c;
     prepare(c, pnt::v2::SOLVE_APPROX_POSITION, 'g', '0', 1, 37, kGridRef);
     for (const auto& e : ephs) c.addEphemeris(&e);
@@ -239,7 +243,8 @@ bool broadcastRun(const std::string& run, std::vector<Epoch>& out, std::string& 
         std::map<int, const gnss_ephemeris_t*> nearest;
         for (const gnss_ephemeris_t& e : ephs) {
             auto it = nearest.find(e.PRN);
-            if (it == nearest.end() || std::fabs(e.toe - tow) < std::fabs(it->second->toe - tow)) nearest[e.PRN] = &e;
+            if (it == nearest.end() || std::fabs(e.toe - tow) < std::fabs(it->second->toe - tow))
+                nearest[e.PRN] = &e;
         }
         std::map<int, int> iodes;
         for (const auto& [prn, e] : nearest) iodes[prn] = e->IODE;
@@ -310,8 +315,8 @@ void write(std::ostream& os, const std::vector<Epoch>& epochs) {
              << number(e.pos[1]) << ' ' << number(e.pos[2]);
         os << "epoch " << head.str() << ' ' << e.nsv << '\n';
         for (const Sat& s : e.sats) {
-            os << "sat " << head.str() << ' ' << s.prn << ' ' << number(s.l1pr) << ' ' << number(s.l2pr) << ' '
-               << number(s.l1cp) << ' ' << number(s.l2cp) << '\n';
+            os << "sat " << head.str() << ' ' << s.prn << ' ' << number(s.l1pr) << ' ' << number(s.l2pr)
+               << ' ' << number(s.l1cp) << ' ' << number(s.l2cp) << '\n';
         }
     }
 }

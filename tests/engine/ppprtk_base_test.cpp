@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/captured_output.h"
 
 namespace {
 
@@ -115,37 +118,178 @@ TEST(EphemerisStore, KeyedOnPrnIodeAndToe) {
     EXPECT_FALSE(base.addEphemeris(nullptr));
 }
 
-TEST(EphemerisStore, PrunedRelativeToTheNewestAcrossWeeks) {
+_gps_data receiverEpoch(int week, double tow) {
+    _gps_data g;
+    g.week = week;
+    g.tow = tow;
+    return g;
+}
+
+TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     InputSide base;
-    // Two hourly uploads per PRN over ten days: the store keeps the last five days only.
+    // Two hourly uploads per PRN over ten days, each with the receiver's epoch of its hour: the store
+    // keeps the last five days only.
     int stored = 0;
     for (int hour = 0; hour < 240; hour += 2) {
+        const double t = hour * 3600.0;
+        const int week = 2300 + static_cast<int>(t / 604800.0);
+        const _gps_data epoch = receiverEpoch(week, std::fmod(t, 604800.0));
+        base.addObservationData(&epoch);
         for (int prn = 1; prn <= 4; ++prn) {
-            const double t = hour * 3600.0;
-            const int week = 2300 + static_cast<int>(t / 604800.0);
             const gnss_ephemeris_t e = ephemeris(prn, hour % 256, week, std::fmod(t, 604800.0));
             stored += base.addEphemeris(&e) ? 1 : 0;
         }
     }
     EXPECT_EQ(stored, 4 * 120);
-    const double newest = 238 * 3600.0;
+    const double now = 238 * 3600.0;
+    EXPECT_EQ(base.receiverTime(), 2300 * 604800.0 + now);
     for (int prn = 1; prn <= 4; ++prn) {
         const auto& list = base.m_ephemeris.eph[prn - 1];
         EXPECT_EQ(list.size(), 61u);  // hours 118..238
         for (const auto& e : list) {
             const double t = (e.week - 2300) * 604800.0 + e.toe;
-            EXPECT_GE(t, newest - PPPRTKBase::kEphemerisKeep);
+            EXPECT_GE(t, now - PPPRTKBase::kEphemerisKeep);
         }
     }
-    // Far older than the newest: refused, nothing changes.
+    // Far older than the receiver time: refused, nothing changes.
     const gnss_ephemeris_t stale = ephemeris(9, 1, 2299, 0);
-    EXPECT_FALSE(base.addEphemeris(&stale));
+    EXPECT_FALSE(corvane_test::capture([&] { EXPECT_FALSE(base.addEphemeris(&stale)); }).err.empty());
     EXPECT_TRUE(base.m_ephemeris.eph[8].empty());
-    // One week later than everything: the old entries go.
+    // The receiver's time one week on: the old entries go, the new week's ephemerides come in.
+    const _gps_data later = receiverEpoch(2303, 0);
+    base.addObservationData(&later);
+    for (int prn = 1; prn <= 4; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty());
     const gnss_ephemeris_t next = ephemeris(9, 2, 2303, 0);
     EXPECT_TRUE(base.addEphemeris(&next));
-    for (int prn = 1; prn <= 4; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty());
     EXPECT_EQ(base.m_ephemeris.eph[8].size(), 1u);
+}
+
+// One ephemeris dated far from the receiver's time (a valid frame with a wrong week or toe) is refused
+// with one line and leaves the real ones and the ones after it alone.
+TEST(EphemerisStore, JudgedAgainstTheReceiverTime) {
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    const struct {
+        const char* what;
+        int week;
+        double toe;
+        bool stored;
+        const char* line;  // part of the refusal line
+    } cases[] = {
+        {"week 50 ahead", kWeek + 50, kTow, false,
+         "(IODE 7, week 2205, toe 325800 s) refused: 30240000 s ahead"},
+        {"toe 1e12 s", kWeek, 1e12, false, "toe 1e+12 s) refused"},
+        {"toe -1e12 s", kWeek, -1e12, false, "behind the receiver time (week 2155, 325800 s)"},
+        {"week 0", 0, kTow, false, "behind"},
+        {"two hours ahead", kWeek, kTow + 7200, true, ""},
+        {"a day and a half ahead", kWeek, kTow + PPPRTKBase::kEphemerisAhead, true, ""},
+        {"a day and a half and a second ahead", kWeek, kTow + PPPRTKBase::kEphemerisAhead + 1, false,
+         "129601 s ahead"},
+        {"five days behind", kWeek, kTow - PPPRTKBase::kEphemerisKeep, true, ""},
+        {"five days and a second behind", kWeek, kTow - PPPRTKBase::kEphemerisKeep - 1, false,
+         "432001 s behind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputSide base;
+        const _gps_data epoch = receiverEpoch(kWeek, kTow);
+        base.addObservationData(&epoch);
+        for (int prn = 1; prn <= 8; ++prn) {
+            const gnss_ephemeris_t real = ephemeris(prn, 5, kWeek, kTow);
+            ASSERT_TRUE(base.addEphemeris(&real));
+        }
+        const gnss_ephemeris_t odd = ephemeris(3, 7, c.week, c.toe);
+        bool stored = false;
+        const auto out = corvane_test::capture([&] { stored = base.addEphemeris(&odd); });
+        EXPECT_EQ(stored, c.stored);
+        if (c.stored) {
+            EXPECT_EQ(out.err, "");
+        } else {
+            EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
+            EXPECT_TRUE(corvane_test::contains(out.err, "PPPRTKBase::addEphemeris:: ephemeris of PRN 3 "))
+                << out.err;
+            EXPECT_TRUE(corvane_test::contains(out.err, c.line)) << out.err;
+        }
+        // The real ones stay, and the next real issue is taken.
+        for (int prn = 1; prn <= 8; ++prn) EXPECT_FALSE(base.m_ephemeris.eph[prn - 1].empty()) << prn;
+        const gnss_ephemeris_t next = ephemeris(4, 6, kWeek, kTow + 7200);
+        EXPECT_TRUE(base.addEphemeris(&next));
+    }
+}
+
+// Across the week end the receiver's own time moving on keeps the next week's ephemerides plausible.
+TEST(EphemerisStore, NextWeekAcrossTheWeekEnd) {
+    InputSide base;
+    const _gps_data end = receiverEpoch(2155, 604790);
+    base.addObservationData(&end);
+    const gnss_ephemeris_t next = ephemeris(3, 7, 2156, 7200);
+    const gnss_ephemeris_t last = ephemeris(4, 8, 2155, 597600);
+    EXPECT_TRUE(base.addEphemeris(&next));
+    EXPECT_TRUE(base.addEphemeris(&last));
+    const _gps_data start = receiverEpoch(2156, 10);
+    EXPECT_EQ(corvane_test::capture([&] { base.addObservationData(&start); }).err, "");
+    EXPECT_EQ(base.m_ephemeris.eph[2].size(), 1u);
+    EXPECT_EQ(base.m_ephemeris.eph[3].size(), 1u);
+}
+
+// Before any receiver time, whatever arrives is kept; the first receiver time drops the implausible
+// entries in one line, and later receiver times drop only what falls behind.
+TEST(EphemerisStore, FirstReceiverTimeDropsTheImplausible) {
+    InputSide base;
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    const gnss_ephemeris_t kept[] = {ephemeris(1, 1, kWeek, kTow), ephemeris(2, 1, kWeek, kTow - 7200),
+                                     ephemeris(3, 1, kWeek, kTow + 86400)};
+    const gnss_ephemeris_t dropped[] = {ephemeris(4, 1, kWeek + 50, kTow), ephemeris(5, 1, kWeek, 1e12),
+                                        ephemeris(6, 1, kWeek - 2, kTow)};
+    for (const auto& e : kept) EXPECT_TRUE(base.addEphemeris(&e));
+    for (const auto& e : dropped) EXPECT_TRUE(base.addEphemeris(&e));
+    EXPECT_LT(base.receiverTime(), 0);
+    // An epoch without a time sets none.
+    const _gps_data timeless = receiverEpoch(0, kTow);
+    base.addObservationData(&timeless);
+    EXPECT_LT(base.receiverTime(), 0);
+    for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+
+    const _gps_data epoch = receiverEpoch(kWeek, kTow);
+    const auto out = corvane_test::capture([&] { base.addObservationData(&epoch); });
+    EXPECT_EQ(out.err,
+              "PPPRTKBase::addObservationData:: 3 ephemerides far from the first receiver time (week 2155, "
+              "325800 s) dropped\n");
+    for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+    for (int prn = 4; prn <= 6; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty()) << prn;
+    // A later receiver time keeps what lies ahead of it within the store's reach, says nothing.
+    const _gps_data next = receiverEpoch(kWeek, kTow + 1);
+    EXPECT_EQ(corvane_test::capture([&] { base.addObservationData(&next); }).err, "");
+    for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+}
+
+// A flood of refused ephemerides says at most kRefusalLines lines per minute of receiver time; the
+// next line counts the ones not said.
+TEST(EphemerisStore, RefusalLinesAreRateLimited) {
+    InputSide base;
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 604790;  // the window runs across the week end
+    _gps_data epoch = receiverEpoch(kWeek, kTow);
+    base.addObservationData(&epoch);
+    const auto flood = [&](int n) {
+        return corvane_test::capture([&] {
+            for (int k = 0; k < n; ++k) {
+                const gnss_ephemeris_t bad = ephemeris(1 + k % 32, k % 256, kWeek + 50, 0);
+                EXPECT_FALSE(base.addEphemeris(&bad));
+            }
+        });
+    };
+    auto out = flood(1000);
+    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), PPPRTKBase::kRefusalLines);
+    epoch = receiverEpoch(kWeek + 1, 30);  // 40 s on: the same window
+    base.addObservationData(&epoch);
+    EXPECT_EQ(flood(10).err, "");
+    epoch = receiverEpoch(kWeek + 1, 50);  // 60 s on: a new window
+    base.addObservationData(&epoch);
+    out = flood(1);
+    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1);
+    EXPECT_TRUE(corvane_test::contains(out.err, "; 1006 more refused before it\n")) << out.err;
 }
 
 TEST(TriveQueue, AscendingOrderAcrossTheWeekEnd) {

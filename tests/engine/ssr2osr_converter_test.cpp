@@ -59,8 +59,10 @@ class ConverterTest : public testing::Test {
         t.m_sppSolver.m_time.ut1Utc = 0;
     }
 
-    // The recording's first ephemeris of each of the first n PRNs, moved to toe = toc = tow.
-    std::vector<gnss_ephemeris_t> ephemerides(double tow, size_t n = 99) {
+    // The recording's first ephemeris of each of the first n PRNs, moved to toe = toc = tow of the
+    // week (that of the tests' epochs unless given: the store judges an ephemeris by the receiver's
+    // time).
+    std::vector<gnss_ephemeris_t> ephemerides(double tow, size_t n = 99, int week = 2300) {
         std::vector<gnss_ephemeris_t> out;
         for (const gnss_ephemeris_t& e : rec.ephemerides) {
             bool seen = false;
@@ -68,6 +70,7 @@ class ConverterTest : public testing::Test {
             if (seen || out.size() >= n) continue;
             gnss_ephemeris_t m = e;
             m.toe = m.toc = tow;
+            m.week = week;
             out.push_back(m);
         }
         return out;
@@ -220,7 +223,7 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
         prepare(t);
         t.m_timingRef = cs.timing;
         t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
-        const auto ephs = ephemerides(cs.ssr);
+        const auto ephs = ephemerides(cs.ssr, 99, cs.expectedWeek);
         addEphemerides(t, ephs);
         addRecord(t, record(cs.ssr, ephs));
         addEpoch(t, cs.week, cs.tow, nullptr);

@@ -84,10 +84,19 @@ void checkAmbiguities(const ZD& zd, const ndarray<double>& x, const rover::Truth
     }
 }
 
+// Ephemerides offered to a solver before the epoch of the index (see
+// CraftedEphemeridesLeaveBothSolversSolving).
+struct Crafted {
+    size_t epoch = 0;
+    std::vector<gnss_ephemeris_t> ephemerides;
+};
+
 // One paired solve of the legacy solver per epoch. keptDecay: the estimator's defaults, whose
 // ambiguity, phase-term and P2-bias states decay with a correlation time of 86400 s; else those
-// states are constant (infinite correlation time, no process noise).
-std::vector<EpochResult> runLegacy(const rover::Simulation& sim, bool keptDecay) {
+// states are constant (infinite correlation time, no process noise). crafted: none when null.
+
+std::vector<EpochResult> runLegacy(const rover::Simulation& sim, bool keptDecay,
+                                   const Crafted* crafted = nullptr) {
     pnt::v1::PPPRTKSolver s;
     setUp(s);
     if (!keptDecay) {
@@ -99,6 +108,14 @@ std::vector<EpochResult> runLegacy(const rover::Simulation& sim, bool keptDecay)
     for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
     std::vector<EpochResult> out(sim.epochs.size());
     for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        if (crafted != nullptr && crafted->epoch == k) {
+            const Captured said = capture([&] {
+                for (const gnss_ephemeris_t& e : crafted->ephemerides) s.addEphemeris(&e);
+            });
+            EXPECT_EQ(std::count(said.err.begin(), said.err.end(), '\n'),
+                      static_cast<std::ptrdiff_t>(crafted->ephemerides.size()))
+                << said.err;
+        }
         s.addObservationData(&sim.epochs[k]);
         if (k < sim.records.size()) s.addTriveData(&sim.records[k]);
         const Captured c = capture([&] { return s.solveWithSync(); });
@@ -135,12 +152,20 @@ std::vector<EpochResult> runLegacy(const rover::Simulation& sim, bool keptDecay)
 
 // The current solver's positions and fix status on the same feed (its fixed integers are judged
 // by its own convergence test); fixed here means status 4 or 5.
-std::vector<EpochResult> runCurrent(const rover::Simulation& sim) {
+std::vector<EpochResult> runCurrent(const rover::Simulation& sim, const Crafted* crafted = nullptr) {
     pnt::v2::PPPRTKSolver s;
     setUp(s);
     for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
     std::vector<EpochResult> out(sim.epochs.size());
     for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        if (crafted != nullptr && crafted->epoch == k) {
+            const Captured said = capture([&] {
+                for (const gnss_ephemeris_t& e : crafted->ephemerides) s.addEphemeris(&e);
+            });
+            EXPECT_EQ(std::count(said.err.begin(), said.err.end(), '\n'),
+                      static_cast<std::ptrdiff_t>(crafted->ephemerides.size()))
+                << said.err;
+        }
         s.addObservationData(&sim.epochs[k]);
         if (k < sim.records.size()) s.addTriveData(&sim.records[k], false);
         const Captured c = capture([&] { return s.solveSync(); });
@@ -346,6 +371,41 @@ TEST(LegacyRoverConvergence, FiguresOnTheFullRover) {
           figures(runLegacy(full, false), full.truth.slips), full.epochs.size());
     print("legacy solver on the full rover, seed 1, 1 h, default decay (measured)",
           figures(runLegacy(full, true), full.truth.slips), full.epochs.size());
+}
+
+// One valid ephemeris frame dated 50 weeks ahead and one with a toe of 1e12 s, offered in the middle of
+// a run: both solvers refuse them (one line each) and solve every epoch as they do without them.
+TEST(LegacyRoverConvergence, CraftedEphemeridesLeaveBothSolversSolving) {
+    constexpr size_t kEpochs = 90;
+    rover::Simulation legacy = load(LEGACY_ROVER_DIR, "hour");
+    rover::Simulation full = load(FULL_ROVER_DIR, "hour");
+    ASSERT_GT(legacy.epochs.size(), kEpochs);
+    ASSERT_GT(full.epochs.size(), kEpochs);
+    legacy.epochs.resize(kEpochs);
+    full.epochs.resize(kEpochs);
+    Crafted crafted;
+    crafted.epoch = 30;
+    gnss_ephemeris_t ahead = legacy.ephemerides.front();
+    ahead.week += 50;
+    ahead.IODE = (ahead.IODE + 1) % 256;
+    gnss_ephemeris_t huge = legacy.ephemerides.back();
+    huge.toe = 1e12;
+    huge.IODE = (huge.IODE + 2) % 256;
+    crafted.ephemerides = {ahead, huge};
+    const auto same = [&](const std::vector<EpochResult>& a, const std::vector<EpochResult>& b,
+                          const char* who) {
+        ASSERT_EQ(a.size(), b.size());
+        size_t solvedAfter = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].solved, b[k].solved) << who << " epoch " << k;
+            EXPECT_EQ(a[k].status, b[k].status) << who << " epoch " << k;
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(a[k].pos[j], b[k].pos[j]) << who << " epoch " << k;
+            if (k >= crafted.epoch && b[k].solved) ++solvedAfter;
+        }
+        EXPECT_GT(solvedAfter, (a.size() - crafted.epoch) / 2) << who;
+    };
+    same(runLegacy(legacy, false), runLegacy(legacy, false, &crafted), "legacy");
+    same(runCurrent(full), runCurrent(full, &crafted), "current");
 }
 
 // A float epoch is no solution: with weights too loose for any fix, the first epoch ends in a
