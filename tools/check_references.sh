@@ -36,6 +36,7 @@ writers=(
     tests/fuzz/tools/make_rtcm3_messages_corpus.py
     tests/fuzz/tools/make_service_text_corpora.py
     tests/fuzz/tools/make_ntrip_datagram_order_corpus.py
+    tests/fuzz/tools/make_store_trigger_corpora.py
     tests/ppprtk/tools/make_ratio_tables.py
     tests/ppprtk/tools/make_partial_fixing_references.py
     tests/ppprtk/tools/make_probability_function_references.py
