@@ -34,6 +34,9 @@ def build_parser(prog):
     p.add_argument("--caster-count", type=int, default=10, help="epochs before a drop or stall")
     p.add_argument("--mountpoint", default=None, help="the only mountpoint served (default: any)")
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the servers stop")
+    p.add_argument("--fault", action="append", default=[], metavar="EPOCH,KIND,VALUE",
+                   help="faulty receiver frames at an epoch index: repeat-position,N; ephemeris-week,W; "
+                        "ephemeris-toe,T (the last two NovAtel only)")
     return p
 
 
@@ -53,9 +56,15 @@ def main(argv=None):
                 port = 5555 if args.receiver == "ublox" else 3001
             period = args.ephemeris_period
             kind = args.receiver
+            faults = {}
+            try:
+                for text in args.fault:
+                    receiver.parse_fault(text, faults)
+            except ValueError as e:
+                cli.fail(prog, str(e))
             started.append(servers.ReceiverServer(
-                port, lambda: receiver.ReceiverSource(nav, kind, pos, period), schedule, args.record, end,
-                args.address))
+                port, lambda: receiver.ReceiverSource(nav, kind, pos, period, faults=faults), schedule,
+                args.record, end, args.address))
         if args.vrx_port >= 0 or args.caster_port >= 0:
             orbit = cli.load_sp3(prog, args.sp3)
             source = trive.CorrectionSource(nav, orbit)

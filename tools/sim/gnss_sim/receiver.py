@@ -1,5 +1,6 @@
 """Receiver output for a fixed antenna: u-blox UBX or NovAtel binary frames, one epoch per second,
 with the ephemerides of the visible satellites from a broadcast navigation file."""
+import copy
 import math
 
 from . import broadcast, geodesy, gpstime, lnav, novatel, rinex_nav, ubx
@@ -11,7 +12,8 @@ class ReceiverSource:
     """Frames of each epoch. Ephemerides of the satellites above the horizon are sent at the first
     epoch, every `ephemeris_period` s, and as soon as a satellite's ephemeris changes."""
 
-    def __init__(self, nav, kind="ublox", position=DEFAULT_POSITION, ephemeris_period=30, undulation=23.0):
+    def __init__(self, nav, kind="ublox", position=DEFAULT_POSITION, ephemeris_period=30, undulation=23.0,
+                 faults=None):
         if kind not in ("ublox", "novatel"):
             raise ValueError("receiver kind must be ublox or novatel")
         self.nav = nav
@@ -20,6 +22,9 @@ class ReceiverSource:
         self.period = ephemeris_period
         self.undulation = undulation
         self.llh = geodesy.ecef_to_llh(self.position)
+        # Faulty frames by epoch index from the start (see parse_fault): {index: [(kind, value)]}.
+        self.faults = faults or {}
+        self.epoch_index = 0
         self.reset()
 
     def reset(self):
@@ -55,18 +60,31 @@ class ReceiverSource:
         week, tow = gpstime.week_tow(t)
         out = []
         due = self.ephemerides_due(t)
+        faults = self.faults.get(self.epoch_index, [])
+        self.epoch_index += 1
+        repeats = 1 + sum(value for kind, value in faults if kind == "repeat-position")
         if self.kind == "ublox":
             out.append(ubx.nav_timegps(week, tow))
-            out.append(ubx.nav_posecef(tow, self.position))
+            out.extend([ubx.nav_posecef(tow, self.position)] * repeats)
             for channel, eph in enumerate(due):
                 for words in lnav.encode(eph, t):
                     out.append(ubx.rxm_sfrbx(eph.prn, words, channel))
         else:
             lat, lon, h = self.llh
-            out.append(novatel.bestpos(week, tow, lat, lon, h - self.undulation, self.undulation,
-                                       len(self.visible(t))))
+            out.extend([novatel.bestpos(week, tow, lat, lon, h - self.undulation, self.undulation,
+                                        len(self.visible(t)))] * repeats)
             for eph in due:
                 out.append(novatel.gpsephem(week, tow, eph))
+            visible = self.visible(t)
+            for kind, value in faults:
+                if kind in ("ephemeris-week", "ephemeris-toe") and visible:
+                    # A valid frame of a visible satellite's ephemeris, dated far from the receiver's time.
+                    eph = copy.copy(visible[0])
+                    if kind == "ephemeris-week":
+                        eph.week += int(value)
+                    else:
+                        eph.toe = float(value)
+                    out.append(novatel.gpsephem(week, tow, eph))
         return b"".join(out)
 
 
@@ -75,3 +93,19 @@ def parse_position(text):
     if len(parts) != 3 or not all(math.isfinite(v) for v in parts):
         raise ValueError("position needs three ECEF coordinates in metres: X,Y,Z")
     return tuple(parts)
+
+
+FAULT_KINDS = ("repeat-position", "ephemeris-week", "ephemeris-toe")
+
+
+def parse_fault(text, faults):
+    """EPOCH,KIND,VALUE into faults ({epoch index: [(kind, value)]}): repeat-position,N sends the
+    epoch's position frame N more times; ephemeris-week,W (NovAtel) one GPSEPHEMB of a visible
+    satellite with its week moved by W; ephemeris-toe,T (NovAtel) one with the toe T s."""
+    parts = text.split(",")
+    if len(parts) != 3 or parts[1] not in FAULT_KINDS:
+        raise ValueError("a fault is EPOCH,KIND,VALUE with KIND one of " + ", ".join(FAULT_KINDS))
+    epoch = int(parts[0])
+    value = int(parts[2]) if parts[1] != "ephemeris-toe" else float(parts[2])
+    faults.setdefault(epoch, []).append((parts[1], value))
+    return faults
