@@ -524,8 +524,9 @@ TEST(LegacyPPPRTKSolverTest, InputOperations) {
     }
     EXPECT_EQ(s.triveQueueSize(), pnt::v2::PPPRTKBase::kMaxQueuedRecords);
     s.addTriveData(nullptr);
+    // Receiver epochs near the ephemerides' toe: the store judges an ephemeris by the receiver's time.
     for (int k = 0; k < 70; ++k) {
-        const _gps_data d = epochAt(k, kRcv, false);
+        const _gps_data d = epochAt(324000 + k, kRcv, false);
         s.addObservationData(&d);
     }
     EXPECT_EQ(s.gpsQueueSize(), pnt::v2::PPPRTKBase::kMaxQueuedEpochs);
