@@ -187,7 +187,7 @@ class Operations(unittest.TestCase):
             # The rover's link: the re-open after the late start and after the return, one loss.
             self.assertEqual(err.count("OSR output:: device link lost"), 1, err[-3000:])
             self.assertEqual(err.count("OSR output:: device link re-opened"), 2, err[-3000:])
-            self.assertEqual(out.count("connection refused"), 1, out[-3000:])
+            self.assertEqual(out.splitlines().count("connection refused"), 1, out[-3000:])
 
             # After the return: the epoch's 1005 first, every epoch newer than before the loss and no
             # older than the simulated time at the return (less one epoch).
