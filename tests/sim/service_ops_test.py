@@ -3,8 +3,8 @@
 - the rover (a TCP listener on the OSR output port) starts listening 10 s after the service and gets
   frames within 6 s; it drops the connection after 20 frames and listens again 5 s later: within 6 s
   of its return it gets the current epoch's 1005 + 1075 (decoded by convbin, the pseudoranges equal to
-  the service's osr_ log), never an epoch from before its return; the loss and the re-open are said
-  once each;
+  the service's osr_ log, the bytes those of its osr_rtcm_ log), never an epoch from before its return;
+  the loss and the re-open are said once each;
 - the log folder is removed at 10 s: one line, the folder is back, and the text logs are written
   there afterwards;
 - SIGHUP stops the service in order: exit status 0, MAT files written.
@@ -210,7 +210,10 @@ class Operations(unittest.TestCase):
                 self.assertGreater(os.path.getsize(files[0]), 0, files[0])
                 self.assertGreater(os.path.getmtime(files[0]), removed)
 
-            # What the rover got after its return, decoded by convbin, equals the osr_ log.
+            # What the rover got after its return is, byte for byte, a stretch of the service's own frame
+            # log (the link passes the frames unchanged), and decoded by convbin it equals the osr_ log.
+            with open(glob.glob(os.path.join(log, "osr_rtcm_2*.bin"))[0], "rb") as f:
+                self.assertIn(received, f.read())
             frames_path = os.path.join(tmp, "after.rtcm3")
             with open(frames_path, "wb") as f:
                 f.write(received)
