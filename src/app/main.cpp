@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,8 @@
 #include "app/command_line.h"
 #include "app/converter_config.h"
 #include "app/device_names.h"
+#include "app/log_folder_watch.h"
+#include "app/output_link.h"
 #include "app/process_helpers.h"
 #include "app/service_watchdog.h"
 #include "app/solve_step.h"
@@ -31,6 +34,7 @@
 #include "correction/rtcm3_builder.h"
 #include "gnss/geodesy.h"
 #include "gnss/text_utils.h"
+#include "io/tcp_stream.h"
 #include "platform/clock.h"
 
 namespace {
@@ -154,6 +158,56 @@ std::string logFile(const std::string& prefix, const std::string& ext) {
     return logging.fileName(prefix, ext);
 }
 
+// A connect to the rover gives up after this long: the output link's tries never hold up the stop.
+constexpr int kOutputConnectLimitMs = 2000;
+
+// The factories' rules for a separate OSR output device: u-blox ports, a UDP device sends.
+DeviceSettings outputDeviceSettings() {
+    DeviceSettings output = defaultDeviceSettings();
+    output.udpInputBinds = false;
+    output.tcp = [](const std::string& text, bool nonBlocking) -> std::unique_ptr<Stream> {
+        return std::make_unique<TcpStream>(text, nonBlocking, kOutputConnectLimitMs);
+    };
+    return output;
+}
+
+// Stands in for a device in a dry run of the factory: made, never opened.
+class UnopenedDevice : public Stream {
+  public:
+    bool open() override { return false; }
+    void close() override {}
+    bool good() override { return true; }
+    int64_t available() override { return 0; }
+    int possible() override { return 0; }
+    int64_t size() override { return 0; }
+    int64_t write(const char*, size_t) override { return 0; }
+    int64_t read(char*, size_t) override { return 0; }
+    int64_t read(char*, size_t, int) override { return 0; }
+    int64_t readline(char*, size_t, char) override { return 0; }
+    void clear() override {}
+    bool eos() override { return true; }
+    bool live() override { return false; }
+    void flush() override {}
+};
+
+// True when the factory refuses the OSR output device text itself (a port outside its table, a text
+// that does not parse), as opposed to a device it makes that cannot be reached yet. The factory's
+// own line says why.
+bool outputTextRefused(const std::string& text) {
+    DeviceSettings dry = outputDeviceSettings();
+    dry.serial = [](const std::string&, bool) -> std::unique_ptr<Stream> {
+        return std::make_unique<UnopenedDevice>();
+    };
+    dry.tcp = dry.serial;
+    dry.udp = [](const std::string&, bool, bool) -> std::unique_ptr<Stream> {
+        return std::make_unique<UnopenedDevice>();
+    };
+    std::unique_ptr<Stream> device;
+    std::string deviceText;
+    bool isNetwork = false;
+    return !configureRecvStreamDevice(device, text.c_str(), true, deviceText, isNetwork, true, dry);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +245,10 @@ int main(int argc, char** argv) {
     if (s.ssrMode != SSR_HYBRID && s.ssrMode != SSR_TRIVE_ONLY && s.ssrMode != SSR_VRX_ONLY) usage(g_prog);
     if (s.timing != pnt::v2::TIMING_GPS && s.timing != pnt::v2::TIMING_SSR &&
         s.timing != pnt::v2::TIMING_SSR_AT_GPS)
+        usage(g_prog);
+
+    // 4a. an OSR output device text the factory refuses ends the start, like a bad letter
+    if (s.hasOsrDevice && !(s.hasRcvDevice && s.osrDevice == s.rcvDevice) && outputTextRefused(s.osrDevice))
         usage(g_prog);
 
     ::signal(SIGPIPE, SIG_IGN);
@@ -306,17 +364,21 @@ int main(int argc, char** argv) {
     }
 
     // 14. OSR output device: a separate one when given and different from the receiver's
+    // A device that is made but does not open (a rover not listening yet) is kept: its link
+    // re-opens it, as it does when the rover goes away later.
     std::unique_ptr<Stream> osrDevice;
+    std::unique_ptr<OutputLink> osrLink;
     const std::string rcvGiven = s.hasRcvDevice ? s.rcvDevice : rcvText;
     const bool separateOsr = s.hasOsrDevice && s.osrDevice != rcvGiven;
     if (separateOsr) {
         std::string osrText;
         bool osrNetwork = false;
-        DeviceSettings output = defaultDeviceSettings();
-        output.udpInputBinds = false;
-        if (configureRecvStreamDevice(osrDevice, s.osrDevice.c_str(), true, osrText, osrNetwork, true,
-                                      output))
-            encoder->setOutput(osrDevice.get());
+        const bool opened = configureRecvStreamDevice(osrDevice, s.osrDevice.c_str(), true, osrText,
+                                                      osrNetwork, true, outputDeviceSettings());
+        if (osrDevice) {
+            osrLink = std::make_unique<OutputLink>(osrDevice.get(), opened, platform::realClock());
+            encoder->setOutput(osrLink.get());
+        }
     } else {
         encoder->setOutput(rcvDevice.get());
     }
@@ -373,9 +435,9 @@ int main(int argc, char** argv) {
            << "\n";
         os << "OSR Output Port: ";
         if (separateOsr) {
-            if (osrDevice && osrDevice->good())
+            if (osrLink)
                 os << kind << ", " << s.osrDevice << ", "
-                   << "RTCM3";
+                   << "RTCM3" << (osrLink->connected() ? "" : " (not connected yet)");
             else
                 os << "None";
         } else {
@@ -409,24 +471,51 @@ int main(int argc, char** argv) {
         std::cout << os.str() << std::flush;
     }
 
-    // 18. stop requests: SIGINT, and SIGTERM from a service manager
+    // 18. stop requests: SIGINT, SIGTERM from a service manager, SIGHUP from a closed terminal and
+    // SIGQUIT all take the same orderly stop
     struct sigaction sa;
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = signal_handler;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
 
     // 19. worker threads
     receiver->start(false);
     if (ntrip) ntrip->start(false);
     if (vrxParser) vrxParser->start(false);
+    if (osrLink) osrLink->start();
+
+    // 19a. the log folder, looked at every check: one deleted under the service is made again and the
+    // logs are opened there again (the result text files at once, the others at their next write)
+    std::unique_ptr<LogFolderWatch> folderWatch;
+    std::function<void()> atCheck;
+    if (s.txtLogs || s.rawLogs || s.matLogs) {
+        folderWatch = std::make_unique<LogFolderWatch>(
+            s.logPath,
+            [&] {
+                if (s.txtLogs) {
+                    logging.openTextFiles();
+                    logPOS.reopenAtNextWrite();
+                    logOSR.reopenAtNextWrite();
+                    osrRtcmFile->reopenAtNextWrite();
+                }
+                if (s.rawLogs) {
+                    gpsRawFile->reopenAtNextWrite();
+                    ssrRawFile->reopenAtNextWrite();
+                }
+            },
+            std::cerr);
+        atCheck = [&] { folderWatch->check(); };
+    }
 
     // 20. watchdog
     // The internet probe looks at the configured caster, never at a fixed public host.
     eventLoop(receiver.get(), ntrip.get(), s.runtime,
               s.ntrip.server.empty() ? kDefaultCasterHost : s.ntrip.server,
-              s.ntrip.port == 0 ? 2101 : s.ntrip.port);
+              s.ntrip.port == 0 ? 2101 : s.ntrip.port, atCheck);
 
     // 21. shut-down
     receiver->stop();
@@ -437,6 +526,8 @@ int main(int argc, char** argv) {
         vrxParser->stop();
         std::cout << "corvane::main: vrx stopped\n" << std::flush;
     }
+
+    if (osrLink) osrLink->stop();
 
     // 22. MAT files
     if (s.matLogs) logging.save(s.interp, s.grids, true);
@@ -451,6 +542,7 @@ int main(int argc, char** argv) {
     ssrRawFile.reset();
     adapter.reset();
     ntripParser.reset();
+    osrLink.reset();
     osrDevice.reset();
     receiver.reset();
     rcvDevice.reset();

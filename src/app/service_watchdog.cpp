@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/watchdog.h"
@@ -13,7 +14,7 @@
 #include "receiver/gnss_receiver.h"
 
 void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const std::string& probeHost,
-               uint16_t probePort) {
+               uint16_t probePort, std::function<void()> atCheck) {
     // The probe is a connect to the caster itself, bounded to about 2 s: a host name that resolves
     // (always true for a numeric address) says nothing about a caster that refuses or stalls.
     constexpr int kProbeLimitMs = 2000;
@@ -41,5 +42,6 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
     io.running = &g_running;
     io.out = &std::cout;
     io.errorOut = stdout;
+    io.atCheck = std::move(atCheck);
     runWatchdog(io, minutes);
 }

@@ -48,6 +48,7 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
 
     while (io.running->load()) {
         if (elapsed() > nextCheck) {
+            if (io.atCheck) io.atCheck();
             const int receiverRate = io.receiverRate();
             int ntripRate = 0;
             bool silent = false;

@@ -26,6 +26,7 @@ struct WatchdogIo {
     const std::atomic<bool>* running = nullptr;  // cleared by a stop request
     std::ostream* out = nullptr;                 // standard output stream
     FILE* errorOut = stdout;                     // the ERROR line goes here through printf
+    std::function<void()> atCheck;               // runs first at every check (may be empty)
 };
 
 // Runs the loop until *io.running is false or, with minutes > 0, after minutes x 120 + 1 sleeps.

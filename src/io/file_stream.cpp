@@ -104,8 +104,14 @@ int64_t FileStream::readline(char* buf, size_t n, char delim) {
     return got - 1;  // the delimiter was consumed and not stored
 }
 
+void FileStream::reopenIfAsked() {
+    if (!m_reopen.exchange(false) || m_filename.empty()) return;
+    open();
+}
+
 int64_t FileStream::write(const char* data, size_t n) {
     GNSS_ASSERT(m_mode & std::ios::out, "m_mode & std::ios::out");
+    if (m_reopen.load(std::memory_order_relaxed)) reopenIfAsked();
     if (!good()) return 0;
     errno = 0;
     m_fstream.write(data, static_cast<std::streamsize>(n));
@@ -115,6 +121,7 @@ int64_t FileStream::write(const char* data, size_t n) {
 }
 
 void FileStream::flush() {
+    if (m_reopen.load(std::memory_order_relaxed)) reopenIfAsked();
     if (!m_fstream.is_open()) return;
     const bool wasGood = m_fstream.good();
     errno = 0;

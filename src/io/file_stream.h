@@ -2,6 +2,7 @@
 // system writes (text or raw bytes).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -44,8 +45,14 @@ class FileStream : public Stream {
     // Bytes not yet consumed: 0 when the file is not open or the stream went bad.
     int64_t remaining();
 
+    // Asks for the file to be opened again, with its name and mode, at the next write or flush (a
+    // log whose folder was deleted and made again). Safe from any thread: the open itself runs on
+    // the writer's. Nothing happens for a stream that was never opened.
+    void reopenAtNextWrite() { m_reopen.store(true); }
+
   private:
     void reportWriteFailure(int error);  // the line of the first failed write (errno error)
+    void reopenIfAsked();                // the open asked for by reopenAtNextWrite
 
     std::string m_filename;                    // path of the file; empty after construction
     std::fstream m_fstream;                    // the open file
@@ -53,4 +60,5 @@ class FileStream : public Stream {
     int64_t m_readPos = 0;                     // bytes consumed by read and readline since open()
     bool m_writeFailed = false;                // a failed write has been reported since open()
     std::ios::openmode m_mode = std::ios::in;  // mode the file is opened with
+    std::atomic<bool> m_reopen{false};         // open again at the next write or flush
 };

@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <iostream>
 
+void LinkKeeper::beginDown() {
+    m_down = true;
+    m_tries = 0;
+    m_pauseMs = kFirstRetryMs;
+    m_nextTryMs = m_clock->nowMs() + kFirstRetryMs;
+}
+
 bool LinkKeeper::check(Stream& stream) {
     if (!stream.live() || stream.good()) return false;
     const int64_t now = m_clock->nowMs();

@@ -23,6 +23,9 @@ class LinkKeeper {
     void setClock(platform::Clock& clock) { m_clock = &clock; }
     // True when this call re-opened the stream (the reader then sends its configuration again).
     bool check(Stream& stream);
+    // For a link that never opened: the tries begin now, as after a loss, but without the loss line
+    // (the caller has said the link is not there yet).
+    void beginDown();
     // True between a reported loss and the re-open.
     bool down() const { return m_down; }
     // Tries made since the loss.

@@ -134,8 +134,10 @@ int TcpStream::boundedConnect() {
         // a link being brought back: its reader reports the state, not every try
     } else if (err == ECONNREFUSED) {
         std::cout << "connection refused\n" << std::flush;
+        m_quiet = true;  // said once; the tries that follow until a connect succeeds stay silent
     } else if (err == ETIMEDOUT) {
         std::cout << "connection timeout\n" << std::flush;
+        m_quiet = true;
     }
     close();
     return -1;

@@ -17,7 +17,8 @@
 // A TCP client. It connects from its constructor and never reconnects by itself: after a failed
 // connect, a close or the end of the connection it stays not good() until open() connects again.
 // The end of the connection (peer close, reset, failed send) is reported once on standard error;
-// after it, the refused connects of the tries that bring the link back stay silent.
+// after it, the refused connects of the tries that bring the link back stay silent. A refused or
+// timed-out connect is said once as well, until a connect succeeds.
 // A read receives everything waiting (up to kReceiveBufferSize bytes) in one call into the stream's
 // buffer and serves the request from there: one-byte reads cost no system call while bytes are held.
 //
@@ -96,7 +97,7 @@ class TcpStream : public Stream {
     std::atomic<bool> m_connected{true};     // result of the last connect, false once the connection ended
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
-    std::atomic<bool> m_quiet{false};        // the connection ended: refused re-connects are not reported
+    std::atomic<bool> m_quiet{false};        // a loss or failed connect was said: failed connects silent
     char m_held[kReceiveBufferSize] = {};    // received bytes, the unread ones held (reader thread only)
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

@@ -8,6 +8,7 @@ usage: service_cli_test.py CORVANE USAGE_FIXTURE [TEST_NAME]
 """
 import os
 import pty
+import random
 import signal
 import socket
 import subprocess
@@ -129,6 +130,37 @@ class Devices(unittest.TestCase):
         self.assertIn("port number in 3001-3007 for Novatel but the U-blox set\n", r.stderr)
 
 
+class OutputDevices(unittest.TestCase):
+    def test_a_refused_output_device_text_ends_the_start_with_its_line(self):
+        # (-o text, the factory's line on standard error); none of them gets to the receiver device
+        cases = [
+            ("6060", "Not valid port number: 6060\n"),
+            ("tcp:127.0.0.1:6060", "Not valid port number: 6060\n"),
+            ("tcp:127.0.0.1:abc", "StreamDeviceName:: error in parsing port number: stoi\n"),
+            ("udp:127.0.0.1:70000", "Not valid port number: 70000\n"),
+            ("3003", "port number in 3001-3007 for Novatel but the U-blox set\n"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for text, line in cases:
+                with self.subTest(text=text):
+                    r = run(["-o", text, "-d", "ttyNOPE99", "-p", d + "/", "-x", "-z"])
+                    self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                    self.assertIn(line, r.stderr)
+                    self.assertTrue(r.stderr.endswith(usage_text()))
+                    self.assertNotIn("GNSS Receiver Serial not found", r.stdout)
+                    self.assertEqual(os.listdir(d), [])  # nothing opened before the refusal
+
+    def test_an_output_device_not_listening_yet_is_named_in_the_banner(self):
+        # the output takes the u-blox ports only: 6001 on a loopback address of its own, where nothing
+        # listens
+        rnd = random.Random("%d-%f" % (os.getpid(), time.time()))
+        text = "tcp:127.%d.%d.%d:6001" % (rnd.randint(1, 254), rnd.randint(0, 255), rnd.randint(1, 254))
+        with Running(["-s", "p", "-o", text]) as svc:
+            self.assertEqual(svc.rc, 0, svc.err)
+            self.assertIn("OSR Output Port: UBlox, %s, RTCM3 (not connected yet)\n" % text, svc.out)
+            self.assertEqual(svc.out.splitlines().count("connection refused"), 1, svc.out)  # tries are silent
+
+
 class RunningService(unittest.TestCase):
     def test_banner_shut_down_lines_and_log_files_of_one_tag(self):
         caster = free_port()
@@ -182,6 +214,19 @@ class RunningService(unittest.TestCase):
                 self.assertEqual(svc.rc, 0, svc.err)
                 self.assertIn("corvane::main: receiver stopped\n", svc.out)
                 self.assertIn("ephem DB length 0\n", svc.out)
+
+    def test_hangup_and_quit_stop_the_service_in_order_with_the_mat_files(self):
+        for sig in (signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(sig=sig.name), tempfile.TemporaryDirectory() as d:
+                with Running(["-s", "p", "-p", d + "/", "-z"], sig=sig) as svc:
+                    self.assertEqual(svc.rc, 0, svc.err)
+                    self.assertIn("  stopping...\n", svc.out)
+                    self.assertIn("corvane::main: receiver stopped\n", svc.out)
+                    self.assertIn("ephem DB length 0\n", svc.out)
+                mats = sorted(f for f in os.listdir(d) if f.endswith(".mat"))
+                self.assertEqual([m.split("_")[0] for m in mats], ["ephem", "gpsData"])
+                for m in mats:  # the header of a MAT file at least, not the empty claim
+                    self.assertGreaterEqual(os.path.getsize(os.path.join(d, m)), 128, m)
 
     def test_a_second_run_in_the_same_minute_keeps_the_first_runs_files(self):
         with tempfile.TemporaryDirectory() as d:

@@ -200,4 +200,20 @@ TEST(Watchdog, AStopRequestEndsTheLoopWithinOneTick) {
     EXPECT_EQ(h.clock.nowMs(), 1000);
 }
 
+TEST(Watchdog, TheCheckHookRunsFirstAtEveryCheck) {
+    Harness h;
+    h.script.assign(4, Check{10, 10, true});
+    WatchdogIo io = h.io();
+    std::vector<double> hookTimes;
+    std::vector<size_t> ratesReadBefore;
+    io.atCheck = [&] {
+        hookTimes.push_back(static_cast<double>(h.clock.nowMs() - 1000) / 1000.0);
+        ratesReadBefore.push_back(h.checkTimes.size());
+    };
+    runWatchdog(io, 0);
+    EXPECT_EQ(hookTimes, h.checkTimes);
+    EXPECT_EQ(ratesReadBefore, (std::vector<size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(h.out.str(), kBreak);
+}
+
 }  // namespace

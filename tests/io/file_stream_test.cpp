@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/captured_output.h"
@@ -272,6 +273,35 @@ TEST(FileStream, TheFirstFailedWriteOfAFileIsReportedOnce) {
         EXPECT_EQ(run.err, line + line);
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(FileStream, AReopenAskedForFromAnotherThreadHappensAtTheNextWriteOrFlush) {
+    for (const bool byFlush : {false, true}) {
+        SCOPED_TRACE(byFlush ? "flush" : "write");
+        TempDir dir;
+        const std::string folder = dir.path() + "/log";
+        fs::create_directory(folder);
+        const std::string path = folder + "/osr_tag.txt";
+        FileStream s;
+        ASSERT_TRUE(s.open(path, std::ios::out));
+        s.write("before\n", 7);
+        s.flush();
+        fs::remove_all(folder);  // the folder deleted under the writer: its file is gone with it
+        fs::create_directory(folder);
+        std::thread([&s] { s.reopenAtNextWrite(); }).join();
+        EXPECT_FALSE(fs::exists(path));  // nothing happens before the writer's next call
+        if (byFlush) s.flush();
+        s.write("after\n", 6);
+        s.flush();
+        EXPECT_EQ(slurp(path), "after\n");  // a fresh file of the same name (out truncates)
+        s.write("more\n", 5);               // asked once, opened once
+        s.flush();
+        EXPECT_EQ(slurp(path), "after\nmore\n");
+    }
+    FileStream never;  // a stream that was never opened stays closed
+    never.reopenAtNextWrite();
+    never.flush();
+    EXPECT_FALSE(never.good());
 }
 
 TEST(FileStreamDeathTest, WrongDirectionEndsTheProgram) {

@@ -75,6 +75,20 @@ TEST(LinkKeeper, ALaterLossStartsAgainAtOneSecond) {
     EXPECT_EQ(err.find("after 1 try\n") != std::string::npos, true);
 }
 
+TEST(LinkKeeper, ALinkThatNeverOpenedIsTriedOnTheSameScheduleWithoutTheLossLine) {
+    platform::ManualClock clock(500);
+    DroppedDevice device(clock, 3);
+    device.drop();
+    LinkKeeper keeper("Writer", clock);
+    testing::internal::CaptureStderr();
+    keeper.beginDown();
+    EXPECT_TRUE(keeper.down());
+    while (!keeper.check(device)) clock.advance(100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Writer:: device link re-opened after 4 tries\n");
+    EXPECT_EQ(device.openedAt, (std::vector<int64_t>{1500, 3500, 7500, 12500}));
+    EXPECT_FALSE(keeper.down());
+}
+
 TEST(LinkKeeper, ARecordingIsNeverReopened) {
     platform::ManualClock clock;
     DroppedDevice device(clock, 0, false);
