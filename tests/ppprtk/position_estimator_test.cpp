@@ -354,7 +354,9 @@ bool notFixedPattern(const PositionEstimator& est) {
     if (std::bit_cast<std::uint64_t>(est.m_ratio) != 0x7FF4000000000000ULL) return false;
     for (int i = 0; i < est.m_fixedSolution.size(); ++i)
         if (!std::isnan(est.m_fixedSolution[i])) return false;
-    return est.m_fixedSolution.size() == est.m_resultZD->stateVectorDescription.m_m;
+    // one column of N entries
+    return est.m_fixedSolution.m_m == est.m_resultZD->stateVectorDescription.m_m &&
+           est.m_fixedSolution.m_n == 1;
 }
 
 // The simulated single difference of an ambiguity row against the pivot: the phases of Sky carry
@@ -485,10 +487,18 @@ TEST(EstimatorProcess, FailedFilterUpdateOrNEQSolutionInUseFailsAndStartsAgain) 
     }
     EXPECT_FALSE(r.est.m_initialised);
     EXPECT_TRUE(notFixedPattern(r.est));
-    // The next epoch starts from a NEQ solution; a failed one (NaN) fails that epoch too.
+    // The next epoch starts from a NEQ solution; a failed one (NaN) fails that epoch too, after the
+    // warning checks of every epoch (here a NaN in Z and a negative a-priori variance).
     NEQSolver failed = r.neq;
     failed.x.fill(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_FALSE(r.est.process(&r.zd.m_results, &failed, &r.e.spp, r.pivot, nullptr, 1.0));
+    failed.Q[0] = -1.0;
+    ZeroDifferencer::results_t withNaN = r.zd.m_results;
+    withNaN.Z[0] = std::nan("");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(r.est.process(&withNaN, &failed, &r.e.spp, r.pivot, nullptr, 1.0));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "input observable vector Z has some nan values\ninput observable vector PPref may be non positive\n");
     EXPECT_FALSE(r.est.m_initialised);
     EXPECT_TRUE(r.epoch(1000));
     EXPECT_TRUE(r.est.m_initialised);
