@@ -29,7 +29,7 @@ class PositionEstimator : public pnt::v2::EstimatorTransfers<PositionEstimator> 
     const ZeroDifferencer::results_t* m_resultZD = nullptr;  // this epoch's model (not owned)
     // The estimator's solution, read by the solver.
     const KalmanFilter* m_resultKF = nullptr;  // the owned filter's output (m_state is the float solution)
-    ndarray<double> m_fixedSolution;  // 1 x N fixed solution in state order (N quiet NaNs when not fixed)
+    ndarray<double> m_fixedSolution;  // 1 x N fixed solution in state order; N x 1 quiet NaNs when not fixed
     int m_fixType = 0;                // 0 float, 1 ratio-tested search, 2 partial fixing
     KalmanFilter m_kalmanFilter;
     Lambda m_lambda;

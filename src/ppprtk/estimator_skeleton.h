@@ -149,17 +149,18 @@ class EstimatorSkeleton {
 
         bool ok = prepare(e, pivotPRN, w.x0, w.P0, csd);
 
-        if (ok) {
-            int nanZ = 0;
-            for (int i = 0; i < zd->Z.size(); ++i)
-                if (std::isnan(zd->Z.m_array[i])) ++nanZ;
-            if (nanZ > 0) writeLine("input observable vector Z has some nan values");
-            int negative = 0;
-            const int n0 = std::min(w.P0.size(0), w.P0.size(1));
-            for (int i = 0; i < n0; ++i)
-                if (w.P0(i, i) < 0) ++negative;
-            if (negative > 0) writeLine("input observable vector PPref may be non positive");
+        // The two warnings of every epoch, before the filter (also when prepare failed).
+        int nanZ = 0;
+        for (int i = 0; i < zd->Z.size(); ++i)
+            if (std::isnan(zd->Z.m_array[i])) ++nanZ;
+        if (nanZ > 0) writeLine("input observable vector Z has some nan values");
+        int negative = 0;
+        const int n0 = std::min(w.P0.size(0), w.P0.size(1));
+        for (int i = 0; i < n0; ++i)
+            if (w.P0(i, i) < 0) ++negative;
+        if (negative > 0) writeLine("input observable vector PPref may be non positive");
 
+        if (ok) {
             w.inputs.dt = dt;
             w.inputs.H = &zd->H;
             w.inputs.R = &zd->R;
@@ -426,7 +427,7 @@ class EstimatorSkeleton {
   private:
     static void notFixed(E& e) {
         const int N = e.m_resultZD ? e.m_resultZD->stateVectorDescription.size(0) : 0;
-        double* f = e.m_fixedSolution.reset(1, N, true);
+        double* f = e.m_fixedSolution.reset(N, 1, true);  // one column of quiet NaN
         std::fill(f, f + N, estimator_detail::kNaN);
         e.m_fixedSolution.m_transposed = false;
         e.m_fixType = 0;

@@ -38,7 +38,7 @@ class PositionEstimator : public EstimatorTransfers<PositionEstimator> {
     const ZeroDifferencer::results_t* m_resultZD = nullptr;  // this epoch's model (not owned)
     // The estimator's solution, read by the solver through a pointer to its first field.
     const KalmanFilter* m_resultKF = nullptr;  // the owned filter's output (m_state is the float solution)
-    ndarray<double> m_fixedSolution;           // 1 x N fixed solution (N quiet NaNs when not fixed)
+    ndarray<double> m_fixedSolution;           // 1 x N fixed solution; N x 1 quiet NaNs when not fixed
     int m_fixType = 0;                         // 0 float, 1 ratio-tested search, 2 partial fixing
     double m_ratio = kRatioNotFixed();         // second-best over best squared norm; NaN when not fixed
     KalmanFilter m_kalmanFilter;

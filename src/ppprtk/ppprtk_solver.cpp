@@ -45,7 +45,9 @@ PPPRTKSolver::PPPRTKSolver() : m_fallbackSPP(SMODE_L1) {
     m_sppSolver.m_ifCoeffL1 = 2.54572778016316;
     m_sppSolver.m_ifCoeffL2 = -1.54572778016316;
     m_sppSolver.m_nlWavelength = 0.106953378142147;
-    m_sppSolver.m_tropoModel = 2;
+    // The geometry solver evaluates with its troposphere model's own choice until the owner
+    // names another and calls init: the member says so.
+    m_sppSolver.m_tropoModel = m_sppSolver.m_troposphere.m_model;
     m_zeroDifferencer.configure(ZeroDifferencerConfig{});
     m_estimator.init();
     m_estimatorSolution = &m_estimator;
@@ -91,7 +93,10 @@ bool PPPRTKSolver::codeOnlyPosition(_gps_data& epoch, bool requireValid) {
 }
 
 void PPPRTKSolver::finishSolution() {
-    if (m_sppValid) {
+    // The levels bound a PPP-RTK solution only: every other status reports none, and no epoch
+    // keeps an earlier epoch's levels.
+    m_hpl = m_vpl = kNaN;
+    if (m_status >= SOL_FLOAT && m_status <= SOL_FIXED_RATIO) {
         convert(m_curTrive, m_bias, m_sigma);
         const ProtectionLevel::levels_t levels =
             ProtectionLevel::process(m_sigma, m_bias, &m_sppSolver.m_results);
@@ -105,6 +110,7 @@ bool PPPRTKSolver::solveSync() {
     // 1. Nothing to pair without an epoch.
     if (gpsQueueSize() == 0) return false;
     m_status = SOL_NONE;
+    m_hpl = m_vpl = kNaN;  // levels only from this call's PPP-RTK solution
     // (a staleness beyond the signed range counts as the largest signed one)
     m_pairing.m_params.staleSeconds =
         static_cast<int64_t>(std::min<uint64_t>(m_staleSSR, std::numeric_limits<int64_t>::max()));
@@ -191,6 +197,7 @@ bool PPPRTKSolver::solveAsync() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_status = SOL_NONE;
+        m_hpl = m_vpl = kNaN;  // levels only from this call's PPP-RTK solution
         if (m_gpsQueue.empty()) return false;
         m_curGps = m_gpsQueue.back();
         m_gpsQueue.clear();

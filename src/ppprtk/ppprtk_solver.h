@@ -53,8 +53,8 @@ class PPPRTKSolver : public PPPRTKBase {
     double m_pos[3];                                   // m, output position (ECEF); NaN until a solution
     int m_status = SOL_NONE;                           // solution status
     int m_tow = 0;                                     // s, GPS seconds of week of the solution, rounded
-    int m_ssrEpoch = -1;                        // epoch of the record of a PPP-RTK solution, -1 otherwise
-    double m_hpl, m_vpl;                        // m, protection levels of the last solution (NaN: none)
+    int m_ssrEpoch = -1;  // epoch of the record of a PPP-RTK solution, -1 otherwise
+    double m_hpl, m_vpl;  // m, protection levels of this epoch's PPP-RTK solution (status 3-5); NaN otherwise
     bool m_sppValid = false;                    // the last code solution of the chain succeeded
     std::string m_stationName;                  // its first four characters open "$SSRPOS"
     Stream* m_outputs[2] = {nullptr, nullptr};  // output streams (not owned); null = none
@@ -111,7 +111,7 @@ class PPPRTKSolver : public PPPRTKBase {
     // SOL_SINGLE, false (m_pos untouched) when neither applies. requireValid: the receiver's
     // position needs its valid flag.
     bool codeOnlyPosition(_gps_data& epoch, bool requireValid);
-    // Protection levels (after a valid code solution) and the outputs.
+    // Protection levels (of a PPP-RTK status; NaN for any other) and the outputs.
     void finishSolution();
     // The chain of one epoch E with record T; prev is the record before T (troposphere carry-over),
     // sync: the paired solve (E and T become current afterwards).
@@ -125,8 +125,8 @@ class PPPRTKSolver : public PPPRTKBase {
     void reset();
 
     EpochPairing m_pairing;    // pairing counters of solveSync
-    double m_sigma[MAXGPS];    // first quality value of each satellite (weights of the levels)
-    double m_bias[MAXGPS];     // second quality value of each satellite (bias term of the levels)
+    double m_sigma[MAXGPS];    // second quality value of each satellite (weights of the levels)
+    double m_bias[MAXGPS];     // first quality value of each satellite (bias term of the levels)
     _gps_data m_epoch;         // scratch: the epoch being solved
     _trive_data m_record;      // scratch: the record being solved
     _trive_data m_previous;    // scratch: the record before it

@@ -19,18 +19,19 @@
 #include "matrix_reader.h"
 #include "model_fixture.h"
 #include "ppprtk/ppprtk_solver.h"
+#include "rtklib_reference.h"
 #include "silenced_output.h"
 #include "transfer_fixture.h"
 
 namespace {
 
+using estimator_test::expectPivotChange;
+using estimator_test::rowOf;
 using pnt::v2::CycleSlipDetector;
 using pnt::v2::Lambda;
 using pnt::v2::NEQSolver;
 using pnt::v2::PositionEstimator;
 using pnt::v2::ZeroDifferencer;
-using estimator_test::expectPivotChange;
-using estimator_test::rowOf;
 
 std::map<std::string, ndarray<double>> readReference() {
     return ppprtk_test::readMatrices(std::string(CORVANE_TEST_DATA) + "/estimator_references.txt");
@@ -353,11 +354,34 @@ bool notFixedPattern(const PositionEstimator& est) {
     if (std::bit_cast<std::uint64_t>(est.m_ratio) != 0x7FF4000000000000ULL) return false;
     for (int i = 0; i < est.m_fixedSolution.size(); ++i)
         if (!std::isnan(est.m_fixedSolution[i])) return false;
-    return est.m_fixedSolution.size() == est.m_resultZD->stateVectorDescription.m_m;
+    // one column of N entries
+    return est.m_fixedSolution.m_m == est.m_resultZD->stateVectorDescription.m_m &&
+           est.m_fixedSolution.m_n == 1;
+}
+
+// The simulated single difference of an ambiguity row against the pivot: the phases of Sky carry
+// 7 (PRN - 1) - 40 L1 and 5 (PRN - 1) - 31 L2 cycles, range-like, so N1 = 7 (s - p), N2 = 5 (s - p).
+double simulatedAmbiguity(const ndarray<int>& D, int row, int pivot) {
+    const int d = D(row, 3) - pivot;
+    return D(row, 1) == pnt::v2::kStateAmbiguityN1 ? 7.0 * d : 5.0 * d;
+}
+
+// Every ambiguity row of D is selected (the fixed solution is in state order): each fixed value
+// equals the simulated single difference, sign included. Returns the number compared.
+int expectSimulatedIntegers(const PositionEstimator& est, const ndarray<int>& D, int pivot) {
+    int compared = 0;
+    for (int i = 0; i < D.m_m; ++i) {
+        if (D(i, 1) != pnt::v2::kStateAmbiguityN1 && D(i, 1) != pnt::v2::kStateAmbiguityN2) continue;
+        EXPECT_EQ(est.m_fixedSolution[i], simulatedAmbiguity(D, i, pivot))
+            << "row " << i << " type " << D(i, 1) << " PRN " << D(i, 3) << " pivot " << pivot;
+        ++compared;
+    }
+    return compared;
 }
 
 TEST(EstimatorProcess, NoisyFreeEpochsFixTheIntegersAndThePosition) {
-    Sky r(8);
+    const int n = 8;
+    Sky r(n);
     bool fixed = false;
     for (int k = 0; k < 10; ++k) {
         ASSERT_TRUE(r.epoch(1000));
@@ -369,18 +393,33 @@ TEST(EstimatorProcess, NoisyFreeEpochsFixTheIntegersAndThePosition) {
             continue;
         }
         fixed = true;
-        const auto& q = est.m_lambda.m_results.sqnorms;
-        EXPECT_EQ(est.m_ratio, q[1] / q[0]);
-        EXPECT_GE(est.m_ratio, 1.0);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(est.m_fixedSolution[i], 0.0, 1e-3);
-        // Every satellite selected: the fixed solution is in state order, ambiguities integers that
-        // equal the simulated single differences (either sign convention of the phase).
+        // Every satellite selected: the fixed solution is in state order, its ambiguities the
+        // simulated single differences.
         const ndarray<int>& D = r.zd.m_results.stateVectorDescription;
-        for (int i = 0; i < D.m_m; ++i) {
-            if (D(i, 1) != 17) continue;
-            const int s = D(i, 3) - 1, p = r.pivot - 1;
-            EXPECT_EQ(std::abs(est.m_fixedSolution[i]), std::abs(7.0 * (s - p))) << i << ' ' << s << ' ' << p;
+        EXPECT_EQ(expectSimulatedIntegers(est, D, r.pivot), 2 * (n - 1));
+        // The ratio is that of RTKLIB's lambda() on the same epoch's float ambiguities (the filter's
+        // ambiguity block): second-best over best squared norm.
+        std::vector<int> rows;
+        for (int i = 0; i < D.m_m; ++i)
+            if (D(i, 1) == pnt::v2::kStateAmbiguityN1 || D(i, 1) == pnt::v2::kStateAmbiguityN2)
+                rows.push_back(i);
+        const int nA = static_cast<int>(rows.size());
+        std::vector<double> frac(nA), Q(static_cast<size_t>(nA) * nA), F(2 * static_cast<size_t>(nA));
+        for (int i = 0; i < nA; ++i) {
+            const double a = est.m_kalmanFilter.m_state[rows[i]];
+            frac[i] = a - std::trunc(a);
+            for (int j = 0; j < nA; ++j)
+                Q[static_cast<size_t>(j) * nA + i] = est.m_kalmanFilter.m_covariance(rows[i], rows[j]);
         }
+        double s[2];
+        ASSERT_EQ(rtk_lambda(nA, 2, frac.data(), Q.data(), F.data(), s), 0);
+        EXPECT_NEAR(est.m_ratio, s[1] / s[0], 1e-6 * (s[1] / s[0])) << "epoch " << k;
+        EXPECT_GE(est.m_ratio, 1.0);
+        for (int i = 0; i < nA; ++i)
+            EXPECT_EQ(std::round(F[i]) + std::trunc(est.m_kalmanFilter.m_state[rows[i]]),
+                      est.m_fixedSolution[rows[i]])
+                << "RTKLIB's best integer, row " << rows[i];
     }
     EXPECT_TRUE(fixed);
     EXPECT_EQ(r.est.m_fixType, 1);
@@ -410,17 +449,13 @@ TEST(EstimatorProcess, SelectionEdgesOfLockCountAndElevation) {
         ASSERT_TRUE(r.est.process(&r.zd.m_results, &r.neq, &r.e.spp, r.pivot, nullptr, 1.0));
         EXPECT_EQ(r.est.m_afloat.size(), c.expected) << c.lock << ' ' << c.elevation;
     }
-    // Nothing mature: every ambiguity goes to LAMBDA and the fixed solution is in state order.
+    // Nothing mature: every ambiguity goes to LAMBDA, which fixes them, and the fixed solution is
+    // in state order.
     Sky r(n);
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(r.epoch(299));
+    for (int k = 0; k < 10 && (k < 3 || r.est.m_fixType == 0); ++k) ASSERT_TRUE(r.epoch(299));
     EXPECT_EQ(r.est.m_afloat.size(), 2 * (n - 1));
-    if (r.est.m_fixType != 0) {
-        const ndarray<int>& D = r.zd.m_results.stateVectorDescription;
-        for (int i = 0; i < D.m_m; ++i)
-            if (D(i, 1) == 17) {
-                EXPECT_EQ(std::abs(r.est.m_fixedSolution[i]), std::abs(7.0 * (D(i, 3) - r.pivot)));
-            }
-    }
+    ASSERT_EQ(r.est.m_fixType, 1);
+    EXPECT_EQ(expectSimulatedIntegers(r.est, r.zd.m_results.stateVectorDescription, r.pivot), 2 * (n - 1));
 }
 
 TEST(EstimatorProcess, MessagesForNaNObservationsAndNoResolutionWithoutAmbiguities) {
@@ -452,10 +487,18 @@ TEST(EstimatorProcess, FailedFilterUpdateOrNEQSolutionInUseFailsAndStartsAgain) 
     }
     EXPECT_FALSE(r.est.m_initialised);
     EXPECT_TRUE(notFixedPattern(r.est));
-    // The next epoch starts from a NEQ solution; a failed one (NaN) fails that epoch too.
+    // The next epoch starts from a NEQ solution; a failed one (NaN) fails that epoch too, after the
+    // warning checks of every epoch (here a NaN in Z and a negative a-priori variance).
     NEQSolver failed = r.neq;
     failed.x.fill(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_FALSE(r.est.process(&r.zd.m_results, &failed, &r.e.spp, r.pivot, nullptr, 1.0));
+    failed.Q[0] = -1.0;
+    ZeroDifferencer::results_t withNaN = r.zd.m_results;
+    withNaN.Z[0] = std::nan("");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(r.est.process(&withNaN, &failed, &r.e.spp, r.pivot, nullptr, 1.0));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "input observable vector Z has some nan values\ninput observable vector PPref may be non positive\n");
     EXPECT_FALSE(r.est.m_initialised);
     EXPECT_TRUE(r.epoch(1000));
     EXPECT_TRUE(r.est.m_initialised);

@@ -434,6 +434,11 @@ TEST(PPPRTKSolverTest, StatusOfTheEstimatorSolution) {
     }
 }
 
+TEST(PPPRTKSolverTest, GeometrySolverNamesTheTroposphereModelInForce) {
+    TestSolver s;
+    EXPECT_EQ(s.m_sppSolver.m_tropoModel, s.m_sppSolver.m_troposphere.m_model);
+}
+
 TEST(PPPRTKSolverDeathTest, FixedSolutionWithoutPosition) {
     TestSolver s;
     PositionEstimator e;

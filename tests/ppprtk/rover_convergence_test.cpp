@@ -206,8 +206,8 @@ void checkRun(const std::vector<EpochResult>& rs, const std::string& what,
         if (static_cast<int>(k) >= firstWithin10cm) {
             EXPECT_FALSE(exceeded) << what << " epoch " << k << " h " << r.h() << " hpl " << r.hpl << " v "
                                    << r.u << " vpl " << r.vpl;
-        } else if (exceeded) {
-            ++early;
+        } else if (exceeded && std::isfinite(r.hpl)) {
+            ++early;  // epochs without levels (no PPP-RTK solution) claim nothing
         }
     }
     std::printf(
