@@ -230,7 +230,7 @@ def main(argv=None):
                     % (address, args.receiver_port, address, ports["caster"], os.path.join(REPO, "data", "demo"),
                        os.path.join(REPO, "data", "demo", "cfgs", "igs14.atx"), os.path.join(work, "log")))
             if args.text_logs:
-                f.write("log.txtfile = 1\n")
+                f.write("log.txtfile = yes\n")
         t0 = time.monotonic()
         command = [args.corvane, "-f", cfg, "-P", POSITION, "-M", "tcp:%s:%d" % (address, VRX_PORT)]
         if args.strace:

@@ -258,6 +258,13 @@ void CFGReader::parseLine(const std::string& line, std::map<std::string, CFGValu
 
 bool CFGReader::key(const std::string& key) const { return m_values.count(key) != 0; }
 
+std::vector<std::string> CFGReader::keys() const {
+    std::vector<std::string> out;
+    out.reserve(m_values.size());
+    for (const auto& entry : m_values) out.push_back(entry.first);
+    return out;
+}
+
 const CFGValue& CFGReader::value(const std::string& key) const {
     static const CFGValue none;
     const auto it = m_values.find(key);

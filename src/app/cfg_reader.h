@@ -80,6 +80,7 @@ class CFGReader {
 
     size_t size() const { return m_values.size(); }  // number of keys held
     bool key(const std::string& key) const;          // the key (as given, not lower-cased) is there
+    std::vector<std::string> keys() const;           // the keys held, in key order
     // The key's value, or an empty value of type CFG_NONE when the key is not there.
     const CFGValue& value(const std::string& key) const;
     // Every entry on standard output, in key order: key, text and type word in columns.

@@ -8,8 +8,18 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <sstream>
 
 #include "app/cfg_reader.h"
+
+namespace {
+
+// Distance of a reference position from the earth's centre (m): the earth's radii lie between
+// about 6,357 km (poles) and 6,378 km (equator).
+constexpr double kMinEarthRadius = 6300e3;
+constexpr double kMaxEarthRadius = 6400e3;
+
+}  // namespace
 
 long parseCount(const std::string& text, long max) {
     if (text.empty() || text.size() > 9) return -1;
@@ -45,6 +55,7 @@ CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::stri
     optind = 0;  // getopt starts over (GNU: a full restart of its scan)
     int opt;
     while ((opt = getopt(argc, argv, "hf:m:d:o:M:nt:s:i:g:a:P:R:T:p:s:lrxz")) != -1) {
+        if (opt != '?') s.givenOptions += static_cast<char>(opt);
         switch (opt) {
             case 'h':
                 return CommandLineResult::usage;
@@ -100,6 +111,18 @@ CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::stri
                     std::cout << "wrong array format\n" << std::flush;
                     return CommandLineResult::usage;
                 }
+                // A position in metres, earth-centred: its distance from the centre lies between
+                // the earth's smallest and largest radius, give or take some 15 km.
+                if (pos.size() == 3) {
+                    const double radius = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
+                    if (radius < kMinEarthRadius || radius > kMaxEarthRadius) {
+                        std::ostringstream line;
+                        line << "wrong reference position (" << radius / 1000.0
+                             << " km from the earth's centre, not on the earth): " << optarg << "\n";
+                        std::cout << line.str() << std::flush;
+                        return CommandLineResult::usage;
+                    }
+                }
                 s.rsPos = pos;
                 break;
             }
@@ -125,9 +148,10 @@ CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::stri
                 s.matLogs = true;
                 break;
             default:
-                break;  // getopt has reported it
+                return CommandLineResult::usage;  // getopt has said what was wrong
         }
     }
+    if (optind < argc) return refused(std::string("unexpected argument: ") + argv[optind]);
 
     return CommandLineResult::run;
 }

@@ -35,17 +35,20 @@ struct Settings {
     bool txtLogs = false;
     bool matLogs = false;
     NanoNTRIP::_ntrip_param ntrip;
+    std::string givenOptions;  // the letters of the options given on the command line
 };
 
 // How a parse of the command line ended.
 enum class CommandLineResult {
     run,      // settings complete: start the service
-    usage,    // -h or a malformed -P (after "wrong array format" on standard output): the usage text
+    usage,    // -h, an unknown option or one without its value (getopt says which), or a malformed
+              // -P (after its line on standard output): the usage text
     refused,  // a value out of its range: the message, then the usage text
 };
 
 // The options of argv (getopt, restarted from argv[1]) into s; message receives the refusal.
-// getopt reports unknown options and missing values itself; they are passed over.
+// getopt reports unknown options and missing values itself; they end in the usage text. An
+// argument that belongs to no option is refused.
 CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::string& message);
 
 // Whole non-negative decimal number of at most 9 digits not above max, or -1.

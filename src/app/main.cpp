@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "app/cfg_reader.h"
 #include "app/command_line.h"
+#include "app/config_checks.h"
 #include "app/converter_config.h"
 #include "app/device_names.h"
 #include "app/log_folder_watch.h"
@@ -231,9 +232,10 @@ int main(int argc, char** argv) {
     // 3. configuration file
     auto cfg = std::make_unique<CFGReader>();
     if (!s.cfgFile.empty()) {
-        if (cfg->load(s.cfgFile, false, '=', '#'))
+        if (cfg->load(s.cfgFile, false, '=', '#')) {
+            checkConfiguration(*cfg, s.givenOptions, std::cout);
             applyConfiguration(*cfg, s);
-        else
+        } else
             std::cout << "CFG file loading error\n" << std::flush;
     }
 

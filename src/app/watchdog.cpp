@@ -56,7 +56,9 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
                 ntripRate = io.ntripRate();
                 silent = ntripRate == 0;
             }
-            const bool online = io.online();
+            // A client that delivers data shows that the caster is reachable: the probe (a connect
+            // to the caster) runs only when its answer is needed, for a silent or stopped client.
+            const bool online = (io.hasClient && !silent) || io.online();
             nextCheck = elapsed() + kCheckInterval;
 
             enum class Next { Reconnect, Restart, Done } next = Next::Reconnect;

@@ -1,6 +1,7 @@
 // The watchdog loop of the main thread: every 3 s it reads the receiver's and the NTRIP client's
-// data rates and probes the internet; it stops a silent NTRIP client and restarts it when the
-// caster can be reached again; it ends on a stop request or when the run time is used up.
+// data rates and, while the client is silent or stopped, probes the internet; it stops a silent
+// NTRIP client and restarts it when the caster can be reached again; it ends on a stop request or
+// when the run time is used up.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,7 +21,7 @@ struct WatchdogIo {
     std::function<void()> ntripStart;            // starts the client on a new joinable thread
     std::function<int()> ntripState;             // the client's state word
     std::function<int(int)> exchangeNtripState;  // swaps the state word, returns the old value
-    std::function<bool()> online;                // the internet probe
+    std::function<bool()> online;                // the internet probe (not asked while the client delivers)
     std::function<double()> wallSeconds;         // system clock, seconds since 1970 (console stamps)
     platform::Clock* clock = nullptr;            // elapsed time and the 0.5 s sleeps
     const std::atomic<bool>* running = nullptr;  // cleared by a stop request

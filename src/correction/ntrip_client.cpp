@@ -68,26 +68,90 @@ void NanoNTRIP::pause(int64_t ms) {
     }
 }
 
+void NanoNTRIP::noteFailure(Failure failure, std::FILE* stream, const std::string& line) {
+    if (!m_onClientThread) {
+        writeLine(stream, line);
+        return;
+    }
+    m_attempt.failure = failure;
+    m_attempt.stream = stream;
+    m_attempt.line = line;
+}
+
+void NanoNTRIP::endFailureRun() {
+    if (m_failures.failure != Failure::None && m_failures.unsaid > 0) {
+        writeLine(m_failures.stream, "NanoNTRIP::run:: " + std::to_string(m_failures.unsaid) +
+                                         " more times until it changed: " + m_failures.line);
+    }
+    m_failures = FailureRun();
+}
+
+int64_t NanoNTRIP::judgeAttempt(int result, bool& say) {
+    say = true;
+    const int64_t now = m_clock.nowMs();
+    if (m_attempt.connected || m_attempt.failure == Failure::None || result == NR_OK || result == NR_STOP) {
+        if (m_attempt.failure != Failure::None) writeLine(m_attempt.stream, m_attempt.line);
+        endFailureRun();
+        return m_timing.reconnectPauseMs;
+    }
+    if (m_attempt.failure == m_failures.failure && m_attempt.line == m_failures.line) {
+        ++m_failures.count;
+        ++m_failures.unsaid;
+        say = false;
+    } else {
+        endFailureRun();
+        m_failures.failure = m_attempt.failure;
+        m_failures.line = m_attempt.line;
+        m_failures.stream = m_attempt.stream;
+        m_failures.count = 1;
+        m_failures.saidMs = now;
+        writeLine(m_attempt.stream, m_attempt.line);
+    }
+    // The first retry comes after the usual pause; every further failure of the run doubles it.
+    const int64_t limit =
+        m_attempt.failure == Failure::Refused ? m_timing.refusedPauseLimitMs : m_timing.failedPauseLimitMs;
+    int64_t pauseMs = m_timing.reconnectPauseMs;
+    for (int i = 1; i < m_failures.count && pauseMs < limit; ++i) pauseMs *= 2;
+    if (pauseMs > limit) pauseMs = limit > m_timing.reconnectPauseMs ? limit : m_timing.reconnectPauseMs;
+    m_failures.nextTryMs = now + pauseMs;
+    if (!say && now - m_failures.saidMs >= m_timing.repeatLineS * 1000) {
+        std::string line = m_failures.line;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        writeLine(m_failures.stream, line + " (" + std::to_string(m_failures.unsaid) +
+                                         " more times, next try in " +
+                                         std::to_string((pauseMs + 999) / 1000) + " s)\n");
+        m_failures.unsaid = 0;
+        m_failures.saidMs = now;
+    }
+    return pauseMs;
+}
+
 void NanoNTRIP::run() {
     m_onClientThread = true;
     m_rateStart = m_clock.nowMs() / 1000;
+    // A restart keeps the pause after refusing answers (the request is the same), not the one after
+    // transport failures: the watchdog restarts the client when its probe has just reached the caster.
+    if (m_failures.failure == Failure::Refused) pause(m_failures.nextTryMs - m_clock.nowMs());
     int result = NR_OK;
     while (m_running.load() && result <= NR_STOP) {
+        m_attempt = Attempt();
         result = init();
         if (result == NR_OK) {
             result = process();
             close();
         }
         m_state.exchange(result);
+        bool say = true;
+        const int64_t pauseMs = judgeAttempt(result, say);
         switch (result) {
             case NR_CONNECT_TIMEOUT:
-                writeLine(stdout, "NanoNTRIP::run:: connection timeout - try to reconnect \n");
+                if (say) writeLine(stdout, "NanoNTRIP::run:: connection timeout - try to reconnect \n");
                 break;
             case NR_RX_TIMEOUT:
                 writeLine(stdout, "NanoNTRIP::run:: rx timeout - try to reconnect \n");
                 break;
             case NR_ERROR:
-                writeLine(stdout, "NanoNTRIP::run:: error   - try to reconnect \n");
+                if (say) writeLine(stdout, "NanoNTRIP::run:: error   - try to reconnect \n");
                 break;
             case NR_STOP:
                 m_running = false;
@@ -97,7 +161,7 @@ void NanoNTRIP::run() {
                 break;
         }
         if (m_statusCallback) m_statusCallback(result);
-        pause(m_timing.reconnectPauseMs);
+        pause(pauseMs);
     }
     m_running = false;
     m_onClientThread = false;
@@ -121,7 +185,10 @@ void NanoNTRIP::output(unsigned char* data, int length, bool isData, bool fragme
 void NanoNTRIP::deliver(unsigned char* data, int length, bool isData, bool fragmented,
                         const char* verbosePrefix) {
     if (length <= 0) return;
-    if (isData) m_byteCount.fetch_add(static_cast<uint64_t>(length));
+    if (isData) {
+        m_byteCount.fetch_add(static_cast<uint64_t>(length));
+        m_attempt.connected = true;
+    }
     if (m_output != nullptr)
         m_output->write(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     if (m_rawLog != nullptr) {

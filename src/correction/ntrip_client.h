@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,12 @@ class NanoNTRIP {
         int64_t bitratePrintS = 60;          // seconds between two bit-rate lines
         int64_t datagramWaitMs = 1000;       // one wait of the RTSP/RTP and UDP data loops
         int64_t sourceTableLimitMs = 60000;  // a source-table transfer gives up after this long
+        // Failures of the same kind in a row lengthen the pause between attempts, doubling from
+        // reconnectPauseMs, up to these limits: answers refusing the request (401, 403, 404, or a
+        // source table for the mountpoint) and connections that failed below HTTP.
+        int64_t refusedPauseLimitMs = 60000;
+        int64_t failedPauseLimitMs = 10000;
+        int64_t repeatLineS = 60;  // seconds between two lines about the same failure repeated
     };
 
     // One stream line of a caster's source table.
@@ -146,6 +153,8 @@ class NanoNTRIP {
     // Builds the request of the current parameters; NR_OK, or NR_FATAL with its message.
     int buildHTTPMessage(std::string& request);
     static bool httpResponseCheck(const char* text, int length);
+    // The status code of an "HTTP/1.x NNN" reply line, or -1.
+    static int httpStatusCode(const char* text, int length);
     // Judges the reply header held in the first length bytes of m_buffer.
     int parseHTTPResponseHeader(long long length, chunkmode_t& mode);
     int parseHTTPResponseChunks(unsigned char* data, int length, chunkmode_t& mode, int& remaining,
@@ -202,6 +211,34 @@ class NanoNTRIP {
     static int encode(char* out, int size, const char* user, const char* password);
 
   private:
+    // Failures of a connection attempt that lengthen the pause before the next one.
+    enum class Failure { None, Refused, Transport };
+    // What one attempt found: set by the connection steps, judged by run() after the attempt.
+    struct Attempt {
+        Failure failure = Failure::None;  // the attempt's failure, when it is one of those kinds
+        std::string line;                 // its line
+        std::FILE* stream = nullptr;      // where the line goes
+        bool connected = false;           // the caster accepted the request or data came
+    };
+    // Failures of the same kind and line in a row (kept across a stop and a start).
+    struct FailureRun {
+        Failure failure = Failure::None;
+        std::string line;
+        std::FILE* stream = nullptr;
+        int count = 0;          // failures in the run
+        int unsaid = 0;         // repeats since the line was last said
+        int64_t saidMs = 0;     // clock ms when the line was last said
+        int64_t nextTryMs = 0;  // clock ms before which no attempt is made
+    };
+    // Notes a failure of the current attempt; said at once when no client thread runs the attempt.
+    void noteFailure(Failure failure, std::FILE* stream, const std::string& line);
+    // Judges the attempt that ended with result: says its failure, counts a repeat or ends a run of
+    // failures; returns the pause before the next attempt and whether the attempt's lines are said.
+    int64_t judgeAttempt(int result, bool& say);
+    void endFailureRun();  // the count of unsaid repeats, when there are any
+    Attempt m_attempt;
+    FailureRun m_failures;
+
     int init();
     int process();
     void run();

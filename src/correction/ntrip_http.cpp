@@ -150,7 +150,7 @@ int NanoNTRIP::sendHTTPMessage() {
     const int result = buildHTTPMessage(request);
     if (result > NR_OK) return result;
     if (!sendAll(request.data(), request.size())) {
-        writeLine(stderr, "NanoNTRIP::send error\n");
+        noteFailure(Failure::Transport, stderr, "NanoNTRIP::send error\n");
         return NR_ERROR;
     }
     return NR_OK;
@@ -179,8 +179,25 @@ int NanoNTRIP::parseHTTPResponseHeader(long long length, chunkmode_t& mode) {
                               (m_param.mode == PM_AUTO ? ", falling back to NTRIP1 mode" : "") + "\n");
         return m_param.mode == PM_HTTP ? NR_FATAL : NR_OK;
     }
-    writeLine(stderr, "NanoNTRIP::could not get the requested data: " + printable(m_buffer, n) + "\n");
+    const std::string line = "NanoNTRIP::could not get the requested data: " + printable(m_buffer, n) + "\n";
+    // Refused credentials, a forbidden or missing mountpoint (an NTRIP 1 caster answers a missing one
+    // with its source table): asking again at once will not change the answer.
+    const int status = httpStatusCode(m_buffer, n);
+    if (status == 401 || status == 403 || status == 404 || startsWith(m_buffer, n, "SOURCETABLE 200 OK"))
+        noteFailure(Failure::Refused, stderr, line);
+    else
+        writeLine(stderr, line);
     return NR_ERROR;
+}
+
+int NanoNTRIP::httpStatusCode(const char* text, int length) {
+    if (!startsWith(text, length, "HTTP/1.") || length < 12 || text[8] != ' ') return -1;
+    int code = 0;
+    for (int i = 9; i < 12; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        code = code * 10 + (text[i] - '0');
+    }
+    return length == 12 || text[12] == ' ' || text[12] == '\r' || text[12] == '\n' ? code : -1;
 }
 
 int NanoNTRIP::parseHTTPResponseChunks(unsigned char* data, int length, chunkmode_t& mode, int& remaining,
@@ -324,6 +341,7 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
         const int result = parseHTTPResponseHeader(end, session.chunkMode);
         if (result > NR_OK) return result;
         session.first = false;
+        m_attempt.connected = true;
         body += end;
         length = session.headerLength - end;
     }

@@ -74,7 +74,7 @@ int NanoNTRIP::nonBlockingConnect() {
     const net::SOCKET s =
         net::utils::opensocket(AF_INET, SOCK_STREAM, m_address.c_str(), m_targetPort, &target, false);
     if (s == net::INVALID_SOCKET) {
-        writeLine("NanoNTRIP::socket error\n");
+        noteFailure(Failure::Transport, stderr, "NanoNTRIP::socket error\n");
         return NR_ERROR;
     }
     net::TcpStream stream(s, reinterpret_cast<const sockaddr*>(&target));
@@ -85,7 +85,7 @@ int NanoNTRIP::nonBlockingConnect() {
     }
     const int result = net::utils::nbconnect(s, &target, static_cast<int>(m_timing.connectTimeoutMs));
     if (result != 0) {
-        writeLine("connect() error: " + std::to_string(net::error()) + "\n");
+        noteFailure(Failure::Transport, stderr, "connect() error: " + std::to_string(net::error()) + "\n");
         return result == 1 ? NR_CONNECT_TIMEOUT : NR_ERROR;
     }
     m_socket = std::make_unique<Socket>();

@@ -91,11 +91,16 @@ size_t portEnd(const std::string& device) {
     return first;
 }
 
-// Opens and configures the port; false (with the port closed) on failure.
+// Opens and configures the port; false (with the port closed) on failure, said unless reported is
+// already set (then set).
 bool serial_open(platform::SerialPort& port, const char* path, int baud, int databits, int stopbits,
-                 int parity, bool flowControl) {
+                 int parity, bool flowControl, bool& reported) {
+    const auto say = [&reported](const std::string& text) {
+        if (!reported) errorLine(text);
+        reported = true;
+    };
     if (!port.open(path)) {
-        errorLine(std::string("CreateFile error: ") + path);
+        say(std::string("CreateFile error: ") + path);
         return false;
     }
     bool listed = false;
@@ -113,7 +118,7 @@ bool serial_open(platform::SerialPort& port, const char* path, int baud, int dat
             port.close();
             return false;
         case platform::SerialConfigure::Refused:
-            errorLine("SetCommState error");
+            say("SetCommState error");
             port.close();
             return false;
     }
@@ -151,10 +156,15 @@ bool Serial::open() {
     m_handle.close();
     hold(m_held, 0);
     m_gone = false;
-    m_readReported = false;
-    m_writeReported = false;
     m_readWaitMs = m_nonblocking ? 0 : -1;
-    serial_open(m_handle, m_portName.c_str(), m_baudrate, m_databits, m_stopbits, m_parity, m_rtscts);
+    // A port that stays away is said once per outage: the failed tries of a reader that re-opens it
+    // add no line, and its read and write failures are said again only after an open succeeded.
+    if (serial_open(m_handle, m_portName.c_str(), m_baudrate, m_databits, m_stopbits, m_parity, m_rtscts,
+                    m_openReported)) {
+        m_openReported = false;
+        m_readReported = false;
+        m_writeReported = false;
+    }
     return good();
 }
 
@@ -177,9 +187,7 @@ int64_t Serial::print(const std::string& a, const std::string& b) {
     return write(text.data(), text.size());
 }
 
-int64_t Serial::available() {
-    return static_cast<int64_t>(heldCount()) + (good() ? m_handle.pending() : 0);
-}
+int64_t Serial::available() { return static_cast<int64_t>(heldCount()) + (good() ? m_handle.pending() : 0); }
 
 int Serial::possible() { return 8192; }
 

@@ -20,7 +20,7 @@
 //
 // One thread reads (read, readline, clear) while another may write. A port that fails (not
 // found, held by another opener, unplugged) is not good(); reads and writes on it return 0 and
-// say so once.
+// say so once, and failed opens say so once, until an open succeeds again.
 class Serial : public Stream {
   public:
     Serial(const std::string& device, bool nonblocking, platform::Clock& clock = platform::realClock());
@@ -79,8 +79,9 @@ class Serial : public Stream {
     bool m_nonblocking = false;                // reads return at once with what is held
     std::atomic<int> m_readWaitMs{-1};         // ms a read waits for its first byte; < 0 until all arrived
     std::atomic<bool> m_gone{false};           // the device failed or vanished since it was opened
-    std::atomic<bool> m_readReported{false};   // a read failure was reported since the last open
-    std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last open
+    std::atomic<bool> m_readReported{false};   // a read failure was reported since the last good open
+    std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last good open
+    bool m_openReported = false;               // a failed open was reported since the last good open
     platform::Clock& m_clock;                  // measures readline's silence
     std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
     char m_held[kReadBufferSize] = {};         // bytes read from the device, the unread ones held

@@ -10,6 +10,8 @@ namespace {
 
 // Rest of a step without a byte that came right after another one (ms).
 constexpr int64_t kEmptyPauseMs = 10;
+// Steps of the reader loop between two looks at the message watch while bytes keep coming.
+constexpr int kWatchSteps = 64;
 
 }  // namespace
 
@@ -24,10 +26,45 @@ void GNSSReceiver::run() {
     loop();
 }
 
+void GNSSReceiver::watchMessages() {
+    m_watchSteps = 0;
+    const int64_t now = m_clock->nowMs();
+    const uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
+    if (m_messageSeen) {
+        if (m_noMessageSaid) {
+            std::cerr << "GNSSReceiver:: valid messages from the receiver again after " +
+                             std::to_string((now - m_bytesWithoutMessageMs) / 1000) + " s\n"
+                      << std::flush;
+        }
+        m_messageSeen = false;
+        m_noMessageSaid = false;
+        m_lastWatchMs = now;
+        m_bytesAtWatch = bytes;
+        m_bytesWithoutMessageMs = -1;
+        return;
+    }
+    const int64_t lastLookMs = m_lastWatchMs;
+    m_lastWatchMs = now;
+    if (bytes == m_bytesAtWatch) return;
+    m_bytesAtWatch = bytes;
+    if (m_bytesWithoutMessageMs < 0) m_bytesWithoutMessageMs = lastLookMs;  // they came after that look
+    if (!m_noMessageSaid && now - m_bytesWithoutMessageMs >= kNoMessageLimitMs) {
+        std::cerr << "GNSSReceiver:: the receiver link delivers bytes but no valid message for " +
+                         std::to_string(kNoMessageLimitMs / 1000) + " s\n"
+                  << std::flush;
+        m_noMessageSaid = true;
+    }
+}
+
 void GNSSReceiver::loop() {
     m_referenceMs.store(m_clock->nowMs());
+    m_bytesAtWatch = m_bytes.load(std::memory_order_relaxed);
+    m_bytesWithoutMessageMs = -1;
+    m_lastWatchMs = m_clock->nowMs();
     while (m_running.load() && !m_device->eos()) {
         const gnss_msg_t r = process();
+        if (r > GNSS_MSG_NONE && r != GNSS_MSG_NMEA) m_messageSeen = true;
+        if (++m_watchSteps >= kWatchSteps) watchMessages();
         onLoopStatus(r);
         if (r == GNSS_MSG_EOS) {
             m_running.store(false);
@@ -104,6 +141,7 @@ gnss_msg_t GNSSReceiver::noByte() {
     }
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = GNSS_MSG_NONE;
+    watchMessages();
     if (m_link.check(*m_device)) {
         resetFrame();
         m_nmeaMode = false;
@@ -148,6 +186,7 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
         if (m_status < 0) {
             failed = true;
         } else if (m_status != GNSS_MSG_NONE) {
+            if (m_status != GNSS_MSG_NMEA) m_messageSeen = true;
             afterStep();
         }
         last = m_status;
@@ -168,6 +207,7 @@ gnss_msg_t GNSSReceiver::step(uint8_t byte) {
 gnss_msg_t GNSSReceiver::nmeaEnd(int r) {
     m_nmeaMode = false;
     if (r == -1) return GNSS_MSG_ERROR;
+    m_messageSeen = true;
     if (m_nmea->m_type != NanoNMEA::NMEA_GSV) return GNSS_MSG_NONE;
     if (m_flushRawLogOnGsv && m_rawLog != nullptr) m_rawLog->flush();
     return GNSS_MSG_GSV;

@@ -138,6 +138,14 @@ class GNSSReceiver {
     platform::Clock* m_clock;                 // pauses, timeouts, data rate
     LinkKeeper m_link;                        // brings a lost device link back (reader thread)
     std::vector<std::string> m_sentCommands;  // commands sent through command(), for reconfigure()
+    // Bytes without a valid message (a wrong baud rate, another protocol) are said after this long.
+    static constexpr int64_t kNoMessageLimitMs = 10000;
+    bool m_messageSeen = false;            // a valid message since the last look (reader thread)
+    bool m_noMessageSaid = false;          // the line about bytes without messages was said
+    int m_watchSteps = 0;                  // loop steps since the last look
+    uint64_t m_bytesAtWatch = 0;           // m_bytes at the last look
+    int64_t m_bytesWithoutMessageMs = -1;  // ms on m_clock, the look before the first bytes without message
+    int64_t m_lastWatchMs = 0;             // ms on m_clock of the last look
 
     // Called by the reader loop with the result of every step, before its pause.
     virtual void onLoopStatus(gnss_msg_t /*status*/) {}
@@ -156,6 +164,9 @@ class GNSSReceiver {
 
   private:
     void loop();
+    // The reader loop's look at the messages: one line when the link has delivered bytes for
+    // kNoMessageLimitMs without a valid message among them, one when messages come again.
+    void watchMessages();
 
     std::thread m_thread;                // the reader
     std::atomic<bool> m_running{false};  // the reader's run flag

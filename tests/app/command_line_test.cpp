@@ -63,6 +63,27 @@ TEST(CommandLine, RefusalsAndUsage) {
         {{"-P", "[1,2]"}, CommandLineResult::usage, "", "wrong array format\n"},
         {{"-P", "[1,nan,2]"}, CommandLineResult::usage, "", "wrong array format\n"},
         {{"-P", "[]"}, CommandLineResult::run, "", ""},
+        // a position must lie on the earth: 6,300 to 6,400 km from its centre
+        {{"-P", "[0,0,0]"},
+         CommandLineResult::usage,
+         "",
+         "wrong reference position (0 km from the earth's centre, not on the earth): [0,0,0]\n"},
+        {{"-P", "[-3027.298428, 4103.289187, 3818.547016]"},
+         CommandLineResult::usage,
+         "",
+         "wrong reference position (6.37046 km from the earth's centre, not on the earth): "
+         "[-3027.298428, 4103.289187, 3818.547016]\n"},
+        {{"-P", "[6300000,0,0]"}, CommandLineResult::run, "", ""},
+        {{"-P", "[0,0,-6400000]"}, CommandLineResult::run, "", ""},
+        {{"-P", "[0,6400001,0]"},
+         CommandLineResult::usage,
+         "",
+         "wrong reference position (6400 km from the earth's centre, not on the earth): [0,6400001,0]\n"},
+        // getopt says what is wrong with an option; an argument of no option is refused
+        {{"-q"}, CommandLineResult::usage, "", ""},
+        {{"-x", "-f"}, CommandLineResult::usage, "", ""},
+        {{"-x", "extra"}, CommandLineResult::refused, "unexpected argument: extra", ""},
+        {{"-d", "ttyUSB0", "5555"}, CommandLineResult::refused, "unexpected argument: 5555", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -71,6 +92,12 @@ TEST(CommandLine, RefusalsAndUsage) {
         EXPECT_EQ(p.message, c.message);
         EXPECT_EQ(p.out, c.out);
     }
+}
+
+TEST(CommandLine, TheGivenOptionsAreKept) {
+    const Parsed p = parse({"-x", "-t", "5", "-R", "NOV850          NONE", "-f", "a.cfg"});
+    EXPECT_EQ(p.result, CommandLineResult::run);
+    EXPECT_EQ(p.settings.givenOptions, "xtRf");
 }
 
 }  // namespace

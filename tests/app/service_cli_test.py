@@ -114,6 +114,74 @@ class Usage(unittest.TestCase):
         self.assertEqual(r.returncode, 255)
 
 
+class ConfigurationLines(unittest.TestCase):
+    """Configuration that is wrong is said: each case with its exit status and its line."""
+
+    def test_each_wrong_setting_is_said(self):
+        repo = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        atx = os.path.join(repo, "data", "demo", "cfgs", "igs14.atx")
+        caster = free_port()
+        base = "ntrip.server = 127.0.0.1\nntrip.port = %d\nsol.ssr_mode = p\nspp.tropopt = UNB3M\n" % caster
+        # (what, options, file text or None, runs, exit status, stream, the line)
+        cases = [
+            ("an unknown option", ["-q"], None, False, 1, "stderr", "invalid option -- 'q'\n"),
+            ("an option without its value", ["-x", "-f"], None, False, 1, "stderr",
+             "option requires an argument -- 'f'\n"),
+            ("a stray argument", ["-x", "ttyUSB0"], None, False, 1, "stderr", "unexpected argument: ttyUSB0\n"),
+            ("a position at the earth's centre", ["-P", "[0,0,0]"], None, False, 1, "stdout",
+             "wrong reference position (0 km from the earth's centre, not on the earth): [0,0,0]\n"),
+            ("a position in km", ["-P", "[-3027.298428, 4103.289187, 3818.547016]"], None, False, 1, "stdout",
+             "wrong reference position (6.37046 km from the earth's centre, not on the earth)"),
+            ("a misspelt key", [], base + "ntrip.pasword = secret\n", True, 0, "stdout",
+             "CFG file: unknown key ntrip.pasword (not read)\n"),
+            ("a number for a boolean", [], base + "log.txtfile = 1\n", True, 0, "stdout",
+             "CFG file: log.txtfile = 1 is none of yes/no/true/false: taken as false\n"),
+            ("a value given twice", ["-t", "5"], base + "prog.runtime = 0\n", True, 0, "stdout",
+             "CFG file: prog.runtime = 0 in force (it replaces the option -t)\n"),
+            ("an antenna the ANTEX file does not hold", ["-s", "p", "-a", atx, "-R", "NOPE123         NONE"], None,
+             True, 0, "stdout", "PPPRTKBase::updateAPCV:: Not found rcv antenna,  NOPE123         NONE\n"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for what, args, text, runs, status, stream, line in cases:
+                with self.subTest(what):
+                    args = ["-p", d + "/"] + list(args)
+                    if text is not None:
+                        cfg = os.path.join(d, "svc.cfg")
+                        with open(cfg, "w") as f:
+                            f.write(text)
+                        args = ["-f", cfg] + args
+                    if runs:
+                        with Running(args, stop_after=1.5) as svc:
+                            rc, out, err = svc.rc, svc.out, svc.err
+                    else:
+                        r = run(["-d", "ttyNOPE99"] + args)
+                        rc, out, err = r.returncode, r.stdout, r.stderr
+                    self.assertEqual(rc, status, err[-1500:])
+                    said = out if stream == "stdout" else err
+                    self.assertEqual(said.count(line), 1, said[-1500:])
+                    if status == 1:
+                        self.assertTrue(err.endswith(usage_text()), err[:300])
+            # a number for a boolean is taken as false: no text logs were written
+            self.assertFalse([f for f in os.listdir(d) if f.startswith("osr_")])
+
+    def test_the_example_configuration_is_taken_without_a_line(self):
+        repo = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(repo, "data", "service.example.cfg")) as f:
+                text = f.read()
+            # the caster of the example is made a loopback port, the logs go to the test's folder
+            text = text.replace("ntrip.server = caster.example.net", "ntrip.server = 127.0.0.1\nntrip.port = %d"
+                                % free_port())
+            cfg = os.path.join(d, "svc.cfg")
+            with open(cfg, "w") as f:
+                f.write(text + "log.path = %s/\n" % d)
+            with Running(["-f", cfg], stop_after=1.5) as svc:
+                self.assertEqual(svc.rc, 0, svc.err[-1500:])
+                self.assertNotIn("CFG file", svc.out)
+                self.assertIn("GPS Input Port : UBlox", svc.out)
+            self.assertTrue([f for f in os.listdir(d) if f.startswith("osr_")])  # log.txtfile = yes
+
+
 class Devices(unittest.TestCase):
     def test_a_receiver_that_does_not_open_ends_with_minus_1(self):
         with tempfile.TemporaryDirectory() as d:

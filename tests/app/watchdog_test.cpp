@@ -27,8 +27,10 @@ struct Harness {
     size_t errLen = 0;
     FILE* err = open_memstream(&errBuf, &errLen);
     std::vector<Check> script;
-    size_t next = 0;  // the check being run
-    int state = 0;    // client state word
+    size_t next = 0;    // the check being run
+    size_t checks = 0;  // checks begun
+    int probes = 0;     // calls of the internet probe
+    int state = 0;      // client state word
     int stops = 0, starts = 0;
     std::vector<int> stateAtStart;
     std::vector<double> checkTimes;  // elapsed seconds at each check
@@ -41,15 +43,17 @@ struct Harness {
     WatchdogIo io(bool client = true) {
         WatchdogIo io;
         io.hasClient = client;
+        // The receiver rate is the first thing a check reads: it moves the script on.
         io.receiverRate = [this] {
             checkTimes.push_back(static_cast<double>(clock.nowMs() - 1000) / 1000.0);
+            next = checks++;
+            if (checks == script.size()) running = false;  // the loop ends after the last check
             return script.at(next).receiverRate;
         };
         io.ntripRate = [this] { return script.at(next).ntripRate; };
         io.online = [this] {
-            const bool on = script.at(next).online;
-            if (++next == script.size()) running = false;  // the loop ends after the last check
-            return on;
+            ++probes;
+            return script.at(next).online;
         };
         io.ntripStop = [this] {
             ++stops;
@@ -169,6 +173,38 @@ TEST(Watchdog, LostInternetWhileEverythingDeliversIsNotReported) {
     runWatchdog(io, 0);
     EXPECT_EQ(h.out.str(), kBreak);
     EXPECT_EQ(h.errors(), "");
+}
+
+// The probe is a connection to the caster: it is made only when its answer is used, never while
+// the client delivers data (a minute of healthy checks opens no connection at all).
+TEST(Watchdog, ProbesTheCasterOnlyWhileTheClientIsSilentOrStopped) {
+    struct Case {
+        const char* what;
+        std::vector<Check> script;
+        bool client;
+        int probes;
+    };
+    const std::vector<Case> cases = {
+        {"a healthy minute", std::vector<Check>(17, Check{10, 10, true}), true, 0},
+        {"a silent receiver, a delivering client", std::vector<Check>(4, Check{0, 10, true}), true, 0},
+        {"a silent client", std::vector<Check>(4, Check{10, 0, true}), true, 4},
+        {"a silent client, then data again",
+         {{10, 0, true}, {10, 0, true}, {10, 7, true}, {10, 7, false}},
+         true,
+         2},
+        // stopped at the sixth check, the client is silent until the restart at the seventh
+        {"a client stopped and restarted", std::vector<Check>(8, Check{10, 0, true}), true, 8},
+        {"no client", std::vector<Check>(3, Check{0, 0, true}), false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.script = c.script;
+        WatchdogIo io = h.io(c.client);
+        runWatchdog(io, 0);
+        EXPECT_EQ(h.checks, c.script.size());
+        EXPECT_EQ(h.probes, c.probes);
+    }
 }
 
 TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {

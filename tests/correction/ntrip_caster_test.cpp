@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "correction/ntrip_client.h"
@@ -602,5 +603,227 @@ TEST(NtripCaster, SourceTableTransferIsStoppableBoundedAndTimed) {
         EXPECT_TRUE(
             contains(out.err, "NanoNTRIP::source table larger than 1048576 bytes: transfer given up\n"))
             << out.err.substr(0, 300);
+    }
+}
+
+namespace {
+
+// A manual clock that the client's pauses move, except past a set time: a sleep that would pass it
+// stops there and waits (in real time) until the time is moved on, so that the test can look at
+// what happened up to that moment and stop the client without a race.
+class HoldingClock final : public platform::Clock {
+  public:
+    int64_t nowMs() const override { return m_now.load(); }
+    void sleepMs(int64_t ms) override {
+        if (m_now.load() + ms <= m_holdAt.load()) {
+            m_now.fetch_add(ms);
+            return;
+        }
+        m_now = std::max(m_now.load(), m_holdAt.load());
+        m_held = true;
+        while (m_now.load() >= m_holdAt.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void holdAt(int64_t ms) {
+        m_held = false;
+        m_holdAt = ms;
+    }
+    bool held() const { return m_held.load(); }
+
+  private:
+    std::atomic<int64_t> m_now{0};
+    std::atomic<int64_t> m_holdAt{INT64_MAX};
+    std::atomic<bool> m_held{false};
+};
+
+// The client with the service's pauses (1 s, doubling to 60 s or 10 s) on the holding clock; the
+// clock time of every attempt's end is recorded.
+struct PacedClient {
+    HoldingClock clock;
+    std::mutex mutex;
+    std::vector<int64_t> attemptsMs;
+    NanoNTRIP client{clock};
+
+    explicit PacedClient(uint16_t port) {
+        NanoNTRIP::_ntrip_param p;
+        p.server = "127.0.0.1";
+        p.port = port;
+        p.mountpoint = "TRIVE";
+        p.username = "user";
+        p.password = "pass";
+        client.setParameters(p);
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 100;
+        t.connectTimeoutMs = 2000;
+        client.setTiming(t);
+        client.m_statusCallback = [this](int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            attemptsMs.push_back(clock.nowMs());
+        };
+    }
+    std::vector<int64_t> attempts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return attemptsMs;
+    }
+    // Runs the client until the clock reaches ms; the attempts made up to then.
+    std::vector<int64_t> runUntil(int64_t ms) {
+        clock.holdAt(ms);
+        client.start(false);
+        EXPECT_TRUE(waitUntil([&] { return clock.held(); }, 60000));
+        const std::vector<int64_t> seen = attempts();
+        stopHeld();
+        return seen;
+    }
+    // Stops a client whose clock is held: the stop is asked for before the held sleep ends.
+    void stopHeld() {
+        std::thread stopper([this] { client.stop(); });
+        waitUntil([&] { return !client.running(); });
+        clock.holdAt(INT64_MAX);
+        stopper.join();
+    }
+};
+
+int linesWith(const std::string& text, const std::vector<std::string>& parts) {
+    int n = 0;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        for (const std::string& part : parts) {
+            if (line.find(part) != std::string::npos) {
+                ++n;
+                break;
+            }
+        }
+        begin = end + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A caster that refuses the request, or one that is gone, is not asked again every second: the
+// pause doubles from 1 s up to 60 s (refusals) or 10 s (transport failures), and the failure is said
+// once, then with its count at most once a minute.
+TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
+    const uint16_t closedPort = [] {
+        StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
+        return gone.port();
+    }();
+    const struct {
+        const char* what;
+        std::string reply;  // empty: nothing listens
+        int64_t spanMs;
+        std::vector<int64_t> attemptsMs;
+        std::string line;  // the failure's line
+        int lines;         // lines about it in the span
+    } cases[] = {
+        {"401 for a minute",
+         "HTTP/1.1 401 Unauthorized\r\n\r\n",
+         60000,
+         {0, 1000, 3000, 7000, 15000, 31000},
+         "NanoNTRIP::could not get the requested data: HTTP/1.1 401 Unauthorized",
+         2},
+        {"403 for three minutes",
+         "HTTP/1.0 403 Forbidden\r\n\r\n",
+         180000,
+         {0, 1000, 3000, 7000, 15000, 31000, 63000, 123000},
+         "NanoNTRIP::could not get the requested data: HTTP/1.0 403 Forbidden",
+         4},
+        {"404 for a minute",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         60000,
+         {0, 1000, 3000, 7000, 15000, 31000},
+         "NanoNTRIP::could not get the requested data: HTTP/1.1 404",
+         2},
+        {"an NTRIP 1 caster's source table for a missing mountpoint",
+         "SOURCETABLE 200 OK\r\nContent-Length: 16\r\n\r\nENDSOURCETABLE\r\n",
+         60000,
+         {0, 1000, 3000, 7000, 15000, 31000},
+         "could not get the requested data: SOURCETABLE 200 OK",
+         2},
+        {"a caster that is gone, for a minute",
+         "",
+         60000,
+         {0, 1000, 3000, 7000, 15000, 25000, 35000, 45000, 55000},
+         "connect() error: ",
+         2},
+        {"a 500 answer is asked again every second",
+         "HTTP/1.1 500 Internal Server Error\r\n\r\n",
+         5000,
+         {0, 1000, 2000, 3000, 4000, 5000},
+         "HTTP/1.1 500",
+         12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<StandInCaster> caster;
+        if (!c.reply.empty())
+            caster = std::make_unique<StandInCaster>(
+                std::vector<StandInCaster::Script>{{StandInCaster::send(c.reply), StandInCaster::close()}});
+        PacedClient pc(caster ? caster->port() : closedPort);
+        std::vector<int64_t> seen;
+        const auto out = capture([&] { seen = pc.runUntil(c.spanMs); });
+        EXPECT_EQ(seen, c.attemptsMs);
+        if (caster) {
+            EXPECT_EQ(caster->connections(), static_cast<int>(seen.size()));
+        }
+        const std::string all = out.out + out.err;
+        EXPECT_NE(all.find(c.line), std::string::npos) << all;
+        EXPECT_EQ(linesWith(all, {c.line.substr(0, 20), "NanoNTRIP::run::"}), c.lines) << all;
+    }
+}
+
+// Data from the caster ends a run of failures (the count said, the next failure said and retried
+// after 1 s again). A restart by the watchdog keeps the pause after refusals, but tries at once after
+// transport failures: the watchdog restarts the client when its probe has just reached the caster.
+TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
+    const std::string refused = "HTTP/1.1 401 Unauthorized\r\n\r\n";
+    {
+        StandInCaster caster({{StandInCaster::send(refused), StandInCaster::close()},
+                              {StandInCaster::send(refused), StandInCaster::close()},
+                              {StandInCaster::send(refused), StandInCaster::close()},
+                              {StandInCaster::send(kChunked + chunk(kFrameA)), StandInCaster::close()},
+                              {StandInCaster::send(refused), StandInCaster::close()}});
+        PacedClient pc(caster.port());
+        std::vector<int64_t> seen;
+        const auto out = capture([&] { seen = pc.runUntil(12000); });
+        EXPECT_EQ(seen, (std::vector<int64_t>{0, 1000, 3000, 7000, 8000, 9000, 11000}));
+        EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::could not get the requested data: HTTP/1.1 401"}), 3)
+            << out.err;
+        EXPECT_NE(out.err.find("NanoNTRIP::run:: 2 more times until it changed: NanoNTRIP::could not get"),
+                  std::string::npos)
+            << out.err;
+        EXPECT_EQ(pc.client.m_state.load(), NanoNTRIP::NR_ERROR);
+    }
+    const uint16_t closedPort = [] {
+        StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
+        return gone.port();
+    }();
+    const struct {
+        const char* what;
+        bool refusing;
+        int64_t nextMs;  // the first attempt after a stop at 3.5 s and a start
+    } restarts[] = {
+        {"refusals", true, 7000},
+        {"transport failures", false, 3500},
+    };
+    for (const auto& r : restarts) {
+        SCOPED_TRACE(r.what);
+        std::unique_ptr<StandInCaster> caster;
+        if (r.refusing)
+            caster = std::make_unique<StandInCaster>(
+                std::vector<StandInCaster::Script>{{StandInCaster::send(refused), StandInCaster::close()}});
+        PacedClient pc(caster ? caster->port() : closedPort);
+        const auto out = capture([&] {
+            EXPECT_EQ(pc.runUntil(3500), (std::vector<int64_t>{0, 1000, 3000}));
+            pc.clock.holdAt(r.nextMs + 500);
+            pc.client.start(false);
+            EXPECT_TRUE(waitUntil([&] { return pc.clock.held(); }, 60000));
+            EXPECT_EQ(pc.attempts(), (std::vector<int64_t>{0, 1000, 3000, r.nextMs}));
+            pc.stopHeld();
+        });
+        // The failure goes on: nothing more is said about it.
+        EXPECT_EQ(linesWith(out.out + out.err, {"NanoNTRIP::run::"}), 1) << out.out + out.err;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +486,47 @@ TEST(Serial, AVanishedDeviceIsReportedOnce) {
     });
     EXPECT_FALSE(port.good());
     EXPECT_EQ(run.err, "ReadFile error\nWriteFile error\n");
+}
+
+// A reader that re-opens a vanished port every few seconds: each outage is said once (the failed
+// read, the failed open), however many tries it takes, and again after the port came back and
+// vanished anew.
+TEST(Serial, AnOutageIsSaidOnceHoweverManyTriesItTakes) {
+    char dir[] = "/tmp/corvane_serial_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/gnss0";
+    auto pointAt = [&link](const Pty& pty) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+    };
+    auto first = std::make_unique<Pty>();
+    ASSERT_TRUE(first->ok());
+    pointAt(*first);
+    Serial port(link, true);
+    ASSERT_TRUE(port.good());
+    std::unique_ptr<Pty> second;
+    const auto run = capture([&] {
+        char buf[4];
+        first.reset();  // pulled out
+        for (int i = 0; i < 13; ++i) {
+            EXPECT_EQ(port.read(buf, 1, 10), 0);
+            EXPECT_FALSE(port.open());
+        }
+        second = std::make_unique<Pty>();
+        ASSERT_TRUE(second->ok());
+        pointAt(*second);
+        EXPECT_TRUE(port.open());  // back: nothing said
+        EXPECT_EQ(port.read(buf, 1, 10), 0);
+        second.reset();  // pulled out again
+        for (int i = 0; i < 13; ++i) {
+            EXPECT_EQ(port.read(buf, 1, 10), 0);
+            EXPECT_FALSE(port.open());
+        }
+    });
+    const std::string outage = "ReadFile error\nCreateFile error: " + link + "\n";
+    EXPECT_EQ(run.err, outage + outage);
+    ::unlink(link.c_str());
+    ::rmdir(dir);
 }
 
 // One thread reads while another writes, as when the rover output shares the receiver's port.

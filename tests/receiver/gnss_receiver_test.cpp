@@ -169,6 +169,61 @@ TEST(GNSSReceiver, EmptyStepsRestOnlyWhenTheReadDidNotWait) {
     }
 }
 
+// A link that delivers bytes but no valid message (a wrong baud rate, another protocol) is said once
+// after 10 s, and once more when messages come again; NMEA sentences count as messages.
+TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
+    // A recording whose every byte takes 10 ms of the manual clock.
+    struct PacedStream : ScriptedStream {
+        PacedStream(platform::ManualClock& clock, std::string input)
+            : ScriptedStream(std::move(input)), m_clock(clock) {}
+        int64_t read(char* buf, size_t n, int ms) override {
+            const int64_t got = ScriptedStream::read(buf, n > 0 ? 1 : 0, ms);
+            m_clock.advance(10 * got);
+            return got;
+        }
+        platform::ManualClock& m_clock;
+    };
+    auto times = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const std::string junk1s(100, 'x');  // a second of bytes that make no message
+    const std::string gga = sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string lost =
+        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n";
+    const std::string again = "GNSSReceiver:: valid messages from the receiver again after ";
+    const struct {
+        const char* what;
+        std::string input;
+        int lostLines, againLines;
+    } cases[] = {
+        {"a frame every 2 s among other bytes", times("<ab>" + junk1s + junk1s, 10), 0, 0},
+        {"NMEA sentences among other bytes", times(gga + junk1s + junk1s, 10), 0, 0},
+        {"8 s without a message", "<ab>" + times(junk1s, 8) + "<cd>", 0, 0},
+        {"15 s without a message, then frames", "<ab>" + times(junk1s, 15) + "<cd>" + junk1s, 1, 1},
+        {"30 s of bytes that never make a message", times(junk1s, 30), 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        PacedStream device(clock, c.input);
+        ToyReceiver rx(&device);
+        rx.setClock(&clock);
+        testing::internal::CaptureStderr();
+        rx.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        int lostLines = 0, againLines = 0;
+        for (size_t at = err.find(lost); at != std::string::npos; at = err.find(lost, at + 1)) ++lostLines;
+        for (size_t at = err.find(again); at != std::string::npos; at = err.find(again, at + 1)) ++againLines;
+        EXPECT_EQ(lostLines, c.lostLines) << err;
+        EXPECT_EQ(againLines, c.againLines) << err;
+        if (c.againLines > 0) {
+            EXPECT_LT(err.find(lost), err.find(again));
+        }
+    }
+}
+
 // A device link that drops: reads give nothing and good() is false until open() succeeds.
 class DroppingStream : public ScriptedStream {
   public:

@@ -223,14 +223,14 @@ class VrxServer(TcpServer):
         log(self.name, "stream %s" % result)
 
 
-CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1")
+CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1", "refuse")
 
 
 class NtripCaster(TcpServer):
     """A local NTRIP caster. Modes: ok (NTRIP 2, chunked gnss/data), wrong-type (another content type,
     then silence), silent (a good answer, then no data), drop (close the connection after `count`
     epochs), stall (no data after `count` epochs, the connection stays open), ntrip1 ("ICY 200 OK"
-    and raw data)."""
+    and raw data), refuse (every data request answered 401 Unauthorized)."""
 
     name = "caster"
 
@@ -275,6 +275,10 @@ class NtripCaster(TcpServer):
             return
         if self.mountpoint and mount != self.mountpoint:
             _send(conn, b"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")
+            return
+        if self.mode == "refuse":
+            _send(conn, b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"sim\"\r\n"
+                        b"Connection: close\r\n\r\n")
             return
         self.schedule.anchor()
         chunked = False

@@ -1,0 +1,165 @@
+"""The service and its NTRIP caster, end to end on a loopback address of the run's own: a healthy caster
+sees one connection and no probes; a caster that refuses the credentials (401) is asked with growing
+pauses and the refusal is said once; a caster killed and started again gets the client back within
+2 s. The long spans (the minute of a refusing caster, the pause limits) are the client's unit tests
+with a manual clock; these runs take seconds. Usage: service_caster_test.py <corvane executable>."""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import sim_test_support as sup
+from gnss_sim import cli
+
+CORVANE = None
+POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
+START = "2021-04-28 18:30:00"
+
+
+def free_port(address):
+    s = socket.socket()
+    s.bind((address, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Sims:
+    """run_sims.py with the given servers; its lines are collected with their arrival time."""
+
+    def __init__(self, address, args, servers):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--address", address,
+                                      "--start", START, "--run-for", "120", *args],
+                                     stdout=subprocess.PIPE, text=True)
+        self.lines = []  # (monotonic time, line)
+        seen = 0
+        while seen < servers:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise AssertionError("the simulators ended early")
+            self.lines.append((time.monotonic(), line))
+            if re.match(r"\[\w+\] listening on ", line):
+                seen += 1
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            self.lines.append((time.monotonic(), line))
+
+    def count(self, pattern):
+        return sum(1 for _, line in list(self.lines) if re.search(pattern, line))
+
+    def first(self, pattern):
+        for t, line in list(self.lines):
+            if re.search(pattern, line):
+                return t
+        return None
+
+    def stop(self, sig=signal.SIGINT):
+        self.proc.send_signal(sig)
+        self.proc.wait(timeout=30)
+        self.thread.join(timeout=10)
+
+
+def start_service(tmp, address, caster_port):
+    os.makedirs(os.path.join(tmp, "log"), exist_ok=True)
+    cfg = os.path.join(tmp, "service.cfg")
+    with open(cfg, "w") as f:
+        f.write("rcv.device = ublox\nrcv.port = tcp:%s:5555\nntrip.server = %s\nntrip.port = %d\n"
+                "sol.ssr_mode = p\nspp.tropopt = UNB3M\nspp.cfgpath = %s\n"
+                "sol.antname = \"NOV850          NONE\"\nlog.path = %s/\n"
+                % (address, address, caster_port, sup.DEMO, os.path.join(tmp, "log")))
+    return subprocess.Popen([CORVANE, "-f", cfg, "-P", POSITION], cwd=tmp, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def stop_service(test, service):
+    service.send_signal(signal.SIGINT)
+    out, err = service.communicate(timeout=60)
+    test.assertEqual(service.returncode, 0, err[-2000:])
+    return out, err
+
+
+class Caster(unittest.TestCase):
+    def test_a_healthy_caster_sees_one_connection(self):
+        address = cli.own_address()
+        port = free_port(address)
+        sims = Sims(address, ["--receiver-port", "5555", "--vrx-port", "-1", "--caster-port", str(port)], 2)
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                service = start_service(tmp, address, port)
+                time.sleep(14)  # four watchdog checks
+                out, err = stop_service(self, service)
+        finally:
+            sims.stop()
+        self.assertEqual(sims.count(r"\[caster\] request: GET /TRIVE-DUNRA-RT"), 1, out[-2000:])
+        self.assertEqual(sims.count(r"\[caster\] client .* connected"), 1)  # no probe connections
+        self.assertNotIn("NTRIP DR: 0.0", out)
+
+    def test_a_refusing_caster_is_asked_with_growing_pauses_and_said_once(self):
+        address = cli.own_address()
+        port = free_port(address)
+        sims = Sims(address, ["--receiver-port", "5555", "--vrx-port", "-1", "--caster-port", str(port),
+                              "--caster-mode", "refuse"], 2)
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                service = start_service(tmp, address, port)
+                time.sleep(16)
+                out, err = stop_service(self, service)
+        finally:
+            sims.stop()
+        # Tries after 0, 1, 3, 7 and 15 s (one a second before).
+        requests = sims.count(r"\[caster\] request: GET /TRIVE-DUNRA-RT")
+        sys.stderr.write("requests of a refusing caster in 16 s: %d\n" % requests)
+        self.assertGreaterEqual(requests, 4)
+        self.assertLessEqual(requests, 6)
+        said = [line for line in (out + err).splitlines() if "401" in line or "NanoNTRIP::run::" in line]
+        self.assertEqual(len(said), 2, said)
+        self.assertIn("NanoNTRIP::could not get the requested data: HTTP/1.1 401 Unauthorized", said[0] + said[1])
+
+    def test_a_restarted_caster_gets_the_client_back_within_2_s(self):
+        address = cli.own_address()
+        port = free_port(address)
+        anchor = time.time()
+        receiver = Sims(address, ["--receiver-port", "5555", "--vrx-port", "-1", "--anchor-unix", repr(anchor)], 1)
+        caster_args = ["--receiver", "none", "--vrx-port", "-1", "--caster-port", str(port), "--anchor-unix",
+                       repr(anchor)]
+        caster = Sims(address, caster_args, 1)
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                service = start_service(tmp, address, port)
+                end = time.monotonic() + 30
+                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
+                    time.sleep(0.1)
+                self.assertIsNotNone(caster.first(r"\[caster\] request: GET"), "the client never came")
+                time.sleep(3)
+                caster.stop(signal.SIGKILL)  # gone without a word
+                caster = Sims(address, caster_args, 1)
+                back = caster.first(r"\[caster\] listening on ")
+                end = time.monotonic() + 15
+                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
+                    time.sleep(0.05)
+                again = caster.first(r"\[caster\] request: GET")
+                time.sleep(2)
+                out, err = stop_service(self, service)
+        finally:
+            caster.stop()
+            receiver.stop()
+        self.assertIsNotNone(again, out[-2000:] + err[-2000:])
+        sys.stderr.write("the client was back %.2f s after the caster\n" % (again - back))
+        self.assertLessEqual(again - back, 2.0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        raise SystemExit("usage: service_caster_test.py <corvane executable>")
+    CORVANE = os.path.abspath(sys.argv.pop(1))
+    sup.require(sup.DEMO)
+    unittest.main(verbosity=2)
