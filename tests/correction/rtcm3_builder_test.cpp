@@ -494,6 +494,7 @@ std::vector<gps_osr_t> engineOsrs() {
         for (const auto& o : ephs) seen = seen || o.PRN == e.PRN;
         if (seen) continue;
         gnss_ephemeris_t m = e;
+        m.week = kWeek;  // the store judges an ephemeris by the receiver's time
         m.toe = m.toc = kTow;
         ephs.push_back(m);
         sats.push_back(fixture::SsrSat{m.PRN, m.IODE});
