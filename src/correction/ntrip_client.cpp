@@ -2,6 +2,7 @@
 // received data, the byte counter and data rate, and the text routines of the protocol exchanges.
 #include "correction/ntrip_client.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -107,11 +108,13 @@ int64_t NanoNTRIP::judgeAttempt(int result, bool& say) {
         m_failures.saidMs = now;
         writeLine(m_attempt.stream, m_attempt.line);
     }
-    // The first retry comes after the usual pause; every further failure of the run doubles it.
-    const int64_t limit =
-        m_attempt.failure == Failure::Refused ? m_timing.refusedPauseLimitMs : m_timing.failedPauseLimitMs;
+    // The first retry comes after the usual pause; every further refusal of the run doubles it.
+    // Transport failures double it only after their first few in a row.
+    const bool refused = m_attempt.failure == Failure::Refused;
+    const int64_t limit = refused ? m_timing.refusedPauseLimitMs : m_timing.failedPauseLimitMs;
+    const int steady = refused ? 1 : std::max(1, m_timing.failedSteadyTries);
     int64_t pauseMs = m_timing.reconnectPauseMs;
-    for (int i = 1; i < m_failures.count && pauseMs < limit; ++i) pauseMs *= 2;
+    for (int i = steady; i < m_failures.count && pauseMs < limit; ++i) pauseMs *= 2;
     if (pauseMs > limit) pauseMs = limit > m_timing.reconnectPauseMs ? limit : m_timing.reconnectPauseMs;
     m_failures.nextTryMs = now + pauseMs;
     if (!say && now - m_failures.saidMs >= m_timing.repeatLineS * 1000) {

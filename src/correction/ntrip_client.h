@@ -74,6 +74,9 @@ class NanoNTRIP {
         // source table for the mountpoint) and connections that failed below HTTP.
         int64_t refusedPauseLimitMs = 60000;
         int64_t failedPauseLimitMs = 10000;
+        // Connections that failed below HTTP keep the first pause for this many failures in a row
+        // before it doubles: a caster being restarted is met again within about a second.
+        int failedSteadyTries = 5;
         int64_t repeatLineS = 60;  // seconds between two lines about the same failure repeated
     };
 

@@ -703,8 +703,8 @@ int linesWith(const std::string& text, const std::vector<std::string>& parts) {
 }  // namespace
 
 // A caster that refuses the request, or one that is gone, is not asked again every second: the
-// pause doubles from 1 s up to 60 s (refusals) or 10 s (transport failures), and the failure is said
-// once, then with its count at most once a minute.
+// pause doubles from 1 s up to 60 s (refusals) or, after five failures at 1 s, up to 10 s (transport
+// failures), and the failure is said once, then with its count at most once a minute.
 TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
     const uint16_t closedPort = [] {
         StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
@@ -745,7 +745,7 @@ TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
         {"a caster that is gone, for a minute",
          "",
          60000,
-         {0, 1000, 3000, 7000, 15000, 25000, 35000, 45000, 55000},
+         {0, 1000, 2000, 3000, 4000, 5000, 7000, 11000, 19000, 29000, 39000, 49000, 59000},
          "connect() error: ",
          2},
         {"a 500 answer is asked again every second",
@@ -803,10 +803,11 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
     const struct {
         const char* what;
         bool refusing;
-        int64_t nextMs;  // the first attempt after a stop at 3.5 s and a start
+        std::vector<int64_t> beforeMs;  // the attempts before a stop at 3.5 s
+        int64_t nextMs;                 // the first attempt after the stop and a start
     } restarts[] = {
-        {"refusals", true, 7000},
-        {"transport failures", false, 3500},
+        {"refusals", true, {0, 1000, 3000}, 7000},
+        {"transport failures", false, {0, 1000, 2000, 3000}, 3500},
     };
     for (const auto& r : restarts) {
         SCOPED_TRACE(r.what);
@@ -816,11 +817,13 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
                 std::vector<StandInCaster::Script>{{StandInCaster::send(refused), StandInCaster::close()}});
         PacedClient pc(caster ? caster->port() : closedPort);
         const auto out = capture([&] {
-            EXPECT_EQ(pc.runUntil(3500), (std::vector<int64_t>{0, 1000, 3000}));
+            EXPECT_EQ(pc.runUntil(3500), r.beforeMs);
             pc.clock.holdAt(r.nextMs + 500);
             pc.client.start(false);
             EXPECT_TRUE(waitUntil([&] { return pc.clock.held(); }, 60000));
-            EXPECT_EQ(pc.attempts(), (std::vector<int64_t>{0, 1000, 3000, r.nextMs}));
+            std::vector<int64_t> all = r.beforeMs;
+            all.push_back(r.nextMs);
+            EXPECT_EQ(pc.attempts(), all);
             pc.stopHeld();
         });
         // The failure goes on: nothing more is said about it.
