@@ -52,7 +52,7 @@ class RawDecoder {
     void* m_raw;
 };
 
-// A recording of the shared data folder, with the leading '#' comment lines of the gpsd logs
+// A recording of tests/data/recordings, with the leading '#' comment lines of the gpsd logs
 // removed; empty when missing.
 inline std::vector<uint8_t> recording(const std::string& relative) {
     std::ifstream in(std::string(CORVANE_SHARED_DATA) + "/" + relative, std::ios::binary);

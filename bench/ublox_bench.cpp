@@ -1,6 +1,7 @@
-// u-blox decoding throughput on the shared recordings, side by side with RTKLIB's input_ubx on the
-// same bytes in the same run: ours on the service's path (the driver's one-byte step process(), as
-// the reader thread calls it, pulling each byte from a live in-memory link), RTKLIB's byte by byte.
+// u-blox decoding throughput on the recordings of tests/data/recordings/ubx, side by side with RTKLIB's
+// input_ubx on the same bytes in the same run: ours on the service's path (the driver's one-byte step
+// process(), as the reader thread calls it, pulling each byte from a live in-memory link), RTKLIB's
+// byte by byte.
 // Counters: ours_MBps, rtklib_MBps (1e6 bytes per second), ratio (our time over RTKLIB's: at most 1
 // means no slower), and the messages each side reported per pass.
 #include <benchmark/benchmark.h>

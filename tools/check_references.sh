@@ -1,8 +1,8 @@
 #!/bin/bash
 # Re-runs the scripts that made the reference files of the tests (numpy/scipy, ERFA, RTKLIB's
-# library and tools, the shared recordings) and fails when a committed reference file differs from
-# what its script produces now. Run from anywhere; uses Debian's own python3 (it sees the Debian
-# python3-numpy/-scipy/-erfa packages).
+# library and tools, the recordings of tests/data/recordings) and fails when a committed reference
+# file differs from what its script produces now. Run from anywhere; uses Debian's own python3 (it
+# sees the Debian python3-numpy/-scipy/-erfa packages).
 #   Not re-run here: tests/gnss/tools/make_gmf_reference.sh (needs the IERS Fortran routine, which
 #   no package ships) and tests/gnss/tools/cal2mjd_erfa.py (its values are written into the test).
 #   Run by ctest instead: tests/ppprtk/tools/check_gga_gpsdecode.py (gpsd's reading of the GGA

@@ -1,8 +1,10 @@
 #!/bin/bash
-# The service at work on this machine alone: simulators on loopback stand in for the receiver
-# (u-blox on 5555), the VRX device (7777) and the NTRIP caster (2101), fed with the bundled
-# 2021-04-28 products of data/demo/. The service runs with its defaults for about 30 s, is stopped
-# with SIGINT, and what the rover received is decoded with RTKLIB's convbin beside the osr_ lines.
+# The service at work on this machine alone: simulators on a loopback address of this run
+# (127.x.y.z, picked at random) stand in for the receiver (u-blox on port 5555), the VRX device (7777)
+# and the NTRIP caster (a free port), fed with the bundled 2021-04-28 products of data/demo/. The
+# service runs with its defaults for about 30 s, is stopped with SIGINT, and what the rover received is
+# decoded with RTKLIB's convbin beside the osr_ lines. Several demos (or a demo beside the tests) run at
+# once without meeting: each has its own address and its own output folder build/demo/<address>/.
 #   tools/demo.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,27 +14,46 @@ packages=(cmake ninja-build g++ gcc rtklib python3 python3-numpy)
 tools/install_packages.sh "${packages[@]}"
 
 echo "== building the service (optimised, without the tests)"
-cmake -S . -B build/demo-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF \
-    >/dev/null
-cmake --build build/demo-build --target corvane >/dev/null
+mkdir -p build
+# One build at a time: demos started together wait here for each other.
+(
+    flock 9
+    cmake -S . -B build/demo-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF \
+        -DCORVANE_BENCH=OFF >/dev/null
+    cmake --build build/demo-build --target corvane >/dev/null
+) 9> build/demo-build.lock
 corvane=build/demo-build/src/app/corvane
 
-out=build/demo
+# A loopback address of this run alone: the service's fixed receiver and VRX ports on it meet no
+# other run; the caster takes a free port on it.
+address="127.$((RANDOM % 254 + 1)).$((RANDOM % 256)).$((RANDOM % 254 + 1))"
+out="build/demo/$address"
 rm -rf "$out"
 mkdir -p "$out/log"
 
-echo "== starting the simulators on 127.0.0.1 (receiver 5555, VRX 7777, caster 2101)"
-/usr/bin/python3 tools/sim/run_sims.py --record "$out/rover.rtcm3" --caster-port 2101 > "$out/simulators.log" 2>&1 &
+echo "== starting the simulators on $address (receiver 5555, VRX 7777, caster on a free port)"
+/usr/bin/python3 tools/sim/run_sims.py --address "$address" --record "$out/rover.rtcm3" --caster-port 0 \
+    > "$out/simulators.log" 2>&1 &
 sims=$!
 cleanup() { kill "$sims" 2>/dev/null || true; wait "$sims" 2>/dev/null || true; }
 trap cleanup EXIT
-for _ in $(seq 50); do
+for _ in $(seq 100); do
     [ "$(grep -c 'listening on' "$out/simulators.log" || true)" -ge 3 ] && break
+    kill -0 "$sims" 2>/dev/null || break
     sleep 0.2
 done
+caster_port=$(sed -n "s/^.*\[caster\] listening on $address:\([0-9]*\).*$/\1/p" "$out/simulators.log" | head -1)
+if [ -z "$caster_port" ]; then
+    cat "$out/simulators.log"
+    echo "the simulators did not start"
+    exit 1
+fi
+# Only the caster's address and port differ from the service's defaults.
+printf 'ntrip.server = %s\nntrip.port = %s\n' "$address" "$caster_port" > "$out/service.cfg"
 
 echo "== running corvane for ${seconds} s (hybrid SSR: caster and VRX; timing by the receiver)"
-"$corvane" -d 5555 -P "[-3027298.428, 4103289.187, 3818547.016]" -R "NOV850          NONE" \
+"$corvane" -f "$out/service.cfg" -d "tcp:$address:5555" -M "tcp:$address:7777" \
+    -P "[-3027298.428, 4103289.187, 3818547.016]" -R "NOV850          NONE" \
     -a data/demo/cfgs/igs14.atx -p "$out/log/" -x > "$out/corvane.out" 2> "$out/corvane.err" &
 svc=$!
 sleep "$seconds"

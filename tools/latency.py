@@ -139,8 +139,9 @@ def main(argv=None):
     total = args.epochs + args.warmup + 20  # a few epochs answered late or not at all
     nav_path, sp3_path = cli.DEFAULT_NAV, cli.DEFAULT_SP3
     if total + 60 > 7200 - (start - gpstime.parse("2021-04-28 18:00:00")):
-        # The demo products reach 2 h from 18:00; longer runs take the whole shared products.
-        shared = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "..", "shared", "data"))
+        # The demo products reach 2 h from 18:00; longer runs take the whole products of
+        # tests/data/recordings.
+        shared = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "tests", "data", "recordings"))
         nav_path = os.path.join(shared, "rinex", "brdc1180.21n")
         sp3_path = os.path.join(shared, "sp3", "COD0MGXFIN_20211180000_01D_05M_ORB.SP3")
     nav = cli.load_nav("latency.py", nav_path)

@@ -14,7 +14,7 @@ unless a run without --keep passed. It also prints the service's CPU time (user 
 --caster-count 0 keeps the caster connection and --text-logs adds the text logs (-x): with both,
 the set-up of tools/demo.sh.
 
-The shared products cover 2021-04-28 18:00-24:00 GPST only (6 simulated hours), so a whole simulated
+The products of tests/data/recordings cover 2021-04-28 18:00-24:00 GPST only (6 simulated hours), so a whole simulated
 day is not possible: the speed defaults to 10, lowered to fit the products when --minutes would run
 past them (60 minutes: speed 6).
     tools/soak.py [--minutes M] [--speed S] [--corvane PATH] [--rss-limit KB] [--caster-count N]
@@ -172,7 +172,7 @@ def main(argv=None):
     warmup_s = args.warmup * 60.0 if args.warmup is not None else min(3600.0 / speed, wall_s / 3.0)
     if not os.access(args.corvane, os.X_OK):
         fail("no service executable at %s" % args.corvane)
-    shared = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "..", "shared", "data"))
+    shared = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "tests", "data", "recordings"))
     nav = os.path.join(shared, "rinex", "brdc1180.21n")
     sp3 = os.path.join(shared, "sp3", "COD0MGXFIN_20211180000_01D_05M_ORB.SP3")
     for path in (nav, sp3):

@@ -1,4 +1,4 @@
-// RINEX navigation reader: the real files of ../shared/data/rinex against RTKLIB's readrnx (golden files
+// RINEX navigation reader: the real files of tests/data/recordings/rinex against RTKLIB's readrnx (golden files
 // made by tools/rinex_nav_golden.py), hand-made version 2 and 3 files for the reading rules, screening and
 // exports, and truncated or malformed files.
 #include "gnss/rinex_nav.h"

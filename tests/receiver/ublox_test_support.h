@@ -88,7 +88,7 @@ class MemoryStream : public StreamStub {
     bool m_live;
 };
 
-// A recording of ../shared/data, with the leading '#' comment lines of the gpsd logs removed.
+// A recording of tests/data/recordings, with the leading '#' comment lines of the gpsd logs removed.
 inline std::vector<uint8_t> recording(const std::string& relative) {
     std::ifstream in(std::string(CORVANE_SHARED_DATA) + "/" + relative, std::ios::binary);
     std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -21,7 +21,7 @@ from gnss_sim import earth_models, gmf  # noqa: E402
 SCRIPT = os.path.join(REPO, "tools", "sim", "rover_sim.py")
 LAMBDA1 = 299792458.0 / 1575.42e6
 LAMBDA2 = 299792458.0 / 1227.60e6
-SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "..", "shared", "data"))
+SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "tests", "data", "recordings"))
 
 
 def run(args):

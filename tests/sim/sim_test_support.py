@@ -8,7 +8,7 @@ REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 TOOLS = os.path.join(REPO, "tools", "sim")
 sys.path.insert(0, TOOLS)
 
-SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "..", "shared", "data"))
+SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(REPO, "tests", "data", "recordings"))
 NAV = os.path.join(SHARED, "rinex", "brdc1180.21n")
 SP3 = os.path.join(SHARED, "sp3", "COD0MGXFIN_20211180000_01D_05M_ORB.SP3")
 DEMO = os.path.join(REPO, "data", "demo")

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Counts the RTCM 3 frames of the shared recordings per message number, with crcmod's CRC-24Q.
+"""Counts the RTCM 3 frames of the recordings in tests/data/recordings/rtcm3 per message number, with crcmod's CRC-24Q.
 
 A frame is 0xD3, a 10-bit length L, L payload bytes and a 24-bit CRC over the first L+3 bytes. The
 scan looks for 0xD3; a candidate whose CRC checks is counted and skipped whole, any other candidate
@@ -65,7 +65,7 @@ def count(data):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    shared = os.path.join(here, "..", "..", "..", "..", "shared", "data", "rtcm3")
+    shared = os.path.join(here, "..", "..", "data", "recordings", "rtcm3")
     if len(sys.argv) > 1:
         shared = sys.argv[1]
     for name in FILES:

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Builds the small fixtures of the engine's geometry tests from real recordings in ../shared/data.
+"""Builds the small fixtures of the engine's geometry tests from real recordings in tests/data/recordings.
 
 Writes to tests/engine/data/:
   ephemerides_<name>.csv   GPS broadcast ephemerides decoded from a RINEX navigation file
@@ -15,7 +15,7 @@ Sources:
   brdc   IGS daily broadcast file brdc1180.21n (ephemerides only).
 
 Run with Debian's own python3 (it needs convbin and rnx2rtkp of the rtklib package):
-  /usr/bin/python3 tests/engine/tools/make_geometry_fixtures.py [shared-data-dir]
+  /usr/bin/python3 tests/engine/tools/make_geometry_fixtures.py [recordings-dir]
 """
 import datetime
 import math
@@ -268,7 +268,7 @@ def write_spp(name, epochs, refs, receiver, ion):
 
 
 def main():
-    data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "..", "shared", "data")
+    data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "data", "recordings")
     data = os.path.abspath(data)
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:

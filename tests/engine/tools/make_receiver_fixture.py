@@ -2,7 +2,7 @@
 """Turns a real reference-station recording into the small text fixture of the engine's
 physical-consistency test.
 
-Input: rtcm3/rtklib_testglo.rtcm3 of the shared recordings (RTCM 3 messages 1004 GPS L1/L2
+Input: rtcm3/rtklib_testglo.rtcm3 of tests/data/recordings (RTCM 3 messages 1004 GPS L1/L2
 observations, 1005 station position, 1019 GPS ephemerides; 2009-01-02 23:07-23:10 GPST, 1 Hz).
 RTKLIB's convbin decodes it to RINEX 3.04; this script keeps the GPS satellites that have both
 frequencies and writes
@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-SHARED = os.path.join(ROOT, "..", "shared", "data")
+SHARED = os.path.join(ROOT, "tests", "data", "recordings")
 SOURCE = os.path.join(SHARED, "rtcm3", "rtklib_testglo.rtcm3")
 OUT = os.path.join(ROOT, "tests", "engine", "data")
 

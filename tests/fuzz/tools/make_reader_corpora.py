@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the seed corpora of the data-file reader and LNAV fuzz targets (tests/fuzz/corpus/<name>/):
-short excerpts cut from the real files in ../shared/data (a header and one or two records or blocks, never
+short excerpts cut from the real files in tests/data/recordings (a header and one or two records or blocks, never
 a whole file), the LNAV subframes of tests/gnss/data/lnav_ublox_20080526.txt and a few hand-made inputs.
 
 Run: /usr/bin/python3 tests/fuzz/tools/make_reader_corpora.py
@@ -10,7 +10,7 @@ import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..", "..", "..")
-SHARED = os.path.join(REPO, "..", "shared", "data")
+SHARED = os.path.join(REPO, "tests", "data", "recordings")
 CORPUS = os.path.join(HERE, "..", "corpus")
 
 

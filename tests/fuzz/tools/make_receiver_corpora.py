@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the seed corpora of the NovAtel and NMEA fuzz targets (tests/fuzz/corpus/novatel/ and nmea/):
-single frames and short runs cut from the real recordings in ../shared/data (never a whole file), with
+single frames and short runs cut from the real recordings in tests/data/recordings (never a whole file), with
 the mode byte each target expects in front.
 
 Run: /usr/bin/python3 tests/fuzz/tools/make_receiver_corpora.py
@@ -9,7 +9,7 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHARED = os.path.join(HERE, "..", "..", "..", "..", "shared", "data")
+SHARED = os.path.join(HERE, "..", "..", "data", "recordings")
 CORPUS = os.path.join(HERE, "..", "corpus")
 
 

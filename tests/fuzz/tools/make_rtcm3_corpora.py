@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the seed corpora of the RTCM 3 parser fuzz targets:
 - tests/fuzz/corpus/rtcm3/: short excerpts (a few frames, never a whole file) cut from the real
-  recordings in ../shared/data/rtcm3, one with junk and a damaged frame between good ones, and a few
+  recordings in tests/data/recordings/rtcm3, one with junk and a damaged frame between good ones, and a few
   TRIVE frames packed from the message layout;
 - tests/fuzz/corpus/trive_assembly/: sequences of TRIVE messages (two-byte length before each, the
   format of the TRIVE decoder's corpus) for whole epochs, a lost subtype, a start in mid-epoch,
@@ -20,7 +20,7 @@ from bit_writer import Bits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..", "..", "..")
-SHARED = os.path.join(REPO, "..", "shared", "data", "rtcm3")
+SHARED = os.path.join(REPO, "tests", "data", "recordings", "rtcm3")
 CORPUS = os.path.join(HERE, "..", "corpus")
 
 CRC24Q = crcmod.mkCrcFun(0x1864CFB, initCrc=0, rev=False, xorOut=0)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the standard RTCM 3 message decoders' fuzz target
 (tests/fuzz/corpus/rtcm3_messages/): each seed is a few payloads, each preceded by its length as
-two bytes, cut from the real recordings in ../shared/data/rtcm3 (one seed per message family), plus
+two bytes, cut from the real recordings in tests/data/recordings/rtcm3 (one seed per message family), plus
 payloads packed here for the limits (a short 1019 and 1013, an MSM with 72 cells, invalid markers).
 
 Run: /usr/bin/python3 tests/fuzz/tools/make_rtcm3_messages_corpus.py
@@ -16,7 +16,7 @@ from bit_writer import Bits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..", "..", "..")
-SHARED = os.path.join(REPO, "..", "shared", "data", "rtcm3")
+SHARED = os.path.join(REPO, "tests", "data", "recordings", "rtcm3")
 OUT = os.path.join(HERE, "..", "corpus", "rtcm3_messages")
 
 CRC24Q = crcmod.mkCrcFun(0x1864CFB, initCrc=0, rev=False, xorOut=0)

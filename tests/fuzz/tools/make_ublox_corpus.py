@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the u-blox driver's fuzz target (tests/fuzz/corpus/ublox/): the first
-checksum-valid UBX frames of each message kind in the real recordings of ../shared/data/ubx (one or
+checksum-valid UBX frames of each message kind in the real recordings of tests/data/recordings/ubx (one or
 two frames per seed, never a whole file), one NMEA excerpt and a truncated frame.
 
 Run: /usr/bin/python3 tests/fuzz/tools/make_ublox_corpus.py
@@ -8,7 +8,7 @@ Run: /usr/bin/python3 tests/fuzz/tools/make_ublox_corpus.py
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHARED = os.path.join(HERE, "..", "..", "..", "..", "shared", "data", "ubx")
+SHARED = os.path.join(HERE, "..", "..", "data", "recordings", "ubx")
 CORPUS = os.path.join(HERE, "..", "corpus", "ublox")
 RECORDINGS = ["gpsd_ublox-zed-f9p_hpg1.11.log", "gpsd_ublox-zed-f9p-hp.log", "gpsd_ublox-zed-f9p-sfrbx.log",
               "pyubx2_pygpsdata-RXMRAWX.log", "rtklib_ubx_20080526.ubx"]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes tests/gnss/data/lnav_ublox_20080526.txt, the golden file of the LNAV subframe decoder.
 
-Source: the u-blox LEA-4T recording ubx/rtklib_ubx_20080526.ubx of the shared data folder (UBX
+Source: the u-blox LEA-4T recording ubx/rtklib_ubx_20080526.ubx of tests/data/recordings (UBX
 RXM-SFRB messages: ten 32-bit words per subframe, the 24 data bits of each word in its low bits,
 parity removed). RTKLIB's convbin (Debian package rtklib) converts the same recording into a RINEX 3
 navigation file; its ephemerides are the expected values.
@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_REC = os.path.join(HERE, "..", "..", "..", "..", "shared", "data", "ubx", "rtklib_ubx_20080526.ubx")
+DEFAULT_REC = os.path.join(HERE, "..", "..", "data", "recordings", "ubx", "rtklib_ubx_20080526.ubx")
 OUT = os.path.join(HERE, "..", "data", "lnav_ublox_20080526.txt")
 
 # URA in metres as RTKLIB 2.4.3 b34 writes it in RINEX, by URA index

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the GPS ephemerides that RTKLIB's readrnx (Debian librtklib1, 2.4.3 b34) reads from the
-RINEX navigation files in ../shared/data/rinex into tests/gnss/data/<file>.rtklib.txt.
+RINEX navigation files in tests/data/recordings/rinex into tests/gnss/data/<file>.rtklib.txt.
 
 Run with Debian's own interpreter from the repository root:
     /usr/bin/python3 tests/gnss/tools/rinex_nav_golden.py
@@ -21,7 +21,7 @@ GPST0 = 315964800  # 1980-01-06 00:00:00 as a Unix time
 MAXPRNGPS = 32
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-shared = os.path.join(os.path.dirname(root), "shared", "data", "rinex")
+shared = os.path.join(root, "tests", "data", "recordings", "rinex")
 if len(sys.argv) > 1:
     shared = sys.argv[1]
 out_dir = os.path.join(root, "tests", "gnss", "data")

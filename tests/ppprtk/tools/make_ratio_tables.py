@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes src/ppprtk/ratio_tables.cpp: the fixed-failure-rate ratio-test thresholds as single-precision
 arrays, from the published tables of the LAMBDA 3.0 toolbox (ratiotab_table10.csv, ratiotab_table1.csv in
-the shared data folder's ratio/, bit-identical to the toolbox's ratiotab.mat). Each value is written as the
+tests/data/recordings/ratio/, bit-identical to the toolbox's ratiotab.mat). Each value is written as the
 shortest decimal that reads back to the same float. Run with Debian's /usr/bin/python3."""
 import csv
 import os
@@ -10,7 +10,7 @@ import sys
 import numpy as np
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(ROOT, "..", "shared", "data"))
+SHARED = os.environ.get("CORVANE_SHARED_DATA", os.path.join(ROOT, "tests", "data", "recordings"))
 OUT = os.path.join(ROOT, "src", "ppprtk", "ratio_tables.cpp")
 
 

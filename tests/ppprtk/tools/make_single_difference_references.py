@@ -17,7 +17,7 @@ and v_i = (Pr_i - |X - Sr_i|) - (Ps_i - |Xs - Ss_i|) - c.
 Run with Debian's python3:
     /usr/bin/python3 tests/ppprtk/tools/make_single_difference_references.py \
         > tests/ppprtk/data/single_difference_lstsq.txt
-(optional argument: the shared data folder; default ../shared/data beside the repository)
+(optional argument: the recordings folder; default tests/data/recordings)
 
 Format, one record a line, numbers as Python's repr:
   case NAME TOW  STATION_X Y Z  ROVER_X Y Z  STATION_CLOCK ROVER_CLOCK  SIGMA      (m)
@@ -183,7 +183,7 @@ def iterate(Xs, rows):
 
 
 def main():
-    data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "..", "shared", "data")
+    data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "data", "recordings")
     ephs = read_nav2(os.path.join(data, "rinex", "brdc1180.21n"))
     rover = enu_to_ecef(STATION, *ENU_OFFSET)
     print("# Single-difference pairs from brdc1180.21n and numpy.linalg.lstsq iterations;")

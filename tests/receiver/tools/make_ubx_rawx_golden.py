@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the GPS L1/L2 observations that RTKLIB's convbin (Debian rtklib 2.4.3 b34) decodes from
-the RXM-RAWX messages of two u-blox recordings in ../shared/data/ubx into
+the RXM-RAWX messages of two u-blox recordings in tests/data/recordings/ubx into
 tests/receiver/data/<recording>.convbin.txt.
 
 Run with Debian's own interpreter from anywhere:
@@ -20,7 +20,7 @@ RECORDINGS = ["gpsd_ublox-zed-f9p_hpg1.11.log", "pyubx2_pygpsdata-RXMRAWX.log"]
 GPST0 = datetime.datetime(1980, 1, 6)
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-shared = os.path.join(os.path.dirname(root), "shared", "data", "ubx")
+shared = os.path.join(root, "tests", "data", "recordings", "ubx")
 if len(sys.argv) > 1:
     shared = sys.argv[1]
 out_dir = os.path.join(root, "tests", "receiver", "data")

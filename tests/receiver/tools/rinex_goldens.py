@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "shared", "data", "novatel")
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "data", "recordings", "novatel")
 OUT = os.path.join(os.path.dirname(__file__), "..", "data")
 GPS_EPOCH = datetime.datetime(1980, 1, 6)
 

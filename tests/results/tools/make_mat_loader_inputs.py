@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the MAT files that the MAT loader tests load, with scipy.io.savemat (level 5,
-uncompressed), into the folder given as the first argument; the shared data folder is the second:
+uncompressed), into the folder given as the first argument; the recordings folder is the second:
 
 - antenna.mat: struct "antenna" of the TRM59800.00 NONE block of antex/igs05.atx, parsed here:
   apc1, apc2 = [north east up] of G01 and G02 in metres, apv1, apv2 = the 73 x 19 azimuth rows
