@@ -42,8 +42,9 @@ bool allFinite(const ndarray<double>& a) {
     return true;
 }
 
-// Where a value is put in place of a satellite's input.
-enum class Spoil { kPhase, kCode, kClockCorrection };
+// Where a value is put in place of a satellite's input; kRepeat lists the satellite a second time
+// at the end of the epoch, with its code 5 m and its L1 phase 3 cycles off.
+enum class Spoil { kPhase, kCode, kClockCorrection, kRepeat };
 
 struct Injection {
     size_t epoch;  // index of the epoch (and of its record)
@@ -80,7 +81,17 @@ std::vector<Step> run(const rover::Simulation& sim, size_t epochs, const std::ve
             const auto& zd = s.m_zeroDifferencer;
             for (int i = 0; i < zd.m_nsv && st.spoilt == 0; ++i)
                 if (zd.m_prns[i] != pivot) st.spoilt = zd.m_prns[i];
-            if (j.what == Spoil::kClockCorrection) {
+            if (j.what == Spoil::kRepeat) {
+                for (int i = 0; i < epoch.obs.count; ++i) {
+                    if (epoch.obs.data[i].prn != st.spoilt) continue;
+                    gnss_obs_sat_t copy = epoch.obs.data[i];
+                    copy.freq[0].pr += 5.0;
+                    copy.freq[1].pr += 5.0;
+                    copy.freq[0].cp += 3.0;
+                    epoch.obs.next() = copy;
+                    break;
+                }
+            } else if (j.what == Spoil::kClockCorrection) {
                 for (int i = 0; i < rec.ssr.count; ++i)
                     if (rec.ssr.data[i].PRN == st.spoilt) rec.ssr.data[i].c0 = v;
             } else {
@@ -151,6 +162,30 @@ TEST(RoverCrafted, InfiniteObservationOrCorrectionDropsTheSatelliteAndKeepsTheFi
             }
         }
     }
+}
+
+TEST(RoverCrafted, RepeatedSatelliteCountsOnceWithOneLine) {
+    // The repeat counted as another satellite before: the fixed position moved metres.
+    const rover::Simulation sim = load();
+    ASSERT_GE(sim.epochs.size(), 150u);
+    const size_t epochs = 130;
+    const std::vector<Injection> inj = {{20, Spoil::kRepeat}, {100, Spoil::kRepeat}, {101, Spoil::kRepeat}};
+    const std::vector<Step> clean = run(sim, epochs, {}, 0.0);
+    const std::vector<Step> rs = run(sim, epochs, inj, 0.0);
+    for (size_t k = 0; k < epochs; ++k) {
+        SCOPED_TRACE("epoch " + std::to_string(k));
+        const Step& r = rs[k];
+        std::string err = clean[k].err;
+        if (r.spoilt != 0)
+            err = "PPPRTKSolver::convert :: repeated PRN " + std::to_string(r.spoilt) + " dropped\n" + err;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, clean[k].out);
+        EXPECT_EQ(r.status, clean[k].status);
+        EXPECT_EQ(r.kept, clean[k].kept);
+        EXPECT_EQ(std::memcmp(r.pos, clean[k].pos, sizeof r.pos), 0);
+    }
+    for (const Injection& j : inj) EXPECT_NE(rs[j.epoch].spoilt, 0) << j.epoch;
+    EXPECT_GE(rs[100].status, pnt::v2::SOL_FIXED);
 }
 
 TEST(RoverCrafted, RecordFarAheadOfTheReceiverIsRefusedAndPairingGoesOn) {
