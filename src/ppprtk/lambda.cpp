@@ -12,8 +12,8 @@
 #include "numeric/least_squares.h"
 #include "numeric/spectral.h"
 #include "numeric/structure.h"
-#include "ppprtk/probability_functions.h"
 #include "ppprtk/ratio_tables.h"
+#include "ppprtk/probability_functions.h"
 
 namespace pnt::v2 {
 

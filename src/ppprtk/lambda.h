@@ -60,7 +60,8 @@ class Lambda {
     void bootstrap(ndarray<double>& zhat, ndarray<double>& L);
 
     // Every search visits at most this many nodes (levels entered and candidates at the last
-    // level); past it the call is refused. A filter's search needs a few thousand at most.
+    // level); past it the call is refused. A filter's search takes well under a thousand; random
+    // covariances of 29 ambiguities with conditions up to 1e6 took up to about 200 thousand.
     static constexpr long long kMaxSearchNodes = 10'000'000;
 
     // The searches write one line and return false when they give up: fewer than ncands candidates
