@@ -43,13 +43,23 @@ void PPPRTKBase::convert(const _gps_data& gps, pnt::_gps_blob& out, bool meters,
     setAbsent(out.CPL1);
     setAbsent(out.CPL2);
     int kept = 0;
+    bool seen[MAXGPS] = {};
     const int count = std::clamp(gps.obs.count, 0, MAXSAT);
     for (int i = 0; i < count; ++i) {
         const gnss_obs_sat_t& sat = gps.obs.data[i];
         if (!validPrn(sat.prn)) continue;  // no slot for it
+        // The first entry of a PRN is its observation; a repeat would count the satellite twice.
+        if (seen[sat.prn - 1]) {
+            std::ostringstream msg;
+            msg << "PPPRTKSolver::convert :: repeated PRN " << sat.prn << " dropped\n";
+            std::cerr << msg.str();
+            continue;
+        }
+        seen[sat.prn - 1] = true;
         const double pr1 = sat.freq[0].pr, pr2 = sat.freq[1].pr;
         const double cp1 = sat.freq[0].cp, cp2 = sat.freq[1].cp;
-        if (std::isnan(pr1) || std::isnan(pr2) || std::isnan(cp1) || std::isnan(cp2)) continue;
+        // An infinite observation is dropped as a NaN one is.
+        if (!(std::isfinite(pr1) && std::isfinite(pr2) && std::isfinite(cp1) && std::isfinite(cp2))) continue;
         if (pr1 < 1000 || pr2 < 1000) continue;
         const int k = sat.prn - 1;
         out.PRN_SV[kept++] = sat.prn;
@@ -124,7 +134,7 @@ void PPPRTKBase::convert(const _trive_data& rec, double lat, double lon, pnt::_s
                                : interpolator.interpolate(lat, lon, interpolator.m_values);
             m_fits.iono[k] = interpolator.m_lastFit;
         }
-        if (std::isnan(out.iono[k])) {
+        if (!std::isfinite(out.iono[k])) {
             out.radial[k] = out.along[k] = out.cross[k] = kAbsent;
             out.satclk[k] = out.phaseL1[k] = out.phaseL2[k] = kAbsent;
         }
@@ -163,7 +173,7 @@ void PPPRTKBase::convert(const _trive_data& rec, double* bias, double* sigma) co
 void PPPRTKBase::match(const pnt::_ssr_blob& ssr, const _gnss_ephemeris& all, _gnss_ephemeris& out) const {
     for (auto& list : out.eph) list.clear();
     for (int k = 0; k < MAXGPS; ++k) {
-        if (std::isnan(ssr.iode[k]) || all.eph[k].empty()) continue;
+        if (!std::isfinite(ssr.iode[k]) || all.eph[k].empty()) continue;
         if (!(std::fabs(ssr.iode[k]) < 1e9)) continue;
         const int iode = static_cast<int>(ssr.iode[k]);
         for (const auto& e : all.eph[k]) {
@@ -176,7 +186,7 @@ void PPPRTKBase::match(const pnt::_ssr_blob& ssr, const _gnss_ephemeris& all, _g
                        pnt::_gps_blob& gps) const {
     pnt::_ssr_blob withOrbit = ssr;
     for (int k = 0; k < MAXGPS; ++k) {
-        if (std::isnan(ssr.radial[k])) withOrbit.iode[k] = kAbsent;
+        if (!std::isfinite(ssr.radial[k])) withOrbit.iode[k] = kAbsent;
     }
     match(withOrbit, all, out);
     for (int k = 0; k < MAXGPS; ++k) {
@@ -185,7 +195,7 @@ void PPPRTKBase::match(const pnt::_ssr_blob& ssr, const _gnss_ephemeris& all, _g
     }
     int n = 0;
     for (int prn = 1; prn <= MAXGPS; ++prn) {
-        if (!std::isnan(gps.PRangeC1[prn - 1])) gps.PRN_SV[n++] = prn;
+        if (std::isfinite(gps.PRangeC1[prn - 1])) gps.PRN_SV[n++] = prn;
     }
     gps.nsv = n;
 }

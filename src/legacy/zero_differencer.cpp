@@ -98,7 +98,8 @@ void ZeroDifferencer::screenObservations(int nsv, int* prns, double* C1, double*
                                 r.cross[k],     r.satclk[k],
                                 r.phaseL1[k],   r.phaseL2[k],
                                 r.iono[k]};
-        finite[k] = std::none_of(std::begin(terms), std::end(terms), [](double t) { return std::isnan(t); });
+        finite[k] =
+            std::all_of(std::begin(terms), std::end(terms), [](double t) { return std::isfinite(t); });
     }
     m_nsv = pnt::v2::screenSatellites(nsv, prns, C1, P2, L1, L2, radial, g.elevation, m_elevationMask, finite,
                                       m_prns);

@@ -150,9 +150,9 @@ class EstimatorSkeleton {
         bool ok = prepare(e, pivotPRN, w.x0, w.P0, csd);
 
         // The two warnings of every epoch, before the filter (also when prepare failed).
-        int nanZ = 0;
+        int nanZ = 0;  // an infinite entry is as unusable as a NaN one
         for (int i = 0; i < zd->Z.size(); ++i)
-            if (std::isnan(zd->Z.m_array[i])) ++nanZ;
+            if (!std::isfinite(zd->Z.m_array[i])) ++nanZ;
         if (nanZ > 0) writeLine("input observable vector Z has some nan values");
         int negative = 0;
         const int n0 = std::min(w.P0.size(0), w.P0.size(1));
@@ -170,6 +170,9 @@ class EstimatorSkeleton {
             w.inputs.stateVectorDescription = &D;
             ok = e.m_kalmanFilter.process(&w.inputs);
             e.m_resultKF = &e.m_kalmanFilter;
+            // A step that left a non-finite state or covariance is a failed update: nothing later
+            // would bring the filter back from it.
+            ok = ok && allFinite(e.m_kalmanFilter.m_state) && allFinite(e.m_kalmanFilter.m_covariance);
         }
 
         if (!ok) {
@@ -425,6 +428,10 @@ class EstimatorSkeleton {
     }
 
   private:
+    static bool allFinite(const ndarray<double>& a) {
+        return std::all_of(a.m_array, a.m_array + a.size(), [](double v) { return std::isfinite(v); });
+    }
+
     static void notFixed(E& e) {
         const int N = e.m_resultZD ? e.m_resultZD->stateVectorDescription.size(0) : 0;
         double* f = e.m_fixedSolution.reset(N, 1, true);  // one column of quiet NaN

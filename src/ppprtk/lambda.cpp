@@ -25,6 +25,8 @@ constexpr const char* kNotPositiveDefinite = "Variance-covariance matrix is not 
 constexpr const char* kNotFinite = "Float ambiguity vector or covariance is not finite!";
 constexpr const char* kTooFewCandidates = "Not enough candidates were found!!";
 constexpr const char* kOtherDimension = "No kept decomposition for this number of ambiguities!";
+constexpr const char* kNodeLimit = "Integer search stopped at its node limit!";
+constexpr const char* kNoProgress = "Integer search cannot progress in double precision!";
 
 // Sign of r as an integer step, 1 for zero (and NaN).
 int stepSign(double r) {
@@ -123,6 +125,22 @@ void Lambda::parse(const std::string& key, double value) {
 
 // ------------------------------------------------------------------------------ process ----
 
+bool Lambda::giveUp(const char* message) {
+    writeLine(message);
+    m_searchEnd = message;
+    return false;
+}
+
+bool Lambda::searchRefused(const ndarray<double>& ahat, int n) {
+    m_results.nfixed = 0;
+    double* c = m_results.candidates.reset(n, 1);
+    for (int i = 0; i < n; ++i) c[i] = ahat.m_array[i];
+    m_results.candidates.m_transposed = false;
+    m_kept = Kept::Refused;
+    m_keptRefusal = m_searchEnd;
+    return false;
+}
+
 bool Lambda::refuse(const char* message, const ndarray<double>& ahat, int n) {
     writeLine(message);
     m_results.nfixed = 0;
@@ -193,17 +211,10 @@ bool Lambda::process(const ndarray<double>& ahat, const ndarray<double>& Qahat) 
     m_results.nfixed = n;
     switch (o.method) {
         case 1:
-            ssearch(m_zhat, m_L, m_D, o.ncands);
+            if (!ssearch(m_zhat, m_L, m_D, o.ncands)) return searchRefused(ahat, n);
             break;
         case 2:
-            if (!lsearch(m_zhat, m_L, m_D, o.ncands)) {
-                m_results.nfixed = 0;
-                double* c = m_results.candidates.reset(n, 1);
-                for (int i = 0; i < n; ++i) c[i] = a[i];
-                m_kept = Kept::Refused;
-                m_keptRefusal = kTooFewCandidates;
-                return false;
-            }
+            if (!lsearch(m_zhat, m_L, m_D, o.ncands)) return searchRefused(ahat, n);
             break;
         case 3:
             rounding(m_zhat);
@@ -212,11 +223,12 @@ bool Lambda::process(const ndarray<double>& ahat, const ndarray<double>& Qahat) 
             bootstrap(m_zhat, m_L);
             break;
         case 5:
-            parsearch(m_zhat, m_Qzhat, m_Z, m_L, m_D, o.P0, o.ncands);
+            if (!parsearch(m_zhat, m_Qzhat, m_Z, m_L, m_D, o.P0, o.ncands)) return searchRefused(ahat, n);
             if (m_results.nfixed == 0) kk = 1;
             break;
         case 6: {
-            ssearch(m_zhat, m_L, m_D, o.ncands);
+            // (a search without its candidates would leave a ratio of zeros, which passes)
+            if (!ssearch(m_zhat, m_L, m_D, o.ncands)) return searchRefused(ahat, n);
             double mu = o.mu;
             if (o.autoMu) mu = (1.0 - Ps > o.P0) ? ratioinv(o.P0, 1.0 - Ps, n) : 1.0;
             const double r = m_results.sqnorms.m_array[0] / m_results.sqnorms.m_array[1];
@@ -402,7 +414,7 @@ void Lambda::orderCandidates(int n, int ncands) {
     }
 }
 
-void Lambda::ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>& D, int ncands) {
+bool Lambda::ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>& D, int ncands) {
     GNSS_ASSERT(zhat.size(1) == 1 && std::max(zhat.m_m, zhat.m_n) == std::max(D.m_m, D.m_n),
                 "Float ambiguity vector must be a column vector with same dimension as D");
     const int n = zhat.size(0);
@@ -425,6 +437,8 @@ void Lambda::ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
 
     double chi2 = 1e18;
     int count = 0;
+    int found = 0;  // candidates met, at most ncands
+    long long nodes = 0;
     int imax = ncands - 1;
     int k = n - 1;
     c[k] = zh[k];
@@ -432,6 +446,7 @@ void Lambda::ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
     double r = c[k] - z[k];
     s[k] = stepSign(r);
     for (;;) {
+        if (++nodes > kMaxSearchNodes) return giveUp(kNodeLimit);
         const double newdist = dist[k] + r * r / d[k];
         if (newdist < chi2) {
             if (k != 0) {
@@ -444,6 +459,7 @@ void Lambda::ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
                 r = c[k] - z[k];
                 s[k] = stepSign(r);
             } else {
+                if (found < ncands) ++found;
                 if (count < ncands - 1) {
                     // the first ncands - 1 candidates fill the leading columns; the radius stays
                     for (int i = 0; i < n; ++i) cand[i * ncands + count] = z[i];
@@ -472,7 +488,9 @@ void Lambda::ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
             s[k] = -s[k] - sgn(s[k]);
         }
     }
+    if (found < ncands) return giveUp(kTooFewCandidates);
     orderCandidates(n, ncands);
+    return true;
 }
 
 double Lambda::chistart(ndarray<double>& L, ndarray<double>& D, ndarray<double>& ahat, int ncands,
@@ -534,10 +552,12 @@ bool Lambda::lsearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
     m_results.sqnorms.m_transposed = false;
     right[n + 1] = chi2;
     int ncan = 0;
+    long long nodes = 0;
     int i = n + 1;
     int iold = n + 1;
     bool more = true;
     while (more) {
+        if (++nodes > kMaxSearchNodes) return giveUp(kNodeLimit);
         --i;
         if (iold <= i) {
             lef[i] += li(i + 1, i);
@@ -557,6 +577,9 @@ bool Lambda::lsearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
                 double t = chi2 - (right[1] - left[1]) * Di[1];
                 endd[1] += 1;
                 while (distl[1] <= endd[1]) {
+                    if (++nodes > kMaxSearchNodes) return giveUp(kNodeLimit);
+                    // past 2^53 a unit step is lost in rounding and the search would stand still
+                    if (distl[1] + 1 == distl[1]) return giveUp(kNoProgress);
                     if (ncan < ncands) {
                         for (int r = 1; r <= n; ++r) cand[(r - 1) * ncands + ncan] = distl[r] + zh[r];
                         sq[ncan++] = t;
@@ -586,6 +609,7 @@ bool Lambda::lsearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
             if (j > n) {
                 more = false;
             } else {
+                if (distl[j] + 1 == distl[j]) return giveUp(kNoProgress);
                 distl[j] += 1;
                 left[j] = (distl[j] + lef[j]) * (distl[j] + lef[j]);
                 i = j;
@@ -594,14 +618,11 @@ bool Lambda::lsearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>&
     }
     orderCandidates(n, ncands);
     for (int k = 0; k < n * ncands; ++k) cand[k] = std::round(cand[k]);
-    if (ncan < ncands) {
-        writeLine(kTooFewCandidates);
-        return false;
-    }
+    if (ncan < ncands) return giveUp(kTooFewCandidates);
     return true;
 }
 
-void Lambda::parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<double>& Z, ndarray<double>& L,
+bool Lambda::parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<double>& Z, ndarray<double>& L,
                        ndarray<double>& D, double P0, int ncands) {
     const int n = Qzhat.size(0);
     double* f = grow(m_searchC, n);
@@ -611,11 +632,11 @@ void Lambda::parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<do
         Ps *= f[i];
     }
     if (Ps > P0) {
-        ssearch(zhat, L, D, ncands);
+        if (!ssearch(zhat, L, D, ncands)) return false;
         m_results.Z.reset(Z);
         m_results.Qz.reset(Qzhat);
         m_results.successRate = Ps;
-        return;
+        return true;
     }
     if (Ps < P0 && n > 1) {
         int k = 2;  // first fixed level, 1-based
@@ -636,7 +657,7 @@ void Lambda::parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<do
                 Dp[i] = D.m_array[p + i];
                 for (int j = 0; j < m; ++j) Lp[i * m + j] = L.m_array[(p + i) * n + p + j];
             }
-            ssearch(m_subZhat, m_subL, m_subD, ncands);
+            if (!ssearch(m_subZhat, m_subL, m_subD, ncands)) return false;
             m_results.nfixed = m;
             m_results.successRate = Psk;
             double* Qz = m_results.Qz.reset(m, m);
@@ -697,11 +718,12 @@ void Lambda::parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<do
                 }
                 for (int j = 0; j < m; ++j) cand[(p + j) * ncands + c] = sub[j * ncands + c];
             }
-            return;
+            return true;
         }
     }
     m_results.candidates.reset(zhat);
     m_results.nfixed = 0;
+    return true;
 }
 
 // ------------------------------------------------------------------- ratio-test threshold ----

@@ -59,11 +59,19 @@ class Lambda {
     void rounding(ndarray<double>& zhat);
     void bootstrap(ndarray<double>& zhat, ndarray<double>& L);
 
-    void ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>& D, int ncands);
-    // False (after "Not enough candidates were found!!") when fewer than ncands candidates exist.
+    // Every search visits at most this many nodes (levels entered and candidates at the last
+    // level); past it the call is refused. A filter's search takes well under a thousand; random
+    // covariances of 29 ambiguities with conditions up to 1e6 took up to about 200 thousand.
+    static constexpr long long kMaxSearchNodes = 10'000'000;
+
+    // The searches write one line and return false when they give up: fewer than ncands candidates
+    // ("Not enough candidates were found!!"), the node limit reached, or (lsearch) a step that no
+    // longer moves in double precision.
+    bool ssearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>& D, int ncands);
     bool lsearch(ndarray<double>& zhat, ndarray<double>& L, ndarray<double>& D, int ncands);
     double chistart(ndarray<double>& L, ndarray<double>& D, ndarray<double>& ahat, int ncands, double factor);
-    void parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<double>& Z, ndarray<double>& L,
+    // False when its search gave up.
+    bool parsearch(ndarray<double>& zhat, ndarray<double>& Qzhat, ndarray<double>& Z, ndarray<double>& L,
                    ndarray<double>& D, double P0, int ncands);
 
     // Ratio-test threshold for the fixed failure rate Pf (0.01 or 0.001), the integer least-squares
@@ -74,12 +82,16 @@ class Lambda {
     enum class Kept { None, Valid, Refused };
 
     bool refuse(const char* message, const ndarray<double>& ahat, int n);
+    // The refusal of a search that gave up (its line already written).
+    bool searchRefused(const ndarray<double>& ahat, int n);
+    bool giveUp(const char* message);
     void orderCandidates(int n, int ncands);
     double* grow(std::vector<double>& v, std::size_t count);
 
     Kept m_kept = Kept::None;        // state of the decomposition kept for reuse
     int m_keptN = 0;                 // its number of ambiguities
     const char* m_keptRefusal = "";  // the refusal that invalidated it
+    const char* m_searchEnd = "";    // why the last search gave up
     // Scratch of the decomposition, the searches and the partial fixing (grow-only).
     std::vector<double> m_work;
     std::vector<double> m_decorr;  // transposed L, iZt and Z of the reduction

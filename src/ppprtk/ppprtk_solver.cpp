@@ -28,10 +28,10 @@ constexpr unsigned kWeekEndWindow = 50;  // s, week-end rule of the solver's epo
 // Writes a finished line in one piece.
 void writeLine(std::ostream& os, const std::ostringstream& line) { os << line.str() << std::flush; }
 
-// The epoch's Klobuchar parameters when one of them is non-zero and not NaN, else null.
+// The epoch's Klobuchar parameters when one of them is non-zero and finite, else null.
 const double* ionosphereParameters(const _gps_data& gps) {
     for (double v : gps.ion) {
-        if (v != 0 && !std::isnan(v)) return gps.ion;
+        if (v != 0 && std::isfinite(v)) return gps.ion;
     }
     return nullptr;
 }
@@ -67,9 +67,7 @@ PPPRTKSolver::~PPPRTKSolver() { m_cycleSlipDetector.dispose(); }
 
 int PPPRTKSolver::roundedTow(double tow) { return static_cast<int>(EpochPairing::wholeSeconds(tow, true)); }
 
-bool PPPRTKSolver::hasNaN() const {
-    return std::isnan(m_pos[0]) || std::isnan(m_pos[1]) || std::isnan(m_pos[2]);
-}
+bool PPPRTKSolver::hasNaN() const { return !finite3(m_pos); }
 
 void PPPRTKSolver::takePosition(const double* p, int status) {
     m_pos[0] = p[0];
@@ -191,6 +189,28 @@ bool PPPRTKSolver::solveCodeOnly(_gps_data& epoch) {
     return solved;
 }
 
+bool PPPRTKSolver::addTriveData(const _trive_data* rec, bool newerThanOldest) {
+    if (rec == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int64_t stale =
+        static_cast<int64_t>(std::min<uint64_t>(m_staleSSR, std::numeric_limits<int64_t>::max()));
+    // Before the first solve took an epoch, the queues' own pairing rules alone apply.
+    if (m_curGps.week == 0) return PPPRTKBase::addTriveData(rec, newerThanOldest);
+    unsigned newest = m_pairing.wholeSeconds(m_curGps.tow);
+    for (const _gps_data& g : m_gpsQueue) {
+        const unsigned t = m_pairing.wholeSeconds(g.tow);
+        if (const int64_t ahead = m_pairing.difference(t, newest); ahead > 0 && ahead <= stale) newest = t;
+    }
+    if (m_pairing.difference(rec->epoch, newest) > stale) {
+        std::ostringstream err;
+        err << "PPPRTKSolver::addTriveData:: record " << rec->epoch
+            << " refused: ahead of the receiver epoch " << newest << " by more than " << m_staleSSR << " s\n";
+        writeLine(std::cerr, err);
+        return false;
+    }
+    return PPPRTKBase::addTriveData(rec, newerThanOldest);
+}
+
 bool PPPRTKSolver::solveAsync() {
     // 1.-2. Hand-over of the newest epoch and record.
     if (gpsQueueSize() == 0) return false;
@@ -289,12 +309,12 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_d
     convert(rec, lat, lon, ssr, m_interpMode);
 
     // 4. Troposphere carried over from the previous record.
-    if (std::isnan(ssr.trop)) {
+    if (!std::isfinite(ssr.trop)) {
         if (prev.epoch != kNoEpoch) {
             std::memcpy(rec.trop, prev.trop, sizeof rec.trop);
             convert(rec, lat, lon, ssr, m_interpMode);
         }
-        if (std::isnan(ssr.trop)) ssr.trop = 0;
+        if (!std::isfinite(ssr.trop)) ssr.trop = 0;
     }
 
     // 5.-6. The estimation chain under the lock.

@@ -101,7 +101,8 @@ void ZeroDifferencer::screenObservations(int nsv, const int* prns, const double*
                                 r.cross[k],     r.satclk[k],
                                 r.phaseL1[k],   r.phaseL2[k],
                                 r.iono[k],      r.trop};
-        finite[k] = std::none_of(std::begin(terms), std::end(terms), [](double t) { return std::isnan(t); });
+        finite[k] =
+            std::all_of(std::begin(terms), std::end(terms), [](double t) { return std::isfinite(t); });
     }
     m_nsv = screenSatellites(nsv, prns, C1, P2, L1, L2, radial, g.elevation, m_elevationMask, finite, m_prns);
 }
@@ -121,10 +122,12 @@ int screenSatellites(int nsv, const int* prns, const double* C1, const double* P
             continue;
         }
         const int k = prn - 1;
-        if (std::isnan(C1[k]) || std::isnan(P2[k]) || std::isnan(L1[k]) || std::isnan(L2[k])) continue;
+        // An infinite value is dropped as a NaN one is.
+        if (!(std::isfinite(C1[k]) && std::isfinite(P2[k]) && std::isfinite(L1[k]) && std::isfinite(L2[k])))
+            continue;
         const double el = elevation[k];
-        if (std::isnan(el) || !(normalisedElevation(el) > mask)) continue;
-        if (std::isnan(radial[k])) continue;
+        if (!std::isfinite(el) || !(normalisedElevation(el) > mask)) continue;
+        if (!std::isfinite(radial[k])) continue;
         if (!termsFinite[k]) continue;
         kept[n++] = prn;
     }
