@@ -1,6 +1,6 @@
 // The paired and asynchronous solve steps of the SSR-to-OSR converter: they start from an
-// approximate position found once, detect cycle slips and take the geometry from the receiver's
-// pseudoranges.
+// approximate position found once, detect cycle slips and solve the receiver's pseudoranges, then
+// take the geometry of the station at the reference position at the epoch's time.
 #include <cmath>
 #include <cstring>
 #include <iostream>

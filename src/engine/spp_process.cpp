@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/correction_models.h"
+#include "engine/satellite_orbit.h"
 #include "engine/spp_solver.h"
 #include "gnss/atmosphere.h"
 #include "gnss/geodesy.h"
@@ -96,18 +97,71 @@ void stationPosition(const PNTSPPSolver& s, const TideBodies& bodies, const doub
     enuOffsetToEcef(R, o2, u2);
 }
 
-// Every per-satellite model term for the satellites of the slot tables at the station position
-// of the epoch (see stationPosition: p0, rcvCal, ecc). With geometryFromRates the range and line of
-// sight come from the Sagnac-form range of the unrotated satellite position and the elevation and
-// azimuth are kept.
-void epochModels(PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc,
-                 const apcv_t* satCal, bool geometryFromRates) {
-    // The Sun and Moon of the epoch: the tide's, and the Sun also for the satellites' axes (it
-    // moves negligibly within an epoch).
+// The station of an epoch: the Sun and Moon of its time (the tide's, and the Sun also for the
+// satellites' axes: it moves negligibly within an epoch) and its position with the receiver offsets
+// of stationPosition.
+struct EpochStation {
+    TideBodies bodies;
+    double pos[3];  // m, ECEF, after tide, eccentricity and antenna offset
+    double u1[3];   // m, ionosphere-free centre minus the L1 centre, ECEF
+    double u2[3];   // m, the same for L2
+};
+
+EpochStation epochStation(const PNTSPPSolver& s, const double* p0, const apcv_t* rcvCal, const double* ecc) {
     const ConvertGPSTime& t = s.m_time;
-    const TideBodies bodies = tideBodies(t.week, t.tow, t.taiUtc, t.ut1Utc);
-    double pos[3], u1[3], u2[3];
-    stationPosition(s, bodies, p0, rcvCal, ecc, pos, u1, u2);
+    EpochStation st;
+    st.bodies = tideBodies(t.week, t.tow, t.taiUtc, t.ut1Utc);
+    stationPosition(s, st.bodies, p0, rcvCal, ecc, st.pos, st.u1, st.u2);
+    return st;
+}
+
+// The code solution's satellites seen from the station position pos at the epoch's GPS time (the
+// time of m_time) instead of at the receiver's reception: the light time from pos iterated in the
+// Sagnac form of calculateNav, each satellite starting from its travel time of the code solution
+// less the solution's receiver clock; the satellite positions, velocities, clocks and IODEs at those
+// transmission times, the ranges, and the sines of the elevations, the elevations and azimuths at
+// pos. A satellite without a light time there is left with absent values (no OSR value).
+template <typename T>
+void stationLightTime(PNTSPPSolver& s, const double* pos, const T& ephemerides) {
+    PNTSPPSolver::results_t& res = s.m_results;
+    PNTSPPSolver::extra_t& ext = s.m_extra;
+    const enu_frame_t frame = enuframe(pos);
+    const double clock = std::isfinite(s.m_solution[3]) ? s.m_solution[3] * kInvLightSpeed : 0.0;  // s
+    for (int k = 0; k < res.nsv && k < MAXGPS; ++k) {
+        const int prn = res.prn[k];
+        if (!validPrn(prn)) continue;
+        const int p = prn - 1;
+        double rec[MAXSAT * kNavRecord];
+        double tau = kAbsent;
+        const double first = std::isfinite(ext.tau[k]) ? ext.tau[k] - clock : 0.08;
+        calculateNav(pos, 1, s.m_time.week, s.m_time.tow, &prn, ephemerides, rec, &tau, first);
+        double* S = ext.satPos[k];
+        for (int j = 0; j < 3; ++j) {
+            S[j] = rec[1 + j];
+            ext.satVel[k][j] = rec[4 + j];
+        }
+        ext.tau[k] = tau;
+        ext.range[k] = geodist(S, pos);
+        ext.sinElevation[k] = sinelev(frame, S);
+        res.satclk[p] = rec[7] * kLightSpeed;
+        res.iode[p] = rec[10];
+        double el = 0, az = 0;
+        elevaz(frame, S, &el, &az);
+        if (az < 0) az += kTwoPi;
+        res.elevation[p] = el * kRadToDeg;  // signed below the horizon
+        res.azimuth[p] = az * kRadToDeg;
+    }
+}
+
+// Every per-satellite model term for the satellites of the slot tables at the epoch's station
+// (see epochStation). With geometryFromRates the range and line of sight come from the Sagnac-form
+// range of the unrotated satellite position and the elevation and azimuth are kept.
+void epochModels(PNTSPPSolver& s, const EpochStation& station, const apcv_t* rcvCal, const apcv_t* satCal,
+                 bool geometryFromRates) {
+    const TideBodies& bodies = station.bodies;
+    const double* pos = station.pos;
+    const double* u1 = station.u1;
+    const double* u2 = station.u2;
     double llh[3];
     xyz2llh(pos, llh, LLH_FERRARI, 20);
 
@@ -251,7 +305,7 @@ bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, c
 
     // elevations and azimuths at the station position below
     satellitePositions(p0, n, list, ephemerides, false);
-    epochModels(*this, p0, rcvCal, nullptr, satCal, false);
+    epochModels(*this, epochStation(*this, p0, rcvCal, nullptr), rcvCal, satCal, false);
     return true;
 }
 
@@ -291,7 +345,9 @@ bool PNTSPPSolver::process(const double* approxPos, const double* time, int n, c
         return false;
     }
 
-    epochModels(*this, approxPos, rcvCal, ecc, satCal, true);
+    const EpochStation station = epochStation(*this, approxPos, rcvCal, ecc);
+    if (m_stationGeometry) stationLightTime(*this, station.pos, ephemerides);
+    epochModels(*this, station, rcvCal, satCal, true);
     return true;
 }
 

@@ -62,6 +62,7 @@ class PNTSPPSolver {
     std::string m_gpt3Path;                     // folder of the GPT3 grid files
     int m_tropoModel = 2;                       // troposphere model number (GPT3_5DEG)
     int m_obsMode = 0;                          // observable mode of the code solution (1..5)
+    bool m_stationGeometry = false;             // pseudorange form: terms of the station (see there)
     TroposhpereDelayModel m_troposphere;        // troposphere model
     ConvertGPSTime m_time;                      // time block of the epoch
     double m_satTime = 0;                       // s of week of the last satellite computation
@@ -87,7 +88,11 @@ class PNTSPPSolver {
                  const apcv_t* rcvCal, const apcv_t* satCal);
     // The same after a code position from the pseudoranges c1 and p2 (by PRN-1; third is not
     // read); a and b go to calculateSPPSolution; ecc is an antenna eccentricity up, east, north (m)
-    // or null. False when fewer than 4 satellites remain after the code solution.
+    // or null. The terms are those at approxPos with the code solution's satellite geometry; with
+    // m_stationGeometry every line-of-sight term is that of the station at approxPos at the epoch's
+    // GPS time instead (light time, satellite states, elevations and azimuths there, for the code
+    // solution's satellites): the form of a station that the receiver only stands near, with a
+    // clock of its own. False when fewer than 4 satellites remain after the code solution.
     template <typename T>
     bool process(const double* approxPos, const double* time, int n, const int* prns, const double* c1,
                  const double* p2, const double* third, const T& ephemerides, const double* a,

@@ -67,6 +67,9 @@ SSR2OSRConverter::SSR2OSRConverter() : m_spp(SMODE_L1) {
     m_sppSolver.m_ifCoeffL2 = -1.54572778016316;
     m_sppSolver.m_nlWavelength = 0.106953378142147;
     m_sppSolver.m_tropoModel = 2;
+    // the OSR is what a station at the reference position observes at the epoch's time, wherever the
+    // receiver stands and whatever its clock
+    m_sppSolver.m_stationGeometry = true;
 
     m_curTrive.epoch = kNoEpoch;
     m_curGps.week = 0;

@@ -432,5 +432,86 @@ TEST_F(SppProcessTest, PseudorangeFormTroposphereAtTheLocalHorizon) {
     EXPECT_TRUE(lowSouth);
 }
 
+// With the station geometry the pseudorange form takes every line-of-sight term at the station at the
+// epoch's time: the light time from the station in the Sagnac form (RTKLIB's geodist) and the
+// elevations and azimuths there (satazel); the receiver's place and clock only start the iteration.
+// A receiver at the station without clock gives today's terms within 0.1 mm.
+TEST_F(SppProcessTest, PseudorangeFormStationGeometry) {
+    const fixture::Epoch& e = rec.epochs[0];
+    const int n = static_cast<int>(e.sats.size());
+    int list[MAXGPS] = {};
+    for (int i = 0; i < n; ++i) list[i] = e.sats[static_cast<size_t>(i)].prn;
+    const double* P0 = rec.station;
+
+    // pseudoranges of a receiver moved by offset (m, ECEF) with a clock (m), from the recorded ones
+    // and the satellite positions of a first solution
+    auto solveFrom = [&](const double* offset, double clock, bool station, PNTSPPSolver& s) {
+        s.m_tropoModel = 1;
+        s.init();
+        s.m_time.taiUtc = 34;
+        s.m_stationGeometry = station;
+        double c1[MAXGPS], p2[MAXGPS], third[MAXGPS];
+        for (int k = 0; k < MAXGPS; ++k) c1[k] = p2[k] = third[k] = kAbsent;
+        for (int i = 0; i < n; ++i) {
+            const fixture::SatObs& sat = e.sats[static_cast<size_t>(i)];
+            double shift = clock;
+            if (offset != nullptr) {
+                const double* S = solver.m_extra.satPos[i];
+                const double moved[3] = {P0[0] + offset[0], P0[1] + offset[1], P0[2] + offset[2]};
+                double los[3];
+                shift += rtk_geodist(S, moved, los) - rtk_geodist(S, P0, los);
+            }
+            c1[sat.prn - 1] = sat.C1 + shift;
+            p2[sat.prn - 1] = sat.P2 + shift;
+        }
+        testing::internal::CaptureStdout();
+        const bool ok =
+            s.process(P0, time, n, list, c1, p2, third, store, nullptr, nullptr, nullptr, nullptr, nullptr);
+        testing::internal::GetCapturedStdout();
+        return ok;
+    };
+    ASSERT_TRUE(solveFrom(nullptr, 0, false, solver));  // today's form, receiver at the station
+    ASSERT_EQ(solver.m_results.nsv, n);
+    const PNTSPPSolver::results_t today = solver.m_results;
+
+    const double near[3] = {3000, -2000, 1000}, far[3] = {-9000, 12000, 0};
+    struct Case {
+        const char* what;
+        const double* offset;
+        double clock;  // m
+    };
+    const Case cases[] = {{"at the station", nullptr, 0},
+                          {"3.7 km away", near, 0},
+                          {"clock 0.1 ms", nullptr, 29979.2458},
+                          {"15 km away, clock 1 ms", far, 299792.458}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PNTSPPSolver s;
+        ASSERT_TRUE(solveFrom(c.offset, c.clock, true, s));
+        const PNTSPPSolver::results_t& r = s.m_results;
+        ASSERT_EQ(r.nsv, n);
+        double llh[3];
+        rtk_ecef2pos(r.pos, llh);
+        for (int k = 0; k < n; ++k) {
+            const int p = r.prn[k] - 1;
+            const double* S = s.m_extra.satPos[k];
+            double los[3], azel[2];
+            const double rho = rtk_geodist(S, r.pos, los);
+            rtk_satazel(llh, los, azel);
+            EXPECT_NEAR(s.m_extra.tau[k] * 299792458.0, rho, 1e-4) << "PRN " << p + 1;
+            EXPECT_NEAR(r.range[p], rho, 1e-6);
+            EXPECT_NEAR(r.elevation[p], azel[1] * 180 / kPi, 1e-7);
+            EXPECT_NEAR(r.azimuth[p], azel[0] * 180 / kPi, 1e-7);
+            // receiver at the station: the terms of the code solution's geometry
+            EXPECT_NEAR(r.range[p], today.range[p], 1e-4);
+            EXPECT_NEAR(r.satclk[p], today.satclk[p], 1e-4);
+            EXPECT_NEAR(r.slantZHD[p], today.slantZHD[p], 1e-4);
+            EXPECT_NEAR(r.mfw[p], today.mfw[p], 2.5e-4);  // 0.1 mm of a 0.4 m wet zenith delay
+            EXPECT_NEAR(r.relativisticDelay[p], today.relativisticDelay[p], 1e-4);
+            EXPECT_NEAR(r.windup[p], today.windup[p], 1e-4);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pnt::v2

@@ -124,6 +124,9 @@ def main(argv=None):
                    "(default: drawn in +-300 m)")
     p.add_argument("--clock-walk", type=float, default=0.05, help="receiver clock random walk, m per sqrt(s) "
                    "(default 0.05)")
+    p.add_argument("--clock-jump", action="append", default=[], metavar="EPOCH,M",
+                   help="receiver clock jump of M metres from epoch index EPOCH on (repeatable; 299792.458 m is "
+                   "a millisecond jump)")
     p.add_argument("--p2-bias", type=float, default=None, help="receiver P2 code bias m (default: drawn in +-2 m)")
     p.add_argument("--phase-bias", default=None, help="receiver L1,L2 phase biases, cycles (default: drawn in "
                    "+-0.5)")
@@ -170,6 +173,7 @@ def main(argv=None):
     lat, lon = math.radians(lat_deg), math.radians(lon_deg)
     slips = [parse_triple(prog, s, (int, int, int, int), "--slip") for s in args.slip]
     withheld = [parse_triple(prog, w, (int, int, int), "--withhold") for w in args.withhold]
+    jumps = [parse_triple(prog, j, (int, float), "--clock-jump") for j in args.clock_jump]
 
     clock = args.clock_offset if args.clock_offset is not None else draws.uniform(-300.0, 300.0)
     p2_bias = args.p2_bias if args.p2_bias is not None else draws.uniform(-2.0, 2.0)
@@ -204,6 +208,7 @@ def main(argv=None):
             ft.write(trive.encode_frames(ep))
             if k > 0:
                 clock += rng.normal(0.0, args.clock_walk * math.sqrt(args.interval))
+            clock += sum(m for jk, m in jumps if jk == k)
             clocks.append((k, t, clock))
             t_rx = t - clock / C                     # true time of reception
             week, tow = gpstime.week_tow(t)
