@@ -41,6 +41,7 @@ writers=(
     tests/ppprtk/tools/make_partial_fixing_references.py
     tests/ppprtk/tools/make_probability_function_references.py
     tests/ppprtk/tools/make_estimator_references.py
+    tests/ppprtk/tools/make_weighted_dop_references.py
 )
 # Scripts that print their reference file: script and file.
 printers=(
