@@ -48,13 +48,19 @@ if [ -z "$caster_port" ]; then
     echo "the simulators did not start"
     exit 1
 fi
-# Only the caster's address and port differ from the service's defaults.
-printf 'ntrip.server = %s\nntrip.port = %s\n' "$address" "$caster_port" > "$out/service.cfg"
+# The caster's address and port of this run. A configuration file sets the converter from its own
+# keys alone, so the demo's antenna file, antenna and troposphere model are written there too.
+cat > "$out/service.cfg" <<EOF
+ntrip.server = $address
+ntrip.port = $caster_port
+sol.atxfile = data/demo/cfgs/igs14.atx
+sol.antname = "NOV850          NONE"
+spp.tropopt = UNB3M
+EOF
 
 echo "== running corvane for ${seconds} s (hybrid SSR: caster and VRX; timing by the receiver)"
 "$corvane" -f "$out/service.cfg" -d "tcp:$address:5555" -M "tcp:$address:7777" \
-    -P "[-3027298.428, 4103289.187, 3818547.016]" -R "NOV850          NONE" \
-    -a data/demo/cfgs/igs14.atx -p "$out/log/" -x > "$out/corvane.out" 2> "$out/corvane.err" &
+    -P "[-3027298.428, 4103289.187, 3818547.016]" -p "$out/log/" -x > "$out/corvane.out" 2> "$out/corvane.err" &
 svc=$!
 sleep "$seconds"
 kill -INT "$svc"
