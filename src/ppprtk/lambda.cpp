@@ -142,14 +142,8 @@ bool Lambda::searchRefused(const ndarray<double>& ahat, int n) {
 }
 
 bool Lambda::refuse(const char* message, const ndarray<double>& ahat, int n) {
-    writeLine(message);
-    m_results.nfixed = 0;
-    double* c = m_results.candidates.reset(n, 1);
-    for (int i = 0; i < n; ++i) c[i] = ahat.m_array[i];
-    m_results.candidates.m_transposed = false;
-    m_kept = Kept::Refused;
-    m_keptRefusal = message;
-    return false;
+    giveUp(message);
+    return searchRefused(ahat, n);
 }
 
 bool Lambda::process(const ndarray<double>& ahat, const ndarray<double>& Qahat) {

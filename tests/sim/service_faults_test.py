@@ -20,16 +20,6 @@ POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 START = "2021-04-28 18:30:00"
 
 
-def wait_listening(p, count, address):
-    seen = 0
-    while seen < count:
-        line = p.stdout.readline()
-        if not line:
-            raise AssertionError("the simulators ended early")
-        if re.match(r"\[\w+\] listening on %s:\d+" % re.escape(address), line):
-            seen += 1
-
-
 def epochs(data):
     """[(GPS milliseconds of week, bytes of the epoch's 1005 and 1075 frames)] in the order sent."""
     frames, bad = rtcm3.split_frames(data)
@@ -64,7 +54,7 @@ class ServiceWithFaultyFrames(unittest.TestCase):
             sims = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             console = os.path.join(tmp, "console.txt")
             try:
-                wait_listening(sims, 2, address)
+                sup.wait_listening(sims, 2, address)
                 with open(console, "wb") as out:
                     service = subprocess.Popen([CORVANE, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
                                                 "-P", POSITION, "-R", "NOV850          NONE", "-a",

@@ -27,16 +27,6 @@ POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 INSIDE = "CORVANE_LOGS_TEST_NAMESPACE"
 
 
-def wait_listening(p, count):
-    seen = 0
-    while seen < count:
-        line = p.stdout.readline()
-        if not line:
-            raise AssertionError("the simulators ended early")
-        if re.match(r"\[\w+\] listening on 127\.0\.0\.1:\d+", line):
-            seen += 1
-
-
 def frames_in(path):
     if not os.path.exists(path):
         return []
@@ -58,7 +48,7 @@ def start_sims(record, receiver_port=5555, vrx_port=7777):
     p = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", "ublox",
                           "--receiver-port", str(receiver_port), "--vrx-port", str(vrx_port), "--record", record,
                           "--run-for", "120"], stdout=subprocess.PIPE, text=True)
-    wait_listening(p, 2 if vrx_port > 0 else 1)
+    sup.wait_listening(p, 2 if vrx_port > 0 else 1)
     return p
 
 

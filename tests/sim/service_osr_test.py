@@ -18,16 +18,6 @@ CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 
 
-def wait_listening(p, count, address):
-    seen = 0
-    while seen < count:
-        line = p.stdout.readline()
-        if not line:
-            raise AssertionError("the simulators ended early")
-        if re.match(r"\[\w+\] listening on %s:\d+" % re.escape(address), line):
-            seen += 1
-
-
 def wait_frames(path, count, service, limit=90.0):
     """Waits until the service has written count RTCM 3 frames back (or ended, or limit s passed)."""
     end = time.monotonic() + limit
@@ -52,7 +42,7 @@ class ServiceAgainstSimulators(unittest.TestCase):
                                      "--address", address],
                                     stdout=subprocess.PIPE, text=True)
             try:
-                wait_listening(sims, 2, address)
+                sup.wait_listening(sims, 2, address)
                 service = subprocess.Popen([CORVANE, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
                                             "-P", POSITION, "-R",
                                             "NOV850          NONE", "-a",

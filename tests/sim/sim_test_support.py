@@ -1,5 +1,6 @@
 """Shared set-up of the simulator tests: paths of the tools and of the real products."""
 import os
+import re
 import shutil
 import sys
 
@@ -25,3 +26,14 @@ def require_tool(name):
     if path is None:
         raise SystemExit("missing tool: %s (Debian package rtklib)" % name)
     return path
+
+
+def wait_listening(p, count, address="127.0.0.1"):
+    """Reads the simulators' output until count of them listen on address."""
+    seen = 0
+    while seen < count:
+        line = p.stdout.readline()
+        if not line:
+            raise AssertionError("the simulators ended early")
+        if re.match(r"\[\w+\] listening on %s:\d+" % re.escape(address), line):
+            seen += 1
