@@ -93,7 +93,8 @@ void configureConverter(pnt::v2::SSR2OSRConverter& converter, const std::string&
     apply(converter, v, taiUtc, offset);
 }
 
-void configureConverter(pnt::v2::SSR2OSRConverter& converter, CFGReader& reader, int taiUtc, double offset) {
+void configureConverter(pnt::v2::SSR2OSRConverter& converter, CFGReader& reader, int taiUtc, double offset,
+                        const ConverterOptions& options) {
     ConverterValues v;
     const std::string cfgPath = filesystem::path(reader.value("spp.cfgpath").m_text);
     v.tropoModel = kGpt3_5deg;
@@ -114,18 +115,18 @@ void configureConverter(pnt::v2::SSR2OSRConverter& converter, CFGReader& reader,
     v.gpt3Path = v.basePath;
     // The letters are folded to lower case: the solve triggers compare with 'g', 'h' and 's' only,
     // so an upper-case letter would silently stop every solve.
-    v.interpolation = '0';
+    v.interpolation = options.interpolation != 0 ? lowerLetter(options.interpolation) : '0';
     if (reader.key("sol.ssr_interpolation_mode")) {
         const std::string& text = reader.value("sol.ssr_interpolation_mode").m_text;
         v.interpolation = text.empty() ? '\0' : lowerLetter(text[0]);
     }
     v.matchIODE = reader.key("sol.match_iode") ? reader.value("sol.match_iode").toBool() : true;
-    v.timing = 'g';
+    v.timing = options.timing != 0 ? lowerLetter(options.timing) : 'g';
     if (reader.key("sol.timing_reference")) {
         const std::string& text = reader.value("sol.timing_reference").m_text;
         v.timing = text.empty() ? '\0' : lowerLetter(text[0]);
     }
-    v.atxFile = reader.value("sol.atxfile").m_text;
-    v.antName = reader.value("sol.antname").m_text;
+    v.atxFile = reader.key("sol.atxfile") ? reader.value("sol.atxfile").m_text : options.atxFile;
+    v.antName = reader.key("sol.antname") ? reader.value("sol.antname").m_text : options.antName;
     apply(converter, v, taiUtc, offset);
 }

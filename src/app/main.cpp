@@ -302,9 +302,15 @@ int main(int argc, char** argv) {
     }
 
     // 9. converter configuration
-    if (cfg->size() > 0)
-        configureConverter(*converter, *cfg, 37, 0.0);
-    else
+    if (cfg->size() > 0) {
+        ConverterOptions given;  // what the file does not set comes from the options given
+        auto was = [&](char letter) { return s.givenOptions.find(letter) != std::string::npos; };
+        if (was('R')) given.antName = s.antName;
+        if (was('a')) given.atxFile = s.atxFile;
+        if (was('i')) given.interpolation = s.interp;
+        if (was('T')) given.timing = s.timing;
+        configureConverter(*converter, *cfg, 37, 0.0, given);
+    } else
         configureConverter(*converter, s.antName, "", s.interp, 37, 0.0, s.atxFile, s.timing);
 
     // 10. fixed reference position

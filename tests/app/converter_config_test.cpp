@@ -91,6 +91,38 @@ TEST(ConverterConfiguration, FileFormTakesOnlyTheFilesKeysAndFoldsTheLetters) {
     EXPECT_EQ(c.m_sppSolver.m_gpt3Path, dir);  // the base folder itself
 }
 
+// An option given beside a configuration file serves where the file does not hold its key; where it
+// does, the file's value is in force.
+TEST(ConverterConfiguration, FileFormTakesTheGivenOptionsForKeysItDoesNotHold) {
+    ConverterOptions given;
+    given.antName = "NOV850          NONE";
+    given.atxFile = kAtx;
+    given.interpolation = 'Z';
+    given.timing = 'h';
+    const struct {
+        const char* what;
+        std::string text;
+        char interp, timing;
+        bool antexLoaded;
+    } cases[] = {
+        {"keys absent", "prog.runtime = 1\n", 'z', 'h', true},
+        {"keys present",
+         "sol.ssr_interpolation_mode = 1\nsol.timing_reference = s\nsol.atxfile = /nonexistent.atx\n", '1',
+         's', false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string dir = folderOf("given");
+        CFGReader reader;
+        loadText(reader, dir, "spp.tropopt = unb3m\n" + k.text);
+        pnt::v2::SSR2OSRConverter c;
+        const auto out = capture([&] { configureConverter(c, reader, 37, 0.0, given); });
+        EXPECT_EQ(c.m_interpMode, k.interp);
+        EXPECT_EQ(c.m_timingRef, k.timing);
+        EXPECT_EQ(contains(out.out, "ANTEX file loaded\n"), k.antexLoaded) << out.out;
+    }
+}
+
 TEST(ConverterConfiguration, FileFormDefaultsAndTroposphereNames) {
     struct Case {
         const char* text;
