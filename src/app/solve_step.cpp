@@ -57,12 +57,6 @@ class HeldConsole {
 
 constexpr double kSecondsPerWeek = 604800;
 
-// GPS time of an epoch (weeks x 604800 + seconds of week); negative when it holds no usable time.
-double receiverTime(const _gps_data& gps) {
-    if (gps.week <= 0 || !(gps.tow >= 0 && gps.tow < kSecondsPerWeek)) return -1;
-    return gps.week * kSecondsPerWeek + gps.tow;
-}
-
 double wallNow(const SolveContext& ctx) { return ctx.wallSeconds ? ctx.wallSeconds() : 0.0; }
 
 // Reports the counted repeats when there are any and the last report is a minute old (or none).
@@ -82,7 +76,7 @@ void reportRepeats(SolveContext& ctx) {
 // True when the position message repeats one at or before the last that ran a step (counted and
 // reported); otherwise its time becomes the last one.
 bool repeatedTrigger(SolveContext& ctx, const _gps_data& gps) {
-    const double t = receiverTime(gps);
+    const double t = epochGpsTime(gps);
     if (t < 0) return false;  // no time to judge it by: handled as before
     std::lock_guard<std::mutex> step(ctx.solveMutex);
     const double last = ctx.solvedReceiverTime;

@@ -107,9 +107,10 @@ void PPPRTKBase::addObservationData(const _gps_data* data) {
     m_gpsQueue.push_back(*data);
     while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
 
-    if (data->week <= 0 || !(data->tow >= 0 && data->tow < kSecondsPerWeek)) return;
+    const double time = epochGpsTime(*data);
+    if (time < 0) return;
     const bool first = m_receiverTime < 0;
-    m_receiverTime = data->week * kSecondsPerWeek + data->tow;
+    m_receiverTime = time;
     const double oldest = m_receiverTime - kEphemerisKeep;
     const double newest = first ? m_receiverTime + kEphemerisAhead : HUGE_VAL;
     size_t dropped = 0;

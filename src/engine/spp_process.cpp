@@ -131,7 +131,7 @@ void stationLightTime(PNTSPPSolver& s, const double* pos, const T& ephemerides) 
         const int prn = res.prn[k];
         if (!validPrn(prn)) continue;
         const int p = prn - 1;
-        double rec[MAXSAT * kNavRecord];
+        double rec[MAXSAT * kNavRecord];  // calculateNav sets all 32 records
         double tau = kAbsent;
         const double first = std::isfinite(ext.tau[k]) ? ext.tau[k] - clock : 0.08;
         calculateNav(pos, 1, s.m_time.week, s.m_time.tow, &prn, ephemerides, rec, &tau, first);

@@ -159,6 +159,14 @@ struct _gps_data {
     double WNt = 0;                            // week, UTC reference week
 };
 
+// s, GPS time of a receiver epoch (week x 604800 + seconds of week); negative when the epoch holds no
+// usable time (week not above 0, seconds of week outside one week).
+inline double epochGpsTime(const _gps_data& d) {
+    constexpr double kSecondsPerWeek = 604800.0;
+    if (d.week <= 0 || !(d.tow >= 0 && d.tow < kSecondsPerWeek)) return -1;
+    return d.week * kSecondsPerWeek + d.tow;
+}
+
 // Three components of one type; positions, geodetic triples and offsets.
 template <typename T>
 struct vec3_t {

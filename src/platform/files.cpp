@@ -11,7 +11,10 @@
 
 namespace platform {
 
-std::vector<std::string> listFiles(const std::string& folder) {
+namespace {
+
+// Sorted names of a folder's entries ("." and ".." left out); only regular files when filesOnly.
+std::vector<std::string> listFolder(const std::string& folder, bool filesOnly) {
     std::vector<std::string> names;
     const std::string dir = folder.empty() ? std::string(".") : folder;
     DIR* d = opendir(dir.c_str());
@@ -19,25 +22,18 @@ std::vector<std::string> listFiles(const std::string& folder) {
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (isFile(dir + "/" + name)) names.push_back(name);
+        if (!filesOnly || isFile(dir + "/" + name)) names.push_back(std::move(name));
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::string> listEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+}  // namespace
+
+std::vector<std::string> listFiles(const std::string& folder) { return listFolder(folder, true); }
+
+std::vector<std::string> listEntries(const std::string& folder) { return listFolder(folder, false); }
 
 std::string executablePath() {
     char buf[PATH_MAX + 1];
