@@ -120,7 +120,10 @@ class Caster(unittest.TestCase):
         sys.stderr.write("requests of a refusing caster in 16 s: %d\n" % requests)
         self.assertGreaterEqual(requests, 4)
         self.assertLessEqual(requests, 6)
-        said = [line for line in (out + err).splitlines() if "401" in line or "NanoNTRIP::run::" in line]
+        # The refusal by its status line, not by "401" alone: the console's time stamps (Unix seconds and
+        # microseconds) hold that digit string now and then.
+        said = [line for line in (out + err).splitlines()
+                if "HTTP/1.1 401" in line or "NanoNTRIP::run::" in line]
         self.assertEqual(len(said), 2, said)
         self.assertIn("NanoNTRIP::could not get the requested data: HTTP/1.1 401 Unauthorized", said[0] + said[1])
 
