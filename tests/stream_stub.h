@@ -9,22 +9,14 @@
 
 #include "io/stream.h"
 
-class StreamStub : public Stream {
+class StreamStub : public NullStream {
   public:
     bool open() override { return true; }
-    void close() override {}
     bool good() override { return true; }
-    int64_t available() override { return 0; }
     int possible() override { return 1024; }
-    int64_t size() override { return 0; }
     int64_t write(const char*, size_t n) override { return static_cast<int64_t>(n); }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
     bool eos() override { return false; }
     bool live() override { return true; }
-    void flush() override {}
 };
 
 // A live link over bytes in memory that serves them as the socket streams do: a read that finds
@@ -33,7 +25,8 @@ class StreamStub : public Stream {
 // It ends when every byte has been handed out, like a socket whose peer closes after the bytes.
 class HeldLink : public StreamStub {
   public:
-    explicit HeldLink(const std::vector<uint8_t>& bytes, size_t chunk = 4096) : m_bytes(bytes), m_chunk(chunk) {}
+    explicit HeldLink(const std::vector<uint8_t>& bytes, size_t chunk = 4096)
+        : m_bytes(bytes), m_chunk(chunk) {}
     int64_t available() override { return static_cast<int64_t>(m_bytes.size() - m_pos + heldCount()); }
     int64_t read(char* buf, size_t n) override {
         if (heldCount() == 0 && m_pos < m_bytes.size()) {

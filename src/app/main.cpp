@@ -172,23 +172,10 @@ DeviceSettings outputDeviceSettings() {
     return output;
 }
 
-// Stands in for a device in a dry run of the factory: made, never opened.
-class UnopenedDevice : public Stream {
+// Stands in for a device in a dry run of the factory: made, never opened, taken as good.
+class UnopenedDevice : public NullStream {
   public:
-    bool open() override { return false; }
-    void close() override {}
     bool good() override { return true; }
-    int64_t available() override { return 0; }
-    int possible() override { return 0; }
-    int64_t size() override { return 0; }
-    int64_t write(const char*, size_t) override { return 0; }
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
-    bool eos() override { return true; }
-    bool live() override { return false; }
-    void flush() override {}
 };
 
 // True when the factory refuses the OSR output device text itself (a port outside its table, a text

@@ -20,7 +20,7 @@
 // the device with LinkKeeper's back-off and its two lines (loss, re-open).
 //
 // The device is not owned and must outlive the link; nothing else may open or close it.
-class OutputLink : public Stream {
+class OutputLink : public NullStream {
   public:
     static constexpr int64_t kStepMs = 100;   // ms between two looks at the device
     static constexpr int kEpochStart = 1005;  // message number that starts an epoch's frames
@@ -40,18 +40,10 @@ class OutputLink : public Stream {
     // True while frames reach the device.
     bool connected();
 
-    bool open() override { return false; }
-    void close() override {}
     bool good() override { return connected(); }
-    int64_t available() override { return 0; }
     int possible() override { return 2048; }
-    int64_t size() override { return 0; }
     // The whole frame to the device, or nothing (0) while the link is down or being re-opened.
     int64_t write(const char* data, size_t n) override;
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char*, size_t, int) override { return 0; }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
     bool eos() override { return false; }
     bool live() override { return true; }
     void flush() override;

@@ -18,24 +18,18 @@
 #include "results/result_log.h"
 
 // Write-only stream that hands every written chunk to an RTCM 3 parser.
-class RTCM3Stream : public Stream {
+class RTCM3Stream : public NullStream {
   public:
     explicit RTCM3Stream(NanoRTCM3* parser) : m_parser(parser) {}
     bool open() override { return true; }
-    void close() override {}
     bool good() override { return m_parser != nullptr; }
     int64_t available() override { return 1; }
     int possible() override { return 256; }
     int64_t size() override { return 256; }
     // Passes the bytes to the parser; n, or 0 when the last byte ended in an error.
     int64_t write(const char* data, size_t n) override;
-    int64_t read(char*, size_t) override { return 0; }
-    int64_t read(char* buf, size_t n, int) override { return read(buf, n); }
-    int64_t readline(char*, size_t, char) override { return 0; }
-    void clear() override {}
     bool eos() override { return false; }
     bool live() override;
-    void flush() override {}
 
     NanoRTCM3* m_parser;  // not owned
 };

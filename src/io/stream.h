@@ -58,3 +58,24 @@ class Stream {
     // Hands out up to n held bytes into buf; returns how many.
     size_t serveHeld(char* buf, size_t n);
 };
+
+// A stream that is no device: it never opens, takes no byte and gives none, and has ended. Streams
+// that stand in front of something else (an adapter, a link's guard, a stand-in) derive from it and
+// override only what they do.
+class NullStream : public Stream {
+  public:
+    bool open() override { return false; }
+    void close() override {}
+    bool good() override { return false; }
+    int64_t available() override { return 0; }
+    int possible() override { return 0; }
+    int64_t size() override { return 0; }
+    int64_t write(const char*, size_t) override { return 0; }
+    int64_t read(char*, size_t) override { return 0; }
+    int64_t read(char*, size_t, int) override { return 0; }
+    int64_t readline(char*, size_t, char) override { return 0; }
+    void clear() override {}
+    bool eos() override { return true; }
+    bool live() override { return false; }
+    void flush() override {}
+};
