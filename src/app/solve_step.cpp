@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "gnss/geodesy.h"
+#include "gnss/gtime.h"
 #include "platform/system_time.h"
 #include "results/line_builder.h"
 #include "results/result_lines.h"
@@ -55,8 +56,6 @@ class HeldConsole {
     ConsoleHold* m_console;
 };
 
-constexpr double kSecondsPerWeek = 604800;
-
 double wallNow(const SolveContext& ctx) { return ctx.wallSeconds ? ctx.wallSeconds() : 0.0; }
 
 // Reports the counted repeats when there are any and the last report is a minute old (or none).
@@ -90,8 +89,90 @@ bool repeatedTrigger(SolveContext& ctx, const _gps_data& gps) {
     return false;
 }
 
+// One solve step: the converter's solve, the frames to the rover, then the step's lines and logs.
+// fromCorrections: a TRIVE record triggered it (never a second OSR of the time last sent).
 void solveStep(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx,
-               bool fromCorrections);
+               bool fromCorrections) {
+    std::lock_guard<std::mutex> step(ctx.solveMutex);
+    // The frames leave before the console lines of the step (the converter's and the encoder's
+    // come before them), all written at its end: a slow or blocked console never delays the rover.
+    HeldConsole held(ctx.console);
+    // One step of the converter's solve mode, with copies of the new OSR and of the current TRIVE
+    // record taken under the converter's lock.
+    const bool ok = converter.solve(&ctx.osr, &ctx.trive, &ctx.fits);
+    std::ostringstream stamp;
+    stamp << std::fixed << std::setprecision(6) << "[" << ctx.wallSeconds() << "]";
+    if (!ok) {
+        writeWhole(*ctx.out, stamp.str() + "  no solution\n");
+        return;
+    }
+    const gps_osr_t& osr = ctx.osr;
+    if (osr.nsv <= 0) return;
+    const double osrTime = gpstime2seconds(osr.week, osr.tow);
+    if (fromCorrections && osrTime == ctx.sentOsrTime) {
+        ++ctx.repeatsUnsaid;
+        reportRepeats(ctx);
+        return;
+    }
+    ctx.sentOsrTime = osrTime;
+    if (!ctx.osrDone) {
+        ctx.osrDone = true;
+        writeWhole(*ctx.err,
+                   "corvane::main::solve:: SSR2OSR conversion OK, nsv =  " + std::to_string(osr.nsv) + "\n");
+    }
+    encoder.build(1005, &osr);
+    encoder.build(1075, &osr);
+
+    std::ostringstream console;
+    console << std::fixed << std::setprecision(6);
+    console << stamp.str() << "  nsv: " << osr.nsv << "\n";
+    const bool osrLog = ctx.logOSR != nullptr && ctx.logOSR->good();
+    std::string line;
+    LineBuilder osrLine(line);
+    if (osrLog) {
+        // The first line has the seconds of week in a stream's default format (%g); later lines in
+        // fixed notation with 9 decimals. The values are right-aligned in 27 characters, 9 decimals.
+        line.reserve(64 + 160 * static_cast<size_t>(std::min(osr.nsv, 32)));
+        if (ctx.osrLineStarted)
+            osrLine.fixed(osr.tow);
+        else
+            osrLine.general(osr.tow);
+        osrLine.tab();
+        osrLine.natural(ctx.trive.epoch);
+        osrLine.tab();
+        osrLine.integer(osr.nsv);
+        osrLine.tab();
+        ctx.osrLineStarted = true;
+    }
+    for (int i = 0; i < osr.nsv && i < 32; ++i) {
+        const int prn = osr.prn[i];
+        if (prn < 1 || prn > 32) continue;
+        const int k = prn - 1;
+        console << "   prn: " << prn << ", l1pr=" << osr.l1pr[k] << ", l1cp=" << osr.l1cp[k]
+                << ", l2pr=" << osr.l2pr[k] << ", l2cp=" << osr.l2cp[k] << "\n";
+        if (osrLog) {
+            osrLine.integer(prn);
+            osrLine.tab();
+            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]}) {
+                osrLine.wideWhole(v);
+                osrLine.tab();
+            }
+        }
+    }
+    writeWhole(*ctx.out, console.str());
+    if (osrLog) {
+        osrLine.end();
+        ctx.logOSR->write(line.data(), static_cast<std::streamsize>(line.size()));
+        ctx.logOSR->flush();
+    }
+
+    // ssrData_ line at the reference position (the log skips it without text logs or without a
+    // usable position).
+    if (ctx.log != nullptr) {
+        const double xyz[3] = {osr.x, osr.y, osr.z};
+        ctx.log->logSSR(xyz, ctx.trive, converter.m_interpMode, converter.m_gridList, &ctx.fits);
+    }
+}
 
 // Runs a solve step, then once more when both converter queues still hold items.
 void solveWithSecondRule(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
@@ -198,90 +279,3 @@ void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder) {
 void solve(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx) {
     solveStep(converter, encoder, ctx, false);
 }
-
-namespace {
-
-void solveStep(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, SolveContext& ctx,
-               bool fromCorrections) {
-    std::lock_guard<std::mutex> step(ctx.solveMutex);
-    // The frames leave before the console lines of the step (the converter's and the encoder's
-    // come before them), all written at its end: a slow or blocked console never delays the rover.
-    HeldConsole held(ctx.console);
-    // One step of the converter's solve mode, with copies of the new OSR and of the current TRIVE
-    // record taken under the converter's lock.
-    const bool ok = converter.solve(&ctx.osr, &ctx.trive, &ctx.fits);
-    std::ostringstream stamp;
-    stamp << std::fixed << std::setprecision(6) << "[" << ctx.wallSeconds() << "]";
-    if (!ok) {
-        writeWhole(*ctx.out, stamp.str() + "  no solution\n");
-        return;
-    }
-    const gps_osr_t& osr = ctx.osr;
-    if (osr.nsv <= 0) return;
-    const double osrTime = osr.week * kSecondsPerWeek + osr.tow;
-    if (fromCorrections && osrTime == ctx.sentOsrTime) {
-        ++ctx.repeatsUnsaid;
-        reportRepeats(ctx);
-        return;
-    }
-    ctx.sentOsrTime = osrTime;
-    if (!ctx.osrDone) {
-        ctx.osrDone = true;
-        writeWhole(*ctx.err,
-                   "corvane::main::solve:: SSR2OSR conversion OK, nsv =  " + std::to_string(osr.nsv) + "\n");
-    }
-    encoder.build(1005, &osr);
-    encoder.build(1075, &osr);
-
-    std::ostringstream console;
-    console << std::fixed << std::setprecision(6);
-    console << stamp.str() << "  nsv: " << osr.nsv << "\n";
-    const bool osrLog = ctx.logOSR != nullptr && ctx.logOSR->good();
-    std::string line;
-    LineBuilder osrLine(line);
-    if (osrLog) {
-        // The first line has the seconds of week in a stream's default format (%g); later lines in
-        // fixed notation with 9 decimals. The values are right-aligned in 27 characters, 9 decimals.
-        line.reserve(64 + 160 * static_cast<size_t>(std::min(osr.nsv, 32)));
-        if (ctx.osrLineStarted)
-            osrLine.fixed(osr.tow);
-        else
-            osrLine.general(osr.tow);
-        osrLine.tab();
-        osrLine.natural(ctx.trive.epoch);
-        osrLine.tab();
-        osrLine.integer(osr.nsv);
-        osrLine.tab();
-        ctx.osrLineStarted = true;
-    }
-    for (int i = 0; i < osr.nsv && i < 32; ++i) {
-        const int prn = osr.prn[i];
-        if (prn < 1 || prn > 32) continue;
-        const int k = prn - 1;
-        console << "   prn: " << prn << ", l1pr=" << osr.l1pr[k] << ", l1cp=" << osr.l1cp[k]
-                << ", l2pr=" << osr.l2pr[k] << ", l2cp=" << osr.l2cp[k] << "\n";
-        if (osrLog) {
-            osrLine.integer(prn);
-            osrLine.tab();
-            for (double v : {osr.l1pr[k], osr.l1cp[k], osr.l2pr[k], osr.l2cp[k]}) {
-                osrLine.wideWhole(v);
-                osrLine.tab();
-            }
-        }
-    }
-    writeWhole(*ctx.out, console.str());
-    if (osrLog) {
-        osrLine.end();
-        ctx.logOSR->write(line.data(), static_cast<std::streamsize>(line.size()));
-        ctx.logOSR->flush();
-    }
-
-    // ssrData_ line at the reference position (the log skips it without text logs or without a
-    // usable position).
-    if (ctx.log != nullptr) {
-        const double xyz[3] = {osr.x, osr.y, osr.z};
-        ctx.log->logSSR(xyz, ctx.trive, converter.m_interpMode, converter.m_gridList, &ctx.fits);
-    }
-}
-
-}  // namespace
