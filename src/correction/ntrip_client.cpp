@@ -115,7 +115,7 @@ int64_t NanoNTRIP::judgeAttempt(int result, bool& say) {
     const int steady = refused ? 1 : std::max(1, m_timing.failedSteadyTries);
     int64_t pauseMs = m_timing.reconnectPauseMs;
     for (int i = steady; i < m_failures.count && pauseMs < limit; ++i) pauseMs *= 2;
-    if (pauseMs > limit) pauseMs = limit > m_timing.reconnectPauseMs ? limit : m_timing.reconnectPauseMs;
+    pauseMs = std::min(pauseMs, std::max(limit, m_timing.reconnectPauseMs));
     m_failures.nextTryMs = now + pauseMs;
     if (!say && now - m_failures.saidMs >= m_timing.repeatLineS * 1000) {
         std::string line = m_failures.line;

@@ -36,6 +36,12 @@ const double* ionosphereParameters(const _gps_data& gps) {
     return nullptr;
 }
 
+// The staleness limit in seconds as a signed count (a limit beyond the signed range counts as the
+// largest signed one).
+int64_t signedSeconds(uint64_t seconds) {
+    return static_cast<int64_t>(std::min<uint64_t>(seconds, std::numeric_limits<int64_t>::max()));
+}
+
 bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 }  // namespace
@@ -109,9 +115,7 @@ bool PPPRTKSolver::solveSync() {
     if (gpsQueueSize() == 0) return false;
     m_status = SOL_NONE;
     m_hpl = m_vpl = kNaN;  // levels only from this call's PPP-RTK solution
-    // (a staleness beyond the signed range counts as the largest signed one)
-    m_pairing.m_params.staleSeconds =
-        static_cast<int64_t>(std::min<uint64_t>(m_staleSSR, std::numeric_limits<int64_t>::max()));
+    m_pairing.m_params.staleSeconds = signedSeconds(m_staleSSR);
     m_pairing.m_params.waitRounds = m_ssrWaitRounds;
     m_pairing.m_params.maxQueue = m_maxGpsQueue;
 
@@ -192,8 +196,7 @@ bool PPPRTKSolver::solveCodeOnly(_gps_data& epoch) {
 bool PPPRTKSolver::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     if (rec == nullptr) return false;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int64_t stale =
-        static_cast<int64_t>(std::min<uint64_t>(m_staleSSR, std::numeric_limits<int64_t>::max()));
+    const int64_t stale = signedSeconds(m_staleSSR);
     // Before the first solve took an epoch, the queues' own pairing rules alone apply.
     if (m_curGps.week == 0) return PPPRTKBase::addTriveData(rec, newerThanOldest);
     unsigned newest = m_pairing.wholeSeconds(m_curGps.tow);
