@@ -9,25 +9,17 @@
 #include "captured_output.h"
 #include "engine/grid_interpolation.h"
 #include "engine/ppprtk_base.h"
+#include "observation_entries.h"
 
 namespace {
 
+using corvane_test::addObservation;
 using corvane_test::capture;
 using corvane_test::Captured;
 using pnt::v2::PPPRTKBase;
 
 constexpr double kLambda1 = 0.19029367279836487;
 constexpr double kLambda2 = 0.24421021342456825;
-
-void addObservation(_gps_data& d, int prn, double pr1, double pr2, double cp1, double cp2) {
-    gnss_obs_sat_t& s = d.obs.next();
-    s.prn = prn;
-    s.sat = prn - 1;
-    s.freq[0].pr = pr1;
-    s.freq[1].pr = pr2;
-    s.freq[0].cp = cp1;
-    s.freq[1].cp = cp2;
-}
 
 TEST(EpochArrays, KeepsSatellitesWithAllFourObservables) {
     _gps_data d;

@@ -11,24 +11,16 @@
 
 #include "captured_output.h"
 #include "engine/ppprtk_base.h"
+#include "observation_entries.h"
 
 namespace {
 
+using corvane_test::addObservation;
 using corvane_test::capture;
 using corvane_test::Captured;
 using pnt::v2::PPPRTKBase;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-void addObservation(_gps_data& d, int prn, double pr1, double pr2, double cp1, double cp2) {
-    gnss_obs_sat_t& s = d.obs.next();
-    s.prn = prn;
-    s.sat = prn - 1;
-    s.freq[0].pr = pr1;
-    s.freq[1].pr = pr2;
-    s.freq[0].cp = cp1;
-    s.freq[1].cp = cp2;
-}
 
 std::vector<int> prnList(const pnt::_gps_blob& b) { return std::vector<int>(b.PRN_SV, b.PRN_SV + b.nsv); }
 
