@@ -1,0 +1,226 @@
+// The time keeper against streams of frames: steady, with single odd frames, with interleaved odd
+// frames that never agree, and with real jumps (replay, a clock set forward, the week end).
+#include "gnss/time_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using V = TimeKeeper::Verdict;
+
+constexpr int kW = 2155;  // a GPS week of the 2020s
+
+struct Frame {
+    int week;    // 0: none
+    double tow;  // s
+    V expected;
+};
+
+struct StreamCase {
+    const char* name;
+    std::vector<Frame> frames;
+};
+
+const char* text(V v) {
+    switch (v) {
+        case V::advanced:
+            return "advanced";
+        case V::jumped:
+            return "jumped";
+        case V::repeated:
+            return "repeated";
+        case V::unconfirmed:
+            return "unconfirmed";
+        case V::unknown:
+            return "unknown";
+    }
+    return "?";
+}
+
+TEST(TimeKeeper, StreamsOfFrames) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<StreamCase> cases = {
+        {"steady", {{kW, 100, V::advanced}, {kW, 101, V::advanced}, {kW, 102, V::advanced}}},
+        {"one frame 300 s ahead",
+         {{kW, 100, V::advanced},
+          {kW, 101, V::advanced},
+          {kW, 401, V::unconfirmed},
+          {kW, 102, V::advanced},
+          {kW, 103, V::advanced}}},
+        {"one frame 599 s ahead, then the next real epoch a second later",
+         {{kW, 100, V::advanced}, {kW, 699, V::unconfirmed}, {kW, 101, V::advanced}}},
+        {"one frame 300 s behind",
+         {{kW, 1000, V::advanced}, {kW, 700, V::unconfirmed}, {kW, 1001, V::advanced}}},
+        {"one frame a week on, one of week 9999",
+         {{kW, 100, V::advanced},
+          {kW + 1, 101, V::unconfirmed},
+          {kW, 101, V::advanced},
+          {9999, 102, V::unconfirmed},
+          {kW, 102, V::advanced}}},
+        {"repeats",
+         {{kW, 100, V::advanced}, {kW, 100, V::repeated}, {kW, 100, V::repeated}, {kW, 101, V::advanced}}},
+        {"the step bound is inclusive",
+         {{kW, 100, V::advanced},
+          {kW, 100 + TimeKeeper::kMaxStep, V::advanced},
+          {kW, 100 + 2 * TimeKeeper::kMaxStep + 0.5, V::unconfirmed}}},
+        {"alternating with a time 601 s on while the real time stands",
+         {{kW, 100, V::advanced},
+          {kW, 701, V::unconfirmed},
+          {kW, 100, V::repeated},
+          {kW, 701, V::unconfirmed},
+          {kW, 100, V::repeated},
+          {kW, 701, V::unconfirmed},
+          {kW, 101, V::advanced}}},
+        {"odd frames that follow on from each other, interleaved with the real ones, never agree",
+         {{kW, 100, V::advanced},
+          {kW, 5000, V::unconfirmed},
+          {kW, 101, V::advanced},
+          {kW, 5001, V::unconfirmed},
+          {kW, 102, V::advanced},
+          {kW, 5002, V::unconfirmed},
+          {kW, 103, V::advanced}}},
+        {"a receiver restarted on an earlier hour",
+         {{kW, 9000, V::advanced},
+          {kW, 9001, V::advanced},
+          {kW, 5400, V::unconfirmed},
+          {kW, 5401, V::unconfirmed},
+          {kW, 5402, V::jumped},
+          {kW, 5403, V::advanced}}},
+        {"a clock set forward a day",
+         {{kW, 100, V::advanced},
+          {kW, 86500, V::unconfirmed},
+          {kW, 86501, V::unconfirmed},
+          {kW, 86502, V::jumped}}},
+        {"a replay that starts with a repeat of its first frame",
+         {{kW, 9000, V::advanced},
+          {kW, 5400, V::unconfirmed},
+          {kW, 5400, V::unconfirmed},
+          {kW, 5401, V::unconfirmed},
+          {kW, 5402, V::jumped}}},
+        {"the GPS week end",
+         {{kW, 604798, V::advanced},
+          {kW, 604799, V::advanced},
+          {kW + 1, 0, V::advanced},
+          {kW + 1, 1, V::advanced}}},
+        {"frames without a week are placed by the time followed, across the week end as well",
+         {{kW, 604798, V::advanced},
+          {0, 604799, V::advanced},
+          {0, 0, V::advanced},
+          {kW + 1, 1, V::advanced},
+          {0, 601, V::unconfirmed},
+          {0, 2, V::advanced},
+          {0, 2, V::repeated}}},
+        {"a source without weeks keeps its own order",
+         {{0, 604799, V::advanced}, {0, 0, V::advanced}, {0, 1, V::advanced}, {0, 1, V::repeated}}},
+        {"the week becoming known is a jump the frames confirm",
+         {{0, 100, V::advanced},
+          {0, 101, V::advanced},
+          {kW, 102, V::unconfirmed},
+          {kW, 103, V::unconfirmed},
+          {kW, 104, V::jumped},
+          {0, 105, V::advanced}}},
+        {"a first frame 200 weeks back: the real epochs take over after agreeing",
+         {{kW - 200, 100, V::advanced},
+          {kW, 100, V::unconfirmed},
+          {kW, 101, V::unconfirmed},
+          {kW, 102, V::jumped},
+          {kW, 103, V::advanced}}},
+        {"no usable seconds of week",
+         {{kW, -1, V::unknown},
+          {kW, 604800, V::unknown},
+          {kW, nan, V::unknown},
+          {kW, 100, V::advanced},
+          {kW, nan, V::unknown},
+          {kW, 101, V::advanced}}},
+    };
+    for (const auto& c : cases) {
+        TimeKeeper keeper;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const Frame& f = c.frames[i];
+            const auto j = keeper.offer(f.week, f.tow);
+            EXPECT_EQ(j.verdict, f.expected) << c.name << ", frame " << i << " (" << f.week << ", " << f.tow
+                                             << "): " << text(j.verdict) << ", expected " << text(f.expected);
+        }
+    }
+}
+
+// The confirmed time: reported only once frames agree on it and it has a week; never a single odd
+// frame's time.
+TEST(TimeKeeper, ConfirmedTimeNeedsAgreeingFramesAndAWeek) {
+    TimeKeeper keeper;
+    EXPECT_LT(keeper.confirmedTime(), 0);
+    keeper.offer(kW - 200, 100);  // a first frame far from the truth
+    EXPECT_LT(keeper.confirmedTime(), 0);
+    keeper.offer(kW, 100);
+    keeper.offer(kW, 101);
+    EXPECT_LT(keeper.confirmedTime(), 0);
+    keeper.offer(kW, 102);
+    EXPECT_EQ(keeper.confirmedTime(), kW * TimeKeeper::kWeek + 102);
+    keeper.offer(9999, 103);
+    EXPECT_EQ(keeper.confirmedTime(), kW * TimeKeeper::kWeek + 102);
+    keeper.offer(0, 103);
+    EXPECT_EQ(keeper.confirmedTime(), kW * TimeKeeper::kWeek + 103);
+
+    TimeKeeper noWeek;
+    for (double tow = 10; tow < 20; tow += 1) noWeek.offer(0, tow);
+    EXPECT_EQ(noWeek.time(), 19);
+    EXPECT_FALSE(noWeek.weekKnown());
+    EXPECT_LT(noWeek.confirmedTime(), 0);
+
+    TimeKeeper steady;
+    for (int k = 0; k < 3; ++k) steady.offer(kW, 500 + k);
+    EXPECT_EQ(steady.confirmedTime(), kW * TimeKeeper::kWeek + 502);
+    steady.reset();
+    EXPECT_LT(steady.time(), 0);
+}
+
+TEST(TimeKeeper, PlacesSecondsOfWeekNearTheTimeFollowed) {
+    TimeKeeper keeper;
+    EXPECT_LT(keeper.place(10), 0);
+    keeper.offer(kW, 604790);
+    EXPECT_EQ(keeper.place(5), (kW + 1) * TimeKeeper::kWeek + 5);
+    EXPECT_EQ(keeper.place(604780), kW * TimeKeeper::kWeek + 604780);
+    EXPECT_LT(keeper.place(604800), 0);
+    keeper.reset();
+    keeper.offer(kW, 3);
+    EXPECT_EQ(keeper.place(604795), (kW - 1) * TimeKeeper::kWeek + 604795);
+}
+
+// Random streams of a real 1 Hz receiver with odd frames mixed in, none of which agrees with the
+// next: every real epoch moves the time, no odd frame does, and the time never goes back.
+TEST(TimeKeeper, SingleOddFramesNeverCostARealEpoch) {
+    std::mt19937 rng(20261213);
+    // Odd frames lie more than a step from the real time, also around the week: no week placement
+    // can bring them near it.
+    std::uniform_real_distribution<double> away(TimeKeeper::kMaxStep + 1,
+                                                TimeKeeper::kWeek - TimeKeeper::kMaxStep - 1);
+    std::uniform_int_distribution<int> kind(0, 5);
+    for (int run = 0; run < 50; ++run) {
+        TimeKeeper keeper;
+        double real = 300000;
+        keeper.offer(kW, real);
+        for (int n = 0; n < 500; ++n) {
+            if (kind(rng) == 0) {
+                // An odd frame: with the real week, without a week, or of week 9999.
+                const double tow = std::fmod(real + away(rng), TimeKeeper::kWeek);
+                const int k = kind(rng);
+                const int week = k < 2 ? 0 : (k < 4 ? kW : 9999);
+                const auto j = keeper.offer(week, tow);
+                ASSERT_FALSE(j.moved()) << "run " << run << ", odd frame " << week << " " << tow;
+            }
+            real += 1;
+            const double before = keeper.time();
+            const auto j = keeper.offer(kW, real);
+            ASSERT_EQ(j.verdict, V::advanced) << "run " << run << ", epoch " << n;
+            ASSERT_GT(keeper.time(), before);
+        }
+    }
+}
+
+}  // namespace
