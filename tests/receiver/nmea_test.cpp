@@ -299,8 +299,9 @@ TEST(NanoNMEA, SixteenDigitHexadecimalFieldsOfGsaAndGrs) {
               2);
     EXPECT_EQ(r.gsa.prns.size(), 12u);
     EXPECT_EQ(r.gsa.systemId, saturated);
-    EXPECT_EQ(
-        feed(r.parser, sentence("GPGRS,024603.00,1,-1.8,,0.7,,,,,,,,,-0.25,FFFFFFFFFFFFFFFF,7FFFFFFFFFFFFFFF")), 2);
+    EXPECT_EQ(feed(r.parser,
+                   sentence("GPGRS,024603.00,1,-1.8,,0.7,,,,,,,,,-0.25,FFFFFFFFFFFFFFFF,7FFFFFFFFFFFFFFF")),
+              2);
     EXPECT_EQ(r.grs.residuals, (std::vector<float>{-1.8f, 0.7f, -0.25f}));
     EXPECT_EQ(r.grs.systemId, saturated);
     EXPECT_EQ(r.grs.signalId, static_cast<int>(std::strtol("7FFFFFFFFFFFFFFF", nullptr, 16)));
