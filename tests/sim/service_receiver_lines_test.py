@@ -84,7 +84,7 @@ class ServiceWithNmeaBetweenFrames(unittest.TestCase):
             with open(record, "rb") as f:
                 times = epoch_times(f.read())
             # The epochs after the sentences are solved.
-            week, tow = gpstime.week_tow(gpstime.parse(START))
+            _, tow = gpstime.week_tow(gpstime.parse(START))
             after = [t for t in times if t > (tow + FAULT_EPOCH) * 1000]
             self.assertGreaterEqual(len(after), AFTER_EPOCHS, shown[-3000:])
             return times, text
