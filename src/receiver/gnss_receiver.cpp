@@ -28,6 +28,7 @@ void GNSSReceiver::run() {
 
 void GNSSReceiver::watchMessages() {
     m_watchSteps = 0;
+    if (m_errorLines.pending()) m_errorLines.flush();
     const int64_t now = m_clock->nowMs();
     const uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
     if (m_messageSeen) {
@@ -77,6 +78,7 @@ void GNSSReceiver::loop() {
             if (pause > 0) m_clock->sleepMs(pause);
         }
     }
+    m_errorLines.flush(true);
     m_running.store(false);
 }
 
@@ -192,6 +194,7 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
         last = m_status;
     }
     afterStep();
+    if (m_errorLines.pending()) m_errorLines.flush();
     return failed ? GNSS_MSG_ERROR : last;
 }
 
@@ -215,6 +218,7 @@ gnss_msg_t GNSSReceiver::nmeaEnd(int r) {
 
 void GNSSReceiver::createNMEAParser() {
     m_nmea = std::make_unique<NanoNMEA>();
+    m_nmea->setLineLimiter(&m_errorLines);
     m_nmea->m_callback = [this](NanoNMEA::system_t system, NanoNMEA::msg_t type, void* record, void*) {
         return gsvHandler(system, type, record);
     };

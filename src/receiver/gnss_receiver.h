@@ -15,6 +15,7 @@
 #include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
+#include "receiver/line_limiter.h"
 #include "receiver/nmea.h"
 
 // Result of one decoding step and first argument of the receiver callback.
@@ -68,6 +69,7 @@ class GNSSReceiver {
     void setClock(platform::Clock* clock) {
         m_clock = clock;
         m_link.setClock(*clock);
+        m_errorLines.setClock(clock);
     }
     // True while a reader loop runs.
     bool running() const { return m_running.load(); }
@@ -131,6 +133,7 @@ class GNSSReceiver {
     gnss_msg_t m_status = GNSS_MSG_NONE;      // result of the last step
     int64_t m_emptyStepMs = INT64_MIN / 2;    // ms on m_clock at the end of the last step without a byte
     bool m_nmeaMode = false;                  // bytes go to the NMEA parser until its sentence ends
+    LineLimiter m_errorLines;                 // decoders' and NMEA parser's error lines, a kind once a second
     std::unique_ptr<NanoNMEA> m_nmea;         // created on the first sentence
     bool m_flushRawLogOnGsv = false;          // flush m_rawLog when a step gives GNSS_MSG_GSV
     int m_epochWeek = 0;                      // GPS week of the current epoch (GSV handler)

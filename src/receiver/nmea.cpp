@@ -12,12 +12,18 @@
 
 namespace {
 
+// Kinds of the parser's error lines (each at most once a second).
+constexpr const char* kHexDigitError = "hex2nibble: error";
+constexpr const char* kLengthError = "NMEA message length exceed";
+constexpr const char* kChecksumError = "Checksum Error";
+constexpr const char* kGsvCountError = "GSV: num. satellite mismatch";
+
 // Value of one hexadecimal checksum digit; a bad digit is reported and counts as 0.
-inline int hex2nibble(char c) {
+inline int hex2nibble(char c, LineLimiter& lines) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    std::cout << "hex2nibble: error\n";
+    lines.say(kHexDigitError, std::cout, "hex2nibble: error\n");
     return 0;
 }
 
@@ -41,9 +47,11 @@ int NanoNMEA::endOfSentence() {
         }
     }
     if (m_length > kMaxSentence) {
-        std::ostringstream msg;
-        msg << "NMEA message length exceed " << kMaxSentence << ". Reset....\n";
-        std::cerr << msg.str();
+        if (m_lines->due(kLengthError, std::cerr)) {
+            std::ostringstream msg;
+            msg << "NMEA message length exceed " << kMaxSentence << ". Reset....\n";
+            std::cerr << msg.str();
+        }
         m_length = 0;
         return -1;
     }
@@ -95,12 +103,15 @@ int NanoNMEA::parse() {
         words ^= words >> 8;
         int computed = static_cast<int>(words & 0xFF);
         for (; i < k; ++i) computed ^= static_cast<unsigned char>(m_buffer[i]);
-        const int received = hex2nibble(m_buffer[k + 1]) * 16 + hex2nibble(m_buffer[k + 2]);
+        const int received =
+            hex2nibble(m_buffer[k + 1], *m_lines) * 16 + hex2nibble(m_buffer[k + 2], *m_lines);
         if (computed != received) {
-            std::ostringstream msg;
-            msg << "Checksum Error : expected: 0x" << std::hex << computed << ", received: 0x" << received
-                << '\n';
-            std::cerr << msg.str();
+            if (m_lines->due(kChecksumError, std::cerr)) {
+                std::ostringstream msg;
+                msg << "Checksum Error : expected: 0x" << std::hex << computed << ", received: 0x" << received
+                    << '\n';
+                std::cerr << msg.str();
+            }
             m_length = 0;
             return -1;
         }
@@ -270,10 +281,12 @@ int NanoNMEA::parseGSV() {
     if (!ended(e, m_buffer)) parseFromString(e, "%x*", &e, &m_gsv.signalId);
     if (m_gsv.msgNo == m_gsv.numMsg) {
         if (static_cast<size_t>(m_gsv.numSV) != m_gsv.sats.size()) {
-            std::ostringstream msg;
-            msg << "GSV: num. satellite mismatch : expected " << m_gsv.numSV
-                << ", received:" << m_gsv.sats.size() << '\n';
-            std::cerr << msg.str();
+            if (m_lines->due(kGsvCountError, std::cerr)) {
+                std::ostringstream msg;
+                msg << "GSV: num. satellite mismatch : expected " << m_gsv.numSV
+                    << ", received:" << m_gsv.sats.size() << '\n';
+                std::cerr << msg.str();
+            }
             failed = true;
         } else {
             m_type = NMEA_GSV;
@@ -351,6 +364,7 @@ void NanoNMEA::run() {
 void NanoNMEA::loop() {
     while (m_running.load()) {
         if (m_stream->eos()) break;
+        if (m_lines->pending()) m_lines->flush();
         const int r = process();
         if (r == NMEA_EOS) {
             m_running.store(false);
@@ -360,5 +374,6 @@ void NanoNMEA::loop() {
             m_clock->sleepMs(50);
         }
     }
+    m_lines->flush(true);
     m_running.store(false);
 }

@@ -13,6 +13,7 @@
 
 #include "io/stream.h"
 #include "platform/clock.h"
+#include "receiver/line_limiter.h"
 
 class NanoNMEA {
   public:
@@ -220,8 +221,15 @@ class NanoNMEA {
     void stop();
     void run();
 
-    // Clock of the reader's pauses; the real clock unless a test injects one.
-    void setClock(platform::Clock* clock) { m_clock = clock; }
+    // Clock of the reader's pauses and of the parser's own error lines; the real clock unless a test
+    // injects one.
+    void setClock(platform::Clock* clock) {
+        m_clock = clock;
+        m_ownLines.setClock(clock);
+    }
+    // Where the error lines go, each kind at most once a second: the owner's limiter (a driver shares
+    // its own), or the parser's own when null. Not owned.
+    void setLineLimiter(LineLimiter* lines) { m_lines = lines != nullptr ? lines : &m_ownLines; }
 
     char m_buffer[kBufferSize] = {};     // the sentence being collected, NUL after its line end
     uint16_t m_length = 0;               // characters in m_buffer; 0 while waiting for a start
@@ -259,4 +267,6 @@ class NanoNMEA {
     gsv_t m_gsv;
     int m_prevMsgNo = 0;
     platform::Clock* m_clock;
+    LineLimiter m_ownLines;              // error lines of a parser without an owner's limiter
+    LineLimiter* m_lines = &m_ownLines;  // where the error lines go; not owned
 };

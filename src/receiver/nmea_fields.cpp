@@ -36,14 +36,16 @@ int digitValue(char c, int base) {
     return v < base ? v : -1;
 }
 
-// strtol in base 10 or 16 for the fields that hold plain digits (at most 15, so no overflow), with
-// the library's own conversion for anything else (a sign, a "0x" prefix, longer digit runs).
+// strtol in base 10 or 16 for the fields that hold plain digits (at most 15: 16^15 = 2^60, so no
+// overflow), with the library's own conversion for anything else (a sign, a "0x" prefix, longer
+// digit runs, which it saturates).
 long toLong(const char* q, char** ce, int base) {
+    constexpr int kMaxDigits = 15;
     if (base == 16 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) return std::strtol(q, ce, base);
     long v = 0;
     int n = 0;
-    for (int d; n < 16 && (d = digitValue(q[n], base)) >= 0; ++n) v = v * base + d;
-    if (n == 0 || n == 16) return std::strtol(q, ce, base);
+    for (int d; n < kMaxDigits && (d = digitValue(q[n], base)) >= 0; ++n) v = v * base + d;
+    if (n == 0 || digitValue(q[n], base) >= 0) return std::strtol(q, ce, base);
     *ce = const_cast<char*>(q + n);
     return v;
 }

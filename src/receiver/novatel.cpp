@@ -81,7 +81,16 @@ constexpr uint32_t kMinSatxyz2 = 104;
 constexpr uint32_t kRangeRecord = 44;
 constexpr uint32_t kSatxyz2Record = 72;
 
-void satelliteNumberError(const char* signature, long long prn) {
+// Kinds of the per-frame error lines (each at most once a second, GNSSReceiver::m_errorLines).
+constexpr const char* kLongFrame = " Novatel::input::ERROR";
+constexpr const char* kCrcError = "Novatel:parse: CRC Error";
+constexpr const char* kLengthError = "Novatel:: length error";
+constexpr const char* kSatelliteError = "Novatel:: satellite number error";
+constexpr const char* kSubframeError = "Novatel::parseRawephem:: subframe error";
+constexpr const char* kUnknownSystem = "Novatel::parseRange::parseTrackingStatus:: unknown system";
+
+void satelliteNumberError(LineLimiter& lines, const char* signature, long long prn) {
+    if (!lines.due(kSatelliteError, std::cout)) return;
     std::ostringstream msg;
     msg << "Novatel::" << signature << ":: satellite number error: "
         << "PRN = " << prn << '\n';
@@ -100,7 +109,7 @@ bool echoResponseStart(const char* w) {
 
 }  // namespace
 
-tracking_status parseTrackingStatus(unsigned int word) {
+tracking_status parseTrackingStatus(unsigned int word, LineLimiter* lines) {
     tracking_status t;
     t.trackingState = static_cast<int>(word & 0x1F);
     t.phaseLock = static_cast<int>((word >> 10) & 1);
@@ -186,6 +195,7 @@ tracking_status parseTrackingStatus(unsigned int word) {
             if (t.signalType == 1 || t.signalType == 5) set(27, 1);
             break;
         default: {
+            if (lines != nullptr && !lines->due(kUnknownSystem, std::cerr)) break;
             std::ostringstream msg;
             msg << "Novatel::parseRange::parseTrackingStatus:: unknown system (" << t.system << ")\n";
             std::cerr << msg.str();
@@ -376,11 +386,13 @@ gnss_msg_t Novatel::input(uint8_t byte) {
     if (m_frameIndex == 10) {
         m_frameLength = u2(m_buffer.get() + 8) + kHeaderLength;
         if (m_frameLength > kMaxFrameLength) {
-            std::ostringstream msg;
-            msg << " Novatel::input::ERROR " << m_frameLength << " exceed the max .msg length("
-                << kMaxFrameLength << ");"
-                << " Increase internal buffer size\n";
-            std::cerr << msg.str();
+            if (m_errorLines.due(kLongFrame, std::cerr)) {
+                std::ostringstream msg;
+                msg << " Novatel::input::ERROR " << m_frameLength << " exceed the max .msg length("
+                    << kMaxFrameLength << ");"
+                    << " Increase internal buffer size\n";
+                std::cerr << msg.str();
+            }
             resetFrame();
             return GNSS_MSG_ERROR;
         }
@@ -399,10 +411,12 @@ gnss_msg_t Novatel::parse() {
     const uint32_t computed = crc32(frame, m_frameLength);
     const uint32_t received = u4(frame + m_frameLength);
     if (computed != received) {
-        std::ostringstream msg;
-        msg << "Novatel:parse: CRC Error: id = " << id << ", len = " << messageLength << ", [0x" << std::hex
-            << computed << " =/= 0x" << received << "]\n";
-        std::cerr << msg.str();
+        if (m_errorLines.due(kCrcError, std::cerr)) {
+            std::ostringstream msg;
+            msg << "Novatel:parse: CRC Error: id = " << id << ", len = " << messageLength << ", [0x"
+                << std::hex << computed << " =/= 0x" << received << "]\n";
+            std::cerr << msg.str();
+        }
         return GNSS_MSG_ERROR;
     }
     const int week = u2(frame + 14);
@@ -449,7 +463,8 @@ gnss_msg_t Novatel::parse() {
     }
 }
 
-void Novatel::lengthError(const char* signature) const {
+void Novatel::lengthError(const char* signature) {
+    if (!m_errorLines.due(kLengthError, std::cout)) return;
     std::ostringstream msg;
     msg << "Novatel::" << signature << ":: length error: "
         << "len = " << m_frameLength << '\n';
@@ -459,6 +474,7 @@ void Novatel::lengthError(const char* signature) const {
 gnss_msg_t Novatel::parseRange(uint8_t* body) {
     const uint32_t n = u4(body);
     if (static_cast<uint64_t>(m_frameLength) < 32u + static_cast<uint64_t>(kRangeRecord) * n) {
+        if (!m_errorLines.due(kLengthError, std::cout)) return GNSS_MSG_ERROR;
         std::ostringstream out;
         out << "Novatel::" << kSigRange << ":: length error: "
             << "len = " << m_frameLength;
@@ -476,12 +492,13 @@ gnss_msg_t Novatel::parseRange(uint8_t* body) {
     obs.count = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* rec = body + 4 + kRangeRecord * i;
-        tracking_status ts = parseTrackingStatus(u4(rec + 40));
+        tracking_status ts = parseTrackingStatus(u4(rec + 40), &m_errorLines);
         if (ts.frequency < 0) continue;
         const int slot = checkPriorityAndGetFrequencyPosition(&ts);
         if (slot < 0 || ts.systemMask != SYS_GPS) continue;
         const int prn = u2(rec);
         if (prn == 0) {
+            if (!m_errorLines.due(kSatelliteError, std::cout)) continue;
             std::ostringstream out;
             out << "Novatel::" << kSigRange << ":: satellite number error: "
                 << "sys = " << SYS_GPS;
@@ -516,7 +533,7 @@ gnss_msg_t Novatel::parseGpsephem(uint8_t* body) {
     }
     const long long prn = static_cast<int32_t>(u4(body));
     if (prn < 1 || prn > MAXSAT) {
-        satelliteNumberError(kSigGpsephem, prn);
+        satelliteNumberError(m_errorLines, kSigGpsephem, prn);
         return GNSS_MSG_ERROR;
     }
     gnss_ephemeris_t eph;
@@ -560,12 +577,13 @@ gnss_msg_t Novatel::parseRawephem(uint8_t* body) {
     }
     const long long prn = static_cast<int32_t>(u4(body));
     if (prn < 1 || prn > MAXSAT) {
-        satelliteNumberError(kSigRawephem, prn);
+        satelliteNumberError(m_errorLines, kSigRawephem, prn);
         return GNSS_MSG_ERROR;
     }
     gnss_ephemeris_t eph;
     for (int k = 0; k < 3; ++k) {
         if (decodeSubframe(body + 12 + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1) {
+            if (!m_errorLines.due(kSubframeError, std::cout)) return GNSS_MSG_ERROR;
             std::ostringstream msg;
             msg << "Novatel::" << kSigRawephem << ":: subframe error: "
                 << "len = " << m_frameLength << '\n';

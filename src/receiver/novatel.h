@@ -24,8 +24,9 @@ struct tracking_status {
     int frequency = -1;     // frequency slot (0 L1, 1 L2, 2 and 5 others); -1 when not in the table
 };
 
-// Decodes a tracking-status word; systems 6 and 7 are reported on standard error.
-tracking_status parseTrackingStatus(unsigned int word);
+// Decodes a tracking-status word; systems 6 and 7 are reported on standard error (through lines,
+// when given, at most once a second).
+tracking_status parseTrackingStatus(unsigned int word, LineLimiter* lines = nullptr);
 // The observation slot (0 L1, 1 L2) for a decoded status, or -1 when the signal is not stored.
 int checkPriorityAndGetFrequencyPosition(tracking_status* status);
 
@@ -142,7 +143,7 @@ class Novatel : public GNSSReceiver {
     // log, refused).
     gnss_msg_t search(uint8_t byte);
     // The length-error line of a decoder.
-    void lengthError(const char* signature) const;
+    void lengthError(const char* signature);
     // Stores an ephemeris in _gps_data::eph and reports it.
     gnss_msg_t storeEphemeris(gnss_ephemeris_t& eph);
 

@@ -27,6 +27,19 @@ const char* const kSigGpsephem = "gnss_msg_t NovatelAscii::parseGpsephem(std::st
 const char* const kSigIonutc = "gnss_msg_t NovatelAscii::parseIonutc(std::string&)";
 const char* const kSigBestpos = "gnss_msg_t NovatelAscii::parseBestpos(std::string&)";
 
+// Kinds of the per-line error lines (each at most once a second, GNSSReceiver::m_errorLines).
+constexpr const char* kHexDigitError = "hex2nibble: error";
+constexpr const char* kLongLine = "NovatelAscii::process:: line too long";
+constexpr const char* kIllFormed = "ill-formated message";
+constexpr const char* kChecksumError = "NovatelAscii::parse:: checksum error";
+constexpr const char* kFormatError = "NovatelAscii::parse:: format error";
+constexpr const char* kNumberError = "NovatelAscii::parse:: number error";
+constexpr const char* kDecoderError = "NovatelAscii:: decoder error";
+constexpr const char* kNmeaFormatError = "NovatelAscii::parseNmea:: format error";
+constexpr const char* kNmeaChecksumError = "NovatelAscii::parseNmea:: checksum error";
+constexpr const char* kGsvFormatError = "NovatelAscii::parseGpgsv:: format error";
+constexpr const char* kGsvNumberError = "NovatelAscii::parseGpgsv:: number error";
+
 // A field that is not the number its position needs.
 struct FieldError {
     std::string field;
@@ -98,19 +111,23 @@ char* erase(char* text, unsigned long long& length) {
     return text + i;
 }
 
-uint8_t hex2byte(char* text) {
-    bool bad = false;
-    const int hi = nibble(text[0], bad);
-    if (bad) std::cout << "hex2nibble: error\n";
-    bool bad2 = false;
-    const int lo = nibble(text[1], bad2);
-    if (bad2) std::cout << "hex2nibble: error\n";
-    return static_cast<uint8_t>((hi << 4) | lo);
+uint8_t hex2byte(char* text, LineLimiter* lines) {
+    int value = 0;
+    for (int i = 0; i < 2; ++i) {
+        bool bad = false;
+        value = (value << 4) | nibble(text[i], bad);
+        if (!bad) continue;
+        if (lines != nullptr)
+            lines->say(kHexDigitError, std::cout, "hex2nibble: error\n");
+        else
+            std::cout << "hex2nibble: error\n";
+    }
+    return static_cast<uint8_t>(value);
 }
 
-uint32_t hex2uint32(char* text) {
+uint32_t hex2uint32(char* text, LineLimiter* lines) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | hex2byte(text + 2 * i);
+    for (int i = 0; i < 4; ++i) v = (v << 8) | hex2byte(text + 2 * i, lines);
     return v;
 }
 
@@ -182,9 +199,12 @@ gnss_msg_t NovatelAscii::process() {
     }
     countBytes(n);
     if (n > kMaxLineLength || (n == kMaxLineLength && b[n - 1] != '\n')) {
-        std::ostringstream msg;
-        msg << "NovatelAscii::process:: line too long: more than " << kMaxLineLength - 1 << " characters\n";
-        std::cout << msg.str();
+        if (m_errorLines.due(kLongLine, std::cout)) {
+            std::ostringstream msg;
+            msg << "NovatelAscii::process:: line too long: more than " << kMaxLineLength - 1
+                << " characters\n";
+            std::cout << msg.str();
+        }
         return m_status = GNSS_MSG_ERROR;
     }
     b[n] = '\0';
@@ -203,9 +223,12 @@ gnss_msg_t NovatelAscii::process(char* line, unsigned long long length) {
     if (length < 4) return m_status = GNSS_MSG_ERROR;
     countBytes(length);
     if (length > kMaxLineLength) {
-        std::ostringstream msg;
-        msg << "NovatelAscii::process:: line too long: more than " << kMaxLineLength - 1 << " characters\n";
-        std::cout << msg.str();
+        if (m_errorLines.due(kLongLine, std::cout)) {
+            std::ostringstream msg;
+            msg << "NovatelAscii::process:: line too long: more than " << kMaxLineLength - 1
+                << " characters\n";
+            std::cout << msg.str();
+        }
         return m_status = GNSS_MSG_ERROR;
     }
     std::memcpy(m_buffer.get(), line, length);
@@ -244,6 +267,7 @@ gnss_msg_t NovatelAscii::handle(unsigned long long n, bool* epoch) {
     } else {
         text = erase(text, length);
         if (length > 1) {
+            if (!m_errorLines.due(kIllFormed, std::cout)) return GNSS_MSG_ERROR;
             std::string shown(text, length);
             while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
             std::ostringstream msg;
@@ -265,19 +289,21 @@ gnss_msg_t NovatelAscii::parse(char* line) {
     const size_t length = std::strlen(line);
     if (length < 12) return GNSS_MSG_ERROR;
     const uint32_t computed = Novatel::crc32(reinterpret_cast<const uint8_t*>(line + 1), length - 12);
-    const uint32_t received = hex2uint32(line + length - 10);
+    const uint32_t received = hex2uint32(line + length - 10, &m_errorLines);
     if (computed != received) {
-        std::ostringstream msg;
-        msg << "NovatelAscii::parse:: checksum error, expected = 0x" << std::hex << received
-            << ", computed =  0x" << computed << '\n';
-        std::cout << msg.str();
+        if (m_errorLines.due(kChecksumError, std::cout)) {
+            std::ostringstream msg;
+            msg << "NovatelAscii::parse:: checksum error, expected = 0x" << std::hex << received
+                << ", computed =  0x" << computed << '\n';
+            std::cout << msg.str();
+        }
         return GNSS_MSG_ERROR;
     }
     const std::string text(line + 1, length - 3);  // after "#", up to the CR LF
     const size_t semicolon = text.find(';');
     const std::vector<std::string> header = split(text.substr(0, semicolon), ',');
     if (semicolon == std::string::npos || header.size() < 7) {
-        std::cout << "NovatelAscii::parse:: format error: no header\n";
+        m_errorLines.say(kFormatError, std::cout, "NovatelAscii::parse:: format error: no header\n");
         return GNSS_MSG_ERROR;
     }
     std::string data = text.substr(semicolon + 1);
@@ -314,13 +340,15 @@ gnss_msg_t NovatelAscii::parse(char* line) {
         if (name == "BESTPOSA") return parseBestpos(data);
         return GNSS_MSG_NONE;
     } catch (const FieldError& e) {
-        std::cout << "NovatelAscii::parse:: number error: \"" + e.field + "\"\n";
+        if (m_errorLines.due(kNumberError, std::cout))
+            std::cout << "NovatelAscii::parse:: number error: \"" + e.field + "\"\n";
         return GNSS_MSG_ERROR;
     }
 }
 
-void NovatelAscii::decoderError(const char* signature, const std::string& reason) const {
-    std::cout << std::string("NovatelAscii::") + signature + ":: " + reason + "\n";
+void NovatelAscii::decoderError(const char* signature, const std::string& reason) {
+    if (m_errorLines.due(kDecoderError, std::cout))
+        std::cout << std::string("NovatelAscii::") + signature + ":: " + reason + "\n";
 }
 
 gnss_msg_t NovatelAscii::parseRange(std::string& data) {
@@ -340,7 +368,7 @@ gnss_msg_t NovatelAscii::parseRange(std::string& data) {
     for (long long i = 0; i < n; ++i) {
         const std::string* g = &f[1 + MSG_RANGE_OBS_ITEMS * i];
         const long long word = toInteger(g[9], 16);
-        tracking_status ts = parseTrackingStatus(static_cast<unsigned int>(word));
+        tracking_status ts = parseTrackingStatus(static_cast<unsigned int>(word), &m_errorLines);
         if (ts.frequency < 0) continue;
         const int slot = checkPriorityAndGetFrequencyPosition(&ts);
         if (slot < 0 || ts.systemMask != SYS_GPS) continue;
@@ -472,17 +500,20 @@ gnss_msg_t NovatelAscii::parseBestpos(std::string& data) {
 gnss_msg_t NovatelAscii::parseNmea(char* line) {
     const size_t length = std::strlen(line);
     if (length < 6 || line[length - 5] != '*') {
-        std::cout << "NovatelAscii::parseNmea:: format error: no checksum\n";
+        m_errorLines.say(kNmeaFormatError, std::cout,
+                         "NovatelAscii::parseNmea:: format error: no checksum\n");
         return GNSS_MSG_ERROR;
     }
     uint8_t computed = 0;
     for (size_t i = 1; i < length - 5; ++i) computed ^= static_cast<uint8_t>(line[i]);
-    const uint8_t expected = hex2byte(line + length - 4);
+    const uint8_t expected = hex2byte(line + length - 4, &m_errorLines);
     if (computed != expected) {
-        std::ostringstream msg;
-        msg << "NovatelAscii::parseNmea:: checksum error, expected = 0x" << std::hex
-            << static_cast<int>(expected) << ", computed =  0x" << static_cast<int>(computed) << '\n';
-        std::cout << msg.str();
+        if (m_errorLines.due(kNmeaChecksumError, std::cout)) {
+            std::ostringstream msg;
+            msg << "NovatelAscii::parseNmea:: checksum error, expected = 0x" << std::hex
+                << static_cast<int>(expected) << ", computed =  0x" << static_cast<int>(computed) << '\n';
+            std::cout << msg.str();
+        }
         return GNSS_MSG_ERROR;
     }
     if (std::strncmp(line + 1, "GPGSV", 5) == 0) return parseGpgsv(line);
@@ -498,7 +529,9 @@ gnss_msg_t NovatelAscii::parseGpgsv(char* line) {
         if (s.empty()) s = "0";
     }
     if (f.size() < 4) {
-        std::cout << "NovatelAscii::parseGpgsv:: format error: fields = " + std::to_string(f.size()) + "\n";
+        if (m_errorLines.due(kGsvFormatError, std::cout))
+            std::cout << "NovatelAscii::parseGpgsv:: format error: fields = " + std::to_string(f.size()) +
+                             "\n";
         return GNSS_MSG_ERROR;
     }
     try {
@@ -547,7 +580,8 @@ gnss_msg_t NovatelAscii::parseGpgsv(char* line) {
         m_gsvNextMessageNo = msgNo + 1;
         return GNSS_MSG_NONE;
     } catch (const FieldError& e) {
-        std::cout << "NovatelAscii::parseGpgsv:: number error: \"" + e.field + "\"\n";
+        if (m_errorLines.due(kGsvNumberError, std::cout))
+            std::cout << "NovatelAscii::parseGpgsv:: number error: \"" + e.field + "\"\n";
         return GNSS_MSG_ERROR;
     }
 }

@@ -12,11 +12,11 @@
 // Skips leading white space, one bracketed port prefix "[...]" and white space again; returns the new
 // start and reduces length by the characters skipped.
 char* erase(char* text, unsigned long long& length);
-// Two hexadecimal digits, most significant first; an invalid digit prints "hex2nibble: error" and
-// counts as 0.
-uint8_t hex2byte(char* text);
+// Two hexadecimal digits, most significant first; an invalid digit prints "hex2nibble: error" (through
+// lines, when given, at most once a second) and counts as 0.
+uint8_t hex2byte(char* text, LineLimiter* lines = nullptr);
 // Eight hexadecimal digits, most significant first.
-uint32_t hex2uint32(char* text);
+uint32_t hex2uint32(char* text, LineLimiter* lines = nullptr);
 
 class NovatelAscii : public GNSSReceiver {
   public:
@@ -89,7 +89,7 @@ class NovatelAscii : public GNSSReceiver {
     // epoch callback ran.
     gnss_msg_t handle(unsigned long long length, bool* epoch);
     // The error line of a decoder: class, signature, reason.
-    void decoderError(const char* signature, const std::string& reason) const;
+    void decoderError(const char* signature, const std::string& reason);
 
     std::string m_port;                // receiver port; empty: none
     std::unique_ptr<char[]> m_buffer;  // the line being handled

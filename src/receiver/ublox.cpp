@@ -70,6 +70,17 @@ constexpr const char* kDecodeNavSignature =
     "int UBlox::decodeNav(int, uint8_t*, int, gnss_ephemeris_t*, double*)";
 constexpr const char* kGpsEphemSignature = "gnss_msg_t UBlox::parseGpsEphem(const uint8_t*)";
 
+// Kinds of the per-frame error lines (each at most once a second, GNSSReceiver::m_errorLines).
+constexpr const char* kLongFrame = " UBlox::input:: exceed the max .msg length";
+constexpr const char* kChecksumError = "UBlox:parse: Checksum Error";
+constexpr const char* kLengthError = "UBlox:: length error";
+constexpr const char* kNoWeek = "GNSS invisiable";
+constexpr const char* kRollBack = "GNSS OBS data roll-back";
+constexpr const char* kUnknownSystem = "UBloxs::parseTrackingStatus:: unknown system";
+constexpr const char* kSubframeError = "UBlox::decodeNav:: subframe error";
+constexpr const char* kPreambleError = "UBlox::decodeNav :: Error:: unknonw subframe preamble";
+constexpr const char* kSatelliteError = "UBlox::parseGpsEphem:: satellite number error";
+
 // The configuration keys: USB, UART1, UART2 and whether the value is the enable flag (else fixed).
 struct ConfigKey {
     uint32_t usb, uart1, uart2;
@@ -274,7 +285,7 @@ inline gnss_msg_t UBlox::frameByte(uint8_t byte) {
         m_frameLength = static_cast<uint32_t>(m_frame[4] | (m_frame[5] << 8)) + 6;
         if (m_frameLength > kMaxFrameLength) {
             resetFrame();
-            std::cerr << std::string(" UBlox::input:: exceed the max .msg length\n");
+            m_errorLines.say(kLongFrame, std::cerr, " UBlox::input:: exceed the max .msg length\n");
             return GNSS_MSG_ERROR;
         }
         m_storeLimit = m_frameLength + 1;  // the payload and CK_A
@@ -294,10 +305,12 @@ gnss_msg_t UBlox::parse() {
     const int cls = m_frame[2];
     const int id = m_frame[3];
     if (computed != received) {
-        std::ostringstream os;
-        os << std::hex << "UBlox:parse: Checksum Error: class = " << cls << ", id = " << id
-           << ", len = " << len << ", [0x" << computed << " =/= 0x" << received << "][CK_B CK_A]\n";
-        std::cerr << os.str();
+        if (m_errorLines.due(kChecksumError, std::cerr)) {
+            std::ostringstream os;
+            os << std::hex << "UBlox:parse: Checksum Error: class = " << cls << ", id = " << id
+               << ", len = " << len << ", [0x" << computed << " =/= 0x" << received << "][CK_B CK_A]\n";
+            std::cerr << os.str();
+        }
         return GNSS_MSG_ERROR;
     }
     const uint8_t* payload = m_frame + 6;
@@ -394,6 +407,7 @@ gnss_msg_t UBlox::otherByte() {
 uint32_t UBlox::payloadLength() const { return m_frameLength >= 6 ? m_frameLength - 6 : 0; }
 
 gnss_msg_t UBlox::lengthError(const char* signature, uint32_t need) {
+    if (!m_errorLines.due(kLengthError, std::cout)) return GNSS_MSG_ERROR;
     std::ostringstream os;
     os << "UBlox::" << signature << ":: length error: "
        << "len = " << payloadLength() << ", expected " << need << '\n';
@@ -424,14 +438,16 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
     const int status = U1(p + 12);
     if (payloadLength() < 16u + 32u * n) return lengthError(kSignature, 16u + 32u * n);
     if (week == 0) {
-        std::cout << std::string("GNSS invisiable\n");
+        m_errorLines.say(kNoWeek, std::cout, "GNSS invisiable\n");
         return GNSS_MSG_ERROR;
     }
     if (m_rawxWeek != 0 && week == m_rawxWeek && rcvTow == m_rawxTow) {
-        std::ostringstream os;
-        os << "GNSS OBS data roll-back: current=" << static_cast<long long>(rcvTow)
-           << ", last=" << static_cast<long long>(m_rawxTow) << '\n';
-        std::cout << os.str();
+        if (m_errorLines.due(kRollBack, std::cout)) {
+            std::ostringstream os;
+            os << "GNSS OBS data roll-back: current=" << static_cast<long long>(rcvTow)
+               << ", last=" << static_cast<long long>(m_rawxTow) << '\n';
+            std::cout << os.str();
+        }
         return GNSS_MSG_ERROR;
     }
     m_rawxWeek = week;
@@ -454,8 +470,10 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
         const int sigId = b[22];
         const int mask = systemMask(gnssId);
         if (mask < 0) {
-            std::cerr << std::string("UBloxs::parseTrackingStatus:: unknown system (") +
-                             std::to_string(gnssId) + ")\n";
+            if (m_errorLines.due(kUnknownSystem, std::cerr)) {
+                std::cerr << std::string("UBloxs::parseTrackingStatus:: unknown system (") +
+                                 std::to_string(gnssId) + ")\n";
+            }
             continue;
         }
         if (mask != SYS_GPS || !validPrn(svId)) continue;
@@ -489,7 +507,8 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
 // ---- navigation subframes -------------------------------------------------------------------
 
 int UBlox::decodeNav(int sat, unsigned char* words, int count, gnss_ephemeris_t* eph, double* iono) {
-    auto failed = [sat]() {
+    auto failed = [this, sat]() {
+        if (!m_errorLines.due(kSubframeError, std::cout)) return -1;
         std::ostringstream os;
         os << "UBlox::" << kDecodeNavSignature << ":: subframe error: "
            << "stano = " << sat << '\n';
@@ -541,10 +560,12 @@ gnss_msg_t UBlox::parseRmxSfrbx(const uint8_t* p) {
     const uint8_t preamble = p[11];
     if (preamble == 0x8B) return GNSS_MSG_OTHER;
     if (preamble != 0x22) {
-        std::ostringstream os;
-        os << "UBlox::decodeNav :: Error:: unknonw subframe preamble :: 0x" << std::hex << int(preamble)
-           << '\n';
-        std::cerr << os.str();
+        if (m_errorLines.due(kPreambleError, std::cerr)) {
+            std::ostringstream os;
+            os << "UBlox::decodeNav :: Error:: unknonw subframe preamble :: 0x" << std::hex << int(preamble)
+               << '\n';
+            std::cerr << os.str();
+        }
         return GNSS_MSG_ERROR;
     }
     gnss_ephemeris_t eph = zeroEphemeris();
@@ -589,10 +610,12 @@ gnss_msg_t UBlox::parseGpsEphem(const uint8_t* p) {
     if (payloadLength() < 68) return lengthError(kGpsEphemSignature, 68);
     const int svId = p[2];
     if (!validPrn(svId)) {
-        std::ostringstream os;
-        os << "UBlox::" << kGpsEphemSignature << ":: satellite number error: "
-           << "PRN = " << svId << '\n';
-        std::cout << os.str();
+        if (m_errorLines.due(kSatelliteError, std::cout)) {
+            std::ostringstream os;
+            os << "UBlox::" << kGpsEphemSignature << ":: satellite number error: "
+               << "PRN = " << svId << '\n';
+            std::cout << os.str();
+        }
         return GNSS_MSG_ERROR;
     }
     gnss_ephemeris_t e = zeroEphemeris();

@@ -259,6 +259,10 @@ std::vector<gps_osr_t> readOSRData(const std::string& path, std::vector<unsigned
             osr.l2cp[k] = v[3];
         }
         if (bad) continue;
+        if (osr.nsv == 0) {  // every group of another PRN: no satellite to keep
+            lines.skip("no satellite of PRN 1 to 32");
+            continue;
+        }
         out.push_back(osr);
         epochs.push_back(epoch);
     }

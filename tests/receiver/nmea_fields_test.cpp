@@ -152,6 +152,60 @@ TEST(ParseFromString, RunsOfIntegerFields) {
     }
 }
 
+TEST(ParseFromString, LongIntegerFieldsReadAsStrtolReadsThemWithoutOverflow) {
+    // Decimal ("%d") and hexadecimal ("%x") fields of 15 and 16 digits and beyond, with and without a
+    // sign: the value and the end are the C library's strtol in the field's base (which saturates
+    // what a long cannot hold), and an int target takes that value converted. Read in the
+    // sanitizer build, a 16th hexadecimal digit multiplied in by hand would stop the test here.
+    const struct {
+        const char* field;  // followed by "," in the text
+        int base;
+    } cases[] = {
+        {"FFFFFFFFFFFFFFF", 16},       // 15 digits: 2^60 - 1, read by hand
+        {"7FFFFFFFFFFFFFF", 16},       // 15 digits
+        {"FFFFFFFFFFFFFFFF", 16},      // 16 digits: beyond a long, saturated
+        {"7FFFFFFFFFFFFFFF", 16},      // 16 digits: the largest long
+        {"8000000000000000", 16},      // 16 digits: one beyond it
+        {"1000000000000000", 16},      // 16 digits: 2^60
+        {"00000000000000001", 16},     // 17 digits, leading zeros
+        {"ffffffffffffffff", 16},      // lower case
+        {"-FFFFFFFFFFFFFFFF", 16},     // signed: saturated at the smallest long
+        {"+FFFFFFFFFFFFFFF", 16},      // signed, 15 digits
+        {"-123456789ABCDEF", 16},      // signed, 15 digits
+        {"0xFFFFFFFFFFFFFFFF", 16},    // with its prefix
+        {"FFFFFFFFFFFFFFFFG", 16},     // 16 digits and a letter after them
+        {"999999999999999", 10},       // 15 digits
+        {"9999999999999999", 10},      // 16 digits
+        {"9223372036854775807", 10},   // the largest long
+        {"9223372036854775808", 10},   // one beyond it
+        {"99999999999999999999", 10},  // 20 digits
+        {"-9223372036854775809", 10},  // signed, below the smallest long
+        {"-999999999999999", 10},      // signed, 15 digits
+        {"+9999999999999999", 10},     // signed, 16 digits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const std::string text = std::string(c.field) + ",5,";
+        char* libraryEnd = nullptr;
+        const long expected = std::strtol(c.field, &libraryEnd, c.base);
+        const char* format = c.base == 16 ? "%x," : "%d,";
+        // The one-field reader: the value as a long and the end after the separator.
+        const char* fmt = format;
+        const char* end = nullptr;
+        const nmea::Field f = nmea::readField(text.c_str(), &fmt, &end);
+        EXPECT_EQ(f.kind, nmea::Field::kSigned);
+        EXPECT_EQ(f.i, expected);
+        EXPECT_EQ(end - text.c_str(), std::strlen(c.field) + 1);
+        // Into int targets, with the field after it read as usual.
+        int value = kOldInt, next = kOldInt;
+        const std::string twoFields = std::string(format) + "%d,";
+        parseFromString(text.c_str(), twoFields.c_str(), &end, &value, &next);
+        EXPECT_EQ(value, static_cast<int>(expected));
+        EXPECT_EQ(next, 5);
+        EXPECT_EQ(end - text.c_str(), std::strlen(c.field) + 3);
+    }
+}
+
 // The distinct fields of the sentences in the NMEA recordings and in a u-blox recording that
 // interleaves NMEA (every text from a "$" to its "*"), each followed by its own separator.
 std::vector<std::string> recordedFields() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -285,6 +286,25 @@ TEST(NanoNMEA, GsaGstGrsReaders) {
     EXPECT_EQ(r.grs.residuals.size(), 2u);
     EXPECT_EQ(r.grs.systemId, 0);
     EXPECT_EQ(r.parser.m_type, NanoNMEA::NMEA_GRS);
+}
+
+TEST(NanoNMEA, SixteenDigitHexadecimalFieldsOfGsaAndGrs) {
+    // Sentences of about 80 bytes whose hexadecimal fields hold 16 digits: read as the C library's
+    // strtol reads them (saturated at the largest long, then converted to int), delivered like any
+    // other. In the sanitizer build an overflow while reading them would stop the test.
+    const int saturated = static_cast<int>(std::strtol("FFFFFFFFFFFFFFFF", nullptr, 16));
+    Recorder r;
+    EXPECT_EQ(feed(r.parser,
+                   sentence("GNGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.0,1.0,1.0,FFFFFFFFFFFFFFFF")),
+              2);
+    EXPECT_EQ(r.gsa.prns.size(), 12u);
+    EXPECT_EQ(r.gsa.systemId, saturated);
+    EXPECT_EQ(feed(r.parser,
+                   sentence("GPGRS,024603.00,1,-1.8,,0.7,,,,,,,,,-0.25,FFFFFFFFFFFFFFFF,7FFFFFFFFFFFFFFF")),
+              2);
+    EXPECT_EQ(r.grs.residuals, (std::vector<float>{-1.8f, 0.7f, -0.25f}));
+    EXPECT_EQ(r.grs.systemId, saturated);
+    EXPECT_EQ(r.grs.signalId, static_cast<int>(std::strtol("7FFFFFFFFFFFFFFF", nullptr, 16)));
 }
 
 TEST(NanoNMEA, GsvSets) {

@@ -18,6 +18,8 @@
 
 #include "engine/captured_output.h"
 #include "gnss/geodesy.h"
+#include "platform/clock.h"
+#include "receiver/line_limiter.h"
 #include "receiver/novatel_frames.h"
 #include "receiver/scripted_stream.h"
 #include "stream_stub.h"
@@ -37,11 +39,13 @@ const std::string kNovatelData = std::string(CORVANE_SHARED_DATA) + "/novatel/";
 // A driver over an empty recording whose callback records every code; frames go in through
 // process(buffer, length).
 struct Harness {
+    platform::ManualClock clock;  // of the error lines: each kind once per second of it
     ScriptedStream device;
     Novatel rx{&device, ""};
     std::vector<gnss_msg_t> codes;
     std::vector<gnss_ephemeris_t> ephemerides;
     Harness() {
+        rx.setClock(&clock);
         rx.m_callback = [this](gnss_msg_t code, void* data, void*) {
             codes.push_back(code);
             if (code == GNSS_MSG_EPH) ephemerides.push_back(*static_cast<gnss_ephemeris_t*>(data));
@@ -202,8 +206,10 @@ TEST_F(NovatelTest, RangeErrors) {
     EXPECT_EQ(r, GNSS_MSG_OBS);
     EXPECT_EQ(c.err, "Novatel::parseRange::parseTrackingStatus:: unknown system (6)\n");
     EXPECT_EQ(h.rx.data().obs.count, 0);
-    // A count the frame cannot hold, small and huge (checked without overflow).
+    // A count the frame cannot hold, small and huge (checked without overflow); each frame a second
+    // after the last, so each has its own error line.
     for (uint32_t n : {2u, 0x05D1745Eu, 0xFFFFFFFFu}) {
+        h.clock.advance(LineLimiter::kIntervalMs);
         Body s;
         s.put<uint32_t>(n);
         rangeRecord(s, 3, 1, 1, 1, trackingWord(0, 0, true, true));
@@ -274,6 +280,7 @@ TEST_F(NovatelTest, Gpsephem) {
     EXPECT_EQ(h.rx.data().eph.count, 2);
     EXPECT_EQ(h.rx.data().eph.data[0].accuracy, 6);
     for (uint32_t prn : {0u, 33u}) {
+        h.clock.advance(LineLimiter::kIntervalMs);  // a line of its own
         gnss_msg_t r = GNSS_MSG_NONE;
         auto c = capture(
             [&] { r = h.feed(novatelFrame(Novatel::kGpsephem, kWeek, 1000, gpsephemBody(prn, 6).bytes)); });
@@ -291,6 +298,7 @@ TEST_F(NovatelTest, Gpsephem) {
     for (const Short s : {Short{Novatel::kGpsephem, "Gpsephem"}, Short{Novatel::kRawephem, "Rawephem"},
                           Short{Novatel::kBestpos, "Bestpos"}, Short{Novatel::kIonutc, "Ionutc"},
                           Short{Novatel::kSatxyz2, "Satxyz2"}}) {
+        h.clock.advance(LineLimiter::kIntervalMs);  // a line of its own
         gnss_msg_t r = GNSS_MSG_NONE;
         auto c = capture([&] { r = h.feed(novatelFrame(s.id, kWeek, 1000, Body().pad(20).bytes)); });
         EXPECT_EQ(r, GNSS_MSG_ERROR);
@@ -659,15 +667,16 @@ TEST(NovatelRecordings, Test1RangeEqualsConvbinForEveryEpochAndCrcErrorsAreSkipp
     EXPECT_EQ(obsEpochs, 545);
     EXPECT_GT(compared, 5000);
     EXPECT_EQ(ephs, 14);
-    // The two corrupted frames: a RANGEB and a BESTXYZB.
+    // The two corrupted frames, a RANGEB and a BESTXYZB, within one second of the replay's clock: the
+    // line of the first, and the second counted in the line said when the reader ends.
     std::istringstream lines(err);
     std::vector<std::string> crcLines;
     for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("Novatel:parse: CRC Error: id = ", 0) == 0) crcLines.push_back(l);
+        if (l.rfind("Novatel:parse: CRC Error", 0) == 0) crcLines.push_back(l);
     }
     ASSERT_EQ(crcLines.size(), 2u) << err;
     EXPECT_EQ(crcLines[0].rfind("Novatel:parse: CRC Error: id = 43, len = 1676, [0x", 0), 0u);
-    EXPECT_EQ(crcLines[1].rfind("Novatel:parse: CRC Error: id = 241, len = 112, [0x", 0), 0u);
+    EXPECT_EQ(crcLines[1].rfind("Novatel:parse: CRC Error ... repeated 1 times in ", 0), 0u) << crcLines[1];
 }
 
 // The #GPSEPHEMA twins of a recording, as the receiver printed them.

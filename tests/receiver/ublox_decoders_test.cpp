@@ -8,6 +8,8 @@
 
 #include "engine/captured_output.h"
 #include "gnss/geodesy.h"
+#include "platform/clock.h"
+#include "receiver/line_limiter.h"
 #include "receiver/ublox.h"
 #include "receiver/ublox_test_support.h"
 
@@ -26,9 +28,11 @@ struct Call {
 
 // A driver without a device that records its callbacks.
 struct Rig {
+    platform::ManualClock clock;  // of the error lines: each kind once per second of it
     UBlox rx{nullptr};
     std::vector<Call> calls;
     Rig() {
+        rx.setClock(&clock);
         rx.m_callback = [this](gnss_msg_t code, void* data, void*) { calls.push_back({code, data}); };
     }
     gnss_msg_t feed(const std::vector<uint8_t>& bytes) {
@@ -483,8 +487,9 @@ TEST(UBloxMga, EphemerisScaledByTheBroadcastUnits) {
     EXPECT_EQ(r.rx.data().eph.count, 1);
     EXPECT_EQ(r.rx.data().eph.data[0].IODE, 0xA6);
 
-    // Satellite 0 and 33 are refused.
+    // Satellite 0 and 33 are refused, each in a second of its own (its own line).
     for (int sv : {0, 33}) {
+        r.clock.advance(LineLimiter::kIntervalMs);
         p.put<uint8_t>(2, static_cast<uint8_t>(sv));
         std::string out;
         EXPECT_EQ(r.quiet(frame(0x13, 0x00, p.bytes), &out), GNSS_MSG_ERROR);

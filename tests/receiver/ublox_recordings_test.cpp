@@ -13,6 +13,8 @@
 
 #include "engine/captured_output.h"
 #include "gnss/gtime.h"
+#include "platform/clock.h"
+#include "receiver/line_limiter.h"
 #include "receiver/ublox.h"
 #include "receiver/ublox_test_support.h"
 
@@ -237,14 +239,18 @@ std::string callText(gnss_msg_t code, void* data) {
 
 // Every byte through the driver's one-byte step, from a stream that hands out one byte per read
 // (chunk 0) or from a link whose one-byte reads are served in line from chunks of received bytes.
+// The error lines' clock stands still: the first line of each kind, and the counts of the others
+// said when the driver ends.
 ByteSteps oneByteStep(const std::vector<uint8_t>& bytes, size_t chunk = 0) {
     ByteSteps r;
     MemoryStream memory(bytes, true);
     HeldLink link(bytes, chunk == 0 ? 1 : chunk);
     Stream& stream = chunk == 0 ? static_cast<Stream&>(memory) : link;
-    UBlox rx(&stream);
-    rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
+    platform::ManualClock clock;
     const auto c = capture([&] {
+        UBlox rx(&stream);
+        rx.setClock(&clock);
+        rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
         for (size_t i = 0; i < bytes.size(); ++i) r.statuses.push_back(rx.process());
     });
     EXPECT_EQ(stream.available(), 0);  // one byte per step
@@ -254,9 +260,11 @@ ByteSteps oneByteStep(const std::vector<uint8_t>& bytes, size_t chunk = 0) {
 
 ByteSteps framerBytes(std::vector<uint8_t> bytes) {
     ByteSteps r;
-    UBlox rx(nullptr);
-    rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
+    platform::ManualClock clock;
     const auto c = capture([&] {
+        UBlox rx(nullptr);
+        rx.setClock(&clock);
+        rx.m_callback = [&r](gnss_msg_t code, void* data, void*) { r.calls.push_back(callText(code, data)); };
         for (uint8_t& b : bytes) r.statuses.push_back(rx.process(&b, 1));
     });
     r.console = c.out + c.err;
@@ -294,7 +302,8 @@ TEST(UBloxRecordings, OneByteStepMatchesTheFramerByteForByte) {
                 EXPECT_EQ(ours.console, framer.console) << name;
                 // Something was completed: frames, sentences or errors.
                 EXPECT_GT(
-                    std::count_if(ours.statuses.begin(), ours.statuses.end(), [](int r) { return r != 0; }), 10)
+                    std::count_if(ours.statuses.begin(), ours.statuses.end(), [](int r) { return r != 0; }),
+                    10)
                     << name;
             }
         }

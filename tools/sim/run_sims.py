@@ -36,7 +36,8 @@ def build_parser(prog):
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the servers stop")
     p.add_argument("--fault", action="append", default=[], metavar="EPOCH,KIND,VALUE",
                    help="faulty receiver frames at an epoch index: repeat-position,N; ephemeris-week,W; "
-                        "ephemeris-toe,T (the last two NovAtel only)")
+                        "ephemeris-toe,T (these two NovAtel only); bad-nmea,N (N sentences with a wrong "
+                        "checksum); nmea-16-digit,N (N GSA and GRS sentences with 16-digit hexadecimal fields)")
     return p
 
 

@@ -84,6 +84,16 @@ def main():
             x ^= c
         endless += b"$" + body + b"*%02X\r\n" % x
     nmea["gsv_set_without_end"] = b"\x00" + endless
+    # GSA and GRS sentences of about 80 bytes whose hexadecimal fields hold 16 digits and more
+    wide = b""
+    for body in (b"GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.0,1.0,1.0,FFFFFFFFFFFFFFFF",
+                 b"GPGRS,183000.00,1,0.1,-0.2,0.3,,,,,,,,,,FFFFFFFFFFFFFFFF,-FFFFFFFFFFFFFFFFF",
+                 b"GNGSA,A,3,9999999999999999,01,,,,,,,,,,,1.0,1.0,1.0,7FFFFFFFFFFFFFFF"):
+        x = 0
+        for c in body:
+            x ^= c
+        wide += b"$" + body + b"*%02X\r\n" % x
+    nmea["sixteen_digits"] = b"\x00" + wide
     write("nmea", nmea)
     return 0
 

@@ -50,6 +50,10 @@ write("result_readers", "ephem.txt", ephemeris_line(5, 17) + ephemeris_line(5, 1
 write("result_readers", "faults.txt",
       osr_line(345600.0, 345595, [5]) + "345600.5\t345595\t-1\t3\t1\t2\t3\t4\n" + "345600.5\t1\t2\t3\t1\t2\n"
       + ssr_line(100, [4]).replace("4.000000000e-01", "x") + "nan\tinf\t-nan\n" + "\r\r\n\t \n")
+# osr_ lines whose only group is of a PRN outside 1..32 (0, -3, 40): no record; then a whole one.
+write("result_readers", "no_satellite.txt",
+      "345600.5\t345595\t1\t0\t1\t2\t3\t4\n" + osr_line(345601.0, 345596, [40]).replace("\t40\t", "\t-3\t")
+      + osr_line(345602.0, 345597, [40]) + osr_line(345603.0, 345598, [9]))
 
 # Device texts: serial, protocol forms, host:port, bare ports, file form and broken ones.
 DEVICES = ["ttyUSB0", "/dev/ttyACM0:115200:8:n:1:off", "COM3:9600", "tcp:localhost:5555", "udp::4001",

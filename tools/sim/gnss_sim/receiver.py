@@ -85,6 +85,11 @@ class ReceiverSource:
                     else:
                         eph.toe = float(value)
                     out.append(novatel.gpsephem(week, tow, eph))
+        for kind, value in faults:
+            if kind == "bad-nmea":
+                out.append(BAD_NMEA * value)
+            elif kind == "nmea-16-digit":
+                out.append((nmea_sentence(GSA_16_DIGITS) + nmea_sentence(GRS_16_DIGITS)) * value)
         return b"".join(out)
 
 
@@ -95,13 +100,30 @@ def parse_position(text):
     return tuple(parts)
 
 
-FAULT_KINDS = ("repeat-position", "ephemeris-week", "ephemeris-toe")
+def nmea_sentence(body):
+    """"$" body "*" its XOR checksum (two upper-case digits) CR LF."""
+    x = 0
+    for c in body.encode("ascii"):
+        x ^= c
+    return b"$%s*%02X\r\n" % (body.encode("ascii"), x)
+
+
+# An NMEA sentence whose checksum is wrong (the XOR of GPGGA is 0x56).
+BAD_NMEA = b"$GPGGA*00\r\n"
+# A GSA and a GRS sentence with valid checksums whose hexadecimal fields (system and signal id) hold
+# 16 digits, beyond what a 64-bit signed number holds.
+GSA_16_DIGITS = "GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.0,1.0,1.0,FFFFFFFFFFFFFFFF"
+GRS_16_DIGITS = "GPGRS,183000.00,1,0.1,-0.2,0.3,,,,,,,,,,FFFFFFFFFFFFFFFF,FFFFFFFFFFFFFFFF"
+
+FAULT_KINDS = ("repeat-position", "ephemeris-week", "ephemeris-toe", "bad-nmea", "nmea-16-digit")
 
 
 def parse_fault(text, faults):
     """EPOCH,KIND,VALUE into faults ({epoch index: [(kind, value)]}): repeat-position,N sends the
     epoch's position frame N more times; ephemeris-week,W (NovAtel) one GPSEPHEMB of a visible
-    satellite with its week moved by W; ephemeris-toe,T (NovAtel) one with the toe T s."""
+    satellite with its week moved by W; ephemeris-toe,T (NovAtel) one with the toe T s; bad-nmea,N
+    N NMEA sentences with a wrong checksum after the epoch's frames; nmea-16-digit,N N times a GSA and
+    a GRS sentence whose hexadecimal fields hold 16 digits."""
     parts = text.split(",")
     if len(parts) != 3 or parts[1] not in FAULT_KINDS:
         raise ValueError("a fault is EPOCH,KIND,VALUE with KIND one of " + ", ".join(FAULT_KINDS))
