@@ -3,7 +3,6 @@
 #include "results/mat_results.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
