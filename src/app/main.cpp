@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "correction/rtcm3_builder.h"
 #include "gnss/geodesy.h"
 #include "gnss/text_utils.h"
+#include "io/console_file.h"
 #include "io/tcp_stream.h"
 #include "platform/clock.h"
 
@@ -242,20 +244,21 @@ int main(int argc, char** argv) {
 
     ::signal(SIGPIPE, SIG_IGN);
 
-    // 5. result logs
+    // 5. result logs, in a log folder made now when it is missing (every log of the run is opened there)
+    if ((s.txtLogs || s.rawLogs || s.matLogs || s.redirect) && !prepareLogFolder(s.logPath, std::cerr))
+        return 1;
     logging.setLogPath(s.logPath);
     logging.setMode((s.txtLogs ? ResultLog::LOG_TXT : 0) | (s.matLogs ? ResultLog::LOG_MAT : 0));
     if (s.txtLogs) logging.openTextFiles();  // reports a file that does not open
 
     // 6. redirection of the standard streams
-    std::ofstream redirected;
+    ConsoleFile redirected;  // keeps a copy of the process's standard error from before
     std::streambuf* savedOut = nullptr;
     std::streambuf* savedErr = nullptr;
     if (s.redirect) {
-        redirected.open(logFile("log_", ".txt"), std::ios::out | kCreateNew);
-        if (redirected.is_open()) {
-            savedOut = std::cout.rdbuf(redirected.rdbuf());
-            savedErr = std::cerr.rdbuf(redirected.rdbuf());
+        if (redirected.open(logFile("log_", ".txt"))) {
+            savedOut = std::cout.rdbuf(redirected.buffer());
+            savedErr = std::cerr.rdbuf(redirected.buffer());
         } else {
             std::cerr << ("corvane::main: can't open " + logFile("log_", ".txt") +
                           "; output stays on the console\n")
@@ -275,8 +278,8 @@ int main(int argc, char** argv) {
 
     // 7. hppos_ and osr_ files
     if (s.txtLogs) {
-        logPOS.open(logFile("hppos_", ".txt"), std::ios::out | kCreateNew);
-        logOSR.open(logFile("osr_", ".txt"), std::ios::out | kCreateNew);
+        logPOS.open(logFile("hppos_", ".txt"), kNewLog);
+        logOSR.open(logFile("osr_", ".txt"), kNewLog);
     }
 
     // 8. converter and encoder
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
     auto encoder = std::make_unique<NanoRTCM3Builder>();
     auto osrRtcmFile = std::make_unique<FileStream>();
     if (s.txtLogs) {
-        osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), std::ios::out | std::ios::binary | kCreateNew);
+        osrRtcmFile->open(logFile("osr_rtcm_", ".bin"), kNewLog | std::ios::binary);
         encoder->setLogOutput(osrRtcmFile.get());
     }
 
@@ -328,7 +331,7 @@ int main(int argc, char** argv) {
 
     // 12. raw receiver log
     auto gpsRawFile = std::make_unique<FileStream>();
-    if (s.rawLogs) gpsRawFile->open(logFile("gps_", ".gps"), std::ios::out | std::ios::binary | kCreateNew);
+    if (s.rawLogs) gpsRawFile->open(logFile("gps_", ".gps"), kNewLog | std::ios::binary);
 
     // 13. receiver device and driver
     std::unique_ptr<Stream> rcvDevice;
@@ -396,7 +399,7 @@ int main(int argc, char** argv) {
         ntrip->setParameters(s.ntrip);
         ntrip->m_output = adapter.get();
         if (s.rawLogs) {
-            ssrRawFile->open(logFile("ssr_rtcm_", ".bin"), std::ios::out | std::ios::binary | kCreateNew);
+            ssrRawFile->open(logFile("ssr_rtcm_", ".bin"), kNewLog | std::ios::binary);
             ntrip->m_rawLog = ssrRawFile.get();
         }
     } else if (s.hasMountpoint) {
@@ -484,13 +487,18 @@ int main(int argc, char** argv) {
     if (osrLink) osrLink->start();
 
     // 19a. the log folder, looked at every check: one deleted under the service is made again and the
-    // logs are opened there again (the result text files at once, the others at their next write)
+    // logs are opened there again (the console's file and the result text files at once, the others
+    // at their next write); what is said goes to the console's file and to the process's standard error
     std::unique_ptr<LogFolderWatch> folderWatch;
     std::function<void()> atCheck;
-    if (s.txtLogs || s.rawLogs || s.matLogs) {
+    if (s.txtLogs || s.rawLogs || s.matLogs || redirected.isOpen()) {
         folderWatch = std::make_unique<LogFolderWatch>(
             s.logPath,
             [&] {
+                if (redirected.isOpen() && !redirected.reopen())
+                    redirected.standardError()
+                        << ("corvane::main: can't open " + redirected.path() + ": " + std::strerror(errno) +
+                            "; the console goes on in the removed file\n");
                 if (s.txtLogs) {
                     logging.openTextFiles();
                     logPOS.reopenAtNextWrite();
@@ -502,7 +510,7 @@ int main(int argc, char** argv) {
                     ssrRawFile->reopenAtNextWrite();
                 }
             },
-            std::cerr);
+            std::cerr, redirected.isOpen() ? &redirected.standardError() : nullptr);
         atCheck = [&] { folderWatch->check(); };
     }
 

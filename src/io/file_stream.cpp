@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <limits>
 
@@ -21,7 +22,7 @@ bool FileStream::open(const std::string& name, std::ios::openmode mode) {
 }
 
 bool FileStream::open() {
-    if (m_fstream.is_open()) m_fstream.close();
+    close();
     m_fstream.clear();
     m_fileSize = 0;
     m_readPos = 0;
@@ -31,8 +32,25 @@ bool FileStream::open() {
         m_fstream.setstate(std::ios::failbit);
         return false;
     }
-    m_fstream.open(m_filename, m_mode);
-    if (!m_fstream.is_open()) return false;
+    if ((m_mode & kCreateNew) && (m_mode & std::ios::out) && !(m_mode & std::ios::in)) {
+        // The library opens no file new for appending: the file is created here and the buffer
+        // takes over its descriptor.
+        const int fd = platform::createNewFile(m_filename, (m_mode & std::ios::app) != 0);
+        if (fd < 0) {
+            m_fstream.setstate(std::ios::failbit);
+            return false;
+        }
+        m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, m_mode & ~kCreateNew);
+        if (!m_buffer->is_open()) platform::closeDescriptor(fd);
+    } else {
+        m_buffer = std::make_unique<std::filebuf>();
+        m_buffer->open(m_filename, m_mode);
+    }
+    if (!m_buffer->is_open()) {
+        m_fstream.setstate(std::ios::failbit);
+        return false;
+    }
+    m_fstream.rdbuf(m_buffer.get());
     if (m_mode & std::ios::in) {
         // Lines are not translated on this system, so the byte length is also the number of
         // characters read and readline will consume.
@@ -45,13 +63,16 @@ bool FileStream::open() {
 }
 
 void FileStream::close() {
-    if (!m_fstream.is_open()) return;
+    if (!isOpen()) return;
     // What is still buffered for a written file goes out now: its failure is the file's too.
     if ((m_mode & std::ios::out) && m_fstream.good()) flush();
-    m_fstream.close();
+    m_buffer->close();
+    m_fstream.rdbuf(nullptr);
 }
 
-bool FileStream::good() { return m_fstream.is_open() && m_fstream.good(); }
+bool FileStream::isOpen() const { return m_buffer != nullptr && m_buffer->is_open(); }
+
+bool FileStream::good() { return isOpen() && m_fstream.good(); }
 
 int64_t FileStream::remaining() {
     if (!good()) return 0;
@@ -122,7 +143,7 @@ int64_t FileStream::write(const char* data, size_t n) {
 
 void FileStream::flush() {
     if (m_reopen.load(std::memory_order_relaxed)) reopenIfAsked();
-    if (!m_fstream.is_open()) return;
+    if (!isOpen()) return;
     const bool wasGood = m_fstream.good();
     errno = 0;
     m_fstream.flush();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "io/stream.h"
@@ -12,6 +14,11 @@
 // Open-mode flag that creates the file new: when the name exists in any form (a file, a folder, a
 // FIFO, a link, a dangling link) the open fails instead of opening or following what is there.
 inline constexpr std::ios::openmode kCreateNew = std::ios::__noreplace;
+
+// Open mode of the logs the system writes (add std::ios::binary for the raw ones): created new
+// (kCreateNew) and appended to, so that a file cut short by another process while the system writes
+// it (a log rotation that copies, then truncates) goes on from its new end, without a hole.
+inline constexpr std::ios::openmode kNewLog = std::ios::out | std::ios::app | kCreateNew;
 
 // One file, read or written. Reads are all or nothing: a request is served only when at least that
 // many bytes remain. Consumed bytes are counted, so the remaining count costs no system call.
@@ -22,7 +29,9 @@ class FileStream : public Stream {
     FileStream() = default;
     ~FileStream() override;
 
-    // Stores the name and the mode, forgets the size and position, then opens the file.
+    // Stores the name and the mode, forgets the size and position, then opens the file. A written
+    // file with kCreateNew is created new, by the rule of platform::createNewFile (std::ios::app:
+    // every write at the file's end).
     bool open(const std::string& name, std::ios::openmode mode);
     // Back to the start of the file; false when the stream is not usable.
     bool rewind();
@@ -51,11 +60,13 @@ class FileStream : public Stream {
     void reopenAtNextWrite() { m_reopen.store(true); }
 
   private:
+    bool isOpen() const;                 // a file is open
     void reportWriteFailure(int error);  // the line of the first failed write (errno error)
     void reopenIfAsked();                // the open asked for by reopenAtNextWrite
 
     std::string m_filename;                    // path of the file; empty after construction
-    std::fstream m_fstream;                    // the open file
+    std::unique_ptr<std::filebuf> m_buffer;    // the open file's buffer; null before the first open
+    std::iostream m_fstream{nullptr};          // the open file, through m_buffer
     int64_t m_fileSize = 0;                    // bytes, measured by open(); 0 until measured
     int64_t m_readPos = 0;                     // bytes consumed by read and readline since open()
     bool m_writeFailed = false;                // a failed write has been reported since open()

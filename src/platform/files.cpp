@@ -1,7 +1,9 @@
-// File-system queries on POSIX (opendir/readdir, /proc/self/exe, getcwd, stat).
+// File-system queries and file creation on POSIX (opendir/readdir, /proc/self/exe, getcwd, stat,
+// open with O_EXCL, dup3).
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +75,48 @@ bool makeDirectories(const std::string& path) {
         if (partial.empty() || isDirectory(partial)) continue;
         if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
-    return isDirectory(path);
+    if (isDirectory(path)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+int createNewFile(const std::string& path, bool append) {
+    // O_EXCL with O_CREAT fails on any entry under the name, a link included (it is not followed),
+    // and never opens a FIFO; O_NOFOLLOW says the same for the last component once more.
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (append) flags |= O_APPEND;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+bool moveDescriptor(int source, int target) {
+    if (source == target) return true;
+    int result;
+    do {
+        result = ::dup3(source, target, O_CLOEXEC);
+    } while (result < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(source);
+    if (result < 0) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+void closeDescriptor(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool removeEmptyFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// File-system queries: folder listing, the running executable's path, the current folder.
+// File-system queries and file creation: folder listing, the running executable's path, the current
+// folder, log files created new, descriptors moved from one file to another.
 #pragma once
 
 #include <string>
@@ -24,7 +25,26 @@ bool isFile(const std::string& path);
 bool isDirectory(const std::string& path);
 bool exists(const std::string& path);
 
-// Creates a folder (and its parents); true when it exists afterwards.
+// Creates a folder (and its parents); true when it exists afterwards. False leaves errno with the
+// system's reason (ENOTDIR when something else than a folder stands at the path).
 bool makeDirectories(const std::string& path);
+
+// Creates a file new for writing and returns its descriptor, closed on exec; -1 and errno when it
+// cannot. An entry of any kind already under the name (a file, a folder, a FIFO, a link, a dangling
+// link) is neither opened nor followed: EEXIST. With append every write lands at the file's end
+// wherever it is then, so a file cut short by another process (a log rotation that copies and
+// truncates) goes on from its new end, without a hole.
+int createNewFile(const std::string& path, bool append);
+// A second descriptor of what fd refers to, closed on exec; -1 and errno when there is none.
+int duplicateDescriptor(int fd);
+// Makes target refer to what source refers to (one step: a write through target goes to the old or
+// to the new file, never nowhere), closed on exec, then closes source. False and errno when it cannot; source
+// is closed either way.
+bool moveDescriptor(int source, int target);
+// Closes a descriptor (a negative one is ignored).
+void closeDescriptor(int fd);
+// Removes the entry when it is itself an empty regular file (a link, even one to an empty file, a
+// FIFO or a folder stays); true when it was removed.
+bool removeEmptyFile(const std::string& path);
 
 }  // namespace platform

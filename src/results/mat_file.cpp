@@ -9,6 +9,7 @@
 #include <iostream>
 #include <vector>
 
+#include "io/file_stream.h"
 #include "numeric/assertion.h"
 #include "platform/system_time.h"
 
@@ -59,11 +60,38 @@ MATFile::~MATFile() {
 
 bool MATFile::open() {
     errno = 0;
-    m_file.open(m_path, m_mode | std::ios::binary);
+    if ((m_mode & std::ios::out) && !(m_mode & std::ios::in)) {
+        createNew();
+    } else {
+        m_file.open(m_path, m_mode | std::ios::binary);
+    }
     if (m_mode & std::ios::out) noteWriteError();
     if (m_file.good() && m_mode == std::ios::out) writeHeader();
     if (m_file.good() && m_mode == std::ios::in) readHeader();
     return m_file.good();
+}
+
+void MATFile::createNew() {
+    // Created new, never truncating: an entry already under the name (another file, a link, which is
+    // not followed, a FIFO, which is not opened) is left alone and the file takes the next free suffix.
+    const size_t dot = m_path.find_last_of('.');
+    const size_t slash = m_path.find_last_of('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? m_path.substr(0, dot) : m_path;
+    const std::string extension = hasExtension ? m_path.substr(dot) : std::string();
+    std::string path = m_path;
+    for (int suffix = 2;; ++suffix) {
+        errno = 0;
+        m_file.clear();
+        m_file.open(path, m_mode | std::ios::binary | kCreateNew);
+        if (m_file.is_open() || errno != EEXIST || suffix > kMaxSuffix) break;
+        path = stem + "_" + std::to_string(suffix) + extension;
+    }
+    if (!m_file.is_open() || path == m_path) return;
+    const int error = errno;
+    std::cerr << ("MATFile:: " + m_path + " is taken, saving " + path + " instead\n") << std::flush;
+    errno = error;
+    m_path = path;
 }
 
 void MATFile::noteWriteError() {

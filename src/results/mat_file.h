@@ -17,6 +17,7 @@ class MATFile {
     static constexpr int kHeaderSize = 128;    // bytes of the file header
     static constexpr int kFieldNameSize = 64;  // bytes of one struct field-name slot
     static constexpr int kMaxDepth = 64;       // reading: levels of nested elements (deeper ones skipped)
+    static constexpr int kMaxSuffix = 99;      // writing: the last suffix tried for a name that is taken
 
     MATFile(const std::string& path, std::ios_base::openmode mode);
     // Closes the file. A file written here that could not be created or written whole is reported
@@ -26,8 +27,13 @@ class MATFile {
     MATFile& operator=(const MATFile&) = delete;
 
     // Opens the path with the mode plus binary; writing mode (exactly out) writes the header, reading
-    // mode (exactly in) reads it.
+    // mode (exactly in) reads it. A file written (out without in) is created new: when an entry of any
+    // kind is under the name (a file, a link, which is not followed, a FIFO, which is not opened, a
+    // folder) the file takes the first free name of "<stem>_2<extension>" up to kMaxSuffix, said on
+    // standard error in one line, "MATFile:: <path> is taken, saving <new path> instead", and path()
+    // names it from then on.
     bool open();
+    const std::string& path() const { return m_path; }
     bool good() const { return m_file.good(); }
     // The 128 header bytes at the current position.
     void writeHeader();
@@ -101,6 +107,7 @@ class MATFile {
     int writeChild(_tmxArray* child, bool noName);
     int writeEmptyDouble(bool noName, const char* name);
     void writeBytes(const void* data, size_t n);
+    void createNew();       // opens m_path, or the next free suffix of it, new for writing
     void noteWriteError();  // keeps errno when the written file has just failed
     void pad(size_t n);
     long long writeChars16(const char* name, const uint16_t* chars, long long ndims, const int* dims);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -53,10 +52,14 @@ ResultLog::ResultLog(std::time_t start) : m_startTag(tagOf(start)), m_timeTag(m_
 
 ResultLog::~ResultLog() {
     // A run that ends before its save (a device that did not open) leaves no empty MAT file behind.
-    for (const std::string& path : m_claims) {
-        std::error_code error;
-        if (std::filesystem::file_size(path, error) == 0 && !error) std::filesystem::remove(path, error);
-    }
+    releaseClaims();
+}
+
+void ResultLog::releaseClaims() {
+    // Only what is still an empty regular file goes: whatever else stands under the name now is
+    // neither followed nor removed.
+    for (const std::string& path : m_claims) platform::removeEmptyFile(path);
+    m_claims.clear();
 }
 
 void ResultLog::setLogPath(const std::string& folder) {
@@ -121,7 +124,7 @@ bool ResultLog::openTextFiles() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_TXT)) return true;
     // Created new: an entry that appeared under a name after the tag was chosen is never opened.
-    const auto mode = std::ios::out | kCreateNew;
+    const auto mode = kNewLog;
     int error = 0;  // errno of the first file that did not open
     const auto open = [&](FileStream& file, const char* prefix) {
         errno = 0;
@@ -176,7 +179,9 @@ void ResultLog::logEphemeris(const gnss_ephemeris_t& ephemeris) {
 void ResultLog::save(char mode, const std::vector<int>& gridIds, bool inMetres) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_mode & LOG_MAT)) return;
-    m_claims.clear();  // written now, whatever becomes of them
+    // The MAT files are created new (never through a link, never a FIFO): the empty claims go first,
+    // and a name taken by anything else gives the file the next suffix (see MATFile).
+    releaseClaims();
     std::ostringstream msg;
     msg << "# of points = " << static_cast<unsigned>(m_triveData.size()) << '\n';
     std::cout << msg.str() << std::flush;

@@ -24,7 +24,7 @@ class ResultLog {
     // The tag from the current local time, or from the given moment (format "%Y-%m-%d-%H-%M").
     ResultLog();
     explicit ResultLog(std::time_t start);
-    ~ResultLog();  // removes claimed MAT files still empty when save never ran
+    ~ResultLog();  // removes claimed MAT files still empty (and regular files) when save never ran
     ResultLog(const ResultLog&) = delete;
     ResultLog& operator=(const ResultLog&) = delete;
 
@@ -42,8 +42,9 @@ class ResultLog {
     // join(folder, prefix + tag + extension): the name of every file of the run.
     std::string fileName(const std::string& prefix, const std::string& extension) const;
 
-    // With LOG_TXT: creates gpsData_, ssrData_, pos_ and ephem_ .txt new (an entry already under one
-    // of the names is neither opened nor followed: that file does not open); when any of them
+    // With LOG_TXT: creates gpsData_, ssrData_, pos_ and ephem_ .txt new, for appending (kNewLog: an
+    // entry already under one of the names is neither opened nor followed: that file does not open,
+    // and a file cut short by another process goes on from its new end); when any of them
     // cannot be opened, "Logging: can't open the result log files" on standard error, then a line
     // "Logging: log folder <folder>: <the system's reason>". True when all four are open (or LOG_TXT
     // is clear). Lines for a file that did not open are dropped.
@@ -60,6 +61,9 @@ class ResultLog {
     void logEphemeris(const gnss_ephemeris_t& ephemeris);
     // With LOG_MAT: "# of points = " and the TRIVE record count on standard output, then the MAT
     // files pos_, gpsData_, ssrData_ and ephem_ (each saver decides whether its file is written).
+    // The claimed files are removed first when they are still empty regular files; every file is
+    // created new, and a name taken by anything (a link, a FIFO, a file) gives it the next suffix
+    // (MATFile::open).
     void save(char mode, const std::vector<int>& gridIds, bool inMetres);
 
     double lat() const;
@@ -70,6 +74,7 @@ class ResultLog {
     void writeLine(FileStream& file, const std::string& line);
     void nextFreeTag();    // the next suffix no file of the folder has, reported
     void claimMatFiles();  // creates the gpsData_ and ephem_ MAT files of a free tag
+    void releaseClaims();  // removes the claimed files that are still empty regular files
 
     std::string m_startTag;                       // start-time tag, local time, "%Y-%m-%d-%H-%M"
     int m_suffix = 1;                             // suffix number of m_timeTag; 1: none

@@ -209,22 +209,62 @@ TEST(LogFolderWatch, AFolderDeletedIsSaidOnceMadeAgainAndTheLogsReopened) {
              "cannot be made again now; trying at every check\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
-        std::filesystem::create_directories(c.makeable ? c.folder : tmp.path());
-        std::ostringstream err;
-        int reopened = 0;
-        LogFolderWatch watch(
-            c.folder, [&reopened] { ++reopened; }, err);
-        if (c.makeable) {
-            EXPECT_FALSE(watch.check());  // there: nothing happens
-            std::filesystem::remove_all(tmp.path() +
-                                        (c.folder.find("/a/") != std::string::npos ? "/a" : "/log"));
+        for (const bool second : {false, true}) {
+            SCOPED_TRACE(c.folder + (second ? " with a second stream" : ""));
+            std::filesystem::create_directories(c.makeable ? c.folder : tmp.path());
+            std::ostringstream err, alsoTo;
+            int reopened = 0;
+            std::string saidBeforeReopen;
+            LogFolderWatch watch(
+                c.folder,
+                [&] {
+                    ++reopened;
+                    saidBeforeReopen = err.str() + alsoTo.str();
+                },
+                err, second ? &alsoTo : nullptr);
+            if (c.makeable) {
+                EXPECT_FALSE(watch.check());  // there: nothing happens
+                std::filesystem::remove_all(tmp.path() +
+                                            (c.folder.find("/a/") != std::string::npos ? "/a" : "/log"));
+            }
+            EXPECT_EQ(watch.check(), c.makeable);
+            EXPECT_FALSE(watch.check());
+            EXPECT_EQ(err.str(), c.line);
+            // The second stream (the process's standard error while the first goes to the console's
+            // file) gets the same line.
+            EXPECT_EQ(alsoTo.str(), second ? c.line : "");
+            EXPECT_EQ(reopened, c.makeable ? 1 : 0);
+            // The logs are opened again before the line, so that it lands in the console's new file.
+            EXPECT_EQ(saidBeforeReopen, "");
+            EXPECT_EQ(std::filesystem::is_directory(c.folder), c.makeable);
         }
-        EXPECT_EQ(watch.check(), c.makeable);
-        EXPECT_FALSE(watch.check());
+    }
+}
+
+// At start, before any log is opened: a missing folder is made with its parents and said; one that
+// cannot be made refuses the start with the system's reason; one that is there says nothing.
+TEST(LogFolderWatch, AMissingFolderIsMadeAtStartOrTheStartIsRefused) {
+    TempFolder tmp;
+    std::ofstream(tmp.path() + "/plain") << "x";
+    const struct {
+        std::string folder;
+        bool ok;
+        std::string line;
+    } cases[] = {
+        {tmp.path(), true, ""},
+        {tmp.path() + "/a/b/c/", true,
+         "corvane::main: log folder " + tmp.path() + "/a/b/c/ did not exist; made it\n"},
+        {tmp.path() + "/plain/log", false,
+         "corvane::main: log folder " + tmp.path() + "/plain/log cannot be made: Not a directory\n"},
+        {tmp.path() + "/plain", false,
+         "corvane::main: log folder " + tmp.path() + "/plain cannot be made: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::ostringstream err;
+        EXPECT_EQ(prepareLogFolder(c.folder, err), c.ok);
         EXPECT_EQ(err.str(), c.line);
-        EXPECT_EQ(reopened, c.makeable ? 1 : 0);
-        EXPECT_EQ(std::filesystem::is_directory(c.folder), c.makeable);
+        EXPECT_EQ(std::filesystem::is_directory(c.folder), c.ok);
     }
 }
 

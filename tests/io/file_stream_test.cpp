@@ -1,19 +1,24 @@
 // Files and folders of recordings as byte streams: sizes, all-or-nothing reads, lines, rewinding,
-// writing, a missing file, over-long lines, folder order and the folder messages.
+// writing, a missing file, over-long lines, folder order and the folder messages; logs created new and
+// appended to (a copy-and-truncate rotation), the console's file made again under its name.
 #include "io/file_stream.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "io/console_file.h"
 #include "io/multiple_file_stream.h"
 
 namespace {
@@ -302,6 +307,125 @@ TEST(FileStream, AReopenAskedForFromAnotherThreadHappensAtTheNextWriteOrFlush) {
     never.reopenAtNextWrite();
     never.flush();
     EXPECT_FALSE(never.good());
+}
+
+// logrotate's copytruncate: the log is copied, then cut to 0 while the service holds it open. The
+// lines written afterwards start the file again, with no NUL byte before them, text and raw alike.
+TEST(FileStream, ALogCutShortByAnotherProcessGoesOnFromItsNewEnd) {
+    for (const std::ios::openmode mode : {kNewLog, kNewLog | std::ios::binary}) {
+        TempDir dir;
+        const std::string path = dir.path() + "/osr_tag.txt";
+        FileStream s;
+        ASSERT_TRUE(s.open(path, mode));
+        s.write("first line\n", 11);
+        s.flush();
+        fs::copy_file(path, path + ".1");
+        fs::resize_file(path, 0);
+        s.write("second\n", 7);
+        s.flush();
+        EXPECT_EQ(slurp(path + ".1"), "first line\n");
+        EXPECT_EQ(slurp(path), "second\n");
+        // Made again under its name (its folder deleted and made again): new and appended as well.
+        fs::remove(path);
+        s.reopenAtNextWrite();
+        s.write("third\n", 6);
+        s.flush();
+        fs::resize_file(path, 0);
+        s.write("fourth\n", 7);
+        s.flush();
+        EXPECT_EQ(slurp(path), "fourth\n");
+    }
+}
+
+// A log's name taken after the run chose it (a link to a file elsewhere, a dangling link, a FIFO):
+// the log does not open, nothing is followed or blocked, the file elsewhere keeps its bytes.
+TEST(FileStream, ALogNameTakenByALinkOrAFifoDoesNotOpen) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name, const std::string& outside)> make;
+    } cases[] = {
+        {"link to a file",
+         [](const std::string& n, const std::string& o) {
+             std::ofstream(o) << "kept";
+             fs::create_symlink(o, n);
+         }},
+        {"dangling link", [](const std::string& n, const std::string& o) { fs::create_symlink(o, n); }},
+        {"fifo", [](const std::string& n, const std::string&) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string name = dir.path() + "/osr_tag.txt", outside = dir.path() + "/outside.txt";
+        c.make(name, outside);
+        const bool hadOutside = fs::exists(outside);
+        FileStream s;
+        errno = 0;
+        EXPECT_FALSE(s.open(name, kNewLog));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(s.write("x\n", 2), 0);
+        s.flush();
+        EXPECT_FALSE(s.good());
+        EXPECT_EQ(fs::exists(outside), hadOutside);
+        if (hadOutside) {
+            EXPECT_EQ(slurp(outside), "kept");
+        }
+    }
+}
+
+// The console's file (-l): the standard streams write into its buffer; when its folder is deleted and
+// made again, the file is made again under its name and the same buffer writes there, appended (a
+// truncation leaves no hole). A name taken meanwhile is not followed: the buffer goes on where it was.
+TEST(ConsoleFile, MadeAgainUnderItsNameTheSameBufferWritesThere) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/log";
+    fs::create_directory(folder);
+    const std::string path = folder + "/log_tag.txt";
+    ConsoleFile file;
+    EXPECT_FALSE(file.reopen());  // nothing open yet
+    ASSERT_TRUE(file.open(path));
+    ASSERT_NE(file.buffer(), nullptr);
+    std::ostream console(file.buffer());
+    console << "before\n" << std::flush;
+    EXPECT_EQ(slurp(path), "before\n");
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    console << "pending ";  // still in the buffer: it goes to the new file
+    ASSERT_TRUE(file.reopen());
+    console << "after\n" << std::flush;
+    EXPECT_EQ(slurp(path), "pending after\n");
+    fs::resize_file(path, 0);
+    console << "cut\n" << std::flush;
+    EXPECT_EQ(slurp(path), "cut\n");
+
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::create_symlink(dir.path() + "/outside.txt", path);
+    errno = 0;
+    EXPECT_FALSE(file.reopen());
+    EXPECT_EQ(errno, EEXIST);
+    console << "lost\n" << std::flush;
+    EXPECT_FALSE(fs::exists(dir.path() + "/outside.txt"));
+
+    // A name taken at the start does not open either.
+    ConsoleFile taken;
+    EXPECT_FALSE(taken.open(path));
+    EXPECT_FALSE(taken.isOpen());
+    EXPECT_EQ(taken.buffer(), nullptr);
+}
+
+// The copy of standard error is taken when the object is made: lines written to it reach the
+// process's standard error whatever the standard streams' buffers are then.
+TEST(ConsoleFile, TheCopyOfStandardErrorWritesWhereStandardErrorWas) {
+    testing::internal::CaptureStderr();
+    std::string seen;
+    {
+        ConsoleFile file;
+        std::streambuf* const saved = std::cerr.rdbuf(nullptr);
+        file.standardError() << "corvane::main: a line\n";
+        std::cerr.rdbuf(saved);
+    }
+    seen = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen, "corvane::main: a line\n");
 }
 
 TEST(FileStreamDeathTest, WrongDirectionEndsTheProgram) {

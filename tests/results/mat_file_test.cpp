@@ -1,11 +1,16 @@
-// The MAT-file writer: header and element bytes against the level-5 format, and every kind of
-// array read back by scipy.io.loadmat (and Octave when it is installed).
+// The MAT-file writer: header and element bytes against the level-5 format, every kind of array read
+// back by scipy.io.loadmat (and Octave when it is installed), and files created new only (a name
+// taken by a file, a link or a FIFO gives the next suffix).
 #include "results/mat_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
 
 #include "results_test_support.h"
@@ -314,6 +319,65 @@ TEST(MatFile, UnwritableFileIsReportedOnce) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "MATFile:: can't save /nonexistent-folder/x.mat: No such file or directory\n");
+}
+
+// A written file is created new: whatever stands under its name (another file, a link to a file
+// elsewhere, a dangling link, a FIFO, a folder) is neither truncated, followed nor opened (a FIFO
+// would block the writer for good); the file takes the first free suffix, said in one line.
+TEST(MatFile, ANameTakenByAnyEntryGivesTheNextSuffix) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name, const std::string& outside)> make;
+    } cases[] = {
+        {"file", [](const std::string& n, const std::string&) { std::ofstream(n) << "kept"; }},
+        {"link to a file",
+         [](const std::string& n, const std::string& o) {
+             std::ofstream(o) << "kept";
+             fs::create_symlink(o, n);
+         }},
+        {"dangling link", [](const std::string& n, const std::string& o) { fs::create_symlink(o, n); }},
+        {"fifo", [](const std::string& n, const std::string&) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& n, const std::string&) { fs::create_directory(n); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string name = dir.file("ephem_tag.mat"), outside = dir.file("outside.bin");
+        c.make(name, outside);
+        const bool hadOutside = fs::exists(outside);
+        testing::internal::CaptureStderr();
+        std::string path;
+        {
+            MATFile f(name, std::ios::out);
+            EXPECT_TRUE(f.good());
+            path = f.path();
+            const double v = 1;
+            f.writeNumericArray<double>("x", &v, 0, nullptr, tmxDOUBLE_CLASS);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "MATFile:: " + name + " is taken, saving " + dir.file("ephem_tag_2.mat") + " instead\n");
+        EXPECT_EQ(path, dir.file("ephem_tag_2.mat"));
+        EXPECT_EQ(readFile(path).size(), 128u + 64u);
+        EXPECT_EQ(fs::exists(outside), hadOutside);
+        if (hadOutside) {
+            EXPECT_EQ(readFile(outside), "kept");
+        }
+        if (std::string(c.what) == "file") {
+            EXPECT_EQ(readFile(name), "kept");
+        }
+    }
+    // The suffixes taken too: the first free one; a free name says nothing.
+    TempDir dir;
+    for (const char* n : {"pos_tag.mat", "pos_tag_2.mat", "pos_tag_3.mat"}) std::ofstream(dir.file(n)) << "x";
+    testing::internal::CaptureStderr();
+    { MATFile f(dir.file("pos_tag.mat"), std::ios::out); }
+    { MATFile f(dir.file("free.mat"), std::ios::out); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "MATFile:: " + dir.file("pos_tag.mat") +
+                                                          " is taken, saving " + dir.file("pos_tag_4.mat") +
+                                                          " instead\n");
+    EXPECT_EQ(readFile(dir.file("pos_tag_4.mat")).size(), 128u);
+    EXPECT_EQ(readFile(dir.file("free.mat")).size(), 128u);
 }
 
 TEST(MatFile, LongFieldNamesAreRefusedWhenStreaming) {

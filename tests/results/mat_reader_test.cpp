@@ -344,14 +344,15 @@ TEST(MatReader, HeaderOnlyAndShortTails) {
         EXPECT_EQ(r.out + r.err, "");
     }
     // 48 bytes of anything after the last element are not read.
+    const std::string tail = dir.file("tail.mat");
     {
-        MATFile f(path, std::ios::out);
+        MATFile f(tail, std::ios::out);
         _tmxArray* x = doubles({1}, 1, 1, "x");
         f.save(x);
         tmxRelease(x);
     }
-    writeBytes(path, results_test::readFile(path) + std::string(48, '\x0e'));
-    Loaded r(path);
+    writeBytes(tail, results_test::readFile(tail) + std::string(48, '\x0e'));
+    Loaded r(tail);
     EXPECT_EQ(r.arrays.size(), 1u);
     EXPECT_EQ(r.out + r.err, "");
 }

@@ -3,11 +3,15 @@
 #include "results/mat_results.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <sstream>
 
 #include "../engine/captured_output.h"
 #include "gnss/rinex_nav.h"
@@ -238,23 +242,29 @@ TEST(MatResults, EphemerisFileOfARealNavigationFile) {
     _gnss_ephemeris store;
     store.eph[23].push_back(list[1]);
     store.eph[5].push_back(list[0]);
-    saveEphemeridsDataToMAT(path, store);
-    const Described s = describe(path);
+    const std::string storePath = dir.file("ephem_store.mat");
+    saveEphemeridsDataToMAT(storePath, store);
+    const Described s = describe(storePath);
     EXPECT_EQ(s.listing, std::vector<std::string>{"ephems double (2, 25)"});
     EXPECT_EQ(s.values.at("ephems").substr(0, 21), "float64 (2, 25) 6 24 ");
 
-    const auto c = capture([&] { saveEphemeridsDataToMAT(path, _gnss_ephemeris{}); });
+    const std::string emptyPath = dir.file("ephem_empty.mat");
+    const auto c = capture([&] { saveEphemeridsDataToMAT(emptyPath, _gnss_ephemeris{}); });
     EXPECT_EQ(c.out, "ephem DB length 0\n");
-    EXPECT_EQ(readFile(path).size(), 128u);
+    EXPECT_EQ(readFile(emptyPath).size(), 128u);
 }
 
-// A full disk (/dev/full refuses every write) or a missing folder: each saver's file is named in one
-// line with the system's reason; a file written whole says nothing.
+// A file that cannot grow (a file-size limit of 64 bytes refuses every write past it, as a full disk
+// would) or a missing folder: each saver's file is named in one line with the system's reason; a file
+// written whole says nothing.
 TEST(MatResults, AFailedSaveNamesTheFile) {
     std::vector<gnss_ephemeris_t> list(3);
     for (int i = 0; i < 3; ++i) list[i].PRN = i + 1;
     const std::vector<int> noGrids;
     TempDir dir;
+    struct rlimit unlimited {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto ignored = signal(SIGXFSZ, SIG_IGN);  // the write fails instead (EFBIG)
     const struct {
         const char* what;
         std::string path;
@@ -262,19 +272,19 @@ TEST(MatResults, AFailedSaveNamesTheFile) {
         std::string out;
         std::string reason;  // empty: written whole
     } cases[] = {
-        {"ephemerides, disk full", "/dev/full",
-         [&](const std::string& p) { saveEphemeridsDataToMAT(p, list); }, "", "No space left on device"},
-        {"header only, disk full", "/dev/full",
+        {"ephemerides, file cannot grow", dir.file("limited_ephem.mat"),
+         [&](const std::string& p) { saveEphemeridsDataToMAT(p, list); }, "", "File too large"},
+        {"header only, file cannot grow", dir.file("limited_gps.mat"),
          [](const std::string& p) { saveGPSDataToMAT(p, std::vector<_gps_data>{}, true); },
-         "gps data size 0\n", "No space left on device"},
-        {"position file, disk full", "/dev/full",
+         "gps data size 0\n", "File too large"},
+        {"position file, file cannot grow", dir.file("limited_pos.mat"),
          [](const std::string& p) {
              std::vector<ndarray<double>> xyz;
              const double a[3] = {1, 2, 3};
              xyz.emplace_back(3, 1, a);
              savePositionToMAT(p, xyz, {1}, {0});
          },
-         "", "No space left on device"},
+         "", "File too large"},
         {"ephemerides, no folder", dir.path() + "/missing/ephem.mat",
          [&](const std::string& p) { saveEphemeridsDataToMAT(p, list); }, "", "No such file or directory"},
         {"ephemerides, written whole", dir.file("ephem.mat"),
@@ -282,10 +292,23 @@ TEST(MatResults, AFailedSaveNamesTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = capture([&] { c.save(c.path); });
+        // The streams are taken into memory: no file may grow while the limit holds.
+        std::ostringstream out, err;
+        std::streambuf* const savedOut = std::cout.rdbuf(out.rdbuf());
+        std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
+        struct rlimit limit = unlimited;
+        if (c.reason == "File too large") limit.rlim_cur = 64;
+        const bool limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        if (limited) c.save(c.path);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::cout.rdbuf(savedOut);
+        std::cerr.rdbuf(savedErr);
+        ASSERT_TRUE(limited);
+        const corvane_test::Captured r{true, out.str(), err.str()};
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.reason.empty() ? "" : "MATFile:: can't save " + c.path + ": " + c.reason + "\n");
     }
+    signal(SIGXFSZ, ignored);
     EXPECT_EQ(describe(dir.file("ephem.mat")).listing, std::vector<std::string>{"ephems double (3, 25)"});
 }
 
@@ -326,8 +349,9 @@ TEST(MatResults, MixedFiles) {
     EXPECT_EQ(a.listing, std::vector<std::string>{"posfixed double (2, 3)"});
     EXPECT_EQ(a.values.at("posfixed"), matrix(2, 3, {1, 2, 3, 4, 5, 6}));
     const int flags[4] = {1, 0, -1, 2};
-    saveResultToMAT(arrays, ndarray<double>(3, 2, xyz), ndarray<int>(2, 2, flags));
-    EXPECT_EQ(describe(arrays).values.at("cschk"), matrix(4, 1, {1, 0, -1, 2}));
+    const std::string withFlags = dir.file("arrays_flags.mat");
+    saveResultToMAT(withFlags, ndarray<double>(3, 2, xyz), ndarray<int>(2, 2, flags));
+    EXPECT_EQ(describe(withFlags).values.at("cschk"), matrix(4, 1, {1, 0, -1, 2}));
 }
 
 TEST(MatResultsDeathTest, ReferenceStationPreconditions) {

@@ -369,6 +369,36 @@ TEST_F(ResultLogTest, TwoRunsWithOnlyMatFilesInTheSameMinuteKeepTheirFiles) {
     }
 }
 
+// The MAT files of the exit are created new: a link to a file outside the log folder put under a
+// run's MAT name (over its claim) leaves that file as it was, a FIFO there does not block the save,
+// and each of the two files is written under the next suffix, said in one line.
+TEST_F(ResultLogTest, MatFilesAtExitFollowNoLinkAndOpenNoFifo) {
+    TempDir base;
+    const std::string dir = base.file("logs"), outside = base.file("outside");
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/target") << "kept";
+    ResultLog log(kStart);
+    log.setLogPath(dir);
+    log.setMode(ResultLog::LOG_MAT);
+    const std::string gps = log.fileName("gpsData_", ".mat"), eph = log.fileName("ephem_", ".mat");
+    ASSERT_TRUE(std::filesystem::remove(gps));  // the claims, replaced
+    ASSERT_TRUE(std::filesystem::remove(eph));
+    std::filesystem::create_symlink(outside + "/target", gps);
+    ASSERT_EQ(::mkfifo(eph.c_str(), 0600), 0);
+    for (const auto& e : ephemerides(2)) log.logEphemeris(e);
+    const auto c = capture([&] { log.save('0', kNoGrids, true); });
+    EXPECT_EQ(c.err, "MATFile:: " + gps + " is taken, saving " + log.fileName("gpsData_", "_2.mat") +
+                         " instead\nMATFile:: " + eph + " is taken, saving " +
+                         log.fileName("ephem_", "_2.mat") + " instead\n");
+    EXPECT_EQ(readFile(outside + "/target"), "kept");
+    EXPECT_EQ(readFile(log.fileName("gpsData_", "_2.mat")).size(), 128u);
+    const std::string d = scipyDescription(log.fileName("ephem_", "_2.mat"));
+    EXPECT_EQ(d.substr(0, d.find('\n')), "ephems double (2, 25)");
+    EXPECT_TRUE(std::filesystem::is_symlink(gps));
+    EXPECT_EQ(std::filesystem::status(eph).type(), std::filesystem::file_type::fifo);
+}
+
 // A run that ends before its save (its receiver did not open) leaves no empty MAT file behind.
 TEST_F(ResultLogTest, ClaimedMatFilesOfARunThatNeverSavedAreRemoved) {
     TempDir dir;
