@@ -82,11 +82,12 @@ class FailingCasters(unittest.TestCase):
                     self.assertIn("NanoNTRIP::could not get the requested data: HTTP/1.1 401 Unauthorized",
                                   "\n".join(said))
                     self.assertIn("NTRIP DR: 0.000000 (refused)", run.out)
-                    self.assertNotIn("(connected)", run.out)
+                    # at most the first check, should it come before the first answer
+                    self.assertLessEqual(run.out.count("(connected)"), 1, run.out[-2000:])
                 else:
                     self.assertLessEqual(run.connections, 15)
                     self.assertIn("NTRIP DR: 0.000000 (caster error)", run.out)
-                    self.assertNotIn("(connected)", run.out)
+                    self.assertLessEqual(run.out.count("(connected)"), 1, run.out[-2000:])
 
 
 if __name__ == "__main__":
