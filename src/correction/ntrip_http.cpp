@@ -458,16 +458,21 @@ int NanoNTRIP::processHTTP() {
 
     _http_session session;
     session.loopStartS = session.lastRatePrintS = m_clock.nowMs() / 1000;
+    // A stop within the first wait says nothing of the caster (it may answer a moment later); one
+    // after a whole wait without a reply does.
+    const auto stopped = [&] {
+        if (session.emptyPolls > 0) noteNoReply(session, false);
+        return NR_OK;
+    };
     for (;;) {
-        if (!m_running.load()) return NR_OK;
+        if (!m_running.load()) return stopped();
         int room = 0;
         char* area = httpReceiveArea(session, room);
         int64_t n = 0;
         const RecvStatus status = recvPoll(area, static_cast<size_t>(room), m_timing.receiveWaitMs, true, n);
         switch (status) {
             case RecvStatus::Stopped:
-                noteNoReply(session, false);
-                return NR_OK;
+                return stopped();
             case RecvStatus::Timeout:
                 if (++session.emptyPolls > m_timing.maxEmptyPolls) {
                     noteNoReply(session, false);

@@ -899,3 +899,32 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsThePauseOfACasterReached)
         EXPECT_EQ(linesWith(out.out + out.err, {"NanoNTRIP::run::"}), 1) << out.out + out.err;
     }
 }
+
+// A caster that accepts the connection and never answers: a stop after a whole receive wait (the
+// watchdog's, at a silent client) counts as no answer, said once and kept for the restart; a stop
+// within the first wait says nothing of the caster.
+TEST(NtripCaster, AStopAfterAWaitWithoutAnswerIsANoAnswerFailure) {
+    StandInCaster caster({StandInCaster::Script{}});
+    {
+        PacedClient pc(caster.port());
+        const auto out = capture([&] {
+            // empty polls (each with its status) at 0, 0.5 and 1 s of the clock, held at 1.2 s
+            EXPECT_EQ(pc.runUntil(1200), (std::vector<int64_t>{0, 500, 1000}));
+        });
+        EXPECT_EQ(pc.client.contact().lastFailure, NanoNTRIP::Failure::Answer);
+        EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::no answer from the caster"}), 1) << out.err;
+    }
+    {
+        PacedClient pc(caster.port());
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 5000;
+        pc.client.setTiming(t);
+        const auto out = capture([&] {
+            pc.client.start(false);
+            EXPECT_TRUE(waitUntil([&] { return caster.connections() == 2; }));
+            pc.client.stop();
+        });
+        EXPECT_EQ(pc.client.contact().lastFailure, NanoNTRIP::Failure::None);
+        EXPECT_EQ(out.err, "");
+    }
+}
