@@ -409,15 +409,22 @@ int main(int argc, char** argv) {
     // 16. VRX side
     std::unique_ptr<Stream> vrxDevice;
     std::unique_ptr<NanoRTCM3> vrxParser;
+    bool vrxOpened = false;
     if (s.ssrMode == SSR_HYBRID || s.ssrMode == SSR_VRX_ONLY) {
-        if (configureVRXStreamDevice(vrxDevice, s.vrxDevice.c_str(), true)) {
+        vrxOpened = configureVRXStreamDevice(vrxDevice, s.vrxDevice.c_str(), true);
+        if (vrxOpened) {
             platform::realClock().sleepMs(1000);
             // A device silent in its first second is said so but kept: its reader waits for it and
             // brings its link back whenever it goes away.
             if (vrxDevice->available() <= 0)
                 std::cout << "VRX Stream device opened but not avaialble for receiving data\n" << std::flush;
+        }
+        // A device that is made but not there yet (nothing listening, a port not plugged in) is
+        // opened by its reader in the background, as a lost one is re-opened.
+        if (vrxOpened || (vrxDevice && vrxDevice->live())) {
             vrxParser = std::make_unique<NanoRTCM3>(nullptr);
             vrxParser->setStream(vrxDevice.get());
+            if (!vrxOpened) vrxParser->awaitLink();
             configureRTCM3(*vrxParser, *converter, *encoder, s.ssrMode == SSR_HYBRID);
         }
     }
@@ -445,7 +452,8 @@ int main(int argc, char** argv) {
         os << "\n";
         os << "NTRIP Server   : " << s.ntrip.server << ":" << s.ntrip.port << "::" << s.ntrip.mountpoint
            << "\n";
-        os << "VRX SSR        : " << s.vrxDevice << (vrxParser ? " enabled" : " disabled") << "\n";
+        os << "VRX SSR        : " << s.vrxDevice
+           << (vrxParser ? (vrxOpened ? " enabled" : " enabled (not connected yet)") : " disabled") << "\n";
         os << "SSR Interp Mode: ";
         if (s.interp == pnt::v2::INTERP_GRID_LIST)
             os << "grid list";

@@ -16,7 +16,8 @@
 void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const std::string& probeHost,
                uint16_t probePort, std::function<void()> atCheck) {
     // The probe is a connect to the caster itself, bounded to about 2 s: a host name that resolves
-    // (always true for a numeric address) says nothing about a caster that refuses or stalls.
+    // (always true for a numeric address) says nothing about a caster that refuses or stalls. It is
+    // made only while the client's own connections have not reached the caster.
     constexpr int kProbeLimitMs = 2000;
     net::utils::ProbeTargets targets;
     targets.hostName = probeHost;
@@ -31,6 +32,9 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
         io.ntripStart = [ntrip] { ntrip->start(false); };
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };
         io.exchangeNtripState = [ntrip](int v) { return ntrip->m_state.exchange(v); };
+        io.casterSeen = [ntrip, acceptedAtLastCheck = uint64_t{0}]() mutable {
+            return casterSeenFrom(ntrip->contact(), acceptedAtLastCheck);
+        };
     }
     // Without a caster (VRX only) there is nothing to probe: the receiver alone is judged.
     if (ntrip != nullptr)

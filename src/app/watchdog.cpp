@@ -23,6 +23,20 @@ void okLine(WatchdogIo& io) { line(io, std::string(kGreen) + "  OK" + kDefault);
 
 }  // namespace
 
+CasterSeen casterSeenFrom(const NanoNTRIP::Contact& contact, uint64_t& acceptedAtLastCheck) {
+    const bool since = contact.accepted != acceptedAtLastCheck;
+    acceptedAtLastCheck = contact.accepted;
+    if (!contact.lastAccepted) return since ? CasterSeen::Reached : CasterSeen::Unknown;
+    switch (contact.lastFailure) {
+        case NanoNTRIP::Failure::None:
+            return CasterSeen::Reached;
+        case NanoNTRIP::Failure::Refused:
+            return CasterSeen::Refusing;
+        default:
+            return CasterSeen::Failing;
+    }
+}
+
 void runWatchdog(WatchdogIo& io, uint32_t minutes) {
     platform::Clock& clock = *io.clock;
     const int64_t startMs = clock.nowMs();
@@ -56,9 +70,15 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
                 ntripRate = io.ntripRate();
                 silent = ntripRate == 0;
             }
-            // A client that delivers data shows that the caster is reachable: the probe (a connect
-            // to the caster) runs only when its answer is needed, for a silent or stopped client.
-            const bool online = (io.hasClient && !silent) || io.online();
+            // A client that delivers data, or whose connections the caster accepts (whatever it
+            // answers), shows that the caster is reachable: the probe (a connect to the caster) runs
+            // only when its answer is needed, for a silent or stopped client that has not reached it.
+            const CasterSeen seen = io.hasClient && io.casterSeen ? io.casterSeen() : CasterSeen::Unknown;
+            const bool online = (io.hasClient && !silent) || seen != CasterSeen::Unknown || io.online();
+            const char* reach = !online                        ? "lost"
+                                : seen == CasterSeen::Refusing ? "refused"
+                                : seen == CasterSeen::Failing  ? "caster error"
+                                                               : "connected";
             nextCheck = elapsed() + kCheckInterval;
 
             enum class Next { Reconnect, Restart, Done } next = Next::Reconnect;
@@ -69,8 +89,7 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
                 stamp << std::fixed << std::setprecision(6) << "[" << io.wallSeconds() << "]";
                 *io.out << stamp.str() << std::flush;
                 std::fprintf(io.errorOut, "\033[31m[ERROR] \033[0mGPS DR: %lf, NTRIP DR: %lf (%s)\n",
-                             static_cast<double>(receiverRate), static_cast<double>(ntripRate),
-                             online ? "connected" : "lost");
+                             static_cast<double>(receiverRate), static_cast<double>(ntripRate), reach);
                 std::fflush(io.errorOut);
 
                 bool count = false;

@@ -1,7 +1,7 @@
 // The watchdog loop of the main thread: every 3 s it reads the receiver's and the NTRIP client's
-// data rates and, while the client is silent or stopped, probes the internet; it stops a silent
-// NTRIP client and restarts it when the caster can be reached again; it ends on a stop request or
-// when the run time is used up.
+// data rates and, while the client is silent or stopped and has not reached the caster itself,
+// probes the caster; it stops a silent NTRIP client and restarts it when the caster can be reached
+// again; it ends on a stop request or when the run time is used up.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,20 @@
 #include <functional>
 #include <ostream>
 
+#include "correction/ntrip_client.h"
 #include "platform/clock.h"
+
+// What the NTRIP client's own connections showed of the caster since the last check.
+enum class CasterSeen {
+    Unknown,   // no connection the caster accepted: the probe is asked
+    Reached,   // the caster accepted a connection and did not fail it
+    Refusing,  // the caster accepted the latest connection and refused the request
+    Failing,   // the caster accepted the latest connection and failed it above TCP
+};
+// Judges the client's contact; acceptedAtLastCheck holds the client's count of accepted connections
+// at the last check and is brought up to date. The caster counts as reached when it accepted the
+// latest connection, whatever it answered, or any connection since the last check.
+CasterSeen casterSeenFrom(const NanoNTRIP::Contact& contact, uint64_t& acceptedAtLastCheck);
 
 // Everything the loop touches, so that a test can drive it with a manual clock, a fake probe and
 // a fake client.
@@ -22,6 +35,7 @@ struct WatchdogIo {
     std::function<int()> ntripState;             // the client's state word
     std::function<int(int)> exchangeNtripState;  // swaps the state word, returns the old value
     std::function<bool()> online;                // the internet probe (not asked while the client delivers)
+    std::function<CasterSeen()> casterSeen;      // asked at every check with a client; empty: Unknown
     std::function<double()> wallSeconds;         // system clock, seconds since 1970 (console stamps)
     platform::Clock* clock = nullptr;            // elapsed time and the 0.5 s sleeps
     const std::atomic<bool>* running = nullptr;  // cleared by a stop request

@@ -83,6 +83,10 @@ class NanoRTCM3 : public NanoRTCM {
     bool running() const { return m_running.load(); }
 
     void setStream(Stream* stream) { m_stream = stream; }
+    // For an input device that is not there yet (nothing listening, a port not plugged in): the
+    // reader opens it in the background as it re-opens a lost one, with the same back-off and the
+    // re-open line. Called before start().
+    void awaitLink() { m_link.beginDown(); }
     Stream* stream() const { return m_stream; }
     void setRawLog(Stream* rawLog) { m_rawLog = rawLog; }
     void setCallback(Callback callback) { m_callback = std::move(callback); }

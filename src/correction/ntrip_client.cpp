@@ -87,17 +87,33 @@ void NanoNTRIP::endFailureRun() {
     m_failures = FailureRun();
 }
 
-int64_t NanoNTRIP::judgeAttempt(int result, bool& say) {
+NanoNTRIP::Contact NanoNTRIP::contact() const {
+    Contact c;
+    c.accepted = m_accepted.load();
+    c.lastAccepted = m_lastAccepted.load();
+    c.lastFailure = m_lastFailure.load();
+    return c;
+}
+
+int64_t NanoNTRIP::judgeAttempt(bool& say) {
     say = true;
     const int64_t now = m_clock.nowMs();
-    if (m_attempt.connected || m_attempt.failure == Failure::None || result == NR_OK || result == NR_STOP) {
+    if (m_attempt.connected || m_attempt.failure == Failure::None) {
         if (m_attempt.failure != Failure::None) writeLine(m_attempt.stream, m_attempt.line);
         endFailureRun();
+        m_failedInRow = 0;
+        m_lastFailure = Failure::None;
         return m_timing.reconnectPauseMs;
     }
-    if (m_attempt.failure == m_failures.failure && m_attempt.line == m_failures.line) {
+    ++m_failedInRow;
+    m_lastFailure = m_attempt.failure;
+    if (m_attempt.failure == m_failures.failure) {
+        // The same kind again: counted, not said, whatever its line says this time (a caster may
+        // put a counter or a time into its reason text).
         ++m_failures.count;
         ++m_failures.unsaid;
+        m_failures.line = m_attempt.line;
+        m_failures.stream = m_attempt.stream;
         say = false;
     } else {
         endFailureRun();
@@ -108,13 +124,15 @@ int64_t NanoNTRIP::judgeAttempt(int result, bool& say) {
         m_failures.saidMs = now;
         writeLine(m_attempt.stream, m_attempt.line);
     }
-    // The first retry comes after the usual pause; every further refusal of the run doubles it.
-    // Transport failures double it only after their first few in a row.
+    m_failures.reached = m_attempt.reached;
+    // The first retry comes after the usual pause; every further failure in a row doubles it, up to
+    // the limit of the latest failure's kind. Connections refused or closed double it only after
+    // their first few in a row.
     const bool refused = m_attempt.failure == Failure::Refused;
     const int64_t limit = refused ? m_timing.refusedPauseLimitMs : m_timing.failedPauseLimitMs;
-    const int steady = refused ? 1 : std::max(1, m_timing.failedSteadyTries);
+    const int steady = m_attempt.failure == Failure::Transport ? std::max(1, m_timing.failedSteadyTries) : 1;
     int64_t pauseMs = m_timing.reconnectPauseMs;
-    for (int i = steady; i < m_failures.count && pauseMs < limit; ++i) pauseMs *= 2;
+    for (int i = steady; i < m_failedInRow && pauseMs < limit; ++i) pauseMs *= 2;
     pauseMs = std::min(pauseMs, std::max(limit, m_timing.reconnectPauseMs));
     m_failures.nextTryMs = now + pauseMs;
     if (!say && now - m_failures.saidMs >= m_timing.repeatLineS * 1000) {
@@ -132,9 +150,11 @@ int64_t NanoNTRIP::judgeAttempt(int result, bool& say) {
 void NanoNTRIP::run() {
     m_onClientThread = true;
     m_rateStart = m_clock.nowMs() / 1000;
-    // A restart keeps the pause after refusing answers (the request is the same), not the one after
-    // transport failures: the watchdog restarts the client when its probe has just reached the caster.
-    if (m_failures.failure == Failure::Refused) pause(m_failures.nextTryMs - m_clock.nowMs());
+    // A restart keeps the pause after failures of a caster that was reached (it would answer the
+    // same), not the one after connections that failed below it: the watchdog restarts the client
+    // when its probe has just reached the caster.
+    if (m_failures.failure != Failure::None && m_failures.reached)
+        pause(m_failures.nextTryMs - m_clock.nowMs());
     int result = NR_OK;
     while (m_running.load() && result <= NR_STOP) {
         m_attempt = Attempt();
@@ -145,13 +165,13 @@ void NanoNTRIP::run() {
         }
         m_state.exchange(result);
         bool say = true;
-        const int64_t pauseMs = judgeAttempt(result, say);
+        const int64_t pauseMs = judgeAttempt(say);
         switch (result) {
             case NR_CONNECT_TIMEOUT:
                 if (say) writeLine(stdout, "NanoNTRIP::run:: connection timeout - try to reconnect \n");
                 break;
             case NR_RX_TIMEOUT:
-                writeLine(stdout, "NanoNTRIP::run:: rx timeout - try to reconnect \n");
+                if (say) writeLine(stdout, "NanoNTRIP::run:: rx timeout - try to reconnect \n");
                 break;
             case NR_ERROR:
                 if (say) writeLine(stdout, "NanoNTRIP::run:: error   - try to reconnect \n");

@@ -69,15 +69,32 @@ class NanoNTRIP {
         int64_t bitratePrintS = 60;          // seconds between two bit-rate lines
         int64_t datagramWaitMs = 1000;       // one wait of the RTSP/RTP and UDP data loops
         int64_t sourceTableLimitMs = 60000;  // a source-table transfer gives up after this long
-        // Failures of the same kind in a row lengthen the pause between attempts, doubling from
-        // reconnectPauseMs, up to these limits: answers refusing the request (401, 403, 404, or a
-        // source table for the mountpoint) and connections that failed below HTTP.
+        // Failed attempts in a row lengthen the pause before the next one, doubling from
+        // reconnectPauseMs up to a limit set by the kind of the latest failure: refusals of the
+        // request (Failure::Refused) up to the first, every other kind up to the second.
         int64_t refusedPauseLimitMs = 60000;
         int64_t failedPauseLimitMs = 10000;
-        // Connections that failed below HTTP keep the first pause for this many failures in a row
-        // before it doubles: a caster being restarted is met again within about a second.
+        // Connections refused or closed (Failure::Transport) keep the first pause for this many
+        // failures in a row before it doubles: a caster being restarted is met again within about a
+        // second.
         int failedSteadyTries = 5;
-        int64_t repeatLineS = 60;  // seconds between two lines about the same failure repeated
+        int64_t repeatLineS = 60;  // seconds between two lines about failures of one kind repeated
+    };
+
+    // Kinds of failed connection attempts; the pause before the next attempt grows with failures in
+    // a row, up to a limit of the kind, and the lines about a kind repeated are counted, not repeated.
+    enum class Failure {
+        None,       // no failure: data came, or the attempt ended without one of the kinds below
+        Refused,    // the request refused: 401, 403, 404, or a source table for the mountpoint
+        Status,     // another HTTP status, such as 500 or 503
+        Answer,     // no answer, or one that is not an HTTP or NTRIP reply
+        Transport,  // the connection refused, timed out, failed or closed before any answer
+    };
+    // What the client's own connections showed of the caster, for the watchdog's reachability.
+    struct Contact {
+        uint64_t accepted = 0;                // TCP connections the caster accepted since construction
+        bool lastAccepted = false;            // the caster accepted the latest connect
+        Failure lastFailure = Failure::None;  // the failure of the latest finished attempt
     };
 
     // One stream line of a caster's source table.
@@ -143,6 +160,7 @@ class NanoNTRIP {
     void stop();
     bool running() const { return m_running.load(); }  // the client thread is at work
     uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
+    Contact contact() const;                           // read from any thread
 
     // Outputs and hooks: set while no thread runs.
     Stream* m_output = nullptr;  // receives every block of correction data; not owned
@@ -214,33 +232,37 @@ class NanoNTRIP {
     static int encode(char* out, int size, const char* user, const char* password);
 
   private:
-    // Failures of a connection attempt that lengthen the pause before the next one.
-    enum class Failure { None, Refused, Transport };
     // What one attempt found: set by the connection steps, judged by run() after the attempt.
     struct Attempt {
-        Failure failure = Failure::None;  // the attempt's failure, when it is one of those kinds
+        Failure failure = Failure::None;  // the attempt's failure, when it is one of the kinds
         std::string line;                 // its line
         std::FILE* stream = nullptr;      // where the line goes
         bool connected = false;           // the caster accepted the request or data came
+        bool reached = false;             // the caster accepted the TCP connection
     };
-    // Failures of the same kind and line in a row (kept across a stop and a start).
+    // Failures of one kind in a row (kept across a stop and a start), whatever their lines say.
     struct FailureRun {
         Failure failure = Failure::None;
-        std::string line;
+        std::string line;  // the latest failure's line
         std::FILE* stream = nullptr;
         int count = 0;          // failures in the run
         int unsaid = 0;         // repeats since the line was last said
         int64_t saidMs = 0;     // clock ms when the line was last said
         int64_t nextTryMs = 0;  // clock ms before which no attempt is made
+        bool reached = false;   // the latest failed attempt reached the caster over TCP
     };
     // Notes a failure of the current attempt; said at once when no client thread runs the attempt.
     void noteFailure(Failure failure, std::FILE* stream, const std::string& line);
-    // Judges the attempt that ended with result: says its failure, counts a repeat or ends a run of
-    // failures; returns the pause before the next attempt and whether the attempt's lines are said.
-    int64_t judgeAttempt(int result, bool& say);
+    // Judges the attempt just ended: says its failure, counts a repeat or ends a run of failures;
+    // returns the pause before the next attempt and whether the attempt's lines are said.
+    int64_t judgeAttempt(bool& say);
     void endFailureRun();  // the count of unsaid repeats, when there are any
     Attempt m_attempt;
     FailureRun m_failures;
+    int m_failedInRow = 0;  // failed attempts since data last came, of any kind (kept across restarts)
+    std::atomic<uint64_t> m_accepted{0};                // TCP connections the caster accepted
+    std::atomic<bool> m_lastAccepted{false};            // the latest connect was accepted
+    std::atomic<Failure> m_lastFailure{Failure::None};  // the latest finished attempt's failure
 
     int init();
     int process();
@@ -273,6 +295,10 @@ class NanoNTRIP {
     // One line and false when the transfer may not go on: more than kSourceTableLimit bytes, or
     // past the deadline (ms on m_clock).
     bool sourceTableWithinBounds(uint64_t total, int64_t deadlineMs, int& result);
+    // The failure of a connection that ended before its reply header was complete: an incomplete
+    // header, a close (or a receive error) before any answer, or no answer at all.
+    void noteIncompleteHeader(const _http_session& session);
+    void noteNoReply(const _http_session& session, bool closed);
     int uploadPendingGGA();
     void printBitrate(_http_session& session);
     void deliver(unsigned char* data, int length, bool isData, bool fragmented, const char* verbosePrefix);

@@ -181,12 +181,13 @@ int NanoNTRIP::parseHTTPResponseHeader(long long length, chunkmode_t& mode) {
     }
     const std::string line = "NanoNTRIP::could not get the requested data: " + printable(m_buffer, n) + "\n";
     // Refused credentials, a forbidden or missing mountpoint (an NTRIP 1 caster answers a missing one
-    // with its source table): asking again at once will not change the answer.
+    // with its source table): asking again at once will not change the answer. Another status (a
+    // caster overloaded or failing) or a reply that is none at all will not change at once either.
     const int status = httpStatusCode(m_buffer, n);
     if (status == 401 || status == 403 || status == 404 || startsWith(m_buffer, n, "SOURCETABLE 200 OK"))
         noteFailure(Failure::Refused, stderr, line);
     else
-        writeLine(stderr, line);
+        noteFailure(status >= 0 ? Failure::Status : Failure::Answer, stderr, line);
     return NR_ERROR;
 }
 
@@ -334,8 +335,9 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
                 const int result = parseHTTPResponseHeader(session.headerLength, session.chunkMode);
                 if (result > NR_OK) return result;
             }
-            writeLine(stderr, "NanoNTRIP::reply header too long: " +
-                                  printable(m_buffer, session.headerLength) + "\n");
+            noteFailure(
+                Failure::Answer, stderr,
+                "NanoNTRIP::reply header too long: " + printable(m_buffer, session.headerLength) + "\n");
             return NR_ERROR;
         }
         const int result = parseHTTPResponseHeader(end, session.chunkMode);
@@ -355,12 +357,27 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
 
 int NanoNTRIP::finishHTTPHeader(_http_session& session) {
     if (contain(m_buffer, session.headerLength, "\r\n", nullptr)) {
-        writeLine(stderr,
-                  "NanoNTRIP::reply header incomplete: " + printable(m_buffer, session.headerLength) + "\n");
+        noteIncompleteHeader(session);
         return NR_ERROR;
     }
     const int result = parseHTTPResponseHeader(session.headerLength, session.chunkMode);
     return result > NR_OK ? result : NR_RX_TIMEOUT;
+}
+
+void NanoNTRIP::noteIncompleteHeader(const _http_session& session) {
+    noteFailure(Failure::Answer, stderr,
+                "NanoNTRIP::reply header incomplete: " + printable(m_buffer, session.headerLength) + "\n");
+}
+
+void NanoNTRIP::noteNoReply(const _http_session& session, bool closed) {
+    if (!session.first) return;
+    if (session.headerLength > 0)
+        noteIncompleteHeader(session);
+    else if (closed)
+        noteFailure(Failure::Transport, stderr,
+                    "NanoNTRIP::connection closed by the caster before an answer\n");
+    else
+        noteFailure(Failure::Answer, stderr, "NanoNTRIP::no answer from the caster\n");
 }
 
 int NanoNTRIP::uploadPendingGGA() {
@@ -441,17 +458,26 @@ int NanoNTRIP::processHTTP() {
 
     _http_session session;
     session.loopStartS = session.lastRatePrintS = m_clock.nowMs() / 1000;
+    // A stop within the first wait says nothing of the caster (it may answer a moment later); one
+    // after a whole wait without a reply does.
+    const auto stopped = [&] {
+        if (session.emptyPolls > 0) noteNoReply(session, false);
+        return NR_OK;
+    };
     for (;;) {
-        if (!m_running.load()) return NR_OK;
+        if (!m_running.load()) return stopped();
         int room = 0;
         char* area = httpReceiveArea(session, room);
         int64_t n = 0;
         const RecvStatus status = recvPoll(area, static_cast<size_t>(room), m_timing.receiveWaitMs, true, n);
         switch (status) {
             case RecvStatus::Stopped:
-                return NR_OK;
+                return stopped();
             case RecvStatus::Timeout:
-                if (++session.emptyPolls > m_timing.maxEmptyPolls) return NR_RX_TIMEOUT;
+                if (++session.emptyPolls > m_timing.maxEmptyPolls) {
+                    noteNoReply(session, false);
+                    return NR_RX_TIMEOUT;
+                }
                 m_state.exchange(NR_RX_TIMEOUT);
                 writeLine(stdout, "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n");
                 if (m_statusCallback) m_statusCallback(NR_RX_TIMEOUT);
@@ -459,8 +485,11 @@ int NanoNTRIP::processHTTP() {
                 continue;
             case RecvStatus::Closed:
                 // The caster ended the stream: reconnect now rather than poll a dead socket.
-                return session.first && session.headerLength > 0 ? finishHTTPHeader(session) : NR_RX_TIMEOUT;
+                if (session.first && session.headerLength > 0) return finishHTTPHeader(session);
+                noteNoReply(session, true);
+                return NR_RX_TIMEOUT;
             case RecvStatus::Error:
+                noteNoReply(session, true);
                 return NR_ERROR;
             case RecvStatus::Data:
                 break;

@@ -84,10 +84,13 @@ int NanoNTRIP::nonBlockingConnect() {
         return NR_ERROR;
     }
     const int result = net::utils::nbconnect(s, &target, static_cast<int>(m_timing.connectTimeoutMs));
+    m_lastAccepted = result == 0;
     if (result != 0) {
         noteFailure(Failure::Transport, stderr, "connect() error: " + std::to_string(net::error()) + "\n");
         return result == 1 ? NR_CONNECT_TIMEOUT : NR_ERROR;
     }
+    m_accepted.fetch_add(1);
+    m_attempt.reached = true;
     m_socket = std::make_unique<Socket>();
     m_socket->stream = std::move(stream);
     return NR_OK;

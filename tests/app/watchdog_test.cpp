@@ -17,6 +17,7 @@ struct Check {
     int receiverRate;
     int ntripRate;
     bool online;
+    CasterSeen seen = CasterSeen::Unknown;  // what the client's connections showed (with casterSeen set)
 };
 
 struct Harness {
@@ -204,6 +205,75 @@ TEST(Watchdog, ProbesTheCasterOnlyWhileTheClientIsSilentOrStopped) {
         runWatchdog(io, 0);
         EXPECT_EQ(h.checks, c.script.size());
         EXPECT_EQ(h.probes, c.probes);
+    }
+}
+
+// The client's own connections stand for the probe: a caster that accepted them (whatever it
+// answered) is reachable without a probe, the status line says when it refuses or fails the
+// request, and a stopped client is restarted as when the probe reaches the caster.
+TEST(Watchdog, ACasterTheClientReachesIsNotProbedAndItsRefusalIsSaid) {
+    const struct {
+        const char* what;
+        CasterSeen seen;
+        bool probe;         // the probe's answer
+        int probes;         // probes made in the seven checks
+        const char* reach;  // the status line's word
+        int starts;         // restarts after the stop at the sixth check
+    } cases[] = {
+        {"a caster refusing the request", CasterSeen::Refusing, false, 0, "refused", 1},
+        {"a caster failing the request above TCP", CasterSeen::Failing, false, 0, "caster error", 1},
+        {"a caster that accepted a connection", CasterSeen::Reached, false, 0, "connected", 1},
+        {"a caster not reached, the probe reaches it", CasterSeen::Unknown, true, 7, "connected", 1},
+        {"a caster not reached, nor by the probe", CasterSeen::Unknown, false, 7, "lost", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.script.assign(7, Check{10, 0, c.probe, c.seen});
+        WatchdogIo io = h.io();
+        io.casterSeen = [&h] { return h.script.at(h.next).seen; };
+        runWatchdog(io, 0);
+        EXPECT_EQ(h.probes, c.probes);
+        EXPECT_EQ(h.errors(),
+                  repeat(std::string("\033[31m[ERROR] \033[0mGPS DR: 10.000000, NTRIP DR: 0.000000 (") +
+                             c.reach + ")\n",
+                         7));
+        EXPECT_EQ(h.stops, 1);
+        EXPECT_EQ(h.starts, c.starts);
+    }
+}
+
+TEST(Watchdog, WhatTheClientsContactShowsOfTheCaster) {
+    using F = NanoNTRIP::Failure;
+    const struct {
+        const char* what;
+        uint64_t acceptedAtLastCheck;
+        NanoNTRIP::Contact contact;
+        CasterSeen seen;
+    } cases[] = {
+        {"never reached", 0, {0, false, F::None}, CasterSeen::Unknown},
+        {"the latest connect failed, none accepted since the last check",
+         3,
+         {3, false, F::Transport},
+         CasterSeen::Unknown},
+        {"the latest connect failed, one accepted since the last check",
+         2,
+         {3, false, F::Transport},
+         CasterSeen::Reached},
+        {"the latest connect accepted, no failure", 3, {3, true, F::None}, CasterSeen::Reached},
+        {"a refusal in a long pause: nothing since the last check",
+         5,
+         {5, true, F::Refused},
+         CasterSeen::Refusing},
+        {"a 503", 4, {5, true, F::Status}, CasterSeen::Failing},
+        {"a garbled answer", 4, {5, true, F::Answer}, CasterSeen::Failing},
+        {"a connection closed at once", 4, {5, true, F::Transport}, CasterSeen::Failing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t accepted = c.acceptedAtLastCheck;
+        EXPECT_EQ(casterSeenFrom(c.contact, accepted), c.seen);
+        EXPECT_EQ(accepted, c.contact.accepted);
     }
 }
 

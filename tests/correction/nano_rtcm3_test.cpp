@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "correction/rtcm3_frames.h"
@@ -472,6 +475,51 @@ TEST(NanoRTCM3Reader, StopReturnsOnASilentLiveStream) {
     p->stop();
     EXPECT_FALSE(p->running());
     EXPECT_TRUE(log.events.empty());  // stopped, not at an end: no event
+}
+
+// An input device that is not there at the start (nothing listening yet) is opened by the reader
+// in the background as a lost one is re-opened: after 1 s, then 2 s later, ...; its frames are read
+// once it opens, and only the re-open is said (the caller has said the device was not found).
+TEST(NanoRTCM3Reader, ADeviceAbsentAtTheStartIsOpenedInTheBackground) {
+    class LateDevice final : public ScriptedStream {
+      public:
+        LateDevice(std::vector<uint8_t> script, platform::Clock& clock)
+            : ScriptedStream(std::move(script), true), m_clock(clock) {}
+        bool open() override {
+            opens.push_back(m_clock.nowMs());
+            m_up = opens.size() >= 2;  // listening from the second try on
+            return m_up;
+        }
+        bool good() override { return m_up; }
+        int64_t read(char* buf, size_t n) override { return m_up ? ScriptedStream::read(buf, n) : 0; }
+        int64_t read(char* buf, size_t n, int ms) override {
+            return m_up ? ScriptedStream::read(buf, n, ms) : 0;
+        }
+        std::vector<int64_t> opens;  // clock ms of every open (reader thread; read after stop)
+
+      private:
+        platform::Clock& m_clock;
+        std::atomic<bool> m_up{false};
+    };
+    platform::ManualClock clock;
+    LateDevice device(rtcm3Frame(numberedPayload(1005, 19)), clock);
+    NanoRTCM3 p(&device, clock);
+    std::atomic<int> stations{0};
+    p.setCallback([&](int type, int, void*, void*, void*) {
+        if (type == 1005) ++stations;
+        return true;
+    });
+    const auto c = capture([&] {
+        p.awaitLink();
+        p.start(false);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stations.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        p.stop();
+    });
+    EXPECT_EQ(stations.load(), 1);
+    EXPECT_EQ(p.frameCount(1005), 1u);
+    EXPECT_EQ(device.opens, (std::vector<int64_t>{1000, 3000}));
+    EXPECT_EQ(c.err, "NanoRTCM3:: device link re-opened after 2 tries\n");
 }
 
 TEST(NanoRTCM3Reader, SecondStartIsRefusedAndDestructorJoins) {

@@ -702,71 +702,118 @@ int linesWith(const std::string& text, const std::vector<std::string>& parts) {
 
 }  // namespace
 
-// A caster that refuses the request, or one that is gone, is not asked again every second: the
-// pause doubles from 1 s up to 60 s (refusals) or, after five failures at 1 s, up to 10 s (transport
-// failures), and the failure is said once, then with its count at most once a minute.
+// A caster that refuses the request, answers with an error or with garbage, closes at once, says
+// nothing or is gone is not asked again every second: the pause doubles from 1 s up to 60 s
+// (refusals) or 10 s (every other kind; connections refused or closed keep 1 s for their first five
+// failures). A failure is said once, then with its count at most once a minute, whatever its text
+// says each time; only a change of kind is said at once.
 TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
     const uint16_t closedPort = [] {
         StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
         return gone.port();
     }();
+    const auto answering = [](const std::vector<std::string>& replies) {
+        std::vector<StandInCaster::Script> scripts;
+        for (const std::string& r : replies)
+            scripts.push_back({StandInCaster::send(r), StandInCaster::close()});
+        return scripts;
+    };
+    std::vector<std::string> counted401;  // a reason text that changes at every answer
+    for (int i = 0; i < 10; ++i)
+        counted401.push_back("HTTP/1.1 401 Unauthorized (" + std::to_string(i) + ")\r\n\r\n");
+    const std::string k503 = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\n\r\n";
+    const std::string kGarbage = std::string("\x16\x03\x01\x00\xa5garbled", 12);
+    const std::vector<int64_t> doublingTo10s = {0, 1000, 3000, 7000, 15000, 25000, 35000};
     const struct {
         const char* what;
-        std::string reply;  // empty: nothing listens
+        std::vector<StandInCaster::Script> scripts;  // empty: nothing listens
         int64_t spanMs;
-        std::vector<int64_t> attemptsMs;
-        std::string line;  // the failure's line
-        int lines;         // lines about it in the span
+        std::vector<int64_t> attemptsMs;  // clock ms of each status: the end of each attempt
+        std::string line;                 // the failure's line (its start)
+        int lines;                        // lines about the failure in the span
+        int maxEmptyPolls = 30;
+        int connections = -1;  // -1: one per status
     } cases[] = {
         {"401 for a minute",
-         "HTTP/1.1 401 Unauthorized\r\n\r\n",
+         answering({"HTTP/1.1 401 Unauthorized\r\n\r\n"}),
          60000,
          {0, 1000, 3000, 7000, 15000, 31000},
          "NanoNTRIP::could not get the requested data: HTTP/1.1 401 Unauthorized",
          2},
+        {"401 with a reason text that changes at every answer, for three minutes",
+         answering(counted401),
+         180000,
+         {0, 1000, 3000, 7000, 15000, 31000, 63000, 123000},
+         "NanoNTRIP::could not get the requested data: HTTP/1.1 401 Unauthorized (0)",
+         4},
         {"403 for three minutes",
-         "HTTP/1.0 403 Forbidden\r\n\r\n",
+         answering({"HTTP/1.0 403 Forbidden\r\n\r\n"}),
          180000,
          {0, 1000, 3000, 7000, 15000, 31000, 63000, 123000},
          "NanoNTRIP::could not get the requested data: HTTP/1.0 403 Forbidden",
          4},
         {"404 for a minute",
-         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         answering({"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}),
          60000,
          {0, 1000, 3000, 7000, 15000, 31000},
          "NanoNTRIP::could not get the requested data: HTTP/1.1 404",
          2},
         {"an NTRIP 1 caster's source table for a missing mountpoint",
-         "SOURCETABLE 200 OK\r\nContent-Length: 16\r\n\r\nENDSOURCETABLE\r\n",
+         answering({"SOURCETABLE 200 OK\r\nContent-Length: 16\r\n\r\nENDSOURCETABLE\r\n"}),
          60000,
          {0, 1000, 3000, 7000, 15000, 31000},
          "could not get the requested data: SOURCETABLE 200 OK",
          2},
         {"a caster that is gone, for a minute",
-         "",
+         {},
          60000,
          {0, 1000, 2000, 3000, 4000, 5000, 7000, 11000, 19000, 29000, 39000, 49000, 59000},
          "connect() error: ",
          2},
-        {"a 500 answer is asked again every second",
-         "HTTP/1.1 500 Internal Server Error\r\n\r\n",
-         5000,
-         {0, 1000, 2000, 3000, 4000, 5000},
-         "HTTP/1.1 500",
-         12},
+        {"503 for 40 s", answering({k503}), 40000, doublingTo10s,
+         "NanoNTRIP::could not get the requested data: HTTP/1.1 503", 2},
+        {"a 500 answer", answering({"HTTP/1.1 500 Internal Server Error\r\n\r\n"}), 40000, doublingTo10s,
+         "HTTP/1.1 500", 2},
+        {"garbage for 40 s", answering({kGarbage}), 40000, doublingTo10s,
+         "NanoNTRIP::could not get the requested data: .....garbled", 2},
+        {"a header that never ends", answering({"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"}), 40000,
+         doublingTo10s, "NanoNTRIP::reply header incomplete: ", 2},
+        {"a connection closed at once, for 40 s",
+         {{StandInCaster::close()}},
+         40000,
+         {0, 1000, 2000, 3000, 4000, 5000, 7000, 11000, 19000, 29000, 39000},
+         "NanoNTRIP::connection closed by the caster before an answer",
+         2},
+        // two empty polls of 0.5 s each (each with its status) before the connection is given up
+        {"no answer, for 40 s",
+         {StandInCaster::Script{}},
+         40000,
+         {0, 500, 1000, 2000, 2500, 3000, 5000, 5500, 6000, 10000, 10500, 11000, 19000, 19500, 20000, 30000,
+          30500, 31000},
+         "NanoNTRIP::no answer from the caster",
+         2,
+         2,
+         6},
+        // the kind changes at every answer: each change is said, the pause grows all the same
+        {"503 and garbage by turns", answering({k503, kGarbage, k503, kGarbage, k503, kGarbage, k503}), 40000,
+         doublingTo10s, "NanoNTRIP::could not get the requested data: ", 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<StandInCaster> caster;
-        if (!c.reply.empty())
-            caster = std::make_unique<StandInCaster>(
-                std::vector<StandInCaster::Script>{{StandInCaster::send(c.reply), StandInCaster::close()}});
+        if (!c.scripts.empty()) caster = std::make_unique<StandInCaster>(c.scripts);
         PacedClient pc(caster ? caster->port() : closedPort);
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 100;
+        t.connectTimeoutMs = 2000;
+        t.maxEmptyPolls = c.maxEmptyPolls;
+        pc.client.setTiming(t);
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(c.spanMs); });
         EXPECT_EQ(seen, c.attemptsMs);
         if (caster) {
-            EXPECT_EQ(caster->connections(), static_cast<int>(seen.size()));
+            EXPECT_EQ(caster->connections(),
+                      c.connections < 0 ? static_cast<int>(seen.size()) : c.connections);
         }
         const std::string all = out.out + out.err;
         EXPECT_NE(all.find(c.line), std::string::npos) << all;
@@ -775,9 +822,11 @@ TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
 }
 
 // Data from the caster ends a run of failures (the count said, the next failure said and retried
-// after 1 s again). A restart by the watchdog keeps the pause after refusals, but tries at once after
-// transport failures: the watchdog restarts the client when its probe has just reached the caster.
-TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
+// after 1 s again). A restart by the watchdog keeps the pause after failures of a caster that accepted
+// the connection, but tries at once after connections that failed below it: the watchdog restarts
+// the client when its probe has just reached the caster. What the connections showed is the client's
+// contact, which the watchdog reads instead of probing.
+TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsThePauseOfACasterReached) {
     const std::string refused = "HTTP/1.1 401 Unauthorized\r\n\r\n";
     {
         StandInCaster caster({{StandInCaster::send(refused), StandInCaster::close()},
@@ -795,6 +844,10 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
                   std::string::npos)
             << out.err;
         EXPECT_EQ(pc.client.m_state.load(), NanoNTRIP::NR_ERROR);
+        const NanoNTRIP::Contact contact = pc.client.contact();
+        EXPECT_EQ(contact.accepted, 7u);
+        EXPECT_TRUE(contact.lastAccepted);
+        EXPECT_EQ(contact.lastFailure, NanoNTRIP::Failure::Refused);
     }
     const uint16_t closedPort = [] {
         StandInCaster gone(std::vector<StandInCaster::Script>{StandInCaster::Script{}});
@@ -802,22 +855,38 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
     }();
     const struct {
         const char* what;
-        bool refusing;
+        std::string reply;              // empty: nothing listens
+        bool closeAtOnce;               // the caster closes without a reply
         std::vector<int64_t> beforeMs;  // the attempts before a stop at 3.5 s
         int64_t nextMs;                 // the first attempt after the stop and a start
+        NanoNTRIP::Failure failure;     // the contact's last failure
     } restarts[] = {
-        {"refusals", true, {0, 1000, 3000}, 7000},
-        {"transport failures", false, {0, 1000, 2000, 3000}, 3500},
+        {"refusals", refused, false, {0, 1000, 3000}, 7000, NanoNTRIP::Failure::Refused},
+        {"503 answers",
+         "HTTP/1.1 503 Service Unavailable\r\n\r\n",
+         false,
+         {0, 1000, 3000},
+         7000,
+         NanoNTRIP::Failure::Status},
+        {"connections closed at once", "", true, {0, 1000, 2000, 3000}, 4000, NanoNTRIP::Failure::Transport},
+        {"connections refused", "", false, {0, 1000, 2000, 3000}, 3500, NanoNTRIP::Failure::Transport},
     };
     for (const auto& r : restarts) {
         SCOPED_TRACE(r.what);
         std::unique_ptr<StandInCaster> caster;
-        if (r.refusing)
+        if (!r.reply.empty())
             caster = std::make_unique<StandInCaster>(
-                std::vector<StandInCaster::Script>{{StandInCaster::send(refused), StandInCaster::close()}});
+                std::vector<StandInCaster::Script>{{StandInCaster::send(r.reply), StandInCaster::close()}});
+        else if (r.closeAtOnce)
+            caster =
+                std::make_unique<StandInCaster>(std::vector<StandInCaster::Script>{{StandInCaster::close()}});
         PacedClient pc(caster ? caster->port() : closedPort);
         const auto out = capture([&] {
             EXPECT_EQ(pc.runUntil(3500), r.beforeMs);
+            const NanoNTRIP::Contact contact = pc.client.contact();
+            EXPECT_EQ(contact.accepted, caster ? r.beforeMs.size() : 0u);
+            EXPECT_EQ(contact.lastAccepted, caster != nullptr);
+            EXPECT_EQ(contact.lastFailure, r.failure);
             pc.clock.holdAt(r.nextMs + 500);
             pc.client.start(false);
             EXPECT_TRUE(waitUntil([&] { return pc.clock.held(); }, 60000));
@@ -828,5 +897,34 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsOnlyTheRefusalPause) {
         });
         // The failure goes on: nothing more is said about it.
         EXPECT_EQ(linesWith(out.out + out.err, {"NanoNTRIP::run::"}), 1) << out.out + out.err;
+    }
+}
+
+// A caster that accepts the connection and never answers: a stop after a whole receive wait (the
+// watchdog's, at a silent client) counts as no answer, said once and kept for the restart; a stop
+// within the first wait says nothing of the caster.
+TEST(NtripCaster, AStopAfterAWaitWithoutAnswerIsANoAnswerFailure) {
+    StandInCaster caster({StandInCaster::Script{}});
+    {
+        PacedClient pc(caster.port());
+        const auto out = capture([&] {
+            // empty polls (each with its status) at 0, 0.5 and 1 s of the clock, held at 1.2 s
+            EXPECT_EQ(pc.runUntil(1200), (std::vector<int64_t>{0, 500, 1000}));
+        });
+        EXPECT_EQ(pc.client.contact().lastFailure, NanoNTRIP::Failure::Answer);
+        EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::no answer from the caster"}), 1) << out.err;
+    }
+    {
+        PacedClient pc(caster.port());
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 5000;
+        pc.client.setTiming(t);
+        const auto out = capture([&] {
+            pc.client.start(false);
+            EXPECT_TRUE(waitUntil([&] { return caster.connections() == 2; }));
+            pc.client.stop();
+        });
+        EXPECT_EQ(pc.client.contact().lastFailure, NanoNTRIP::Failure::None);
+        EXPECT_EQ(out.err, "");
     }
 }

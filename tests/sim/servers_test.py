@@ -116,6 +116,36 @@ class Servers(unittest.TestCase):
                     size, rest = body.split(b"\r\n", 1)
                     self.assertTrue(epochs_of(rest[:int(size, 16)]))
 
+    def test_caster_failure_modes_and_bare_connections(self):
+        cases = [
+            ("refuse-vary", rb"HTTP/1\.1 401 Unauthorized \(attempt (\d+) at [\d.]+\)\r\n.*\r\n\r\n$"),
+            ("unavailable", rb"HTTP/1\.1 503 Service Unavailable\r\n.*\r\n\r\n$"),
+            ("garbage", rb"\x16\x03\x01[^\r]*garbled (\d+)\r\n"),
+            ("close", rb"$"),
+        ]
+        for mode, answer in cases:
+            with self.subTest(mode=mode):
+                p, ports = start("--receiver", "none", "--vrx-port", "-1", "--caster-port", "0",
+                                 "--caster-mode", mode)
+                try:
+                    got = []
+                    for _ in range(2):
+                        c = socket.create_connection(("127.0.0.1", ports["caster"]))
+                        c.sendall(b"GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n")
+                        got.append(collect(c, 5.0))  # ends when the caster closes
+                        c.close()
+                    socket.create_connection(("127.0.0.1", ports["caster"])).close()  # a probe's connection
+                    time.sleep(0.3)
+                finally:
+                    out = stop(p)
+                matches = [re.match(answer, g, re.DOTALL) for g in got]
+                self.assertTrue(all(matches), got)
+                if mode in ("refuse-vary", "garbage"):
+                    self.assertNotEqual(got[0], got[1])  # each answer carries its number
+                self.assertEqual(len(re.findall(r"\[caster\] request: GET /TRIVE", out)), 2, out)
+                self.assertEqual(len(re.findall(r"\[caster\] bare connection from 127\.0\.0\.1:\d+", out)), 1, out)
+                self.assertEqual(len(re.findall(r"\[caster\] client .* connected", out)), 3, out)
+
     def test_caster_drops_after_count_and_refuses_other_mountpoints(self):
         p, ports = start("--receiver", "none", "--vrx-port", "-1", "--caster-port", "0", "--caster-mode", "drop",
                          "--caster-count", "3", "--mountpoint", "TRIVE")

@@ -223,14 +223,18 @@ class VrxServer(TcpServer):
         log(self.name, "stream %s" % result)
 
 
-CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1", "refuse")
+CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1", "refuse", "refuse-vary", "unavailable",
+                "garbage", "close")
 
 
 class NtripCaster(TcpServer):
     """A local NTRIP caster. Modes: ok (NTRIP 2, chunked gnss/data), wrong-type (another content type,
     then silence), silent (a good answer, then no data), drop (close the connection after `count`
     epochs), stall (no data after `count` epochs, the connection stays open), ntrip1 ("ICY 200 OK"
-    and raw data), refuse (every data request answered 401 Unauthorized)."""
+    and raw data), refuse (every data request answered 401 Unauthorized), refuse-vary (401 with a
+    reason text that changes at every answer), unavailable (503 Service Unavailable), garbage (bytes
+    that are no HTTP reply, then the close), close (the connection closed once the request is read).
+    A connection that ends without a request (a reachability probe) is logged as a bare connection."""
 
     name = "caster"
 
@@ -246,6 +250,7 @@ class NtripCaster(TcpServer):
         self.count = count
         self.end = end
         self.requests = []
+        self.answers = 0  # failure answers given, numbering the reason texts of refuse-vary
 
     def _read_request(self, conn):
         conn.settimeout(5.0)
@@ -259,6 +264,9 @@ class NtripCaster(TcpServer):
 
     def handle(self, conn, peer):
         request = self._read_request(conn)
+        if not request:
+            log(self.name, "bare connection from %s:%d" % peer)
+            return
         lines = request.split("\r\n")
         log(self.name, "request: %s" % lines[0])
         self.requests.append(request)
@@ -279,6 +287,17 @@ class NtripCaster(TcpServer):
         if self.mode == "refuse":
             _send(conn, b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"sim\"\r\n"
                         b"Connection: close\r\n\r\n")
+            return
+        if self.mode in ("refuse-vary", "unavailable", "garbage", "close"):
+            self.answers += 1
+            if self.mode == "refuse-vary":
+                _send(conn, ("HTTP/1.1 401 Unauthorized (attempt %d at %.6f)\r\nWWW-Authenticate: Basic "
+                             "realm=\"sim\"\r\nConnection: close\r\n\r\n" % (self.answers, time.time())).encode())
+            elif self.mode == "unavailable":
+                _send(conn, b"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n\r\n")
+            elif self.mode == "garbage":
+                _send(conn, b"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1garbled %d\r\n\x00\xff\r\n\r\n" % self.answers)
+            log(self.name, "%s answer %d" % (self.mode, self.answers))
             return
         self.schedule.anchor()
         chunked = False
