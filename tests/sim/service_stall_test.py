@@ -39,7 +39,8 @@ PAUSE_S = 8.0        # host seconds the rover reads nothing
 AFTER_S = 4.0        # host seconds it reads afterwards
 LATE_LIMIT_S = 3.0   # host seconds from an epoch's due time to its 1075 at the rover
 CURRENT_S = 6.0      # host seconds from the return to the first current frame
-RCVBUF = 1024        # bytes asked for the rover's receive buffer (the system doubles it)
+RCVBUF = 4096        # bytes asked for the rover's receive buffer (the system doubles it): room for the
+                     # burst of epochs of the start (the service waits a second for the VRX device)
 
 
 class Rover:
