@@ -32,8 +32,6 @@ class EpochGate {
     int64_t write(Stream& device, const char* data, size_t n);
     // Frames are dropped until the next epoch starts (a re-opened device); a stall ends unsaid.
     void restart();
-    // True while the peer is taken as not reading (from the epoch found blocked to the next that is not).
-    bool stalled() const { return m_stalled; }
 
   private:
     std::string m_who;       // names the link in the lines
@@ -54,7 +52,6 @@ class EpochGate {
 class OutputLink : public NullStream {
   public:
     static constexpr int64_t kStepMs = 100;  // ms between two looks at the device
-    static constexpr int kEpochStart = EpochGate::kEpochStart;
 
     // connected: the device opened at start. When it did not, the tries begin at once, without a
     // loss line (the banner says the device is not connected yet).
@@ -96,7 +93,7 @@ class OutputLink : public NullStream {
 
 // The encoder's frames on a device whose reader owns it (the receiver's own link, which carries the
 // frames back): whole epochs, none to a peer that stopped reading (EpochGate). The reader re-opens
-// the device; a write never waits for that. Only write is used.
+// the device (a TCP link's writes give 0 at once while it connects). Only write is used.
 class SharedOutput : public NullStream {
   public:
     explicit SharedOutput(Stream* device, std::string who = "OSR output");
