@@ -366,6 +366,7 @@ int main(int argc, char** argv) {
     // re-opens it, as it does when the rover goes away later.
     std::unique_ptr<Stream> osrDevice;
     std::unique_ptr<OutputLink> osrLink;
+    std::unique_ptr<SharedOutput> rcvOutput;  // the frames on the receiver's own link
     const std::string rcvGiven = s.hasRcvDevice ? s.rcvDevice : rcvText;
     const bool separateOsr = s.hasOsrDevice && s.osrDevice != rcvGiven;
     if (separateOsr) {
@@ -378,7 +379,9 @@ int main(int argc, char** argv) {
             encoder->setOutput(osrLink.get());
         }
     } else {
-        encoder->setOutput(rcvDevice.get());
+        // Whole epochs, none to a receiver link that stopped reading; its reader re-opens it.
+        rcvOutput = std::make_unique<SharedOutput>(rcvDevice.get());
+        encoder->setOutput(rcvOutput.get());
     }
 
     // 15. NTRIP side
@@ -556,6 +559,7 @@ int main(int argc, char** argv) {
     osrLink.reset();
     osrDevice.reset();
     receiver.reset();
+    rcvOutput.reset();
     rcvDevice.reset();
     gpsRawFile.reset();
     osrRtcmFile.reset();

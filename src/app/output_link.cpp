@@ -1,6 +1,8 @@
-// The rover's output link: frames dropped while the device is down, the device re-opened.
+// The rover's output link: frames dropped while the device is down, the device re-opened; whole
+// epochs, and none to a peer that stopped reading.
 #include "app/output_link.h"
 
+#include <iostream>
 #include <utility>
 
 namespace {
@@ -14,8 +16,47 @@ int messageNumber(const char* data, size_t n) {
 
 }  // namespace
 
+EpochGate::EpochGate(std::string who, bool awaitEpochStart)
+    : m_who(std::move(who)), m_awaitEpochStart(awaitEpochStart) {}
+
+int64_t EpochGate::write(Stream& device, const char* data, size_t n) {
+    if (messageNumber(data, n) == kEpochStart) {
+        // Bytes of the epoch before still unsent: the peer has not taken it. This epoch would only
+        // wait behind it and reach the peer late, if ever; it is dropped whole.
+        if (device.unsent() > 0) {
+            m_awaitEpochStart = true;
+            ++m_dropped;
+            if (!m_stalled) {
+                m_stalled = true;
+                std::cerr << m_who + ":: peer not reading; whole epochs dropped until it reads again\n"
+                          << std::flush;
+            }
+            return 0;
+        }
+        m_awaitEpochStart = false;
+        if (m_stalled) {
+            std::cerr << m_who + ":: peer reading again; " + std::to_string(m_dropped) +
+                             (m_dropped == 1 ? " epoch dropped\n" : " epochs dropped\n")
+                      << std::flush;
+            m_stalled = false;
+            m_dropped = 0;
+        }
+    } else if (m_awaitEpochStart) {
+        return 0;
+    }
+    const int64_t sent = device.write(data, n);
+    if (sent < static_cast<int64_t>(n)) m_awaitEpochStart = true;  // the rest of a cut epoch is not sent
+    return sent;
+}
+
+void EpochGate::restart() {
+    m_awaitEpochStart = true;
+    m_stalled = false;
+    m_dropped = 0;
+}
+
 OutputLink::OutputLink(Stream* device, bool connected, platform::Clock& clock, std::string who)
-    : m_device(device), m_keeper(std::move(who), clock), m_clock(&clock), m_awaitEpochStart(!connected) {
+    : m_device(device), m_keeper(who, clock), m_clock(&clock), m_gate(std::move(who), !connected) {
     if (!connected) m_keeper.beginDown();
 }
 
@@ -39,29 +80,42 @@ void OutputLink::run() {
 }
 
 bool OutputLink::step() {
+    {
+        // The look: a connected device is left alone; nothing is due before the next try.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_keeper.down() && m_device->good()) return false;
+        if (!m_keeper.due()) return false;
+        m_tending = true;  // from here writes leave the device alone
+    }
+    // Saying the loss or re-opening (a connect may take a while) holds up no write.
+    const bool reopened = m_keeper.check(*m_device);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_keeper.check(*m_device)) return false;
-    m_awaitEpochStart = true;
-    return true;
+    m_tending = false;
+    if (reopened) m_gate.restart();
+    return reopened;
 }
 
 bool OutputLink::connected() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_keeper.down() && m_device->good();
+    return !m_tending && !m_keeper.down() && m_device->good();
 }
 
 int64_t OutputLink::write(const char* data, size_t n) {
-    // A re-open in progress (a connect may take a while) never holds up the solve step.
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || m_keeper.down() || !m_device->good()) return 0;
-    if (m_awaitEpochStart) {
-        if (messageNumber(data, n) != kEpochStart) return 0;
-        m_awaitEpochStart = false;
-    }
-    return m_device->write(data, n);
+    // Waits at most for a look at the device, never for a re-open (m_tending is set meanwhile).
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_tending || m_keeper.down() || !m_device->good()) return 0;
+    return m_gate.write(*m_device, data, n);
 }
 
 void OutputLink::flush() {
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (lock.owns_lock() && !m_keeper.down() && m_device->good()) m_device->flush();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_tending && !m_keeper.down() && m_device->good()) m_device->flush();
+}
+
+SharedOutput::SharedOutput(Stream* device, std::string who)
+    : m_device(device), m_gate(std::move(who), false) {}
+
+int64_t SharedOutput::write(const char* data, size_t n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gate.write(*m_device, data, n);
 }

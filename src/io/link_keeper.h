@@ -28,6 +28,9 @@ class LinkKeeper {
     void beginDown();
     // True between a reported loss and the re-open.
     bool down() const { return m_down; }
+    // True when check() on a stream that is not good would do something now: say the loss, or
+    // (down) try the open that is due.
+    bool due() const { return !m_down || m_clock->nowMs() >= m_nextTryMs; }
     // Tries made since the loss.
     int tries() const { return m_tries; }
 

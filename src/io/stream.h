@@ -31,6 +31,10 @@ class Stream {
     virtual bool eos() = 0;    // end of stream: nothing more will ever arrive
     virtual bool live() = 0;   // a device (true) or a recording (false)
     virtual void flush() = 0;  // pushes written bytes out
+    // Bytes written that have not left for the peer yet, because it takes none (a socket's send
+    // queue); 0 for a stream that keeps no such queue. Writers that must not feed a peer stale data
+    // ask it before they write.
+    virtual int64_t unsent() { return 0; }
 
     // One byte, as read(c, 1, ms) gives it. A byte the stream has received into its own buffer
     // already is handed out here in line, without a call: the path of readers that take a link

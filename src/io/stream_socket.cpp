@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -111,6 +112,12 @@ bool nonblocking(SOCKET s, bool on) {
 int64_t available(SOCKET s) {
     int n = 0;
     if (::ioctl(s, FIONREAD, &n) != 0) return 0;
+    return n;
+}
+
+int64_t unsent(SOCKET s) {
+    int n = 0;
+    if (::ioctl(s, SIOCOUTQNSD, &n) != 0 || n < 0) return 0;
     return n;
 }
 

@@ -39,6 +39,9 @@ int64_t recvpoll(SOCKET s, char* buf, size_t n, int ms, bool tcp, sockaddr* from
 bool nonblocking(SOCKET s, bool on);
 // Bytes readable now (FIONREAD); 0 when the query fails.
 int64_t available(SOCKET s);
+// Bytes of a TCP socket's send queue not sent yet (the peer's window is full, it reads nothing);
+// bytes sent and waiting for their acknowledgement do not count. 0 when the query fails.
+int64_t unsent(SOCKET s);
 
 // Line read of the device streams through the stream's timed one-byte read: stores bytes until the
 // delimiter has been stored or n bytes are stored and returns the count, delimiter included. Each

@@ -68,16 +68,19 @@ bool TcpStream::init() {
 }
 
 bool TcpStream::open() {
-    // A writer on another thread never sees the socket change under it.
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    hold(m_held, 0);
-    if (!init()) {
-        m_connected = false;
-        return false;
+    // A writer on another thread never sees the socket change under it, and never waits for the
+    // connect: until it is over, writes give 0 without touching the socket.
+    {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_opening = true;
     }
-    m_connected = connect(m_nonblocking);
-    if (m_connected) m_quiet = false;
-    return m_connected;
+    hold(m_held, 0);
+    const bool connected = init() && connect(m_nonblocking);
+    m_connected = connected;
+    if (connected) m_quiet = false;
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_opening = false;
+    return connected;
 }
 
 bool TcpStream::connect(bool nonblocking) {
@@ -173,7 +176,7 @@ int64_t TcpStream::write(const char* data, size_t n) {
     // Writers (the solve steps of several threads, receiver commands) hand over whole frames or
     // lines: send all of it, waiting a little for room, so that a peer never gets a cut frame.
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (!good()) return 0;
+    if (m_opening || !good()) return 0;
     size_t sent = 0;
     int waits = 0;
     while (sent < n) {
@@ -269,3 +272,9 @@ bool TcpStream::eos() { return false; }
 bool TcpStream::live() { return true; }
 
 void TcpStream::flush() {}
+
+int64_t TcpStream::unsent() {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (m_opening || !good()) return 0;
+    return stream_socket::unsent(m_socket);
+}

@@ -22,7 +22,9 @@
 // A read receives everything waiting (up to kReceiveBufferSize bytes) in one call into the stream's
 // buffer and serves the request from there: one-byte reads cost no system call while bytes are held.
 //
-// One thread reads while another may write; open, close and destruction overlap nothing else.
+// One thread reads while another may write; close and destruction overlap nothing else. While
+// open() makes the new connection, writes on other threads give 0 at once: a frame never waits for
+// a connect.
 class TcpStream : public Stream {
   public:
     // A non-blocking connect gives up after this long.
@@ -76,6 +78,8 @@ class TcpStream : public Stream {
     bool eos() override;
     bool live() override;
     void flush() override;
+    // Bytes of the send queue not sent yet: the peer's window is full (it stopped reading).
+    int64_t unsent() override;
 
   private:
     void construct();
@@ -97,6 +101,7 @@ class TcpStream : public Stream {
     std::atomic<bool> m_connected{true};     // result of the last connect, false once the connection ended
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
+    bool m_opening = false;                  // open() is replacing the socket (under m_writeMutex)
     std::atomic<bool> m_quiet{false};        // a loss or failed connect was said: failed connects silent
     char m_held[kReceiveBufferSize] = {};    // received bytes, the unread ones held (reader thread only)
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)

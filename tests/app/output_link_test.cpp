@@ -4,18 +4,24 @@
 #include "app/output_link.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/log_folder_watch.h"
+#include "io/loopback_peers.h"
+#include "io/tcp_stream.h"
 #include "stream_stub.h"
 
 namespace {
@@ -169,6 +175,245 @@ TEST(OutputLink, TheThreadStartsAndStopsSafely) {
         link.start();  // destroyed while running
     }
     EXPECT_EQ(device.opens, 0);  // a connected device is left alone
+}
+
+// An output device that is always good and counts what it takes: a link over it must pass every
+// frame, however often its thread looks at the device meanwhile.
+class CountingDevice : public StreamStub {
+  public:
+    bool good() override {
+        looks.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    int64_t write(const char*, size_t n) override {
+        ++frames;
+        return static_cast<int64_t>(n);
+    }
+    std::atomic<uint64_t> looks{0};  // good() calls, from the writer and from the link's thread
+    uint64_t frames = 0;             // frames taken (the writer's thread only)
+};
+
+// The link's thread looks at the device without pause (a manual clock's sleep returns at once), so
+// that a write that gave up whenever a look was going on would lose a share of the frames.
+TEST(OutputLink, NoFrameIsDroppedOnAHealthyDeviceWhileTheLinkLooksAtIt) {
+    platform::ManualClock clock;
+    CountingDevice device;
+    OutputLink link(&device, true, clock);
+    link.start();
+    constexpr uint64_t kFrames = 2000000;
+    const std::string epoch[2] = {frame(1005), frame(1075)};
+    uint64_t taken = 0;
+    for (uint64_t i = 0; i < kFrames; ++i) {
+        const std::string& f = epoch[i % 2];
+        taken += link.write(f.data(), f.size()) == static_cast<int64_t>(f.size()) ? 1 : 0;
+    }
+    const uint64_t looksDuringWrites = device.looks.load();
+    link.stop();
+    EXPECT_EQ(taken, kFrames);
+    EXPECT_EQ(device.frames, kFrames);
+    EXPECT_GT(looksDuringWrites, kFrames + 1000);  // the thread did look meanwhile
+    EXPECT_GT(clock.nowMs(), 1000 * OutputLink::kStepMs);
+}
+
+// A device whose send queue and takings follow a script: unsent() gives the bytes still unsent at
+// each frame, and a frame may be taken only in part.
+class QueueDevice : public StreamStub {
+  public:
+    int64_t unsent() override { return waiting; }
+    int64_t write(const char* data, size_t n) override {
+        const size_t k = cut ? n / 2 : n;
+        sent.emplace_back(data, k);
+        return static_cast<int64_t>(k);
+    }
+    int64_t waiting = 0;  // bytes the peer has not taken
+    bool cut = false;     // the next frames are taken in part
+    std::vector<std::string> sent;
+};
+
+// One frame of a script: its message number, the device's unsent bytes and cut flag when it is
+// written, and whether it reaches the device.
+struct GateStep {
+    int number;
+    int64_t waiting;
+    bool cut;
+    bool passes;
+};
+
+struct GateCase {
+    const char* what;
+    std::vector<GateStep> steps;
+    std::string lines;  // said on standard error
+};
+
+TEST(EpochGate, APeerThatStopsReadingLosesWholeEpochsWithALineWhenItStopsAndWhenItReadsAgain) {
+    const std::string stopped = "OSR output:: peer not reading; whole epochs dropped until it reads again\n";
+    const GateCase cases[] = {
+        {"a peer that reads gets every frame",
+         {{1005, 0, false, true}, {1075, 0, false, true}, {1005, 0, false, true}, {1075, 0, false, true}},
+         ""},
+        {"bytes of the last frame still leaving do not cut the epoch",
+         {{1005, 0, false, true}, {1075, 40, false, true}, {1005, 0, false, true}, {1075, 0, false, true}},
+         ""},
+        {"an epoch begun while bytes wait is dropped whole, until the queue is empty at an epoch start",
+         {{1005, 0, false, true},
+          {1075, 0, false, true},
+          {1005, 300, false, false},
+          {1075, 0, false, false},
+          {1005, 300, false, false},
+          {1075, 300, false, false},
+          {1074, 0, false, false},
+          {1005, 0, false, true},
+          {1075, 0, false, true}},
+         stopped + "OSR output:: peer reading again; 2 epochs dropped\n"},
+        {"two stalls: two pairs of lines, one epoch each",
+         {{1005, 0, false, true},
+          {1005, 9, false, false},
+          {1075, 0, false, false},
+          {1005, 0, false, true},
+          {1005, 9, false, false},
+          {1005, 0, false, true},
+          {1075, 0, false, true}},
+         stopped + "OSR output:: peer reading again; 1 epoch dropped\n" + stopped +
+             "OSR output:: peer reading again; 1 epoch dropped\n"},
+        {"a frame taken in part: the rest of its epoch is not sent",
+         {{1005, 0, true, true}, {1075, 0, false, false}, {1005, 0, false, true}, {1075, 0, false, true}},
+         ""},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueueDevice device;
+        // the gate alone, as the receiver's link has it, and inside the rover's link
+        platform::ManualClock clock;
+        OutputLink link(&device, true, clock);
+        SharedOutput shared(&device);
+        for (Stream* out : {static_cast<Stream*>(&link), static_cast<Stream*>(&shared)}) {
+            device.sent.clear();
+            testing::internal::CaptureStderr();
+            std::vector<std::string> expected;
+            for (const GateStep& step : c.steps) {
+                device.waiting = step.waiting;
+                device.cut = step.cut;
+                const std::string f = frame(step.number);
+                const int64_t r = out->write(f.data(), f.size());
+                EXPECT_EQ(r > 0, step.passes) << step.number;
+                if (step.passes) expected.push_back(step.cut ? f.substr(0, f.size() / 2) : f);
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+            EXPECT_EQ(device.sent, expected);
+        }
+    }
+}
+
+// Frame of the message number whose payload (kPayload bytes) carries an epoch's index.
+constexpr size_t kPayload = 300;
+std::string indexedFrame(int number, uint32_t index) {
+    std::string f(kPayload + 6, '\0');
+    f[0] = static_cast<char>(0xD3);
+    f[1] = static_cast<char>(kPayload >> 8);
+    f[2] = static_cast<char>(kPayload & 0xFF);
+    f[3] = static_cast<char>(number >> 4);
+    f[4] = static_cast<char>((number & 0xF) << 4);
+    std::memcpy(&f[5], &index, sizeof index);
+    return f;
+}
+
+// (message number, epoch index) of every frame of a byte stream of indexedFrame()s; a cut frame at
+// the end is given as number -1.
+std::vector<std::pair<int, uint32_t>> framesOf(const std::string& bytes) {
+    std::vector<std::pair<int, uint32_t>> out;
+    const size_t size = kPayload + 6;
+    for (size_t at = 0; at < bytes.size(); at += size) {
+        if (bytes.size() - at < size || static_cast<uint8_t>(bytes[at]) != 0xD3) {
+            out.emplace_back(-1, 0);
+            break;
+        }
+        uint32_t index;
+        std::memcpy(&index, &bytes[at + 5], sizeof index);
+        out.emplace_back(
+            (static_cast<uint8_t>(bytes[at + 3]) << 4) | (static_cast<uint8_t>(bytes[at + 4]) >> 4), index);
+    }
+    return out;
+}
+
+// Everything the peer can read until it has been silent for 300 ms.
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 300) <= 0) break;
+        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+// A rover over loopback with a small receive window stops reading while 200 epochs are made, then
+// reads again: it gets whole epochs, of those made before its window closed only what its buffer
+// and the rest of one epoch hold, then at once the next epoch made; the stall is said in two lines.
+// The same through the rover's link and on a receiver's link that carries the frames back.
+TEST(EpochGate, ARoverThatStopsReadingGetsNoStaleEpochWhenItReadsAgain) {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "receiver link" : "rover link");
+        corvane_test::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int small = 1024;
+        ::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const sockaddr_in a = corvane_test::loopback(0);
+        ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        ::listen(listener.get(), 4);
+        TcpStream device("127.0.0.1", corvane_test::localPort(listener.get()), true);
+        corvane_test::Fd rover(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(device.good());
+        int window = 0;
+        socklen_t len = sizeof window;
+        ::getsockopt(rover.get(), SOL_SOCKET, SO_RCVBUF, &window, &len);
+
+        platform::ManualClock clock;
+        OutputLink link(&device, true, clock);
+        SharedOutput receiverLink(&device);
+        Stream& out = shared ? static_cast<Stream&>(receiverLink) : static_cast<Stream&>(link);
+        auto sendEpoch = [&out](uint32_t index) {
+            for (int number : {1005, 1075}) {
+                const std::string f = indexedFrame(number, index);
+                out.write(f.data(), f.size());
+            }
+        };
+        const size_t epochBytes = 2 * (kPayload + 6);
+        std::string got;
+        for (uint32_t i = 0; i < 5; ++i) {  // the rover reads each epoch
+            sendEpoch(i);
+            got += corvane_test::recvExactly(rover.get(), epochBytes);
+        }
+        testing::internal::CaptureStderr();
+        for (uint32_t i = 5; i < 205; ++i) sendEpoch(i);  // the rover reads nothing meanwhile
+        const std::string held = drain(rover.get());
+        sendEpoch(205);
+        const std::string after = corvane_test::recvExactly(rover.get(), epochBytes);
+        const std::string lines = testing::internal::GetCapturedStderr();
+
+        const auto frames = framesOf(got + held + after);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_NE(frames.back().first, -1) << "a cut frame";
+        std::vector<uint32_t> epochs;
+        for (size_t k = 0; k < frames.size(); k += 2) {
+            ASSERT_LT(k + 1, frames.size());
+            EXPECT_EQ(frames[k].first, 1005);
+            EXPECT_EQ(frames[k + 1], std::make_pair(1075, frames[k].second));
+            epochs.push_back(frames[k].second);
+        }
+        // epochs 0 .. 4 + kept, then 205
+        const size_t kept = held.size() / epochBytes;
+        EXPECT_EQ(held.size(), kept * epochBytes);
+        EXPECT_LE(held.size(), static_cast<size_t>(window) + epochBytes);
+        ASSERT_EQ(epochs.size(), 5 + kept + 1);
+        for (size_t k = 0; k < 5 + kept; ++k) EXPECT_EQ(epochs[k], k);
+        EXPECT_EQ(epochs.back(), 205u);
+        EXPECT_EQ(lines,
+                  "OSR output:: peer not reading; whole epochs dropped until it reads again\n"
+                  "OSR output:: peer reading again; " +
+                      std::to_string(200 - kept) + " epochs dropped\n");
+    }
 }
 
 class TempFolder {

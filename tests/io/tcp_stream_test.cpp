@@ -6,6 +6,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,8 +160,8 @@ TEST(TcpStreamIo, ByteReadsReceiveWhatWaitsAtOnce) {
         size_t sent;
         uint64_t receives;
         bool inLine;
-    } cases[] = {{1, 1, false},     {3000, 1, false}, {4096, 1, false}, {10000, 3, false},
-                 {1, 1, true},      {3000, 1, true},  {4096, 1, true},  {10000, 3, true}};
+    } cases[] = {{1, 1, false}, {3000, 1, false}, {4096, 1, false}, {10000, 3, false},
+                 {1, 1, true},  {3000, 1, true},  {4096, 1, true},  {10000, 3, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sent << (c.inLine ? " in line" : " read"));
         RawListener peer;
@@ -349,6 +352,85 @@ TEST(TcpStreamReadline, LinesFromAPeerAndWhatIsLeftWhenItCloses) {
     EXPECT_EQ(s.readline(buf, sizeof buf, '\n'), 4);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string(buf, 4), "rest");
+}
+
+// A listener on a port the system picks, or on the given one, whose accepted connections have a
+// small receive buffer (set before listen, so that the connections take it).
+Fd smallWindowListener(uint16_t port = 0, int backlog = 16) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    const int small = 1024;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in a = corvane_test::loopback(port);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ::listen(fd.get(), backlog);
+    return fd;
+}
+
+// What the peer has not taken: nothing while it reads; once it stops and its window is full, the
+// bytes written after that wait unsent (bytes sent and not yet acknowledged are not counted);
+// nothing again once it has read them. A stream without a connection has none.
+TEST(TcpStreamIo, UnsentCountsTheBytesAPeerThatStoppedReadingHasNotTaken) {
+    Fd listener = smallWindowListener();
+    const uint16_t port = corvane_test::localPort(listener.get());
+    TcpStream s("127.0.0.1", port, true);
+    Fd far(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(s.good());
+    const std::string chunk(300, 'x');
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(s.write(chunk.data(), chunk.size()), 300);
+        EXPECT_EQ(corvane_test::recvExactly(far.get(), 300), chunk);
+        EXPECT_EQ(s.unsent(), 0);
+    }
+    // the peer stops reading
+    size_t written = 0;
+    while (s.unsent() == 0 && written < 1000 * chunk.size()) {
+        ASSERT_EQ(s.write(chunk.data(), chunk.size()), 300);
+        written += chunk.size();
+    }
+    const int64_t waiting = s.unsent();
+    EXPECT_GT(waiting, 0);
+    EXPECT_LE(waiting, 300);  // the window closed within the last write
+    EXPECT_EQ(corvane_test::recvExactly(far.get(), written).size(), written);
+    for (int i = 0; i < 500 && s.unsent() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s.unsent(), 0);
+
+    std::unique_ptr<TcpStream> refused;
+    capture([&] { refused = std::make_unique<TcpStream>("127.0.0.1", corvane_test::freePort(), true); });
+    EXPECT_EQ(refused->unsent(), 0);
+}
+
+// While open() connects (the peer's queue is full: the connect waits for its limit), a write on
+// another thread gives 0 at once instead of waiting for the connect.
+TEST(TcpStreamThreads, AWriteDuringAConnectGivesNothingAtOnce) {
+    const uint16_t port = corvane_test::freePort();
+    std::unique_ptr<TcpStream> s;
+    capture([&] { s = std::make_unique<TcpStream>("127.0.0.1", port, true, 1500); });
+    ASSERT_FALSE(s->good());
+    Fd full = smallWindowListener(port, 0);
+    std::vector<Fd> queued;
+    for (int i = 0, r = 0; i < 64 && r != 1; ++i) {
+        Fd q(::socket(AF_INET, SOCK_STREAM, 0));
+        net::utils::nonblocking(q.get(), true);
+        sockaddr_in to = corvane_test::loopback(port);
+        r = net::utils::nbconnect(q.get(), &to, 100);
+        queued.push_back(std::move(q));
+    }
+    std::atomic<bool> opening{false};
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        opening = true;
+        capture([&] { s->open(); });
+        opened = true;
+    });
+    while (!opening.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the 1.5 s connect
+    EXPECT_EQ(s->write("frame", 5), 0);
+    EXPECT_EQ(s->unsent(), 0);
+    EXPECT_FALSE(opened.load());  // the write did not wait for the connect to end
+    opener.join();
+    EXPECT_FALSE(s->good());
 }
 
 // One thread reads while another writes (the rover output on the receiver's own device).
