@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "gnss/gnss_system.h"
 
 namespace rinex {
@@ -44,7 +44,7 @@ class DCBReader {
 
   private:
     std::string m_filename;    // path last given to open
-    std::fstream m_file;       // the file, open for reading
+    platform::InputFile m_file; // the file, open for reading
     std::vector<dcb_t> m_dcb;  // biases in file order
 };
 

@@ -1,6 +1,11 @@
-// File-system queries: folder listing, the running executable's path, the current folder.
+// File-system queries (folder listing, the running executable's path, the current folder) and the
+// opening of data and configuration files for reading.
 #pragma once
 
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -26,5 +31,44 @@ bool exists(const std::string& path);
 
 // Creates a folder (and its parents); true when it exists afterwards.
 bool makeDirectories(const std::string& path);
+
+// How an opening of a file for reading ended.
+enum class ReadOpen {
+    ok,          // a regular file within the size bound, open for reading
+    missing,     // the path could not be opened (not there, no permission)
+    folder,      // the path is a folder
+    notRegular,  // the path is a FIFO, a device or a socket
+    tooLarge,    // the file holds more bytes than the bound
+};
+
+// A regular file open for reading through an std::istream. The path is opened first, without
+// waiting (a FIFO without a writer or a device never holds the open up), then the open descriptor
+// is checked (a regular file, its size within the bound) and only then read: a name that changes
+// between a check and the open cannot slip a FIFO or a device in. Reading stops with a read error
+// (the stream's bad bit) when the file grows beyond the bound while it is read, and at any other
+// read error of the system.
+class InputFile : public std::istream {
+  public:
+    static constexpr std::uint64_t kNoBound = UINT64_MAX;
+
+    InputFile();
+    ~InputFile() override;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Closes what was open, clears the stream's state and opens the path. Anything but ok leaves the
+    // file closed and the stream failed.
+    ReadOpen open(const std::string& path, std::uint64_t maxBytes = kNoBound);
+    bool is_open() const;
+    void close();
+
+    std::uint64_t fileSize() const;  // bytes of the file when it was opened (also of one refused as too large)
+    bool beyondBound() const;        // reading stopped because the file grew beyond the bound
+
+  private:
+    class Buffer;
+    std::unique_ptr<Buffer> m_buffer;  // the descriptor and the bytes read from it
+    std::uint64_t m_size = 0;          // bytes of the file at the open
+};
 
 }  // namespace platform

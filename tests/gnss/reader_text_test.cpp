@@ -98,7 +98,7 @@ TEST(ReaderText, PathsThatAreNoRegularFilesAreRefused) {
     const std::string fifo = std::string(folder) + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {std::string("/dev/zero"), fifo, std::string(folder)}) {
-        std::fstream file;
+        platform::InputFile file;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(rinex::textfile::openForReading(file, path, "ANTEX file not found : ")) << path;
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
