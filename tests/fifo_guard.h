@@ -16,7 +16,8 @@
 namespace corvane_test {
 
 template <typename F>
-auto withoutWaitingOn(const std::string& fifo, F&& step, std::chrono::seconds limit = std::chrono::seconds(10)) {
+auto withoutWaitingOn(const std::string& fifo, F&& step,
+                      std::chrono::seconds limit = std::chrono::seconds(10)) {
     auto done = std::async(std::launch::async, std::forward<F>(step));
     if (done.wait_for(limit) != std::future_status::ready) {
         ADD_FAILURE() << "blocked on the FIFO " << fifo;

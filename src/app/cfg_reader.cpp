@@ -194,10 +194,10 @@ bool CFGReader::load(const std::string& name, bool lowerCaseKeys, char separator
 // What the parse of one file has to say: the lines of wrong format and the keys given again, the
 // first kMaxNamed of each kind named, the others counted.
 struct CFGReader::Notes {
-    std::string text;       // the lines named, each with its line end
-    long wrongFormat = 0;   // lines without a separator
-    long firstWrong = 0;    // number of the first of them
-    long givenAgain = 0;    // lines of a key already defined
+    std::string text;      // the lines named, each with its line end
+    long wrongFormat = 0;  // lines without a separator
+    long firstWrong = 0;   // number of the first of them
+    long givenAgain = 0;   // lines of a key already defined
 
     void add(long& count, const std::string& line) {
         if (++count <= kMaxNamed) text += line + "\n";
@@ -208,7 +208,8 @@ struct CFGReader::Notes {
             out += "CFG file: " + std::to_string(wrongFormat - kMaxNamed) +
                    " more lines of wrong format skipped\n";
         if (givenAgain > kMaxNamed)
-            out += "CFG file: " + std::to_string(givenAgain - kMaxNamed) + " more keys given again (not taken)\n";
+            out += "CFG file: " + std::to_string(givenAgain - kMaxNamed) +
+                   " more keys given again (not taken)\n";
         return out;
     }
 };
@@ -252,15 +253,15 @@ bool CFGReader::load() {
                 break;
             }
             if (const int b = controlByte(line)) {
-                refused = "line " + std::to_string(number) + " holds the byte " + hexByte(b) +
-                          ": not a text file";
+                refused =
+                    "line " + std::to_string(number) + " holds the byte " + hexByte(b) + ": not a text file";
                 break;
             }
             parseLine(line, number, values, notes);
         }
         if (refused.empty() && m_stream.bad()) {
-            refused = m_stream.beyondBound() ? "more than " + std::to_string(kMaxBytes) + " bytes after line " +
-                                                   std::to_string(number)
+            refused = m_stream.beyondBound() ? "more than " + std::to_string(kMaxBytes) +
+                                                   " bytes after line " + std::to_string(number)
                                              : "read error after line " + std::to_string(number);
         }
         // Lines of wrong format and not one key: whatever the file is, it is no configuration.
@@ -324,8 +325,9 @@ void CFGReader::parseLine(const std::string& line, long number, std::map<std::st
     const auto here = values.find(key);
     if (earlier != m_values.end() || here != values.end()) {
         const CFGValue& inForce = earlier != m_values.end() ? earlier->second : here->second;
-        notes.add(notes.givenAgain, "CFG file: " + key + " given again on line " + std::to_string(number) + " (" +
-                                        value + " not taken): " + key + " = " + inForce.m_text + " in force");
+        notes.add(notes.givenAgain, "CFG file: " + key + " given again on line " + std::to_string(number) +
+                                        " (" + value + " not taken): " + key + " = " + inForce.m_text +
+                                        " in force");
         return;
     }
     values.emplace(key, CFGValue(value));

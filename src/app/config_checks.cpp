@@ -97,7 +97,8 @@ void checkConfiguration(const CFGReader& cfg, const std::string& givenOptions, s
     for (const std::string& name : cfg.keys()) {
         const ConfigKey* key = findConfigKey(name);
         if (key == nullptr) {
-            if (++unknown <= kMaxUnknownNamed) out << ("CFG file: unknown key " + name + " (not read)\n") << std::flush;
+            if (++unknown <= kMaxUnknownNamed)
+                out << ("CFG file: unknown key " + name + " (not read)\n") << std::flush;
             continue;
         }
         const CFGValue& value = cfg.value(name);

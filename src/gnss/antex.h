@@ -92,7 +92,7 @@ class ANTEXReader {
     static void copyCalibration(const Calibration& from, bool satellite, apcv_t& out);
 
     std::string m_filename;           // path last given to open
-    platform::InputFile m_file;        // the file, open for reading
+    platform::InputFile m_file;       // the file, open for reading
     char m_version[8] = {};           // first word of the "SYST" header line (at most 7 characters kept)
     char m_system = 0;                // 0 before load, 'M' after
     std::vector<Calibration> m_apcv;  // calibrations in file order

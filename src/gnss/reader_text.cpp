@@ -7,7 +7,6 @@
 #include <sstream>
 #include <type_traits>
 
-
 namespace rinex::textfile {
 
 namespace {

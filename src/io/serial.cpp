@@ -49,8 +49,8 @@ std::string refusedSetting(platform::SerialRefusal r, const platform::SerialLine
         case platform::SerialRefusal::rate:
             return "rate " + std::to_string(line.baudrate) + " not taken";
         case platform::SerialRefusal::settings:
-            return "line settings " + std::to_string(line.baudrate) + ":" + std::to_string(line.databits) + ":" +
-                   "noe"[line.parity < 0 || line.parity > 2 ? 0 : line.parity] + ":" +
+            return "line settings " + std::to_string(line.baudrate) + ":" + std::to_string(line.databits) +
+                   ":" + "noe"[line.parity < 0 || line.parity > 2 ? 0 : line.parity] + ":" +
                    std::to_string(line.stopbits) + ":" + (line.rtscts ? "rts" : "off") + " not taken";
         case platform::SerialRefusal::none:
             break;
@@ -61,7 +61,7 @@ std::string refusedSetting(platform::SerialRefusal r, const platform::SerialLine
 // Opens and configures the port; false (with the port closed) on failure, said unless reported is
 // already set (then set). failure says what failed.
 bool serial_open(platform::SerialPort& port, const char* path, int baud, int databits, int stopbits,
-                        int parity, bool flowControl, bool& reported, Serial::Failure& failure) {
+                 int parity, bool flowControl, bool& reported, Serial::Failure& failure) {
     const auto say = [&reported](const std::string& text) {
         if (!reported) errorLine(text);
         reported = true;
@@ -127,7 +127,8 @@ bool parseSerialDevice(const std::string& device, std::string& path, platform::S
         bool digits = !text.empty();
         for (char c : text) digits = digits && c >= '0' && c <= '9';
         if (!digits || text.size() > 9) {
-            why = std::string(what) + " \"" + text + "\" " + (digits ? "is out of range" : "is not a whole number");
+            why = std::string(what) + " \"" + text + "\" " +
+                  (digits ? "is out of range" : "is not a whole number");
             return false;
         }
         value = std::atoi(text.c_str());
@@ -138,7 +139,8 @@ bool parseSerialDevice(const std::string& device, std::string& path, platform::S
         if (k == 0 && !number(f, "baud rate", line.baudrate)) return false;
         if (k == 1 && !number(f, "data bits", line.databits)) return false;
         if (k == 2) {
-            const char c = f.size() == 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(f[0]))) : '?';
+            const char c =
+                f.size() == 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(f[0]))) : '?';
             if (c != 'n' && c != 'o' && c != 'e') {
                 why = "parity \"" + f + "\" is none of n, o, e";
                 return false;

@@ -126,11 +126,11 @@ class InputFile::Buffer : public std::streambuf {
 
   private:
     static constexpr std::size_t kBlock = 65536;
-    int m_fd = -1;                     // the open file; -1 when closed
-    std::uint64_t m_bound = 0;         // bytes the file may hold
-    std::uint64_t m_taken = 0;         // bytes read so far
-    bool m_beyondBound = false;        // more than m_bound bytes came
-    std::unique_ptr<char[]> m_block;   // the block last read
+    int m_fd = -1;                    // the open file; -1 when closed
+    std::uint64_t m_bound = 0;        // bytes the file may hold
+    std::uint64_t m_taken = 0;        // bytes read so far
+    bool m_beyondBound = false;       // more than m_bound bytes came
+    std::unique_ptr<char[]> m_block;  // the block last read
 };
 
 InputFile::InputFile() : std::istream(nullptr), m_buffer(std::make_unique<Buffer>()) {

@@ -62,8 +62,9 @@ class InputFile : public std::istream {
     bool is_open() const;
     void close();
 
-    std::uint64_t fileSize() const;  // bytes of the file when it was opened (also of one refused as too large)
-    bool beyondBound() const;        // reading stopped because the file grew beyond the bound
+    std::uint64_t fileSize()
+        const;                 // bytes of the file when it was opened (also of one refused as too large)
+    bool beyondBound() const;  // reading stopped because the file grew beyond the bound
 
   private:
     class Buffer;

@@ -242,12 +242,15 @@ TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
         // A regular file of the system whose first read fails (EIO at address 0).
         {"/proc/self/mem", false, "CFG file refused : /proc/self/mem: read error after line 0\n"},
         {oversized, false,
-         "CFG file refused : " + oversized + ": 1048577 bytes, more than the 1048576 a configuration file may hold\n"},
+         "CFG file refused : " + oversized +
+             ": 1048577 bytes, more than the 1048576 a configuration file may hold\n"},
         {sparse, false,
-         "CFG file refused : " + sparse + ": 23068672 bytes, more than the 1048576 a configuration file may hold\n"},
+         "CFG file refused : " + sparse +
+             ": 23068672 bytes, more than the 1048576 a configuration file may hold\n"},
         {garbage, false, "CFG file refused : " + garbage + ": line 2 holds the byte 0x00: not a text file\n"},
         {control, false, "CFG file refused : " + control + ": line 2 holds the byte 0x1b: not a text file\n"},
-        {words, false, "CFG file refused : " + words + ": no key = value line in it (line 2 is of wrong format)\n"},
+        {words, false,
+         "CFG file refused : " + words + ": no key = value line in it (line 2 is of wrong format)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -273,18 +276,21 @@ TEST(CFGReader, WhatALoadSaysIsBounded) {
     const auto run = capture([&] { return reader.load(folder.file("many.cfg", text), false, '=', '#'); });
     ASSERT_TRUE(run.ok);
     std::string expected;
-    for (int i = 0; i < 20; ++i) expected += "word" + std::to_string(i) + " : error wrong format ==> skipped\n";
     for (int i = 0; i < 20; ++i)
-        expected += "CFG file: k given again on line " + std::to_string(27 + i) + " (" + std::to_string(i + 2) +
-                    " not taken): k = 1 in force\n";
-    expected += "CFG file: 5 more lines of wrong format skipped\nCFG file: 3 more keys given again (not taken)\n";
+        expected += "word" + std::to_string(i) + " : error wrong format ==> skipped\n";
+    for (int i = 0; i < 20; ++i)
+        expected += "CFG file: k given again on line " + std::to_string(27 + i) + " (" +
+                    std::to_string(i + 2) + " not taken): k = 1 in force\n";
+    expected +=
+        "CFG file: 5 more lines of wrong format skipped\nCFG file: 3 more keys given again (not taken)\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(reader.value("k").m_text, "1");
 
     // A file of the size bound holds some 60,000 keys: read whole, nothing said by the reader.
     CFGReader full;
-    const auto all = capture(
-        [&] { return full.load(folder.file("mebibyte.cfg", keysOfSize(CFGReader::kMaxBytes)), false, '=', '#'); });
+    const auto all = capture([&] {
+        return full.load(folder.file("mebibyte.cfg", keysOfSize(CFGReader::kMaxBytes)), false, '=', '#');
+    });
     EXPECT_TRUE(all.ok);
     EXPECT_EQ(all.out, "");
     EXPECT_GT(full.size(), 50000u);

@@ -99,8 +99,8 @@ TEST(CommandLine, RefusalsAndUsage) {
 TEST(CommandLine, ModeLettersAreCheckedAndARefusedOneIsNamed) {
     const struct {
         std::vector<std::string> args;
-        ModeSource key;   // a key that replaced the option's letter, when named
-        char keyLetter;   // the letter it set
+        ModeSource key;  // a key that replaced the option's letter, when named
+        char keyLetter;  // the letter it set
         bool taken;
         std::string message;
         char interp = 0, ssrMode = 0, timing = 0;  // the letters afterwards, when taken

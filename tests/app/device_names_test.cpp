@@ -302,14 +302,17 @@ TEST(ReceiverDeviceFactory, SerialSettingsRefusedAndSettingsNotTakenAreNamed) {
         std::string text;
         std::string out, err;
     } cases[] = {
-        {tty + ":fast", "", "Not valid serial settings: " + tty + ":fast (baud rate \"fast\" is not a whole number)\n"},
+        {tty + ":fast", "",
+         "Not valid serial settings: " + tty + ":fast (baud rate \"fast\" is not a whole number)\n"},
         {tty + ":115200:8:n:1:bogus", "",
-         "Not valid serial settings: " + tty + ":115200:8:n:1:bogus (flow control \"bogus\" is neither rts nor off)\n"},
+         "Not valid serial settings: " + tty +
+             ":115200:8:n:1:bogus (flow control \"bogus\" is neither rts nor off)\n"},
         {tty + ":115200:8:n:15:off", "",
          "SetCommState error: " + tty + ": one and a half stop bits (with 5 data bits only)\n"},
         {tty + ":115200:9", "", "SetCommState error: " + tty + ": 9 data bits (5 to 8 only)\n"},
         {"/dev/null:115200", "", "GetCommState error: /dev/null: no line settings (not a serial port)\n"},
-        {"/dev/ttyCorvaneMissing7", "GNSS Receiver Serial not found; Maybe another process's using the port\n",
+        {"/dev/ttyCorvaneMissing7",
+         "GNSS Receiver Serial not found; Maybe another process's using the port\n",
          "CreateFile error: /dev/ttyCorvaneMissing7\n"},
     };
     for (const auto& c : cases) {
@@ -317,8 +320,8 @@ TEST(ReceiverDeviceFactory, SerialSettingsRefusedAndSettingsNotTakenAreNamed) {
         std::unique_ptr<Stream> device;
         std::string text;
         bool network = true;
-        const auto rcv =
-            capture([&] { return configureRecvStreamDevice(device, c.text.c_str(), true, text, network, true); });
+        const auto rcv = capture(
+            [&] { return configureRecvStreamDevice(device, c.text.c_str(), true, text, network, true); });
         EXPECT_FALSE(rcv.ok);
         EXPECT_EQ(rcv.out, c.out);
         EXPECT_EQ(rcv.err, c.err);

@@ -184,7 +184,8 @@ TEST(ReaderText, ANameTurnedIntoAFifoIsNeverWaitedFor) {
     const std::string file = dir + "/file.atx";
     const std::string name = dir + "/igs14.atx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(file) << "     1.4            M                                       ANTEX VERSION / SYST\n";
+    std::ofstream(file)
+        << "     1.4            M                                       ANTEX VERSION / SYST\n";
     std::atomic<bool> stop{false};
     std::thread turner([&] {
         const std::string tmp = dir + "/next";

@@ -88,7 +88,8 @@ TEST(InputFile, OpensRegularFilesWithinTheBoundOnly) {
     platform::InputFile file;  // one object for all: each open starts afresh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const platform::ReadOpen r = corvane_test::withoutWaitingOn(fifo, [&] { return file.open(c.path, c.bound); });
+        const platform::ReadOpen r =
+            corvane_test::withoutWaitingOn(fifo, [&] { return file.open(c.path, c.bound); });
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(file.fileSize(), c.size);
         EXPECT_EQ(file.is_open(), r == platform::ReadOpen::ok);
