@@ -98,6 +98,7 @@ class InputFile::Buffer : public std::streambuf {
     void close() {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
+        m_beyondBound = false;
         setg(nullptr, nullptr, nullptr);
     }
     bool isOpen() const { return m_fd >= 0; }

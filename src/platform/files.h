@@ -62,9 +62,10 @@ class InputFile : public std::istream {
     bool is_open() const;
     void close();
 
-    std::uint64_t fileSize()
-        const;                 // bytes of the file when it was opened (also of one refused as too large)
-    bool beyondBound() const;  // reading stopped because the file grew beyond the bound
+    // Bytes of the file when it was opened (also of one refused as too large).
+    std::uint64_t fileSize() const;
+    // Reading stopped because the file grew beyond the bound (until the file is closed).
+    bool beyondBound() const;
 
   private:
     class Buffer;
