@@ -161,20 +161,26 @@ CFGReader::~CFGReader() {
 
 bool CFGReader::open(const std::string& name) {
     m_filename = name;
-    if (m_stream.is_open()) m_stream.close();
-    m_stream.clear();
-    // A folder opens as a file here but cannot be read: it counts as not found. A device or pipe
-    // (/dev/zero, a FIFO) is no configuration file: it is refused before it is opened.
-    if (platform::exists(name) && !platform::isFile(name) && !platform::isDirectory(name)) {
-        std::cout << ("CFG file refused : " + name + ": not a regular file\n") << std::flush;
-        return false;
+    // Opened first, then checked on the descriptor: a device or pipe (/dev/zero, a FIFO) is no
+    // configuration file and is never waited for; a folder cannot be read and counts as not found.
+    switch (m_stream.open(name, kMaxBytes)) {
+        case platform::ReadOpen::ok:
+            return true;
+        case platform::ReadOpen::missing:
+        case platform::ReadOpen::folder:
+            std::cout << ("CFG file not found : " + name + "\n") << std::flush;
+            return false;
+        case platform::ReadOpen::notRegular:
+            std::cout << ("CFG file refused : " + name + ": not a regular file\n") << std::flush;
+            return false;
+        case platform::ReadOpen::tooLarge:
+            std::cout << ("CFG file refused : " + name + ": " + std::to_string(m_stream.fileSize()) +
+                          " bytes, more than the " + std::to_string(kMaxBytes) +
+                          " a configuration file may hold\n")
+                      << std::flush;
+            return false;
     }
-    if (!platform::isDirectory(name)) m_stream.open(name);
-    if (!m_stream.is_open()) {
-        std::cout << ("CFG file not found : " + name + "\n") << std::flush;
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool CFGReader::load(const std::string& name, bool lowerCaseKeys, char separator, char comment) {
@@ -185,10 +191,54 @@ bool CFGReader::load(const std::string& name, bool lowerCaseKeys, char separator
     return load();
 }
 
+// What the parse of one file has to say: the lines of wrong format and the keys given again, the
+// first kMaxNamed of each kind named, the others counted.
+struct CFGReader::Notes {
+    std::string text;      // the lines named, each with its line end
+    long wrongFormat = 0;  // lines without a separator
+    long firstWrong = 0;   // number of the first of them
+    long givenAgain = 0;   // lines of a key already defined
+
+    void add(long& count, const std::string& line) {
+        if (++count <= kMaxNamed) text += line + "\n";
+    }
+    std::string all() const {
+        std::string out = text;
+        if (wrongFormat > kMaxNamed)
+            out += "CFG file: " + std::to_string(wrongFormat - kMaxNamed) +
+                   " more lines of wrong format skipped\n";
+        if (givenAgain > kMaxNamed)
+            out += "CFG file: " + std::to_string(givenAgain - kMaxNamed) +
+                   " more keys given again (not taken)\n";
+        return out;
+    }
+};
+
+namespace {
+
+// The first byte of a line that no text file holds (a control character other than white space,
+// NUL included); 0 when there is none. Bytes from 0x80 on (UTF-8) are text.
+int controlByte(const std::string& line) {
+    for (char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && !isSpace(c)) || b == 0x7f) return b == 0 ? 0x100 : b;
+    }
+    return 0;
+}
+
+std::string hexByte(int b) {
+    const char digits[] = "0123456789abcdef";
+    b &= 0xff;
+    return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+}  // namespace
+
 bool CFGReader::load() {
     GNSS_ASSERT(m_stream.good(), "m_stream.good()");
     // The file's entries are gathered apart and taken over only when the whole file was read.
     std::map<std::string, CFGValue> values;
+    Notes notes;
     std::string line;
     std::string refused;
     long number = 0;
@@ -202,9 +252,22 @@ bool CFGReader::load() {
                           " characters";
                 break;
             }
-            parseLine(line, values);
+            if (const int b = controlByte(line)) {
+                refused =
+                    "line " + std::to_string(number) + " holds the byte " + hexByte(b) + ": not a text file";
+                break;
+            }
+            parseLine(line, number, values, notes);
         }
-        if (refused.empty() && m_stream.bad()) refused = "read error after line " + std::to_string(number);
+        if (refused.empty() && m_stream.bad()) {
+            refused = m_stream.beyondBound() ? "more than " + std::to_string(kMaxBytes) +
+                                                   " bytes after line " + std::to_string(number)
+                                             : "read error after line " + std::to_string(number);
+        }
+        // Lines of wrong format and not one key: whatever the file is, it is no configuration.
+        if (refused.empty() && values.empty() && notes.wrongFormat > 0)
+            refused = "no key " + std::string(1, m_separator) + " value line in it (line " +
+                      std::to_string(notes.firstWrong) + " is of wrong format)";
     } catch (const std::bad_alloc&) {
         refused = "out of memory at line " + std::to_string(number);
     }
@@ -213,11 +276,14 @@ bool CFGReader::load() {
         std::cout << ("CFG file refused : " + m_filename + ": " + refused + "\n") << std::flush;
         return false;
     }
+    const std::string said = notes.all();
+    if (!said.empty()) std::cout << said << std::flush;
     m_values.insert(values.begin(), values.end());  // a key already there keeps its first value
     return true;
 }
 
-void CFGReader::parseLine(const std::string& line, std::map<std::string, CFGValue>& values) const {
+void CFGReader::parseLine(const std::string& line, long number, std::map<std::string, CFGValue>& values,
+                          Notes& notes) const {
     size_t begin = 0;
     while (begin < line.size() && isSpace(line[begin])) ++begin;
     if (begin == line.size() || line[begin] == m_comment) return;
@@ -227,7 +293,8 @@ void CFGReader::parseLine(const std::string& line, std::map<std::string, CFGValu
     if (end == std::string::npos) end = line.size();
     const size_t sep = line.find(m_separator, begin);
     if (sep == std::string::npos || sep >= end) {
-        std::cout << (line + " : error wrong format ==> skipped\n") << std::flush;
+        if (notes.wrongFormat == 0) notes.firstWrong = number;
+        notes.add(notes.wrongFormat, line + " : error wrong format ==> skipped");
         return;
     }
 
@@ -253,7 +320,17 @@ void CFGReader::parseLine(const std::string& line, std::map<std::string, CFGValu
     }
     remove(value, ';');
 
-    values.emplace(key, CFGValue(value));  // a key already there keeps its first value
+    // The first definition of a key wins (in this file or an earlier one); a later one is said.
+    const auto earlier = m_values.find(key);
+    const auto here = values.find(key);
+    if (earlier != m_values.end() || here != values.end()) {
+        const CFGValue& inForce = earlier != m_values.end() ? earlier->second : here->second;
+        notes.add(notes.givenAgain, "CFG file: " + key + " given again on line " + std::to_string(number) +
+                                        " (" + value + " not taken): " + key + " = " + inForce.m_text +
+                                        " in force");
+        return;
+    }
+    values.emplace(key, CFGValue(value));
 }
 
 bool CFGReader::key(const std::string& key) const { return m_values.count(key) != 0; }

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "gnss/antex.h"
+#include "platform/files.h"
 
 // Type codes of a configuration value.
 enum CFGType {
@@ -67,15 +68,23 @@ class CFGReader {
 
     // Lines longer than this (in characters, without the line end) refuse the whole file.
     static constexpr std::size_t kMaxLine = 65536;
+    // Files larger than this (in bytes) are refused before they are read.
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 20;
+    // Lines of one kind (wrong format, a key given again) named for one file; the rest are counted.
+    static constexpr long kMaxNamed = 20;
 
-    // Opens the file for reading; "CFG file not found : " and false when it cannot be read. A path
-    // that is neither a regular file nor a folder (a device, a pipe) is refused with one line.
+    // Opens the file for reading; "CFG file not found : " and false when it cannot be opened or is a
+    // folder. A path that is no regular file (a device, a pipe) and a file larger than kMaxBytes are
+    // refused with one line, found so on the open descriptor without waiting and without reading.
     bool open(const std::string& name);
     // Stores the settings, opens and parses the file; true when the file was opened and read whole.
     bool load(const std::string& name, bool lowerCaseKeys, char separator, char comment);
-    // Parses the open file into the map and closes it. A line longer than kMaxLine, a read error or
-    // a lack of memory refuses the whole file with one line on standard output: the map is then
-    // unchanged and the result false.
+    // Parses the open file into the map and closes it. A line longer than kMaxLine, a control
+    // character other than white space (no text file), a file with lines of wrong format and no key
+    // at all, a read error or a lack of memory refuse the whole file with one line on standard
+    // output: the map is then unchanged and the result false. Otherwise the lines of wrong format and
+    // the keys given again (the first definition stays in force) are said, kMaxNamed of each kind,
+    // then their count.
     bool load();
 
     size_t size() const { return m_values.size(); }  // number of keys held
@@ -87,13 +96,15 @@ class CFGReader {
     void describe() const;
 
   private:
-    void parseLine(const std::string& line, std::map<std::string, CFGValue>& values) const;
+    struct Notes;
+    void parseLine(const std::string& line, long number, std::map<std::string, CFGValue>& values,
+                   Notes& notes) const;
 
     std::string m_filename;                    // the file last opened
     char m_comment = '#';                      // starts a comment anywhere in a line
     char m_separator = '=';                    // between key and value
     bool m_lowerCaseKeys = false;              // keys are stored lower-cased
-    std::ifstream m_stream;                    // the open file
+    platform::InputFile m_stream;              // the open file
     std::map<std::string, CFGValue> m_values;  // the entries by key
 };
 

@@ -47,6 +47,40 @@ bool gridList(const std::string& text, const char* what, std::vector<int>& ids, 
     return true;
 }
 
+namespace {
+
+char lowerLetter(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The refusal of a mode letter: the key's own words for a key, the option's for an option.
+std::string wrongLetter(const ModeSource& from, const char* what, char letter) {
+    if (!from.name.empty() && from.name[0] != '-') return "wrong value of " + from.name + ": " + from.text;
+    const std::string text = from.name.empty() ? std::string(1, letter) : from.text;
+    return std::string("wrong ") + what + " (" + (from.name.empty() ? "default" : from.name) + "): " + text;
+}
+
+}  // namespace
+
+bool checkModeLetters(Settings& s, std::string& message) {
+    s.interp = lowerLetter(s.interp);
+    s.ssrMode = lowerLetter(s.ssrMode);
+    s.timing = lowerLetter(s.timing);
+    const char i = s.interp;
+    if (!((i >= '0' && i <= '9') || (i >= 'a' && i <= 'w') || i == 'z')) {
+        message = wrongLetter(s.interpFrom, "interpolation mode", i);
+        return false;
+    }
+    if (s.ssrMode != SSR_HYBRID && s.ssrMode != SSR_TRIVE_ONLY && s.ssrMode != SSR_VRX_ONLY) {
+        message = wrongLetter(s.ssrModeFrom, "SSR mode", s.ssrMode);
+        return false;
+    }
+    if (s.timing != pnt::v2::TIMING_GPS && s.timing != pnt::v2::TIMING_SSR &&
+        s.timing != pnt::v2::TIMING_SSR_AT_GPS) {
+        message = wrongLetter(s.timingFrom, "timing reference", s.timing);
+        return false;
+    }
+    return true;
+}
+
 CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::string& message) {
     const auto refused = [&message](const std::string& text) {
         message = text;
@@ -88,9 +122,11 @@ CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::stri
             }
             case 's':
                 s.ssrMode = optarg[0];
+                s.ssrModeFrom = {"-s", optarg};
                 break;
             case 'i':
                 s.interp = optarg[0];
+                s.interpFrom = {"-i", optarg};
                 break;
             case 'g':
                 if (!gridList(optarg, "-g", s.grids, message)) return CommandLineResult::refused;
@@ -131,6 +167,7 @@ CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::stri
                 break;
             case 'T':
                 s.timing = optarg[0];
+                s.timingFrom = {"-T", optarg};
                 break;
             case 'p':
                 s.logPath = optarg;

@@ -10,6 +10,12 @@
 #include "correction/ntrip_client.h"
 #include "engine/ssr2osr_converter.h"
 
+// The option or key that gave a mode letter, and its text.
+struct ModeSource {
+    std::string name;  // "-i", "sol.ssr_mode", ...; empty for the default
+    std::string text;  // the text given, of which the first character counts
+};
+
 // What main keeps from its options and configuration file.
 struct Settings {
     std::string cfgFile;
@@ -36,6 +42,9 @@ struct Settings {
     bool matLogs = false;
     NanoNTRIP::_ntrip_param ntrip;
     std::string givenOptions;  // the letters of the options given on the command line
+    // Where each mode letter came from, for the line that refuses it: the option ("-i") or the key,
+    // and the text given there; both empty for the default.
+    ModeSource interpFrom, ssrModeFrom, timingFrom;
 };
 
 // How a parse of the command line ended.
@@ -50,6 +59,11 @@ enum class CommandLineResult {
 // getopt reports unknown options and missing values itself; they end in the usage text. An
 // argument that belongs to no option is refused.
 CommandLineResult parseCommandLine(int argc, char** argv, Settings& s, std::string& message);
+
+// Lower-cases the three mode letters and checks them in the order interpolation, SSR mode, timing.
+// False for the first one refused, with the line that names its option or key and the text given
+// ("wrong interpolation mode (-i): #", "wrong value of sol.ssr_mode: x").
+bool checkModeLetters(Settings& s, std::string& message);
 
 // Whole non-negative decimal number of at most 9 digits not above max, or -1.
 long parseCount(const std::string& text, long max);

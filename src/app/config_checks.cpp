@@ -24,7 +24,7 @@ const std::vector<ConfigKey>& configKeys() {
         {"osr.port", "o", ConfigKind::text, 0, ""},
         {"ntrip.mountpoint", "m", ConfigKind::text, 0, ""},
         {"ntrip.server", "", ConfigKind::text, 0, ""},
-        {"ntrip.port", "", ConfigKind::count, 65535, ""},
+        {"ntrip.port", "", ConfigKind::port, 65535, ""},
         {"ntrip.username", "", ConfigKind::text, 0, ""},
         {"ntrip.password", "", ConfigKind::text, 0, ""},
         {"log.path", "p", ConfigKind::text, 0, ""},
@@ -61,6 +61,10 @@ bool configValueParses(const ConfigKey& key, const CFGValue& value, std::string&
             if (parseCount(text, key.limit) >= 0) return true;
             why = "not a whole number in 0.." + std::to_string(key.limit);
             return false;
+        case ConfigKind::port:
+            if (parseCount(text, 65535) >= 1) return true;
+            why = "not a port number 1..65535";
+            return false;
         case ConfigKind::boolean:
             if (value.boolean()) return true;
             why = "none of yes/no/true/false";
@@ -89,10 +93,12 @@ bool configValueParses(const ConfigKey& key, const CFGValue& value, std::string&
 }
 
 void checkConfiguration(const CFGReader& cfg, const std::string& givenOptions, std::ostream& out) {
+    long unknown = 0;
     for (const std::string& name : cfg.keys()) {
         const ConfigKey* key = findConfigKey(name);
         if (key == nullptr) {
-            out << ("CFG file: unknown key " + name + " (not read)\n") << std::flush;
+            if (++unknown <= kMaxUnknownNamed)
+                out << ("CFG file: unknown key " + name + " (not read)\n") << std::flush;
             continue;
         }
         const CFGValue& value = cfg.value(name);
@@ -107,4 +113,7 @@ void checkConfiguration(const CFGReader& cfg, const std::string& givenOptions, s
                 << std::flush;
         }
     }
+    if (unknown > kMaxUnknownNamed)
+        out << ("CFG file: " + std::to_string(unknown - kMaxUnknownNamed) + " more unknown keys (not read)\n")
+            << std::flush;
 }

@@ -14,6 +14,7 @@ class CFGValue;
 enum class ConfigKind {
     text,      // taken as it is
     count,     // whole non-negative decimal number up to a limit
+    port,      // whole decimal number 1..65535
     boolean,   // yes or true (any case) is true; no or false is false; any other text is false too
     letter,    // the first character, one of a set (any case)
     gridList,  // grid ids 1..32, "[18,19,23,24]"
@@ -37,7 +38,11 @@ const ConfigKey* findConfigKey(const std::string& name);
 // True when the text is one the service takes for the key; otherwise false with the reason.
 bool configValueParses(const ConfigKey& key, const CFGValue& value, std::string& why);
 
-// One line on out for each key of the loaded file that the service does not read, for each boolean
-// key whose text is none of yes/no/true/false (taken as false), and for each key whose option was
-// also given on the command line (givenOptions: the option letters seen), naming the value in force.
+// Unknown keys named by checkConfiguration; the others are counted in one line.
+constexpr long kMaxUnknownNamed = 20;
+
+// One line on out for each key of the loaded file that the service does not read (kMaxUnknownNamed of
+// them, then their count), for each boolean key whose text is none of yes/no/true/false (taken as
+// false), and for each key whose option was also given on the command line (givenOptions: the
+// option letters seen), naming the value in force.
 void checkConfiguration(const CFGReader& cfg, const std::string& givenOptions, std::ostream& out);

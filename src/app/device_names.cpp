@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "io/serial.h"
+
 namespace {
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
@@ -191,12 +193,22 @@ bool serialText(const StreamDeviceName& dev, const char* text, const char* defau
     return true;
 }
 
-// Opens the serial port into device; the message on standard output when it is not good.
+// Opens the serial port into device; the message on standard output when it is not good. Settings
+// that do not parse are refused in one line on standard error before any port is made; a port that
+// opened but did not take its line settings has said which one, and is not called missing.
 bool openSerial(std::unique_ptr<Stream>& device, const std::string& serial, bool nonBlocking,
                 const DeviceSettings& settings, const char* notFound) {
+    std::string path;
+    std::string why;
+    platform::SerialLine line;
+    if (!parseSerialDevice(serial, path, line, why)) {
+        writeLine(std::cerr, "Not valid serial settings: " + serial + " (" + why + ")");
+        return false;
+    }
     device = settings.serial(serial, nonBlocking);
     if (device && device->good()) return true;
-    writeLine(std::cout, notFound);
+    const auto* port = dynamic_cast<const Serial*>(device.get());
+    if (port == nullptr || port->failure() != Serial::Failure::lineSettings) writeLine(std::cout, notFound);
     return false;
 }
 

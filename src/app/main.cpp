@@ -129,7 +129,7 @@ void applyConfiguration(CFGReader& cfg, Settings& s) {
     if (has("ntrip.server")) s.ntrip.server = text("ntrip.server");
     if (has("ntrip.port")) {
         const long v = parseCount(text("ntrip.port"), 65535);
-        if (v < 0) refuse("wrong value of ntrip.port: " + text("ntrip.port"));
+        if (v < 1) refuse("wrong value of ntrip.port: " + text("ntrip.port"));
         s.ntrip.port = static_cast<uint16_t>(v);
     }
     if (has("ntrip.username")) s.ntrip.username = text("ntrip.username");
@@ -139,8 +139,11 @@ void applyConfiguration(CFGReader& cfg, Settings& s) {
     if (has("log.rawfile")) s.rawLogs = cfg.value("log.rawfile").toBool();
     if (has("log.txtfile")) s.txtLogs = cfg.value("log.txtfile").toBool();
     if (has("log.matfile")) s.matLogs = cfg.value("log.matfile").toBool();
-    if (has("sol.ssr_interpolation_mode"))
-        s.interp = text("sol.ssr_interpolation_mode").empty() ? '\0' : text("sol.ssr_interpolation_mode")[0];
+    auto letter = [&](const char* k, char& to, ModeSource& from) {
+        from = {k, text(k)};
+        to = from.text.empty() ? '\0' : from.text[0];
+    };
+    if (has("sol.ssr_interpolation_mode")) letter("sol.ssr_interpolation_mode", s.interp, s.interpFrom);
     if (has("sol.ssr_grid_list")) {
         try {
             s.grids = cfg.value("sol.ssr_grid_list").toIntArray();
@@ -150,12 +153,9 @@ void applyConfiguration(CFGReader& cfg, Settings& s) {
         for (int id : s.grids)
             if (id < 1 || id > 32) refuse("grid id outside 1..32 (sol.ssr_grid_list): " + std::to_string(id));
     }
-    if (has("sol.ssr_mode")) s.ssrMode = text("sol.ssr_mode").empty() ? '\0' : text("sol.ssr_mode")[0];
-    if (has("sol.timing_reference"))
-        s.timing = text("sol.timing_reference").empty() ? '\0' : text("sol.timing_reference")[0];
+    if (has("sol.ssr_mode")) letter("sol.ssr_mode", s.ssrMode, s.ssrModeFrom);
+    if (has("sol.timing_reference")) letter("sol.timing_reference", s.timing, s.timingFrom);
 }
-
-bool validInterp(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'w') || c == 'z'; }
 
 std::string logFile(const std::string& prefix, const std::string& ext) {
     return logging.fileName(prefix, ext);
@@ -224,19 +224,15 @@ int main(int argc, char** argv) {
         if (cfg->load(s.cfgFile, false, '=', '#')) {
             checkConfiguration(*cfg, s.givenOptions, std::cout);
             applyConfiguration(*cfg, s);
-        } else
+        } else {
+            // a file named and not loaded ends the start: the defaults are not what was asked for
             std::cout << "CFG file loading error\n" << std::flush;
+            return 1;
+        }
     }
 
-    // 4. the three letters, lower-cased
-    s.interp = static_cast<char>(std::tolower(static_cast<unsigned char>(s.interp)));
-    s.ssrMode = static_cast<char>(std::tolower(static_cast<unsigned char>(s.ssrMode)));
-    s.timing = static_cast<char>(std::tolower(static_cast<unsigned char>(s.timing)));
-    if (!validInterp(s.interp)) usage(g_prog);
-    if (s.ssrMode != SSR_HYBRID && s.ssrMode != SSR_TRIVE_ONLY && s.ssrMode != SSR_VRX_ONLY) usage(g_prog);
-    if (s.timing != pnt::v2::TIMING_GPS && s.timing != pnt::v2::TIMING_SSR &&
-        s.timing != pnt::v2::TIMING_SSR_AT_GPS)
-        usage(g_prog);
+    // 4. the three letters, lower-cased; a refused one is named before the usage text
+    if (!checkModeLetters(s, refusal)) refuse(refusal);
 
     // 4a. an OSR output device text the factory refuses ends the start, like a bad letter
     if (s.hasOsrDevice && !(s.hasRcvDevice && s.osrDevice == s.rcvDevice) && outputTextRefused(s.osrDevice))

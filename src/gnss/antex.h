@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 // Grid size of a phase-centre variation table: azimuth 0..360 deg and 19 values per azimuth, 5 deg steps.
 constexpr int kApcvAzimuths = 73;
@@ -91,7 +92,7 @@ class ANTEXReader {
     static void copyCalibration(const Calibration& from, bool satellite, apcv_t& out);
 
     std::string m_filename;           // path last given to open
-    std::fstream m_file;              // the file, open for reading
+    platform::InputFile m_file;       // the file, open for reading
     char m_version[8] = {};           // first word of the "SYST" header line (at most 7 characters kept)
     char m_system = 0;                // 0 before load, 'M' after
     std::vector<Calibration> m_apcv;  // calibrations in file order

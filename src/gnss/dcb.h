@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gnss/gnss_system.h"
+#include "platform/files.h"
 
 namespace rinex {
 
@@ -43,9 +43,9 @@ class DCBReader {
     int64_t dcb2array(double* out, gnss_system_t sys) const;
 
   private:
-    std::string m_filename;    // path last given to open
-    std::fstream m_file;       // the file, open for reading
-    std::vector<dcb_t> m_dcb;  // biases in file order
+    std::string m_filename;      // path last given to open
+    platform::InputFile m_file;  // the file, open for reading
+    std::vector<dcb_t> m_dcb;    // biases in file order
 };
 
 }  // namespace rinex

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -16,6 +14,7 @@
 #include "gnss/gtime.h"
 #include "gnss/reader_text.h"
 #include "numeric/assertion.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -56,28 +55,27 @@ void scale(float* group, int count, double factor) {
 }  // namespace
 
 bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
-    // A FIFO would block the start for good and a device would never end; a file far larger than
-    // any grid is refused before a byte of it is read.
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (!error && std::filesystem::exists(status)) {
-        if (!std::filesystem::is_regular_file(status)) {
+    // The file is opened first and checked on its descriptor: a FIFO would block the start for good
+    // and a device would never end; a file far larger than any grid is refused before a byte of it
+    // is read.
+    platform::InputFile file;
+    switch (file.open(path, kGPT3MaxFileBytes)) {
+        case platform::ReadOpen::ok:
+            break;
+        case platform::ReadOpen::missing:
+            reportError(std::string(path) + "  : file open error");
+            return false;
+        case platform::ReadOpen::folder:
+        case platform::ReadOpen::notRegular:
             reportError(std::string(path) + " : not a regular file");
             return false;
-        }
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
-        if (!error && size > kGPT3MaxFileBytes) {
+        case platform::ReadOpen::tooLarge: {
             std::ostringstream text;
-            text << path << " : " << size << " bytes, more than the " << kGPT3MaxFileBytes
+            text << path << " : " << file.fileSize() << " bytes, more than the " << kGPT3MaxFileBytes
                  << " a grid file may hold";
             reportError(text.str());
             return false;
         }
-    }
-    std::ifstream file(path);
-    if (!file) {
-        reportError(std::string(path) + "  : file open error");
-        return false;
     }
 
     std::string line;
@@ -166,6 +164,17 @@ bool readGPT3(const char* path, pnt_list_t<gpt3_grid_t>* grid, int nskip) {
     if (tooLong) {
         std::ostringstream text;
         text << path << " : line " << lineNumber << " longer than " << kGPT3MaxLine << " characters";
+        reportError(text.str());
+        return false;
+    }
+    if (file.bad()) {
+        std::ostringstream text;
+        text << path << " : ";
+        if (file.beyondBound())
+            text << "more than the " << kGPT3MaxFileBytes << " bytes a grid file may hold";
+        else
+            text << "read error";
+        text << " after line " << lineNumber;
         reportError(text.str());
         return false;
     }

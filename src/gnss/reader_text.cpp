@@ -7,8 +7,6 @@
 #include <sstream>
 #include <type_traits>
 
-#include "platform/files.h"
-
 namespace rinex::textfile {
 
 namespace {
@@ -52,21 +50,15 @@ T toNumber(std::string_view text, const char* kind) {
 
 }  // namespace
 
-bool openForReading(std::fstream& file, const std::string& path, std::string_view notFound) {
-    if (file.is_open()) file.close();
-    file.clear();
-    // A device, pipe or folder is no data file: /dev/zero, for one, would never end a line.
-    if (platform::exists(path) && !platform::isFile(path)) {
-        file.setstate(std::ios::failbit);
-        std::ostringstream os;
-        os << notFound << path << ": not a regular file\n";
-        std::cout << os.str();
-        return false;
-    }
-    file.open(path, std::ios::in);
-    if (file.good()) return true;
+bool openForReading(platform::InputFile& file, const std::string& path, std::string_view notFound) {
+    const platform::ReadOpen opened = file.open(path);
+    if (opened == platform::ReadOpen::ok) return true;
     std::ostringstream os;
-    os << notFound << path << '\n';
+    os << notFound << path;
+    // A device, pipe or folder is no data file: /dev/zero, for one, would never end a line.
+    if (opened == platform::ReadOpen::folder || opened == platform::ReadOpen::notRegular)
+        os << ": not a regular file";
+    os << '\n';
     std::cout << os.str();
     return false;
 }

@@ -4,20 +4,21 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
 #include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace rinex::textfile {
 
-// Opens path for reading in file, closing what file held before and clearing its state. When the
-// stream is not good afterwards, writes notFound, the path and a newline on standard output and
-// returns false. A path that exists but is no regular file (a device, pipe or folder) is refused
-// the same way, with ": not a regular file" after the path.
-bool openForReading(std::fstream& file, const std::string& path, std::string_view notFound);
+// Opens path for reading in file, closing what file held before. When it cannot be opened, writes
+// notFound, the path and a newline on standard output and returns false. A path that is no regular
+// file (a device, pipe or folder) is refused the same way, with ": not a regular file" after the
+// path; it is found so on the open descriptor, so that neither a FIFO nor a device is waited for.
+bool openForReading(platform::InputFile& file, const std::string& path, std::string_view notFound);
 
 // Result of reading one line.
 enum class LineRead {

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gnss/gnssdef.h"
+#include "platform/files.h"
 
 namespace rinex {
 
@@ -49,7 +49,7 @@ class NAVReader {
     double m_beta[4] = {0, 0, 0, 0};   // Klobuchar beta0..3 (s, s/sc, s/sc^2, s/sc^3)
     int m_leapSeconds = 0;             // s, leap seconds
     std::string m_filename;            // path last given to open
-    std::fstream m_file;               // the file, open for reading
+    platform::InputFile m_file;        // the file, open for reading
     std::vector<gnss_ephemeris_t> m_ephemeris;  // GPS records in file order
 
   private:

@@ -5,13 +5,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <optional>
 #include <string_view>
 
 #include "gnss/reader_text.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -111,9 +111,12 @@ std::optional<station> scanStation(std::string_view line) {
 }  // namespace
 
 bool ReferenceStationList::load(const std::string& path) {
-    std::ifstream in(path);
-    if (!in.is_open()) {
-        std::cerr << "Can not find list data file : " + path + '\n';
+    // Opened first, checked on the descriptor: a FIFO or a device there is refused without a wait.
+    platform::InputFile in;
+    const platform::ReadOpen opened = in.open(path);
+    if (opened != platform::ReadOpen::ok) {
+        const bool regular = opened != platform::ReadOpen::folder && opened != platform::ReadOpen::notRegular;
+        std::cerr << "Can not find list data file : " + path + (regular ? "" : ": not a regular file") + '\n';
         return false;
     }
     m_stations.clear();

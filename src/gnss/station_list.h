@@ -26,7 +26,8 @@ class ReferenceStationList {
   public:
     // Replaces the list with the stations of the file. A line that does not read as a station is skipped
     // with one line on standard error naming file and line; a missing file prints
-    // "Can not find list data file : <path>" on standard error, keeps the list and returns false.
+    // "Can not find list data file : <path>" on standard error, keeps the list and returns false (a
+    // folder, FIFO or device the same, with ": not a regular file" after the path).
     bool load(const std::string& path);
     // Copies of the five stations nearest to the ECEF position (m), nearest first; equal distances keep
     // file order; all stations when there are fewer than five.

@@ -11,66 +11,14 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 namespace {
 
 constexpr int kBaudRates[] = {9600, 14400, 19200, 38400, 57600, 115200, 128000, 256000};
 constexpr int kDefaultBaudRate = 115200;
-constexpr size_t kFlowWordMax = 63;  // characters of the flow word that are looked at
 
 void errorLine(const std::string& text) { std::cerr << (text + "\n") << std::flush; }
-
-// Reads the settings after the port in the order ":%d:%d:%c:%d:%s", stopping at the first field
-// that does not match, as scanf would.
-class SettingsScan {
-  public:
-    explicit SettingsScan(const std::string& text) : m_p(text.c_str()) {}
-
-    bool literal(char c) {
-        if (*m_p != c) return false;
-        ++m_p;
-        return true;
-    }
-    bool integer(int& value) {
-        while (std::isspace(static_cast<unsigned char>(*m_p))) ++m_p;
-        const char* start = m_p;
-        if (*m_p == '+' || *m_p == '-') ++m_p;
-        if (!std::isdigit(static_cast<unsigned char>(*m_p))) {
-            m_p = start;
-            return false;
-        }
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(start, &end, 10);
-        m_p = end;
-        if (v > INT_MAX || (errno == ERANGE && v > 0)) {
-            value = INT_MAX;
-        } else if (v < INT_MIN || (errno == ERANGE && v < 0)) {
-            value = INT_MIN;
-        } else {
-            value = static_cast<int>(v);
-        }
-        return true;
-    }
-    bool character(char& c) {
-        if (*m_p == '\0') return false;
-        c = *m_p++;
-        return true;
-    }
-    bool word(std::string& w) {
-        while (std::isspace(static_cast<unsigned char>(*m_p))) ++m_p;
-        std::string out;
-        while (*m_p != '\0' && !std::isspace(static_cast<unsigned char>(*m_p)) && out.size() < kFlowWordMax) {
-            out += *m_p++;
-        }
-        if (out.empty()) return false;
-        w = out;
-        return true;
-    }
-
-  private:
-    const char* m_p;
-};
 
 // The device path of a port name: a bare name lives in /dev.
 std::string devicePath(const std::string& port) {
@@ -91,16 +39,37 @@ size_t portEnd(const std::string& device) {
     return first;
 }
 
+// The setting the line refused, in words.
+std::string refusedSetting(platform::SerialRefusal r, const platform::SerialLine& line) {
+    switch (r) {
+        case platform::SerialRefusal::dataBits:
+            return std::to_string(line.databits) + " data bits (5 to 8 only)";
+        case platform::SerialRefusal::stopBits:
+            return "one and a half stop bits (with 5 data bits only)";
+        case platform::SerialRefusal::rate:
+            return "rate " + std::to_string(line.baudrate) + " not taken";
+        case platform::SerialRefusal::settings:
+            return "line settings " + std::to_string(line.baudrate) + ":" + std::to_string(line.databits) +
+                   ":" + "noe"[line.parity < 0 || line.parity > 2 ? 0 : line.parity] + ":" +
+                   std::to_string(line.stopbits) + ":" + (line.rtscts ? "rts" : "off") + " not taken";
+        case platform::SerialRefusal::none:
+            break;
+    }
+    return "line settings not taken";
+}
+
 // Opens and configures the port; false (with the port closed) on failure, said unless reported is
-// already set (then set).
+// already set (then set). failure says what failed.
 bool serial_open(platform::SerialPort& port, const char* path, int baud, int databits, int stopbits,
-                 int parity, bool flowControl, bool& reported) {
+                 int parity, bool flowControl, bool& reported, Serial::Failure& failure) {
     const auto say = [&reported](const std::string& text) {
         if (!reported) errorLine(text);
         reported = true;
     };
+    failure = Serial::Failure::none;
     if (!port.open(path)) {
         say(std::string("CreateFile error: ") + path);
+        failure = Serial::Failure::open;
         return false;
     }
     bool listed = false;
@@ -111,14 +80,18 @@ bool serial_open(platform::SerialPort& port, const char* path, int baud, int dat
     line.stopbits = stopbits;
     line.parity = parity;
     line.rtscts = flowControl;
-    switch (port.configure(line)) {
+    platform::SerialRefusal refusal = platform::SerialRefusal::none;
+    switch (port.configure(line, &refusal)) {
         case platform::SerialConfigure::Ok:
             return true;
         case platform::SerialConfigure::NoState:
+            say(std::string("GetCommState error: ") + path + ": no line settings (not a serial port)");
+            failure = Serial::Failure::lineSettings;
             port.close();
             return false;
         case platform::SerialConfigure::Refused:
-            say("SetCommState error");
+            say(std::string("SetCommState error: ") + path + ": " + refusedSetting(refusal, line));
+            failure = Serial::Failure::lineSettings;
             port.close();
             return false;
     }
@@ -128,25 +101,80 @@ bool serial_open(platform::SerialPort& port, const char* path, int baud, int dat
 
 }  // namespace
 
-Serial::Serial(const std::string& device, bool nonblocking, platform::Clock& clock)
-    : m_nonblocking(nonblocking), m_clock(clock) {
+bool parseSerialDevice(const std::string& device, std::string& path, platform::SerialLine& line,
+                       std::string& why) {
+    line = platform::SerialLine{};
     const size_t end = portEnd(device);
     if (end == std::string::npos) {
-        m_portName = devicePath(device);
-    } else {
-        m_portName = devicePath(device.substr(0, end));
-        const std::string settings = device.substr(end);
-        SettingsScan scan(settings);
-        char parity = 'N';
-        std::string flow = "off";
-        // Each field is read only while all before it matched; the rest keep their defaults.
-        static_cast<void>(scan.literal(':') && scan.integer(m_baudrate) && scan.literal(':') &&
-                          scan.integer(m_databits) && scan.literal(':') && scan.character(parity) &&
-                          scan.literal(':') && scan.integer(m_stopbits) && scan.literal(':') &&
-                          scan.word(flow));
-        m_parity = (parity == 'O' || parity == 'o') ? 1 : (parity == 'E' || parity == 'e') ? 2 : 0;
-        m_rtscts = flow == "rts";
+        path = devicePath(device);
+        return true;
     }
+    path = devicePath(device.substr(0, end));
+    std::vector<std::string> fields;
+    size_t from = end + 1;
+    for (;;) {
+        const size_t colon = device.find(':', from);
+        fields.push_back(device.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (fields.size() > 5) {
+        why = "more than five settings after the port";
+        return false;
+    }
+    // A whole decimal number of at most 9 digits.
+    const auto number = [&why](const std::string& text, const char* what, int& value) {
+        bool digits = !text.empty();
+        for (char c : text) digits = digits && c >= '0' && c <= '9';
+        if (!digits || text.size() > 9) {
+            why = std::string(what) + " \"" + text + "\" " +
+                  (digits ? "is out of range" : "is not a whole number");
+            return false;
+        }
+        value = std::atoi(text.c_str());
+        return true;
+    };
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const std::string& f = fields[k];
+        if (k == 0 && !number(f, "baud rate", line.baudrate)) return false;
+        if (k == 1 && !number(f, "data bits", line.databits)) return false;
+        if (k == 2) {
+            const char c =
+                f.size() == 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(f[0]))) : '?';
+            if (c != 'n' && c != 'o' && c != 'e') {
+                why = "parity \"" + f + "\" is none of n, o, e";
+                return false;
+            }
+            line.parity = c == 'o' ? 1 : c == 'e' ? 2 : 0;
+        }
+        if (k == 3 && !number(f, "stop bits", line.stopbits)) return false;
+        if (k == 4) {
+            if (f != "rts" && f != "off") {
+                why = "flow control \"" + f + "\" is neither rts nor off";
+                return false;
+            }
+            line.rtscts = f == "rts";
+        }
+    }
+    return true;
+}
+
+Serial::Serial(const std::string& device, bool nonblocking, platform::Clock& clock)
+    : m_nonblocking(nonblocking), m_clock(clock) {
+    platform::SerialLine line;
+    std::string why;
+    m_settingsParse = parseSerialDevice(device, m_portName, line, why);
+    if (!m_settingsParse) {
+        // Settings that do not parse are no port to open: said once, never tried.
+        errorLine("Not valid serial settings: " + device + " (" + why + ")");
+        m_failure = Failure::settings;
+        return;
+    }
+    m_baudrate = line.baudrate;
+    m_databits = line.databits;
+    m_stopbits = line.stopbits;
+    m_parity = line.parity;
+    m_rtscts = line.rtscts;
     open();
 }
 
@@ -159,8 +187,9 @@ bool Serial::open() {
     m_readWaitMs = m_nonblocking ? 0 : -1;
     // A port that stays away is said once per outage: the failed tries of a reader that re-opens it
     // add no line, and its read and write failures are said again only after an open succeeded.
+    if (!m_settingsParse) return false;
     if (serial_open(m_handle, m_portName.c_str(), m_baudrate, m_databits, m_stopbits, m_parity, m_rtscts,
-                    m_openReported)) {
+                    m_openReported, m_failure)) {
         m_openReported = false;
         m_readReported = false;
         m_writeReported = false;

@@ -12,17 +12,35 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
-// A serial port. The device name is port[:baud[:data[:parity[:stop[:flow]]]]]: a bare port name
-// such as "ttyUSB4" means /dev/ttyUSB4, a name starting with '/' is taken as the path; the baud
-// rate is one of 9600, 14400, 19200, 38400, 57600, 115200, 128000, 256000 (others give 115200);
-// parity O odd, E even, anything else none; stop-bits code 1, 2 or 15 (one and a half); flow
-// word "rts" for RTS/CTS, anything else none. The line is always raw: bytes pass unchanged.
+// The port path and line settings of a serial device name, port[:baud[:data[:parity[:stop[:flow]]]]]:
+// a bare port name such as "ttyUSB4" means /dev/ttyUSB4, a name starting with '/' is taken as the
+// path. Baud rate, data bits and stop-bits code are whole decimal numbers, parity one letter of n
+// (none), o (odd), e (even) in any case, flow "rts" (RTS/CTS) or "off"; each setting given keeps the
+// ones before it, those left out keep their defaults (115200:8:n:1:off). False, with why naming the
+// setting, when the text after the port does not read so (an empty or unknown setting, more than
+// five).
+bool parseSerialDevice(const std::string& device, std::string& path, platform::SerialLine& line,
+                       std::string& why);
+
+// A serial port on a device name that parseSerialDevice reads; the baud rate is one of 9600, 14400,
+// 19200, 38400, 57600, 115200, 128000, 256000 (others give 115200); stop-bits code 1, 2 or 15 (one
+// and a half; other codes keep the line's). The line is always raw: bytes pass unchanged. A name
+// whose settings do not parse is said in one line and never opened.
 //
 // One thread reads (read, readline, clear) while another may write. A port that fails (not
 // found, held by another opener, unplugged) is not good(); reads and writes on it return 0 and
-// say so once, and failed opens say so once, until an open succeeds again.
+// say so once, and failed opens say so once, until an open succeeds again. A port that opens but
+// does not take its line settings says which setting failed.
 class Serial : public Stream {
   public:
+    // Why the last open failed.
+    enum class Failure {
+        none,
+        settings,      // the device name's settings do not parse
+        open,          // the port could not be opened (missing, held by another opener)
+        lineSettings,  // the port opened but has no line settings or refused one of them
+    };
+
     Serial(const std::string& device, bool nonblocking, platform::Clock& clock = platform::realClock());
     ~Serial() override;
     Serial(const Serial&) = delete;
@@ -36,6 +54,7 @@ class Serial : public Stream {
     int64_t print(const std::string& a, const std::string& b = std::string());
 
     const std::string& portName() const { return m_portName; }
+    Failure failure() const { return m_failure; }
     // The settings read from the device name (the rate before the fall-back to 115200).
     platform::SerialLine settings() const { return {m_baudrate, m_databits, m_stopbits, m_parity, m_rtscts}; }
 
@@ -82,6 +101,8 @@ class Serial : public Stream {
     std::atomic<bool> m_readReported{false};   // a read failure was reported since the last good open
     std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last good open
     bool m_openReported = false;               // a failed open was reported since the last good open
+    bool m_settingsParse = true;               // the device name's settings parse
+    Failure m_failure = Failure::none;         // why the last open failed
     platform::Clock& m_clock;                  // measures readline's silence
     std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
     char m_held[kReadBufferSize] = {};         // bytes read from the device, the unread ones held

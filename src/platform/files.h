@@ -1,7 +1,12 @@
-// File-system queries and file creation: folder listing, the running executable's path, the current
-// folder, log files created new, descriptors moved from one file to another.
+// File-system queries and files: folder listing, the running executable's path, the current folder,
+// log files created new, descriptors moved from one file to another, and data and configuration
+// files opened for reading.
 #pragma once
 
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -46,5 +51,46 @@ void closeDescriptor(int fd);
 // Removes the entry when it is itself an empty regular file (a link, even one to an empty file, a
 // FIFO or a folder stays); true when it was removed.
 bool removeEmptyFile(const std::string& path);
+
+// How an opening of a file for reading ended.
+enum class ReadOpen {
+    ok,          // a regular file within the size bound, open for reading
+    missing,     // the path could not be opened (not there, no permission)
+    folder,      // the path is a folder
+    notRegular,  // the path is a FIFO, a device or a socket
+    tooLarge,    // the file holds more bytes than the bound
+};
+
+// A regular file open for reading through an std::istream. The path is opened first, without
+// waiting (a FIFO without a writer or a device never holds the open up), then the open descriptor
+// is checked (a regular file, its size within the bound) and only then read: a name that changes
+// between a check and the open cannot slip a FIFO or a device in. Reading stops with a read error
+// (the stream's bad bit) when the file grows beyond the bound while it is read, and at any other
+// read error of the system.
+class InputFile : public std::istream {
+  public:
+    static constexpr std::uint64_t kNoBound = UINT64_MAX;
+
+    InputFile();
+    ~InputFile() override;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Closes what was open, clears the stream's state and opens the path. Anything but ok leaves the
+    // file closed and the stream failed.
+    ReadOpen open(const std::string& path, std::uint64_t maxBytes = kNoBound);
+    bool is_open() const;
+    void close();
+
+    // Bytes of the file when it was opened (also of one refused as too large).
+    std::uint64_t fileSize() const;
+    // Reading stopped because the file grew beyond the bound (until the file is closed).
+    bool beyondBound() const;
+
+  private:
+    class Buffer;
+    std::unique_ptr<Buffer> m_buffer;  // the descriptor and the bytes read from it
+    std::uint64_t m_size = 0;          // bytes of the file at the open
+};
 
 }  // namespace platform

@@ -71,7 +71,11 @@ void SerialPort::close() {
     m_fd = -1;
 }
 
-SerialConfigure serialFlags(SerialFlags& f, const SerialLine& line) {
+SerialConfigure serialFlags(SerialFlags& f, const SerialLine& line, SerialRefusal* refusal) {
+    const auto refuse = [refusal](SerialRefusal r) {
+        if (refusal != nullptr) *refusal = r;
+        return SerialConfigure::Refused;
+    };
     // Raw mode: bytes pass unchanged in both directions.
     f.iflag &= ~static_cast<uint32_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                       IXOFF | IXANY | IUCLC | IMAXBEL | INPCK);
@@ -98,7 +102,7 @@ SerialConfigure serialFlags(SerialFlags& f, const SerialLine& line) {
             size = CS8;
             break;
         default:
-            return SerialConfigure::Refused;
+            return refuse(SerialRefusal::dataBits);
     }
     f.cflag = (f.cflag & ~static_cast<uint32_t>(CSIZE)) | size;
 
@@ -116,7 +120,7 @@ SerialConfigure serialFlags(SerialFlags& f, const SerialLine& line) {
         f.cflag |= CSTOPB;
     } else if (line.stopbits == 15) {
         // A UART sends one and a half stop bits for 5-bit characters when asked for two.
-        if (line.databits != 5) return SerialConfigure::Refused;
+        if (line.databits != 5) return refuse(SerialRefusal::stopBits);
         f.cflag |= CSTOPB;
     }
 
@@ -126,7 +130,7 @@ SerialConfigure serialFlags(SerialFlags& f, const SerialLine& line) {
         f.cflag &= ~static_cast<uint32_t>(CRTSCTS);
     }
 
-    if (line.baudrate <= 0) return SerialConfigure::Refused;
+    if (line.baudrate <= 0) return refuse(SerialRefusal::rate);
     uint32_t code = BOTHER;
     for (const RateCode& rc : kRateCodes) {
         if (rc.rate == line.baudrate) code = rc.code;
@@ -137,7 +141,11 @@ SerialConfigure serialFlags(SerialFlags& f, const SerialLine& line) {
     return SerialConfigure::Ok;
 }
 
-SerialConfigure SerialPort::configure(const SerialLine& line) {
+SerialConfigure SerialPort::configure(const SerialLine& line, SerialRefusal* refusal) {
+    const auto refuse = [refusal](SerialRefusal r) {
+        if (refusal != nullptr) *refusal = r;
+        return SerialConfigure::Refused;
+    };
     termios2 t{};
     if (m_fd < 0 || ::ioctl(m_fd, TCGETS2, &t) != 0) return SerialConfigure::NoState;
     SerialFlags f;
@@ -147,7 +155,7 @@ SerialConfigure SerialPort::configure(const SerialLine& line) {
     f.lflag = t.c_lflag;
     f.ispeed = t.c_ispeed;
     f.ospeed = t.c_ospeed;
-    const SerialConfigure result = serialFlags(f, line);
+    const SerialConfigure result = serialFlags(f, line, refusal);
     if (result != SerialConfigure::Ok) return result;
     t.c_iflag = f.iflag;
     t.c_oflag = f.oflag;
@@ -157,15 +165,15 @@ SerialConfigure SerialPort::configure(const SerialLine& line) {
     t.c_ospeed = f.ospeed;
     t.c_cc[VMIN] = f.vmin;
     t.c_cc[VTIME] = f.vtime;
-    if (::ioctl(m_fd, TCSETS2, &t) != 0) return SerialConfigure::Refused;
+    if (::ioctl(m_fd, TCSETS2, &t) != 0) return refuse(SerialRefusal::settings);
 
     // Hardware may round the rate; far from the one asked for counts as refused.
     termios2 back{};
-    if (::ioctl(m_fd, TCGETS2, &back) != 0) return SerialConfigure::Refused;
+    if (::ioctl(m_fd, TCGETS2, &back) != 0) return refuse(SerialRefusal::settings);
     const double taken = static_cast<double>(back.c_ospeed);
     const double asked = static_cast<double>(line.baudrate);
     if (taken < asked * (1.0 - kRateTolerance) || taken > asked * (1.0 + kRateTolerance)) {
-        return SerialConfigure::Refused;
+        return refuse(SerialRefusal::rate);
     }
     return SerialConfigure::Ok;
 }

@@ -24,6 +24,15 @@ enum class SerialConfigure {
     Refused,  // the kernel refused the settings, or they cannot be expressed
 };
 
+// The setting a line refused.
+enum class SerialRefusal {
+    none,
+    dataBits,  // not 5 to 8
+    stopBits,  // one and a half stop bits asked with more than 5 data bits
+    rate,      // not positive, or the line runs at a rate far from the one asked
+    settings,  // the kernel refused the settings as a whole
+};
+
 // Outcome of SerialPort::read and SerialPort::write beyond the byte count.
 enum class SerialStatus {
     Ok,
@@ -43,8 +52,8 @@ struct SerialFlags {
 };
 
 // Turns a terminal's current flags into those of the line: raw mode, receiver on, modem lines
-// ignored, and the settings. Refused when a setting cannot be expressed.
-SerialConfigure serialFlags(SerialFlags& flags, const SerialLine& line);
+// ignored, and the settings. Refused when a setting cannot be expressed (which one in refusal).
+SerialConfigure serialFlags(SerialFlags& flags, const SerialLine& line, SerialRefusal* refusal = nullptr);
 
 // One open terminal device. Reads and writes may run on two threads at once; open, close and
 // configure must not overlap anything else.
@@ -62,8 +71,9 @@ class SerialPort {
     bool isOpen() const { return m_fd >= 0; }
 
     // Raw mode (no echo, no line editing, no CR/LF translation, no software flow control, no
-    // signals), receiver on, modem lines ignored, and the given line settings.
-    SerialConfigure configure(const SerialLine& line);
+    // signals), receiver on, modem lines ignored, and the given line settings. Refused: refusal
+    // (when given) says which setting.
+    SerialConfigure configure(const SerialLine& line, SerialRefusal* refusal = nullptr);
 
     // Bytes waiting in the input queue; 0 when unknown.
     int64_t pending() const;

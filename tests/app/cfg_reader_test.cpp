@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "fifo_guard.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ class TempFolder {
   private:
     std::string m_path;
 };
+
+// Lines of keys the service does not read, then a comment that fills the text up to the size.
+std::string keysOfSize(std::size_t bytes) {
+    std::string text;
+    for (int i = 0;; ++i) {
+        const std::string line = "unknown.key" + std::to_string(i) + " = 1\n";
+        if (text.size() + line.size() + 2 > bytes) break;
+        text += line;
+    }
+    return text + "#" + std::string(bytes - text.size() - 2, '#') + "\n";
+}
 
 struct LineCase {
     const char* line;
@@ -126,7 +138,8 @@ TEST(CFGReader, AFileOfSettings) {
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.out,
               "just some words : error wrong format ==> skipped\n"
-              "  indented # a = in the comment : error wrong format ==> skipped\n");
+              "  indented # a = in the comment : error wrong format ==> skipped\n"
+              "CFG file: rcv.port given again on line 9 (4001 not taken): rcv.port = 3001 in force\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(reader.value("rcv.device").m_text, "ublox");
     EXPECT_EQ(reader.value("rcv.port").toInt(), 3001);  // the first definition wins
@@ -197,8 +210,9 @@ TEST(CFGReader, MissingFile) {
     EXPECT_EQ(dir.out, "CFG file not found : " + folder.path() + "\n");
 }
 
-// Files that cannot be read whole are refused with one line, and nothing of them is kept: a line
-// beyond the bound, a device that never ends a line, a pipe, a file whose reading fails.
+// Files that cannot be read whole, or are no configuration, are refused with one line, and nothing
+// of them is kept: a line beyond the bound, a file beyond the size bound, a device that never ends a
+// line, a pipe (never waited for), a file whose reading fails, binary bytes, lines without a key.
 TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
     TempFolder folder;
     const std::string atBound =
@@ -207,6 +221,15 @@ TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
         folder.file("beyond.cfg", "k = 1\nlong = " + std::string(CFGReader::kMaxLine, 'v') + "\nm = 2\n");
     const std::string fifo = folder.path() + "/fifo.cfg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A byte more than the bound.
+    const std::string oversized = folder.file("oversized.cfg", keysOfSize(CFGReader::kMaxBytes) + "\n");
+    const std::string sparse = folder.file("sparse.cfg", "");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{22} << 20), 0);
+    std::string binary = "k = 1\n";
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xff);
+    const std::string garbage = folder.file("garbage.cfg", binary);
+    const std::string words = folder.file("words.cfg", "# a comment\nthis is no configuration\nnor this\n");
+    const std::string control = folder.file("control.cfg", "k = 1\nm = \x1b[31m\n");
     const struct {
         std::string path;
         bool loaded;
@@ -218,17 +241,59 @@ TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
         {fifo, false, "CFG file refused : " + fifo + ": not a regular file\n"},
         // A regular file of the system whose first read fails (EIO at address 0).
         {"/proc/self/mem", false, "CFG file refused : /proc/self/mem: read error after line 0\n"},
+        {oversized, false,
+         "CFG file refused : " + oversized +
+             ": 1048577 bytes, more than the 1048576 a configuration file may hold\n"},
+        {sparse, false,
+         "CFG file refused : " + sparse +
+             ": 23068672 bytes, more than the 1048576 a configuration file may hold\n"},
+        {garbage, false, "CFG file refused : " + garbage + ": line 2 holds the byte 0x00: not a text file\n"},
+        {control, false, "CFG file refused : " + control + ": line 2 holds the byte 0x1b: not a text file\n"},
+        {words, false,
+         "CFG file refused : " + words + ": no key = value line in it (line 2 is of wrong format)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         CFGReader reader;
         ASSERT_TRUE(reader.load(folder.file("first.cfg", "first = 1\n"), false, '=', '#'));
-        const auto run = capture([&] { return reader.load(c.path, false, '=', '#'); });
+        const auto run = corvane_test::withoutWaitingOn(
+            fifo, [&] { return capture([&] { return reader.load(c.path, false, '=', '#'); }); });
         EXPECT_EQ(run.ok, c.loaded);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(reader.size(), c.loaded ? 2u : 1u);  // a refused file adds no key
         EXPECT_EQ(reader.value("first").m_text, "1");
     }
+}
+
+// The file of 1 MiB loads; what it says of itself is bounded: lines of wrong format and keys given
+// again are named up to a number, then counted.
+TEST(CFGReader, WhatALoadSaysIsBounded) {
+    TempFolder folder;
+    std::string text = "k = 1\n";
+    for (int i = 0; i < 25; ++i) text += "word" + std::to_string(i) + "\n";
+    for (int i = 0; i < 23; ++i) text += "k = " + std::to_string(i + 2) + "\n";
+    CFGReader reader;
+    const auto run = capture([&] { return reader.load(folder.file("many.cfg", text), false, '=', '#'); });
+    ASSERT_TRUE(run.ok);
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "word" + std::to_string(i) + " : error wrong format ==> skipped\n";
+    for (int i = 0; i < 20; ++i)
+        expected += "CFG file: k given again on line " + std::to_string(27 + i) + " (" +
+                    std::to_string(i + 2) + " not taken): k = 1 in force\n";
+    expected +=
+        "CFG file: 5 more lines of wrong format skipped\nCFG file: 3 more keys given again (not taken)\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(reader.value("k").m_text, "1");
+
+    // A file of the size bound holds some 60,000 keys: read whole, nothing said by the reader.
+    CFGReader full;
+    const auto all = capture([&] {
+        return full.load(folder.file("mebibyte.cfg", keysOfSize(CFGReader::kMaxBytes)), false, '=', '#');
+    });
+    EXPECT_TRUE(all.ok);
+    EXPECT_EQ(all.out, "");
+    EXPECT_GT(full.size(), 50000u);
 }
 
 // A second file adds its keys; keys already there keep their values.

@@ -94,6 +94,49 @@ TEST(CommandLine, RefusalsAndUsage) {
     }
 }
 
+// The mode letters after the options (and a configuration file's keys): lower-cased when they are
+// taken, and a refused one named with its option or key and the text given.
+TEST(CommandLine, ModeLettersAreCheckedAndARefusedOneIsNamed) {
+    const struct {
+        std::vector<std::string> args;
+        ModeSource key;  // a key that replaced the option's letter, when named
+        char keyLetter;  // the letter it set
+        bool taken;
+        std::string message;
+        char interp = 0, ssrMode = 0, timing = 0;  // the letters afterwards, when taken
+    } cases[] = {
+        {{}, {}, 0, true, "", '0', 'h', 'g'},
+        {{"-s", "P", "-T", "G", "-i", "Z"}, {}, 0, true, "", 'z', 'p', 'g'},
+        {{"-i", "18"}, {}, 0, true, "", '1', 'h', 'g'},
+        {{"-i", "#"}, {}, 0, false, "wrong interpolation mode (-i): #"},
+        {{"-i", "y"}, {}, 0, false, "wrong interpolation mode (-i): y"},
+        {{"-s", "x"}, {}, 0, false, "wrong SSR mode (-s): x"},
+        {{"-s", "xp"}, {}, 0, false, "wrong SSR mode (-s): xp"},
+        {{"-T", "q"}, {}, 0, false, "wrong timing reference (-T): q"},
+        {{"-T", "q", "-i", "#"}, {}, 0, false, "wrong interpolation mode (-i): #"},  // interpolation first
+        {{}, {"sol.ssr_mode", "x"}, 'x', false, "wrong value of sol.ssr_mode: x"},
+        {{}, {"sol.ssr_mode", ""}, '\0', false, "wrong value of sol.ssr_mode: "},
+        {{"-s", "x"}, {"sol.ssr_mode", "Mixed"}, 'M', true, "", '0', 'm', 'g'},  // the key replaced -s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.key.name + "=" + c.key.text);
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.result, CommandLineResult::run);
+        if (!c.key.name.empty()) {
+            p.settings.ssrMode = c.keyLetter;
+            p.settings.ssrModeFrom = c.key;
+        }
+        std::string message;
+        EXPECT_EQ(checkModeLetters(p.settings, message), c.taken);
+        EXPECT_EQ(message, c.message);
+        if (c.taken) {
+            EXPECT_EQ(p.settings.interp, c.interp);
+            EXPECT_EQ(p.settings.ssrMode, c.ssrMode);
+            EXPECT_EQ(p.settings.timing, c.timing);
+        }
+    }
+}
+
 TEST(CommandLine, TheGivenOptionsAreKept) {
     const Parsed p = parse({"-x", "-t", "5", "-R", "NOV850          NONE", "-f", "a.cfg"});
     EXPECT_EQ(p.result, CommandLineResult::run);

@@ -86,6 +86,19 @@ TEST(ConfigChecks, LinesAboutALoadedFile) {
     }
 }
 
+// However many keys nobody reads, a bounded number of them is named, then their count.
+TEST(ConfigChecks, UnknownKeysAreNamedUpToABound) {
+    std::string text = "prog.runtime = 5\n";
+    std::string lines;
+    for (int i = 0; i < kMaxUnknownNamed + 7; ++i) {
+        const std::string key = "unknown.k" + std::to_string(100 + i);  // in key order
+        text += key + " = 1\n";
+        if (i < kMaxUnknownNamed) lines += "CFG file: unknown key " + key + " (not read)\n";
+    }
+    lines += "CFG file: 7 more unknown keys (not read)\n";
+    EXPECT_EQ(checked(text, ""), lines);
+}
+
 TEST(ConfigChecks, ValuesTheServiceTakes) {
     const struct {
         const char* key;
@@ -98,6 +111,8 @@ TEST(ConfigChecks, ValuesTheServiceTakes) {
         {"prog.runtime", "-1", false},
         {"ntrip.port", "65535", true},
         {"ntrip.port", "65536", false},
+        {"ntrip.port", "1", true},
+        {"ntrip.port", "0", false},
         {"log.txtfile", "True", true},
         {"log.txtfile", "1", false},
         {"sol.ssr_mode", "P", true},

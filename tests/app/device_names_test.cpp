@@ -290,4 +290,48 @@ TEST(ReceiverDeviceFactory, OpensAPseudoTerminalAsASerialPort) {
     ::close(master);
 }
 
+// Serial settings that do not parse are refused in one line naming the text, before a port is made;
+// a port that does not take its settings says which one, and is not called missing or held. The
+// receiver and the VRX factory alike, each with the real makers on a pseudo-terminal.
+TEST(ReceiverDeviceFactory, SerialSettingsRefusedAndSettingsNotTakenAreNamed) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::string tty = name;
+    const struct {
+        std::string text;
+        std::string out, err;
+    } cases[] = {
+        {tty + ":fast", "",
+         "Not valid serial settings: " + tty + ":fast (baud rate \"fast\" is not a whole number)\n"},
+        {tty + ":115200:8:n:1:bogus", "",
+         "Not valid serial settings: " + tty +
+             ":115200:8:n:1:bogus (flow control \"bogus\" is neither rts nor off)\n"},
+        {tty + ":115200:8:n:15:off", "",
+         "SetCommState error: " + tty + ": one and a half stop bits (with 5 data bits only)\n"},
+        {tty + ":115200:9", "", "SetCommState error: " + tty + ": 9 data bits (5 to 8 only)\n"},
+        {"/dev/null:115200", "", "GetCommState error: /dev/null: no line settings (not a serial port)\n"},
+        {"/dev/ttyCorvaneMissing7",
+         "GNSS Receiver Serial not found; Maybe another process's using the port\n",
+         "CreateFile error: /dev/ttyCorvaneMissing7\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<Stream> device;
+        std::string text;
+        bool network = true;
+        const auto rcv = capture(
+            [&] { return configureRecvStreamDevice(device, c.text.c_str(), true, text, network, true); });
+        EXPECT_FALSE(rcv.ok);
+        EXPECT_EQ(rcv.out, c.out);
+        EXPECT_EQ(rcv.err, c.err);
+        const auto vrx = capture([&] { return configureVRXStreamDevice(device, c.text.c_str(), true); });
+        EXPECT_FALSE(vrx.ok);
+        EXPECT_EQ(vrx.err, c.err);
+        EXPECT_EQ(vrx.out.empty(), c.out.empty());
+    }
+    ::close(slave);
+    ::close(master);
+}
+
 }  // namespace

@@ -108,10 +108,44 @@ class Usage(unittest.TestCase):
                     self.assertTrue(r.stderr.endswith(usage_text()))
                     self.assertFalse(os.listdir(d) != ["bad.cfg"])  # no log file before the checks
 
-    def test_missing_configuration_file_goes_on_with_the_options(self):
-        r = run(["-f", "/nonexistent/x.cfg", "-d", "ttyNOPE99", "-p", "/tmp"])
-        self.assertIn("CFG file not found : /nonexistent/x.cfg\nCFG file loading error\n", r.stdout)
-        self.assertEqual(r.returncode, 255)
+    def test_a_named_configuration_file_that_does_not_load_ends_the_start(self):
+        # The receiver is a pseudo-terminal that opens: a start that went on with the defaults would
+        # run until the time limit of run() instead of ending with status 1.
+        master, slave = pty.openpty()
+        tty = os.ttyname(slave)
+        os.close(slave)
+        try:
+            with tempfile.TemporaryDirectory() as d:
+                garbage = os.path.join(d, "garbage.cfg")
+                with open(garbage, "wb") as f:
+                    f.write(random.Random(53).randbytes(4096))
+                words = os.path.join(d, "words.cfg")
+                with open(words, "w") as f:
+                    f.write("this is no configuration\nand neither is this\n")
+                fifo = os.path.join(d, "fifo.cfg")
+                os.mkfifo(fifo)
+                missing = os.path.join(d, "missing.cfg")
+                # (file, the reader's line: exact or its start)
+                cases = [
+                    (missing, "CFG file not found : %s\n" % missing),
+                    (d, "CFG file not found : %s\n" % d),
+                    (fifo, "CFG file refused : %s: not a regular file\n" % fifo),
+                    (garbage, "CFG file refused : %s: line " % garbage),
+                    (words, "CFG file refused : %s: no key = value line in it (line 1 is of wrong format)\n" % words),
+                ]
+                logs = os.path.join(d, "logs")
+                os.mkdir(logs)
+                for path, line in cases:
+                    with self.subTest(path=os.path.basename(path)):
+                        r = run(["-f", path, "-d", tty, "-s", "p", "-p", logs + "/", "-x"], timeout=20)
+                        self.assertEqual(r.returncode, 1, r.stdout[-500:] + r.stderr[-500:])
+                        self.assertTrue(r.stdout.startswith(line), r.stdout[:500])
+                        self.assertTrue(r.stdout.endswith("\nCFG file loading error\n"), r.stdout[-500:])
+                        self.assertEqual(r.stdout.count("\n"), 2)  # the reader's line, then the end
+                        self.assertEqual(r.stderr, "")
+                        self.assertEqual(os.listdir(logs), [])  # nothing opened, nothing solved
+        finally:
+            os.close(master)
 
 
 class ConfigurationLines(unittest.TestCase):
@@ -163,6 +197,86 @@ class ConfigurationLines(unittest.TestCase):
                         self.assertTrue(err.endswith(usage_text()), err[:300])
             # a number for a boolean is taken as false: no text logs were written
             self.assertFalse([f for f in os.listdir(d) if f.startswith("osr_")])
+
+    def test_each_refused_value_ends_the_start_with_a_line_naming_it(self):
+        master, slave = pty.openpty()
+        tty = os.ttyname(slave)
+        os.close(slave)
+        # (what, options, file text or None, exit status, stream, the line, usage text after it)
+        cases = [
+            ("an SSR mode", [], "sol.ssr_mode = x\n", 1, "stderr", "wrong value of sol.ssr_mode: x\n", True),
+            ("a timing reference", [], "sol.timing_reference = q\n", 1, "stderr",
+             "wrong value of sol.timing_reference: q\n", True),
+            ("an interpolation key", [], "sol.ssr_interpolation_mode = y\n", 1, "stderr",
+             "wrong value of sol.ssr_interpolation_mode: y\n", True),
+            ("an interpolation option", ["-i", "#"], None, 1, "stderr", "wrong interpolation mode (-i): #\n", True),
+            ("an SSR mode option", ["-s", "x"], None, 1, "stderr", "wrong SSR mode (-s): x\n", True),
+            ("a timing option", ["-T", "q"], None, 1, "stderr", "wrong timing reference (-T): q\n", True),
+            ("port 0", [], "ntrip.port = 0\n", 1, "stderr", "wrong value of ntrip.port: 0\n", True),
+            ("port 65536", [], "ntrip.port = 65536\n", 1, "stderr", "wrong value of ntrip.port: 65536\n", True),
+            ("a receiver's serial rate that is no number", ["-d", tty + ":fast"], None, 255, "stderr",
+             "Not valid serial settings: %s:fast (baud rate \"fast\" is not a whole number)\n" % tty, False),
+            ("a receiver's serial flow word", ["-d", tty + ":115200:8:n:1:bogus"], None, 255, "stderr",
+             "Not valid serial settings: %s:115200:8:n:1:bogus (flow control \"bogus\" is neither rts nor off)\n"
+             % tty, False),
+            ("a serial setting the port does not take", ["-d", tty + ":115200:8:n:15:off"], None, 255, "stderr",
+             "SetCommState error: %s: one and a half stop bits (with 5 data bits only)\n" % tty, False),
+            ("an output device's serial settings", ["-o", tty + ":fast"], None, 1, "stderr",
+             "Not valid serial settings: %s:fast (baud rate \"fast\" is not a whole number)\n" % tty, True),
+        ]
+        try:
+            for what, args, text, status, stream, line, usage in cases:
+                with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                        args = ["-p", d + "/", "-x"] + list(args)
+                        if text is not None:
+                            cfg = os.path.join(d, "svc.cfg")
+                            with open(cfg, "w") as f:
+                                f.write(text)
+                            args = ["-f", cfg] + args
+                        if "-d" not in args:
+                            args += ["-d", "ttyNOPE99"]
+                        r = run(args, timeout=20)
+                        self.assertEqual(r.returncode, status, r.stdout[-800:] + r.stderr[-800:])
+                        said = r.stdout if stream == "stdout" else r.stderr
+                        self.assertEqual(said.count(line), 1, said[-1500:])
+                        if usage:
+                            self.assertTrue(r.stderr.endswith(line + usage_text()), r.stderr[:300])
+                        self.assertNotIn("Maybe another process", r.stdout)
+                        if status == 1:  # refused before any log file is opened
+                            self.assertEqual([f for f in os.listdir(d) if f != "svc.cfg"], [])
+        finally:
+            os.close(master)
+
+    def test_an_oversized_file_is_refused_in_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            cfg = os.path.join(d, "huge.cfg")
+            with open(cfg, "w") as f:
+                for i in range(70000):  # some 1.3 MB of keys nobody reads
+                    f.write("unknown.key%d = %d\n" % (i, i))
+            size = os.path.getsize(cfg)
+            r = run(["-f", cfg, "-d", "ttyNOPE99"], timeout=20)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, "CFG file refused : %s: %d bytes, more than the 1048576 a configuration file "
+                                       "may hold\nCFG file loading error\n" % (cfg, size))
+            self.assertEqual(r.stderr, "")
+
+    def test_a_key_given_again_and_many_unknown_keys_are_said_in_bounded_lines(self):
+        caster = free_port()
+        with tempfile.TemporaryDirectory() as d:
+            cfg = os.path.join(d, "svc.cfg")
+            with open(cfg, "w") as f:
+                f.write("ntrip.server = 127.0.0.1\nntrip.port = %d\nsol.ssr_mode = p\nspp.tropopt = UNB3M\n"
+                        "ntrip.port = 2101\n" % caster)
+                for i in range(25):
+                    f.write("unknown.key%02d = 1\n" % i)
+            with Running(["-f", cfg, "-p", d + "/"], stop_after=1.5) as svc:
+                self.assertEqual(svc.rc, 0, svc.err[-1500:])
+                self.assertEqual(svc.out.count("CFG file: ntrip.port given again on line 5 (2101 not taken): "
+                                               "ntrip.port = %d in force\n" % caster), 1, svc.out[:3000])
+                named = [l for l in svc.out.splitlines() if l.startswith("CFG file: unknown key")]
+                self.assertEqual(named, ["CFG file: unknown key unknown.key%02d (not read)" % i for i in range(20)])
+                self.assertEqual(svc.out.count("CFG file: 5 more unknown keys (not read)\n"), 1)
+                self.assertIn("NTRIP Server   : 127.0.0.1:%d::" % caster, svc.out)  # the first definition
 
     def test_the_example_configuration_is_taken_without_a_line(self):
         repo = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))

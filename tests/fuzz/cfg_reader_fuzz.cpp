@@ -1,7 +1,9 @@
 // libFuzzer target of the configuration reader: the input is a configuration file, refused whole
-// exactly when a line passes the line bound. Every line of a loaded file with a separator before its
+// exactly when it passes the size or the line bound, holds a control character or holds no key but
+// lines of wrong format. Every line of a loaded file with a separator before its
 // comment must leave its key in the map, with a value whose type agrees
 // with its text; the input as a value and as an array text goes through every conversion.
+#include <cctype>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -42,17 +44,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFGReader reader;
     const bool loaded = reader.load(file.path(), false, '=', '#');
 
-    // The file is refused exactly when a line (without its LF or CR LF) is longer than the bound;
-    // a refused file leaves the map empty.
+    // The file is refused exactly when it is larger than its bound, a line (without its LF or CR LF)
+    // is longer than the line bound, a line holds a control character other than white space, or it
+    // has lines of wrong format and not one key; a refused file leaves the map empty.
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::istringstream lines(text);
     std::string line;
-    bool fits = true;
+    bool fits = size <= CFGReader::kMaxBytes;
+    bool printable = true;
+    bool anyKey = false;
+    bool anyWrong = false;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         fits = fits && line.size() <= CFGReader::kMaxLine;
+        for (char c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b < 0x20 && !std::isspace(b)) || b == 0x7f) printable = false;
+        }
+        size_t begin = 0;
+        while (begin < line.size() && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
+        if (begin == line.size() || line[begin] == '#') continue;
+        const size_t sep = line.find('=', begin);
+        const size_t end = line.find('#', begin);
+        if (sep == std::string::npos || (end != std::string::npos && end < sep))
+            anyWrong = true;
+        else
+            anyKey = true;
     }
-    check(loaded == fits);
+    check(loaded == (fits && printable && (anyKey || !anyWrong)));
     check(loaded || reader.size() == 0);
     lines.clear();
     lines.str(text);

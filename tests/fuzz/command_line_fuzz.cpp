@@ -1,6 +1,7 @@
 // libFuzzer target of the service's command line: the input, split at NUL bytes, is the argument list
 // after the program name. A parse that lets the service run leaves settings within their rules: run
-// time, grid ids and the reference position as the checks admit them.
+// time, grid ids and the reference position as the checks admit them, and mode letters that are
+// either taken within their sets or refused with a line.
 #include <getopt.h>
 
 #include <cmath>
@@ -45,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int id : s.grids) check(id >= 1 && id <= 32);
         check(s.rsPos.empty() || s.rsPos.size() == 3);
         for (double v : s.rsPos) check(std::isfinite(v));
+        // The mode letters: taken in lower case within their sets, or refused with a line.
+        std::string refusal;
+        if (checkModeLetters(s, refusal)) {
+            check(refusal.empty());
+            check(std::string("0123456789abcdefghijklmnopqrstuvwz").find(s.interp) != std::string::npos &&
+                  s.interp != 0);
+            check(s.ssrMode == 'h' || s.ssrMode == 'p' || s.ssrMode == 'm');
+            check(s.timing == 'g' || s.timing == 's' || s.timing == 'h');
+        } else {
+            check(!refusal.empty());
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target of the device texts: the input (up to its first NUL) is a device text, split by
 // StreamDeviceName and given to the three factories (receiver, OSR output, VRX) with stream makers
-// that open nothing. A factory that says yes has made a stream through one maker, with a text.
+// that open nothing. A factory that says yes has made a stream through one maker, with a text. The
+// text read as a serial device either gives settings in their ranges or a reason why not.
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "app/device_names.h"
 #include "fuzz_input_file.h"
+#include "io/serial.h"
 #include "stream_stub.h"
 
 using corvane_fuzz::check;
@@ -64,6 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         check(made.count <= 1);
         if (ok) check(stream != nullptr && stream->good() && made.count == 1 && !made.text.empty());
+    }
+
+    std::string path;
+    std::string why;
+    platform::SerialLine line;
+    const bool parses = parseSerialDevice(device, path, line, why);
+    check(parses == why.empty() && !path.empty());
+    if (parses) {
+        check(line.baudrate >= 0 && line.databits >= 0 && line.stopbits >= 0);
+        check(line.parity >= 0 && line.parity <= 2);
     }
 
     std::cout.rdbuf(out);

@@ -1,16 +1,30 @@
 // The line reader of the data-file readers: line ends, the bound on what one line may hold (a line
-// without end is never read whole), and the refusal of paths that are no regular files.
+// without end is never read whole), and the refusal of paths that are no regular files by every
+// data-file reader, also when the name turns into a FIFO between the reader's check and its open.
 #include "gnss/reader_text.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
+
+#include "engine/captured_output.h"
+#include "fifo_guard.h"
+#include "gnss/antex.h"
+#include "gnss/dcb.h"
+#include "gnss/gpt3.h"
+#include "gnss/rinex_nav.h"
+#include "gnss/station_list.h"
 
 namespace {
 
@@ -98,7 +112,7 @@ TEST(ReaderText, PathsThatAreNoRegularFilesAreRefused) {
     const std::string fifo = std::string(folder) + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {std::string("/dev/zero"), fifo, std::string(folder)}) {
-        std::fstream file;
+        platform::InputFile file;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(rinex::textfile::openForReading(file, path, "ANTEX file not found : ")) << path;
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -107,6 +121,98 @@ TEST(ReaderText, PathsThatAreNoRegularFilesAreRefused) {
     }
     ::unlink(fifo.c_str());
     ::rmdir(folder);
+}
+
+// Every data-file reader refuses a FIFO (without a writer, never waited for), a device and a folder
+// with its own line, and says a missing file as before.
+TEST(ReaderText, EveryReaderRefusesWhatIsNoRegularFile) {
+    char folder[] = "/tmp/corvane_readers_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    using corvane_test::capture;
+    using corvane_test::Captured;
+    const struct {
+        const char* reader;
+        std::function<Captured(const std::string&)> open;
+        std::string notFound;  // the line's text before the path
+        bool onStderr;
+        std::string afterPathNotRegular;
+        std::string afterPathMissing;
+    } readers[] = {
+        {"ANTEX", [](const std::string& p) { return capture([&] { return rinex::ANTEXReader().open(p); }); },
+         "ANTEX file not found : ", false, ": not a regular file", ""},
+        {"DCB", [](const std::string& p) { return capture([&] { return rinex::DCBReader().open(p); }); },
+         "RINEX DCB file not found : ", false, ": not a regular file", ""},
+        {"RINEX", [](const std::string& p) { return capture([&] { return rinex::NAVReader().open(p); }); },
+         "RINEX file not found : ", false, ": not a regular file", ""},
+        {"station list",
+         [](const std::string& p) { return capture([&] { return ReferenceStationList().load(p); }); },
+         "Can not find list data file : ", true, ": not a regular file", ""},
+        {"GPT3",
+         [](const std::string& p) {
+             return capture([&] {
+                 pnt_list_t<gpt3_grid_t> grid;
+                 return readGPT3(p.c_str(), &grid, 1);
+             });
+         },
+         "", true, " : not a regular file", "  : file open error"},
+    };
+    for (const auto& r : readers) {
+        for (const std::string& path : {fifo, std::string("/dev/zero"), dir, dir + "/missing"}) {
+            SCOPED_TRACE(std::string(r.reader) + " " + path);
+            const Captured c = corvane_test::withoutWaitingOn(fifo, [&] { return r.open(path); });
+            EXPECT_FALSE(c.ok);
+            const bool missing = path == dir + "/missing";
+            const std::string line =
+                r.notFound + path + (missing ? r.afterPathMissing : r.afterPathNotRegular) + "\n";
+            EXPECT_EQ(r.onStderr ? c.err : c.out, line);
+            EXPECT_EQ(r.onStderr ? c.out : c.err, "");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A name that is a regular file when it is looked at and a FIFO when it is opened (turned over by
+// another process all the time): the reader finds what it opened, and never waits on the FIFO.
+TEST(ReaderText, ANameTurnedIntoAFifoIsNeverWaitedFor) {
+    char folder[] = "/tmp/corvane_turned_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string fifo = dir + "/fifo";
+    const std::string file = dir + "/file.atx";
+    const std::string name = dir + "/igs14.atx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(file)
+        << "     1.4            M                                       ANTEX VERSION / SYST\n";
+    std::atomic<bool> stop{false};
+    std::thread turner([&] {
+        const std::string tmp = dir + "/next";
+        for (bool toFifo = false; !stop; toFifo = !toFifo) {
+            ::unlink(tmp.c_str());
+            if (::symlink(toFifo ? fifo.c_str() : file.c_str(), tmp.c_str()) != 0) break;
+            ::rename(tmp.c_str(), name.c_str());
+        }
+    });
+    int opened = 0;
+    int refused = 0;
+    corvane_test::withoutWaitingOn(fifo, [&] {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3000; ++i) {
+            rinex::ANTEXReader reader;
+            if (reader.open(name))
+                ++opened;
+            else
+                ++refused;
+        }
+        testing::internal::GetCapturedStdout();
+        return 0;
+    });
+    stop = true;
+    turner.join();
+    EXPECT_EQ(opened + refused, 3000);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

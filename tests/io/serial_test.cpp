@@ -130,24 +130,18 @@ struct LineCase {
 // always report 8 bits and no parity, so those two are checked on the parsed settings here and
 // on the flags below.
 TEST(Serial, DeviceTextsGiveTheseLineSettings) {
-    const std::string longWord(100, 'r');
-    const std::string longRts = ":9600:8:n:1:rts" + longWord;
     const LineCase cases[] = {
         {"", 115200, 8, 0, 1, false, 115200, B115200, false},
         {":9600", 9600, 8, 0, 1, false, 9600, B9600, false},
         {":4800:8:n:1:off", 4800, 8, 0, 1, false, 115200, B115200, false},  // 4800 is not offered
         {":115200:7:E:2:rts", 115200, 7, 2, 2, true, 115200, B115200, true},
         {":19200:8:o:1:off", 19200, 8, 1, 1, false, 19200, B19200, false},
-        {":38400:6:x:1", 38400, 6, 0, 1, false, 38400, B38400, false},
+        {":38400:6:n:1", 38400, 6, 0, 1, false, 38400, B38400, false},
         {":57600:8:N:1:rts", 57600, 8, 0, 1, true, 57600, B57600, false},
         {":57600:5:n:15:off", 57600, 5, 0, 15, false, 57600, B57600, true},  // one and a half
         {":14400", 14400, 8, 0, 1, false, 14400, BOTHER, false},
         {":128000:8", 128000, 8, 0, 1, false, 128000, BOTHER, false},
         {":256000:8:n", 256000, 8, 0, 1, false, 256000, BOTHER, false},
-        {":abc:7", 115200, 8, 0, 1, false, 115200, B115200, false},     // the scan stops at once
-        {":9600:7:e:x:rts", 9600, 7, 2, 1, false, 9600, B9600, false},  // and here at the stop bits
-        {":99999999999999:8", INT_MAX, 8, 0, 1, false, 115200, B115200, false},
-        {longRts.c_str(), 9600, 8, 0, 1, false, 9600, B9600, false},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -226,20 +220,111 @@ TEST(Serial, UnknownStopBitsCodeKeepsTheLinesStopBits) {
     }
 }
 
-// Settings the line cannot take are refused with the state message and leave the port closed.
+// Settings the line cannot take are refused with the state message naming the setting, and leave
+// the port closed.
 TEST(Serial, SettingsTheLineCannotTakeAreRefused) {
-    for (const char* settings : {":9600:9", ":9600:4", ":9600:8:n:15"}) {
-        SCOPED_TRACE(settings);
+    const struct {
+        const char* settings;
+        const char* which;
+    } cases[] = {
+        {":9600:9", "9 data bits (5 to 8 only)"},
+        {":9600:4", "4 data bits (5 to 8 only)"},
+        {":9600:8:n:15", "one and a half stop bits (with 5 data bits only)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
         Pty pty;
         ASSERT_TRUE(pty.ok());
         bool good = true;
+        Serial::Failure failure = Serial::Failure::none;
         const auto run = capture([&] {
-            Serial port(pty.path() + settings, true);
+            Serial port(pty.path() + c.settings, true);
             good = port.good();
+            failure = port.failure();
         });
         EXPECT_FALSE(good);
-        EXPECT_EQ(run.err, "SetCommState error\n");
+        EXPECT_EQ(failure, Serial::Failure::lineSettings);
+        EXPECT_EQ(run.err, "SetCommState error: " + pty.path() + ": " + c.which + "\n");
         EXPECT_EQ(run.out, "");
+    }
+}
+
+// Settings that do not parse are refused in one line naming the text and the setting; the port is
+// never opened (the pseudo-terminal stays free for another opener).
+TEST(Serial, SettingsThatDoNotParseAreRefusedUnopened) {
+    const std::string longWord(100, 'r');
+    const struct {
+        std::string settings;
+        std::string why;
+    } cases[] = {
+        {":fast", "baud rate \"fast\" is not a whole number"},
+        {":", "baud rate \"\" is not a whole number"},
+        {":abc:7", "baud rate \"abc\" is not a whole number"},
+        {": 9600", "baud rate \" 9600\" is not a whole number"},
+        {":-9600", "baud rate \"-9600\" is not a whole number"},
+        {":99999999999999:8", "baud rate \"99999999999999\" is out of range"},
+        {":9600:eight", "data bits \"eight\" is not a whole number"},
+        {":9600::n", "data bits \"\" is not a whole number"},
+        {":38400:6:x:1", "parity \"x\" is none of n, o, e"},
+        {":38400:8:none:1", "parity \"none\" is none of n, o, e"},
+        {":9600:7:e:x:rts", "stop bits \"x\" is not a whole number"},
+        {":115200:8:n:1:bogus", "flow control \"bogus\" is neither rts nor off"},
+        {":115200:8:n:1:RTS", "flow control \"RTS\" is neither rts nor off"},
+        {":9600:8:n:1:rts" + longWord, "flow control \"rts" + longWord + "\" is neither rts nor off"},
+        {":115200:8:n:1:off:", "more than five settings after the port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        bool good = true;
+        Serial::Failure failure = Serial::Failure::none;
+        const auto run = capture([&] {
+            Serial port(pty.path() + c.settings, true);
+            good = port.good() || port.open();
+            failure = port.failure();
+        });
+        EXPECT_FALSE(good);
+        EXPECT_EQ(failure, Serial::Failure::settings);
+        EXPECT_EQ(run.err, "Not valid serial settings: " + pty.path() + c.settings + " (" + c.why + ")\n");
+        Serial other(pty.path(), true);  // nobody holds the port
+        EXPECT_TRUE(other.good());
+
+        std::string path;
+        std::string why;
+        platform::SerialLine line;
+        EXPECT_FALSE(parseSerialDevice("ttyUSB0" + c.settings, path, line, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// The settings a device text gives, and those it leaves at their defaults.
+TEST(Serial, ParsedDeviceTexts) {
+    const struct {
+        const char* text;
+        const char* path;
+        platform::SerialLine line;
+    } cases[] = {
+        {"ttyUSB0", "/dev/ttyUSB0", {115200, 8, 1, 0, false}},
+        {"/dev/ttyS1:9600", "/dev/ttyS1", {9600, 8, 1, 0, false}},
+        {"COM3:4800:8:n:1:off", "/dev/COM3", {4800, 8, 1, 0, false}},
+        {"ttyACM0:115200:7:E:2:rts", "/dev/ttyACM0", {115200, 7, 2, 2, true}},
+        {"ttyACM0:57600:8:O", "/dev/ttyACM0", {57600, 8, 1, 1, false}},
+        {"ttyACM0:57600:8:n:0:rts", "/dev/ttyACM0", {57600, 8, 0, 0, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string path;
+        std::string why;
+        platform::SerialLine line;
+        ASSERT_TRUE(parseSerialDevice(c.text, path, line, why)) << why;
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(line.baudrate, c.line.baudrate);
+        EXPECT_EQ(line.databits, c.line.databits);
+        EXPECT_EQ(line.stopbits, c.line.stopbits);
+        EXPECT_EQ(line.parity, c.line.parity);
+        EXPECT_EQ(line.rtscts, c.line.rtscts);
+        EXPECT_EQ(why, "");
     }
 }
 
@@ -461,14 +546,18 @@ TEST(Serial, AFailedPortSaysSoOncePerDirection) {
         "CreateFile error: /dev/ttyCorvaneMissing4\nReadFile error\nWriteFile error\nSetCommTimeouts\n");
 }
 
-TEST(Serial, NotATerminalFailsWithoutAMessage) {
+// A device without line settings is said so (not taken for a missing or held port).
+TEST(Serial, NotATerminalIsSaidSo) {
     bool good = true;
+    Serial::Failure failure = Serial::Failure::none;
     const auto run = capture([&] {
         Serial port("/dev/null", true);
         good = port.good();
+        failure = port.failure();
     });
     EXPECT_FALSE(good);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(failure, Serial::Failure::lineSettings);
+    EXPECT_EQ(run.err, "GetCommState error: /dev/null: no line settings (not a serial port)\n");
 }
 
 // An adapter pulled out: one message, then the port is no longer good and reads end at once.
