@@ -58,8 +58,8 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
     // Judged against the receiver's own time, never against the newest ephemeris: one ephemeris
     // dated far ahead must not push the real ones out of the store.
     const double t = toeTime(*eph);
-    if (m_receiverTime >= 0 &&
-        !(t >= m_receiverTime - kEphemerisKeep && t <= m_receiverTime + kEphemerisAhead)) {
+    const double now = m_receiverClock.confirmedTime();
+    if (now >= 0 && !(t >= now - kEphemerisKeep && t <= now + kEphemerisAhead)) {
         reportRefusal(*eph, t);
         return false;
     }
@@ -76,7 +76,7 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
 }
 
 void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
-    const double rx = m_receiverTime;
+    const double rx = m_receiverClock.confirmedTime();
     if (m_refusalWindowStart < 0 || rx < m_refusalWindowStart ||
         rx - m_refusalWindowStart >= kRefusalWindow) {
         m_refusalWindowStart = rx;
@@ -101,18 +101,21 @@ void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
     std::cerr << line.str() << std::flush;
 }
 
-void PPPRTKBase::addObservationData(const _gps_data* data) {
-    if (data == nullptr) return;
+TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
+    if (data == nullptr) return {};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const double confirmedBefore = m_receiverClock.confirmedTime();
+    const TimeKeeper::Judgement judged = m_receiverClock.offer(data->week, data->tow);
+    if (!judged.moved()) return judged;
+    if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
     m_gpsQueue.push_back(*data);
     while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
 
-    const double time = epochGpsTime(*data);
-    if (time < 0) return;
-    const bool first = m_receiverTime < 0;
-    m_receiverTime = time;
-    const double oldest = m_receiverTime - kEphemerisKeep;
-    const double newest = first ? m_receiverTime + kEphemerisAhead : HUGE_VAL;
+    const double now = m_receiverClock.confirmedTime();
+    if (now < 0) return judged;
+    const bool fresh = confirmedBefore < 0 || judged.verdict == TimeKeeper::Verdict::jumped;
+    const double oldest = now - kEphemerisKeep;
+    const double newest = fresh ? now + kEphemerisAhead : HUGE_VAL;
     size_t dropped = 0;
     for (auto& l : m_ephemeris.eph) {
         dropped += std::erase_if(l, [&](const gnss_ephemeris_t& e) {
@@ -120,18 +123,20 @@ void PPPRTKBase::addObservationData(const _gps_data* data) {
             return t < oldest || t > newest;
         });
     }
-    if (first && dropped > 0) {
+    if (fresh && dropped > 0) {
         std::ostringstream line;
         line << "PPPRTKBase::addObservationData:: " << dropped
-             << " ephemerides far from the first receiver time (week " << data->week << ", " << data->tow
-             << " s) dropped\n";
+             << " ephemerides far from the confirmed receiver time (week "
+             << static_cast<long long>(std::floor(now / kSecondsPerWeek)) << ", "
+             << std::fmod(now, kSecondsPerWeek) << " s) dropped\n";
         std::cerr << line.str() << std::flush;
     }
+    return judged;
 }
 
 double PPPRTKBase::receiverTime() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_receiverTime;
+    return m_receiverClock.confirmedTime();
 }
 
 bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {

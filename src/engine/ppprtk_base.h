@@ -19,6 +19,7 @@
 #include "engine/grid_interpolation.h"
 #include "gnss/antex.h"
 #include "gnss/gnssdef.h"
+#include "gnss/time_keeper.h"
 #include "gnss/trive.h"
 #include "numeric/ndarray.h"
 
@@ -188,13 +189,15 @@ class PPPRTKBase {
     // time; the others are counted into the next line). Before that, everything is kept. False when
     // refused.
     bool addEphemeris(const gnss_ephemeris_t* eph);
-    // Queues a copy of a receiver epoch; the oldest are dropped beyond kMaxQueuedEpochs. An epoch with
-    // a time (week above 0, seconds of week in range) becomes the receiver time of the store: entries
-    // more than kEphemerisKeep behind it are dropped, and the first one also drops the entries more
-    // than kEphemerisAhead ahead of it (one line on standard error when it drops any).
-    void addObservationData(const _gps_data* data);
-    // s, GPS time (weeks x 604800 + seconds of week) of the latest receiver epoch; negative while
-    // none is known.
+    // Judges a receiver epoch's time by the receiver's time keeper and queues a copy of the epoch
+    // when the time moved to it (a step on, or a jump its next epochs agreed on; a confirmed jump
+    // first drops the epochs queued before it); a repeat, an unconfirmed jump or an epoch without a
+    // time is not queued. The oldest are dropped beyond kMaxQueuedEpochs. Once the keeper confirms
+    // a receiver time with a week, the store is judged by it: entries more than kEphemerisKeep
+    // behind it are dropped, and the first confirmed time (and each confirmed jump) also drops the
+    // entries more than kEphemerisAhead ahead of it (one line on standard error when it drops any).
+    TimeKeeper::Judgement addObservationData(const _gps_data* data);
+    // s, the confirmed receiver time (weeks x 604800 + seconds of week); negative while none.
     double receiverTime();
     // Queues a copy of a complete TRIVE epoch newer than the current record (and, with the flag,
     // than the oldest queued one) and not queued yet; ascending epoch order; the oldest are
@@ -301,7 +304,7 @@ class PPPRTKBase {
     // Says (or counts, beyond kRefusalLines in a window) the refusal of an ephemeris at toe time t.
     void reportRefusal(const gnss_ephemeris_t& eph, double t);
 
-    double m_receiverTime = -1;        // s, GPS time of the latest receiver epoch; negative: none
+    TimeKeeper m_receiverClock;        // the receiver's epochs
     double m_refusalWindowStart = -1;  // s, receiver time that opened the refusal window; negative: none
     int m_refusalLinesInWindow = 0;    // refusal lines said in that window
     uint64_t m_refusalsUnsaid = 0;     // refusals counted since the last line

@@ -59,7 +59,9 @@ PPPRTKSolver::PPPRTKSolver() : m_fallbackSPP(SMODE_SINGLE) {
 
 PPPRTKSolver::~PPPRTKSolver() { m_cycleSlipDetector.dispose(); }
 
-void PPPRTKSolver::addObservationData(const _gps_data* data) { m_input.addObservationData(data); }
+TimeKeeper::Judgement PPPRTKSolver::addObservationData(const _gps_data* data) {
+    return m_input.addObservationData(data);
+}
 
 void PPPRTKSolver::addEphemeris(const gnss_ephemeris_t* eph) { m_input.addEphemeris(eph); }
 

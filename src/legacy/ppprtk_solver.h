@@ -59,7 +59,8 @@ class PPPRTKSolver {
     PPPRTKSolver& operator=(const PPPRTKSolver&) = delete;
 
     // Input operations (under the lock). Epochs beyond 64 and records beyond 32 drop the oldest.
-    void addObservationData(const _gps_data* data);
+    // The input side's judging and queueing of a receiver epoch (PPPRTKBase::addObservationData).
+    TimeKeeper::Judgement addObservationData(const _gps_data* data);
     // PRN 1..32 with a finite toe; a newer issue reusing an IODE replaces the old one.
     void addEphemeris(const gnss_ephemeris_t* eph);
     // Queues a copy of the record whatever its epoch (duplicates included); the paired solve sorts.
