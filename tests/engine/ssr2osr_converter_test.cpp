@@ -240,7 +240,8 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
 // (records go on): the first step after it pairs the new week's epoch and record, without a time error
 // and without an "advance" line. The receiver's epochs come every second before the outage, at most
 // a minute apart while the corrections are out, and after a receiver outage the receiver's first
-// epochs agree on its new time before it is believed (a receiver time is never moved by one epoch).
+// epochs agree on its new time before it is believed (a receiver time is never moved by one epoch);
+// meanwhile the records that lie far ahead of its last epoch are refused.
 TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
     const double before = 604790;  // last step before the outage
     const auto at = [](double t) { return std::fmod(t, 604800.0); };
@@ -254,7 +255,8 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
             t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
             const auto oldEphs = ephemerides(before);
             addEphemerides(t, oldEphs);
-            for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k) addEpoch(t, 2300, before - k + 0.4, nullptr);
+            for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k)
+                addEpoch(t, 2300, before - k + 0.4, nullptr);
             addRecord(t, record(static_cast<uint32_t>(before), oldEphs));
             addEpoch(t, 2300, before + 0.4, nullptr);
             t.setDay(2300, before);
@@ -269,9 +271,14 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
                     capture([&] { return t.solveWithApproxPosition(); });
                 }
             } else {
+                // Records far ahead of the receiver's last epoch are refused while it is out.
                 for (int k = 1; k < 4; ++k) {
-                    const _trive_data rec = record(static_cast<uint32_t>(at(before + outage * k / 4)), oldEphs);
-                    capture([&] { return t.addTriveData(&rec, false); });
+                    const double lead = outage * k / 4 - 0.4;
+                    const _trive_data rec =
+                        record(static_cast<uint32_t>(at(before + outage * k / 4)), oldEphs);
+                    EXPECT_EQ(capture([&] { return t.addTriveData(&rec, false); }).ok,
+                              lead <= PPPRTKBase::kRecordAhead)
+                        << what << " at " << lead << " s ahead";
                 }
                 // The receiver back: the epochs of the seconds before the step's.
                 for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k) {
