@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -301,6 +302,83 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
             EXPECT_EQ(t.osr().week, 2301) << what;
             EXPECT_EQ(t.osr().tow, after + 0.4) << what;
         }
+    }
+}
+
+// One TRIVE record 3000 s ahead among the real ones of the recording, under each timing reference
+// (the step after each receiver epoch, or after each record under 's'): it is refused in one line
+// and never becomes the current record, the run solves at most 5 epochs fewer than without it, and
+// no OSR is stamped ahead of the newest receiver epoch given to the converter.
+TEST_F(ConverterTest, RecordFarAheadAmongRealOnesInEveryTiming) {
+    ASSERT_GT(rec.epochs.size(), 100u);
+    constexpr size_t kAt = 60;  // the epoch after whose record the crafted one arrives
+    struct Run {
+        int solved = 0;
+        int stampedAhead = 0;  // OSRs later than the newest receiver epoch
+        bool craftedCurrent = false;
+        std::string err;
+    };
+    const auto run = [&](char timing, bool crafted) {
+        Run r;
+        TestConverter t;
+        prepare(t);
+        t.m_timingRef = timing;
+        t.m_interpMode = '1';              // the recording lies outside the grid: one node
+        t.m_sppSolver.m_time.taiUtc = 34;  // 2009
+        t.m_rsPos = vec3_t<double>{rec.station[0], rec.station[1], rec.station[2]};
+        for (const auto& e : rec.ephemerides) t.addEphemeris(&e);
+        const uint32_t craftedEpoch = static_cast<uint32_t>(rec.epochs[kAt].tow) + 3000;
+        double newest = -1;  // s, the newest receiver epoch given
+        const auto step = [&] {
+            const Captured c = capture([&] { return t.solve(nullptr, nullptr); });
+            r.err += c.err;
+            if (t.currentTrive().epoch == craftedEpoch) r.craftedCurrent = true;
+            if (!c.ok) return;
+            ++r.solved;
+            if (t.osr().week * 604800.0 + t.osr().tow > newest + 1e-6) ++r.stampedAhead;
+        };
+        for (size_t k = 0; k < rec.epochs.size(); ++k) {
+            fixture::Epoch e = rec.epochs[k];
+            const _trive_data real = fixture::zeroTrive(static_cast<uint32_t>(e.tow), rec.ephemerides);
+            const _trive_data ahead = fixture::zeroTrive(craftedEpoch, rec.ephemerides);
+            if (timing == TIMING_SSR_AT_GPS) e.tow += 0.4;  // the step takes the record's time
+            const _gps_data gps = fixture::toGpsData(e, nullptr);
+            if (timing == TIMING_SSR) {
+                t.addObservationData(&gps);
+                newest = e.week * 604800.0 + e.tow;
+                t.addTriveData(&real, false);
+                step();
+                if (crafted && k == kAt) {
+                    r.err += capture([&] { return t.addTriveData(&ahead, false); }).err;
+                    step();
+                }
+            } else {
+                t.addTriveData(&real, false);
+                if (crafted && k == kAt) r.err += capture([&] { return t.addTriveData(&ahead, false); }).err;
+                t.addObservationData(&gps);
+                newest = e.week * 604800.0 + e.tow;
+                step();
+            }
+        }
+        return r;
+    };
+    for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+        SCOPED_TRACE(std::string("timing ") + timing);
+        const Run clean = run(timing, false);
+        const Run odd = run(timing, true);
+        EXPECT_GT(clean.solved, 150);
+        EXPECT_GE(odd.solved, clean.solved - 5);
+        EXPECT_EQ(clean.stampedAhead, 0);
+        EXPECT_EQ(odd.stampedAhead, 0);
+        EXPECT_FALSE(odd.craftedCurrent);
+        const std::string refusal = "PPPRTKBase::addTriveData:: record " +
+                                    std::to_string(static_cast<uint32_t>(rec.epochs[kAt].tow) + 3000) +
+                                    " refused: ";
+        EXPECT_TRUE(contains(odd.err, refusal)) << odd.err;
+        EXPECT_EQ(std::count(odd.err.begin(), odd.err.end(), '\n') -
+                      std::count(clean.err.begin(), clean.err.end(), '\n'),
+                  1)
+            << odd.err;
     }
 }
 
