@@ -208,7 +208,9 @@ TEST(RoverCrafted, RecordFarAheadOfTheReceiverIsRefusedAndPairingGoesOn) {
             _trive_data rec = sim.records[k];
             rec.epoch += 100000;
             s.addObservationData(&future);
-            const Captured c = capture([&] { return s.addTriveData(&rec, false); });
+            // Through the input side, as a caller holding the base does: the same refusal.
+            pnt::v2::PPPRTKBase& input = s;
+            const Captured c = capture([&] { return input.addTriveData(&rec, false); });
             EXPECT_FALSE(c.ok);
             // Judged against the receiver's time, which the future epoch did not move.
             const _gps_data& now = sim.epochs[k - 1];
