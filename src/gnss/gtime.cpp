@@ -126,7 +126,13 @@ int currentGpsWeek() {
 int adjustgpsweek(int week) {
     int w = currentGpsWeek();
     if (w < kMinCurrentWeek) w = kMinCurrentWeek;
-    return week + ((w - week + 512) / 1024) * 1024;
+    return adjustgpsweek(week, w);
+}
+
+int adjustgpsweek(int week, int referenceWeek) {
+    // The division truncates toward zero: for a reference of week 512 or later it is the floor (the
+    // nearest congruent week); below that the week is never made negative.
+    return week + ((referenceWeek - week + 512) / 1024) * 1024;
 }
 
 double gpstime2seconds(int week, double sec) { return week * kWeekSeconds + sec; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "gnss/gtime.h"
 #include "receiver/ublox.h"
 #include "receiver/ublox_test_support.h"
 
@@ -177,10 +179,8 @@ TEST(UBloxSubframes, BroadcastEphemeridesDecodeFieldByField) {
         std::string out;
         const gnss_msg_t res = r.feed(sfrbx(0, prn, sf[2]), &out);
         EXPECT_EQ(res, GNSS_MSG_EPH) << out;
-        // A record whose satellite, IODE and IODC are already held is not reported again.
-        if (r.ephs.size() == before) continue;
         ASSERT_EQ(r.ephs.size(), before + 1);
-        const gnss_ephemeris_t& d = r.ephs.back();
+        const gnss_ephemeris_t d = r.ephs.back();  // a copy: the list grows below
         const std::string who = "G" + std::to_string(prn) + " toe " + std::to_string(e["toe"]);
         EXPECT_EQ(d.PRN, prn) << who;
         EXPECT_EQ(d.sat, prn - 1) << who;
@@ -218,10 +218,15 @@ TEST(UBloxSubframes, BroadcastEphemeridesDecodeFieldByField) {
         EXPECT_TRUE(stored) << who;
         ++tested;
 
-        // The same three subframes again: result 2 without a report.
+        // The same three subframes again (the next broadcast): reported again, the same record; the
+        // store decides whether it holds the issue already.
         const size_t now = r.ephs.size();
         for (const Subframe& s : sf) r.feed(sfrbx(0, prn, s));
-        EXPECT_EQ(r.ephs.size(), now) << who;
+        ASSERT_EQ(r.ephs.size(), now + 1) << who;
+        EXPECT_EQ(r.ephs.back().IODE, d.IODE) << who;
+        EXPECT_EQ(r.ephs.back().week, d.week) << who;
+        EXPECT_EQ(r.ephs.back().toe, d.toe) << who;
+        EXPECT_EQ(r.ephs.back().M0, d.M0) << who;
     }
     EXPECT_GE(tested, 20);
     EXPECT_LE(r.rx.data().eph.count, 32);
@@ -265,6 +270,123 @@ TEST(UBloxSubframes, PreambleSystemAndSatelliteChecks) {
     EXPECT_EQ(r.feed(sfrbx(0, 5, header(7, 100)), &out, &err), GNSS_MSG_ERROR);
     EXPECT_EQ(out + err, "");
     EXPECT_TRUE(r.ephs.empty());
+}
+
+// NAV-TIMEGPS with the validity flags given (bit 0 time of week, bit 1 week).
+std::vector<uint8_t> timeGps(int week, double tow, int flags) {
+    ubx_test::Payload p(16);
+    p.put<uint32_t>(0, static_cast<uint32_t>(std::llround(tow * 1000)))
+        .put<int16_t>(8, static_cast<int16_t>(week));
+    p.put<int8_t>(10, 18).put<uint8_t>(11, static_cast<uint8_t>(flags));
+    return frame(0x01, 0x20, p.bytes);
+}
+
+// RXM-RAWX without measurements.
+std::vector<uint8_t> rawxEpoch(int week, double tow) {
+    ubx_test::Payload p(16);
+    p.put<double>(0, tow).put<uint16_t>(8, static_cast<uint16_t>(week)).put<int8_t>(10, 18);
+    return frame(0x02, 0x15, p.bytes);
+}
+
+// Subframes 1-3 of one issue (IODC = IODE = iod) as a satellite sends them in the frame that starts
+// at frameTow of week txWeek: the 10-bit transmission week, toe and toc.
+std::vector<Subframe> issueSubframes(int txWeek, int frameTow, int toe, int iod) {
+    Subframe s1 = header(1, (frameTow + 6) / 6), s2 = header(2, (frameTow + 12) / 6),
+             s3 = header(3, (frameTow + 18) / 6);
+    s1.field(3, 1, 10, txWeek % 1024);
+    s1.field(8, 1, 8, iod);
+    s1.field(8, 9, 16, toe / 16);
+    s2.field(3, 1, 8, iod);
+    s2.field(8, 17, 32, scaled(5153.7, -19));
+    s2.field(10, 1, 16, toe / 16);
+    s3.field(10, 1, 8, iod);
+    return {s1, s2, s3};
+}
+
+// The broadcast week of subframe 1 is resolved against the receiver's own week (RXM-RAWX, or
+// NAV-TIMEGPS with a valid week) whatever the computer's clock says; the clock only before the
+// receiver told one. A wrong week the receiver claims misleads one broadcast, not the next.
+TEST(UBloxSubframes, BroadcastWeekResolvedAgainstTheReceiversWeek) {
+    const struct {
+        const char* what;
+        double clock[6];                           // computer's clock, UTC
+        std::vector<std::vector<uint8_t>> before;  // receiver frames before the broadcast
+        int txWeek, frameTow, toe;                 // the broadcast
+        int week;                                  // expected week of toe
+    } cases[] = {
+        {"no receiver week yet: the clock's (a clock at 1970 is taken as week 1560)",
+         {1970, 1, 1, 0, 0, 0},
+         {},
+         2155,
+         300000,
+         302400,
+         2155 - 1024},
+        {"NAV-TIMEGPS with a valid week",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2155, 299990, 7)},
+         2155,
+         300000,
+         302400,
+         2155},
+        {"NAV-TIMEGPS whose week is not valid yet",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2155, 299990, 1)},
+         2155,
+         300000,
+         302400,
+         2155 - 1024},
+        {"RXM-RAWX", {1970, 1, 1, 0, 0, 0}, {rawxEpoch(2155, 299990)}, 2155, 300000, 302400, 2155},
+        {"a clock far ahead", {2045, 1, 1, 0, 0, 0}, {timeGps(2155, 299990, 7)}, 2155, 300000, 302400, 2155},
+        {"sent before the week end, toe in the next week, receiver already in it",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2156, 5, 7)},
+         2155,
+         604770,
+         3600,
+         2156},
+        {"sent before the week end, toe in the next week",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2155, 597000, 7)},
+         2155,
+         597600,
+         0,
+         2156},
+        {"the last valid week counts",
+         {1970, 1, 1, 0, 0, 0},
+         {rawxEpoch(1000, 1), timeGps(2155, 299990, 7), timeGps(3000, 299991, 1)},
+         2155,
+         300000,
+         302400,
+         2155},
+    };
+    for (const auto& c : cases) {
+        ClockGuard clock(c.clock);
+        Rig r;
+        for (const auto& f : c.before) r.feed(f);
+        for (const Subframe& s : issueSubframes(c.txWeek, c.frameTow, c.toe, 0x42)) r.feed(sfrbx(0, 7, s));
+        ASSERT_EQ(r.ephs.size(), 1u) << c.what;
+        EXPECT_EQ(r.ephs[0].week, c.week) << c.what;
+        EXPECT_EQ(r.ephs[0].toe, c.toe) << c.what;
+        EXPECT_EQ(r.ephs[0].gtoe.time, gpstime2time(c.week, c.toe).time) << c.what;
+    }
+
+    // A crafted NAV-TIMEGPS of week 9999 misleads the broadcast after it (its week lands within 512
+    // weeks of 9999, where a store refuses it); the receiver's next NAV-TIMEGPS sets the week right and
+    // the next broadcast of the same issue is offered again with the right week.
+    const double day[6] = {1970, 1, 1, 0, 0, 0};
+    ClockGuard clock(day);
+    Rig r;
+    const auto sf = issueSubframes(2155, 300000, 302400, 0x42);
+    r.feed(timeGps(2155, 299999, 7));
+    r.feed(timeGps(9999, 299999, 7));
+    for (const Subframe& s : sf) r.feed(sfrbx(0, 7, s));
+    r.feed(timeGps(2155, 300030, 7));
+    for (const Subframe& s : sf) r.feed(sfrbx(0, 7, s));
+    ASSERT_EQ(r.ephs.size(), 2u);
+    EXPECT_EQ((r.ephs[0].week - 2155) % 1024, 0);
+    EXPECT_LE(std::abs(r.ephs[0].week - 9999), 512);
+    EXPECT_EQ(r.ephs[1].week, 2155);
+    EXPECT_EQ(r.ephs[1].IODE, r.ephs[0].IODE);
 }
 
 // Subframe 4 page 18 from the RINEX header of the same file.
