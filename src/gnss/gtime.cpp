@@ -132,7 +132,9 @@ int adjustgpsweek(int week) {
 int adjustgpsweek(int week, int referenceWeek) {
     // The division truncates toward zero: for a reference of week 512 or later it is the floor (the
     // nearest congruent week); below that the week is never made negative.
-    return week + ((referenceWeek - week + 512) / 1024) * 1024;
+    // In 64 bits: any two weeks, however far apart, give a result without overflow.
+    const int64_t cycles = (int64_t{referenceWeek} - week + 512) / 1024;
+    return static_cast<int>(week + cycles * 1024);
 }
 
 double gpstime2seconds(int week, double sec) { return week * kWeekSeconds + sec; }

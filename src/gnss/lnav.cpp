@@ -12,17 +12,23 @@ constexpr double kHalfWeek = 302400.0;           // s
 constexpr double kWeek = 604800.0;               // s
 constexpr double kAlmanacI0 = 0.94247779607694;  // rad, 0.3 semicircles: almanac inclination reference
 constexpr int kMinReferenceWeek = 1560;          // lowest week the broadcast weeks are expanded against
+constexpr int kMaxReceiverWeek = 65535;          // a receiver's full week fits 16 bits; beyond: none
+
+// The receiver's week when it is one, else 0 (the computer's clock then).
+int receiverWeek(int referenceWeek) {
+    return referenceWeek > 0 && referenceWeek <= kMaxReceiverWeek ? referenceWeek : 0;
+}
 
 constexpr double P2(int n) {
     return n >= 0 ? static_cast<double>(1ULL << n) : 1.0 / static_cast<double>(1ULL << -n);
 }
 
 // Full week of an 8-bit broadcast week (almanac WNa): the week with these low 8 bits nearest to the
-// reference week (above 0), else to the current week of the clock. The 8-bit week wraps every 256
-// weeks, so it cannot go through adjustgpsweek.
+// receiver's week, else to the current week of the clock. The 8-bit week wraps every 256 weeks, so it
+// cannot go through adjustgpsweek.
 int expandWeek8(unsigned wna, int referenceWeek) {
-    int now = referenceWeek;
-    if (now <= 0) {
+    int now = receiverWeek(referenceWeek);
+    if (now == 0) {
         utc2gpstime(timeget(), &now);
         if (now < kMinReferenceWeek) now = kMinReferenceWeek;
     }
@@ -37,7 +43,8 @@ int expandWeek8(unsigned wna, int referenceWeek) {
 int decodeSubframe1(const uint8_t* buf, gnss_ephemeris_t* eph, int referenceWeek) {
     eph->ttr = bits2uint(buf, 24, 17) * 6.0;
     const int week10 = static_cast<int>(bits2uint(buf, 48, 10));
-    eph->week = referenceWeek > 0 ? adjustgpsweek(week10, referenceWeek) : adjustgpsweek(week10);
+    const int receiver = receiverWeek(referenceWeek);
+    eph->week = receiver > 0 ? adjustgpsweek(week10, receiver) : adjustgpsweek(week10);
     eph->code = static_cast<int>(bits2uint(buf, 58, 2));
     eph->accuracy = static_cast<int>(bits2uint(buf, 60, 4));
     eph->health = static_cast<int>(bits2uint(buf, 64, 6));
