@@ -28,7 +28,7 @@ def main(argv=None):
     p.add_argument("--count", type=int, default=60, help="epochs written with --write (default 60)")
     args = p.parse_args(argv)
     if args.write:
-        nav = cli.load_nav(prog, args.nav)
+        nav = cli.load_nav(prog, args.nav, args.time_shift)
         start = cli.start_time(prog, args)
         source = receiver.ReceiverSource(nav, args.kind, cli.position(prog, args.position), args.ephemeris_period)
         with open(args.write, "wb") as f:
@@ -37,7 +37,7 @@ def main(argv=None):
         return 0
     forwarded = ["--nav", args.nav, "--start", args.start, "--speed", str(args.speed), "--receiver", args.kind,
                  "--position", args.position, "--ephemeris-period", str(args.ephemeris_period),
-                 "--vrx-port", "-1", "--caster-port", "-1"]
+                 "--vrx-port", "-1", "--caster-port", "-1", "--time-shift", str(args.time_shift)]
     forwarded += ["--address", args.address]
     if args.anchor_unix is not None:
         forwarded += ["--anchor-unix", repr(args.anchor_unix)]

@@ -43,7 +43,7 @@ def build_parser(prog):
 def main(argv=None):
     prog = "run_sims.py"
     args = build_parser(prog).parse_args(argv)
-    nav = cli.load_nav(prog, args.nav)
+    nav = cli.load_nav(prog, args.nav, args.time_shift)
     start = cli.start_time(prog, args)
     end = cli.end_time(start, args)
     schedule = cli.schedule(start, args)
@@ -66,7 +66,7 @@ def main(argv=None):
                 port, lambda: receiver.ReceiverSource(nav, kind, pos, period, faults=faults), schedule,
                 args.record, end, args.address))
         if args.vrx_port >= 0 or args.caster_port >= 0:
-            orbit = cli.load_sp3(prog, args.sp3)
+            orbit = cli.load_sp3(prog, args.sp3, args.time_shift)
             source = trive.CorrectionSource(nav, orbit)
             if not source.covers(start):
                 cli.fail(prog, "the products do not cover the start time %s" % args.start)
