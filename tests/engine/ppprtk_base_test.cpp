@@ -125,6 +125,18 @@ _gps_data receiverEpoch(int week, double tow) {
     return g;
 }
 
+// Feeds the receiver epochs of the seconds before (week, tow) and that of (week, tow) itself, so
+// that the receiver's time keeper confirms it (the epochs agree).
+template <typename Base>
+void receiverAt(Base& base, int week, double tow) {
+    const double t = week * 604800.0 + tow;
+    for (int k = TimeKeeper::kAgreeingFrames - 1; k >= 0; --k) {
+        const double e = t - k;
+        const _gps_data epoch = receiverEpoch(static_cast<int>(std::floor(e / 604800.0)), std::fmod(e, 604800.0));
+        base.addObservationData(&epoch);
+    }
+}
+
 TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     InputSide base;
     // Two hourly uploads per PRN over ten days, each with the receiver's epoch of its hour: the store
@@ -133,8 +145,7 @@ TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     for (int hour = 0; hour < 240; hour += 2) {
         const double t = hour * 3600.0;
         const int week = 2300 + static_cast<int>(t / 604800.0);
-        const _gps_data epoch = receiverEpoch(week, std::fmod(t, 604800.0));
-        base.addObservationData(&epoch);
+        receiverAt(base, week, std::fmod(t, 604800.0));
         for (int prn = 1; prn <= 4; ++prn) {
             const gnss_ephemeris_t e = ephemeris(prn, hour % 256, week, std::fmod(t, 604800.0));
             stored += base.addEphemeris(&e) ? 1 : 0;
@@ -156,8 +167,7 @@ TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     EXPECT_FALSE(corvane_test::capture([&] { EXPECT_FALSE(base.addEphemeris(&stale)); }).err.empty());
     EXPECT_TRUE(base.m_ephemeris.eph[8].empty());
     // The receiver's time one week on: the old entries go, the new week's ephemerides come in.
-    const _gps_data later = receiverEpoch(2303, 0);
-    base.addObservationData(&later);
+    receiverAt(base, 2303, 0);
     for (int prn = 1; prn <= 4; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty());
     const gnss_ephemeris_t next = ephemeris(9, 2, 2303, 0);
     EXPECT_TRUE(base.addEphemeris(&next));
@@ -192,8 +202,7 @@ TEST(EphemerisStore, JudgedAgainstTheReceiverTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InputSide base;
-        const _gps_data epoch = receiverEpoch(kWeek, kTow);
-        base.addObservationData(&epoch);
+        receiverAt(base, kWeek, kTow);
         for (int prn = 1; prn <= 8; ++prn) {
             const gnss_ephemeris_t real = ephemeris(prn, 5, kWeek, kTow);
             ASSERT_TRUE(base.addEphemeris(&real));
@@ -220,8 +229,7 @@ TEST(EphemerisStore, JudgedAgainstTheReceiverTime) {
 // Across the week end the receiver's own time moving on keeps the next week's ephemerides plausible.
 TEST(EphemerisStore, NextWeekAcrossTheWeekEnd) {
     InputSide base;
-    const _gps_data end = receiverEpoch(2155, 604790);
-    base.addObservationData(&end);
+    receiverAt(base, 2155, 604790);
     const gnss_ephemeris_t next = ephemeris(3, 7, 2156, 7200);
     const gnss_ephemeris_t last = ephemeris(4, 8, 2155, 597600);
     EXPECT_TRUE(base.addEphemeris(&next));
@@ -232,9 +240,10 @@ TEST(EphemerisStore, NextWeekAcrossTheWeekEnd) {
     EXPECT_EQ(base.m_ephemeris.eph[3].size(), 1u);
 }
 
-// Before any receiver time, whatever arrives is kept; the first receiver time drops the implausible
+// Before a confirmed receiver time, whatever arrives is kept: the first receiver epochs are followed
+// but judge nothing until the next ones agree with them; the confirmation drops the implausible
 // entries in one line, and later receiver times drop only what falls behind.
-TEST(EphemerisStore, FirstReceiverTimeDropsTheImplausible) {
+TEST(EphemerisStore, ConfirmedReceiverTimeDropsTheImplausible) {
     InputSide base;
     constexpr int kWeek = 2155;
     constexpr double kTow = 325800;
@@ -251,11 +260,19 @@ TEST(EphemerisStore, FirstReceiverTimeDropsTheImplausible) {
     EXPECT_LT(base.receiverTime(), 0);
     for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
 
+    // The first epochs are followed, not yet believed: nothing is judged by them.
+    for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k) {
+        const _gps_data early = receiverEpoch(kWeek, kTow - k);
+        EXPECT_EQ(corvane_test::capture([&] { base.addObservationData(&early); }).err, "");
+        EXPECT_LT(base.receiverTime(), 0);
+        for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+    }
     const _gps_data epoch = receiverEpoch(kWeek, kTow);
     const auto out = corvane_test::capture([&] { base.addObservationData(&epoch); });
+    EXPECT_EQ(base.receiverTime(), kWeek * 604800.0 + kTow);
     EXPECT_EQ(out.err,
-              "PPPRTKBase::addObservationData:: 3 ephemerides far from the first receiver time (week 2155, "
-              "325800 s) dropped\n");
+              "PPPRTKBase::addObservationData:: 3 ephemerides far from the confirmed receiver time (week "
+              "2155, 325800 s) dropped\n");
     for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
     for (int prn = 4; prn <= 6; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty()) << prn;
     // A later receiver time keeps what lies ahead of it within the store's reach, says nothing.
@@ -270,8 +287,8 @@ TEST(EphemerisStore, RefusalLinesAreRateLimited) {
     InputSide base;
     constexpr int kWeek = 2155;
     constexpr double kTow = 604790;  // the window runs across the week end
-    _gps_data epoch = receiverEpoch(kWeek, kTow);
-    base.addObservationData(&epoch);
+    receiverAt(base, kWeek, kTow);
+    _gps_data epoch;
     const auto flood = [&](int n) {
         return corvane_test::capture([&] {
             for (int k = 0; k < n; ++k) {
