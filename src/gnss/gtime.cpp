@@ -130,9 +130,9 @@ int adjustgpsweek(int week) {
 }
 
 int adjustgpsweek(int week, int referenceWeek) {
-    // The division truncates toward zero: for a reference of week 512 or later it is the floor (the
-    // nearest congruent week); below that the week is never made negative.
-    // In 64 bits: any two weeks, however far apart, give a result without overflow.
+    // The division truncates toward zero: for a 10-bit week and a reference of week 512 or later it is
+    // the floor (the nearest congruent week), and no week is ever made negative. In 64 bits, so that
+    // no two weeks, however far apart, overflow.
     const int64_t cycles = (int64_t{referenceWeek} - week + 512) / 1024;
     return static_cast<int>(week + cycles * 1024);
 }
