@@ -58,35 +58,85 @@ class HeldConsole {
 
 double wallNow(const SolveContext& ctx) { return ctx.wallSeconds ? ctx.wallSeconds() : 0.0; }
 
-// Reports the counted repeats when there are any and the last report is a minute old (or none).
-void reportRepeats(SolveContext& ctx) {
-    if (ctx.repeatsUnsaid == 0 || ctx.err == nullptr) return;
+// True when a line of this kind is due: events to say, and no line of the kind in the last
+// kRepeatReportSeconds of wall time (or a wall clock set back since); the line's time is then now.
+bool lineDue(const SolveContext& ctx, CountedLine& kind) {
+    if (kind.unsaid == 0 || ctx.err == nullptr) return false;
     const double now = wallNow(ctx);
-    if (ctx.repeatLineAt >= 0 && now >= ctx.repeatLineAt && now - ctx.repeatLineAt < kRepeatReportSeconds)
-        return;
-    ctx.repeatLineAt = now;
+    if (kind.saidAt >= 0 && now >= kind.saidAt && now - kind.saidAt < kRepeatReportSeconds) return false;
+    kind.saidAt = now;
+    return true;
+}
+
+// Says the counted repeats when their line is due.
+void reportRepeats(SolveContext& ctx) {
+    if (!lineDue(ctx, ctx.repeats)) return;
     std::ostringstream line;
-    line << "corvane::main::solve:: " << ctx.repeatsUnsaid
+    line << "corvane::main::solve:: " << ctx.repeats.unsaid
          << " repeated receiver epochs or OSR times not solved again\n";
-    ctx.repeatsUnsaid = 0;
+    ctx.repeats.unsaid = 0;
     writeWhole(*ctx.err, line.str());
 }
 
-// True when the position message repeats one at or before the last that ran a step (counted and
-// reported); otherwise its time becomes the last one.
-bool repeatedTrigger(SolveContext& ctx, const _gps_data& gps) {
-    const double t = epochGpsTime(gps);
-    if (t < 0) return false;  // no time to judge it by: handled as before
+// Says the counted epochs away from the receiver's time when their line is due.
+void reportOffTime(SolveContext& ctx) {
+    if (!lineDue(ctx, ctx.offTime)) return;
+    std::ostringstream line;
+    line << "corvane::main::solve:: " << ctx.offTime.unsaid
+         << " receiver epochs away from the receiver's time not used (a jump is followed once "
+         << TimeKeeper::kAgreeingFrames << " epochs in a row agree on it)\n";
+    ctx.offTime.unsaid = 0;
+    writeWhole(*ctx.err, line.str());
+}
+
+// A receiver time as week and seconds of week (or seconds of an unknown week).
+void writeReceiverTime(std::ostream& os, double t, bool weekKnown) {
+    const double week = std::floor(t / TimeKeeper::kWeek);
+    const double tow = t - week * TimeKeeper::kWeek;
+    if (weekKnown)
+        os << "week " << static_cast<long long>(week) << ", " << tow << " s";
+    else
+        os << tow << " s of an unknown week";
+}
+
+// Says the counted confirmed jumps, with the last one (to `judged`, from `from`), when their line is due.
+void reportJump(SolveContext& ctx, const TimeKeeper::Judgement& judged, double from, bool fromWeekKnown) {
+    if (!lineDue(ctx, ctx.jumps)) return;
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(3) << "corvane::main::solve:: receiver time jumped";
+    if (from >= 0 && fromWeekKnown == judged.weekKnown) line << " by " << judged.time - from << " s";
+    line << " to ";
+    writeReceiverTime(line, judged.time, judged.weekKnown);
+    line << ", agreed on by " << TimeKeeper::kAgreeingFrames
+         << " epochs in a row (jumps since the last such line: " << ctx.jumps.unsaid << ")\n";
+    ctx.jumps.unsaid = 0;
+    writeWhole(*ctx.err, line.str());
+}
+
+// Counts and says what the receiver's time keeper made of a position message; `triggers`: the
+// message would run a step (timing g and h).
+void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool triggers) {
     std::lock_guard<std::mutex> step(ctx.solveMutex);
-    const double last = ctx.solvedReceiverTime;
-    if (last >= 0 && t <= last && last - t <= kReceiverTimeReset) {
-        ++ctx.repeatsUnsaid;
-        reportRepeats(ctx);
-        return true;
+    switch (judged.verdict) {
+        case TimeKeeper::Verdict::repeated:
+            if (!triggers) return;
+            ++ctx.repeats.unsaid;
+            reportRepeats(ctx);
+            return;
+        case TimeKeeper::Verdict::unconfirmed:
+        case TimeKeeper::Verdict::unknown:
+            ++ctx.offTime.unsaid;
+            reportOffTime(ctx);
+            return;
+        case TimeKeeper::Verdict::jumped:
+            ++ctx.jumps.unsaid;
+            reportJump(ctx, judged, ctx.movedTime, ctx.movedWeekKnown);
+            break;
+        case TimeKeeper::Verdict::advanced:
+            break;
     }
-    ctx.solvedReceiverTime = t;
-    reportRepeats(ctx);
-    return false;
+    ctx.movedTime = judged.time;
+    ctx.movedWeekKnown = judged.weekKnown;
 }
 
 // One solve step: the converter's solve, the frames to the rover, then the step's lines and logs.
@@ -110,7 +160,7 @@ void solveStep(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, 
     if (osr.nsv <= 0) return;
     const double osrTime = gpstime2seconds(osr.week, osr.tow);
     if (fromCorrections && osrTime == ctx.sentOsrTime) {
-        ++ctx.repeatsUnsaid;
+        ++ctx.repeats.unsaid;
         reportRepeats(ctx);
         return;
     }
@@ -219,15 +269,20 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
             const auto* gps = static_cast<const _gps_data*>(data);
             const bool triggers = converter.m_timingRef == pnt::v2::TIMING_GPS ||
                                   converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS;
-            if (triggers && repeatedTrigger(ctx, *gps)) break;
-            converter.addObservationData(gps);
+            // Queued only when it moved the receiver's time: each receiver epoch solves once.
+            const TimeKeeper::Judgement judged = converter.addObservationData(gps);
+            noteJudgement(ctx, judged, triggers);
+            if (!judged.moved()) break;
             if (triggers) solveWithSecondRule(ctx, converter, encoder, false);
             if (novatel) writeHpposLine(ctx, *gps);
             break;
         }
-        case GNSS_MSG_HPPOS:
-            if (!novatel) writeHpposLine(ctx, *static_cast<const _gps_data*>(data));
+        case GNSS_MSG_HPPOS: {
+            if (novatel) break;
+            const auto* gps = static_cast<const _gps_data*>(data);
+            if (ctx.hpposClock.offer(gps->week, gps->tow).moved()) writeHpposLine(ctx, *gps);
             break;
+        }
         default:
             break;
     }

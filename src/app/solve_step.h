@@ -11,6 +11,7 @@
 #include "correction/nano_rtcm3.h"
 #include "correction/rtcm3_builder.h"
 #include "engine/ssr2osr_converter.h"
+#include "gnss/time_keeper.h"
 #include "io/file_stream.h"
 #include "io/stream.h"
 #include "receiver/novatel.h"
@@ -34,6 +35,12 @@ class RTCM3Stream : public NullStream {
     NanoRTCM3* m_parser;  // not owned
 };
 
+// Events of one kind counted between the lines that say them.
+struct CountedLine {
+    uint64_t unsaid = 0;  // events not yet said
+    double saidAt = -1;   // s, wall time of the last line; negative: none
+};
+
 // What the callbacks and the solve step write to, and the state of the solve step. The
 // application has one (the result log and the hppos_/osr_ files are objects of static storage);
 // tests make their own.
@@ -55,21 +62,25 @@ struct SolveContext {
     // Two solve steps never overlap: the whole step, from the converter's solve to the last log
     // line, runs under this lock (taken before the converter's own).
     std::mutex solveMutex;
-    // Receiver time of the last position message that ran a solve step (timing g and h); negative
-    // while none did. A position message not after it (a repeated frame) runs no step.
-    double solvedReceiverTime = -1;  // s, GPS time, weeks x 604800 + seconds of week
-    double sentOsrTime = -1;         // s, GPS time of the last OSR sent; negative: none
-    uint64_t repeatsUnsaid = 0;      // repeated triggers not yet reported
-    double repeatLineAt = -1;        // s, wall time of the last report of repeats; negative: none
-    bool osrDone = false;            // the first OSR with satellites was reported
-    bool osrLineStarted = false;     // an osr_ line was written (the first one keeps the default format)
-    gps_osr_t osr;                   // read-out of the last solve
-    _trive_data trive;               // read-out of the TRIVE record of the last solve
-    pnt::v2::GridFits fits;          // read-out of the surfaces of its conversion (for the ssrData_ line)
+    double sentOsrTime = -1;  // s, GPS time of the last OSR sent; negative: none
+    // Events of the solve trigger, counted (under solveMutex) and said at most once per
+    // kRepeatReportSeconds of wall time, each kind in a line of its own.
+    CountedLine repeats;          // repeated receiver epochs, OSR times already sent
+    CountedLine offTime;          // receiver epochs away from the receiver's time or without a time
+    CountedLine jumps;            // jumps of the receiver's time that its epochs agreed on
+    double movedTime = -1;        // s, the receiver time of the last epoch that moved it; negative: none
+    bool movedWeekKnown = false;  // that time has a week
+    // The u-blox high-precision position messages, judged by their own times: one hppos_ line per
+    // epoch (receiver thread only).
+    TimeKeeper hpposClock;
+    bool osrDone = false;         // the first OSR with satellites was reported
+    bool osrLineStarted = false;  // an osr_ line was written (the first one keeps the default format)
+    gps_osr_t osr;                // read-out of the last solve
+    _trive_data trive;            // read-out of the TRIVE record of the last solve
+    pnt::v2::GridFits fits;       // read-out of the surfaces of its conversion (for the ssrData_ line)
 };
 
-constexpr double kReceiverTimeReset = 600;   // s, how far back a receiver time starts afresh
-constexpr double kRepeatReportSeconds = 60;  // s, least wall time between two reports of repeats
+constexpr double kRepeatReportSeconds = 60;  // s, least wall time between two lines of one kind
 
 // The application's context, over the application's log objects.
 SolveContext& applicationContext();
@@ -89,13 +100,15 @@ void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter,
 void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                           SolveContext& ctx);
 
-// The callbacks themselves (what configureRTCM3 and configureGPSReceiver install). The solve step
-// runs once per receiver epoch: under timing g and h a position message whose receiver time is not
-// after that of the last one that ran a step (a repeated frame; a time more than kReceiverTimeReset
-// behind it counts as the receiver's clock set back and runs a step) is neither queued nor solved nor
-// written to hppos_. Under timing s, a step that a TRIVE record triggers never sends a second OSR of
-// the time of the last one sent. Such repeats are counted and reported on the error stream at most
-// once per kRepeatReportSeconds of wall time.
+// The callbacks themselves (what configureRTCM3 and configureGPSReceiver install). Each receiver
+// epoch solves once: the converter judges a position message by the receiver's time keeper, and only
+// a message that moved the receiver's time (a step on from it, or a jump that the epochs after it
+// agreed on) runs the step under timing g and h and writes the NovAtel hppos_ line; a repeated frame,
+// a jump not agreed on (yet) and a message without a usable time run nothing. A u-blox high-precision
+// position writes its hppos_ line when it moves the time of those messages (hpposClock). Under timing
+// s, a step that a TRIVE record triggers never sends a second OSR of the time of the last one sent.
+// What ran no step is counted and said on the error stream at most once per kRepeatReportSeconds of
+// wall time: repeats, epochs away from the receiver's time, and confirmed jumps, each in its line.
 bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                   bool flag, int type, int id, void* data, void* extra);
 void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,

@@ -126,7 +126,15 @@ int currentGpsWeek() {
 int adjustgpsweek(int week) {
     int w = currentGpsWeek();
     if (w < kMinCurrentWeek) w = kMinCurrentWeek;
-    return week + ((w - week + 512) / 1024) * 1024;
+    return adjustgpsweek(week, w);
+}
+
+int adjustgpsweek(int week, int referenceWeek) {
+    // The division truncates toward zero: for a 10-bit week and a reference of week 512 or later it is
+    // the floor (the nearest congruent week), and no week is ever made negative. In 64 bits, so that
+    // no two weeks, however far apart, overflow.
+    const int64_t cycles = (int64_t{referenceWeek} - week + 512) / 1024;
+    return static_cast<int>(week + cycles * 1024);
 }
 
 double gpstime2seconds(int week, double sec) { return week * kWeekSeconds + sec; }

@@ -49,6 +49,10 @@ uint32_t tickget();
 // Truncated broadcast week (modulo 1024) -> the full GPS week within 512 weeks of the current
 // GPS week (taken as at least 1560).
 int adjustgpsweek(int week);
+// Truncated broadcast week (modulo 1024) -> the full GPS week nearest to referenceWeek (a full week
+// some other source knows, such as the receiver's own), within 512 weeks of it; the computer's clock
+// plays no part. Half a cycle from both candidates gives the later one.
+int adjustgpsweek(int week, int referenceWeek);
 // Continuous GPS seconds week * 604800 + sec.
 double gpstime2seconds(int week, double sec);
 double gpstime2seconds(const _grawtime& t);

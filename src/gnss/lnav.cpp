@@ -12,26 +12,39 @@ constexpr double kHalfWeek = 302400.0;           // s
 constexpr double kWeek = 604800.0;               // s
 constexpr double kAlmanacI0 = 0.94247779607694;  // rad, 0.3 semicircles: almanac inclination reference
 constexpr int kMinReferenceWeek = 1560;          // lowest week the broadcast weeks are expanded against
+constexpr int kMaxReceiverWeek = 65535;          // a receiver's full week fits 16 bits; beyond: none
+
+// The receiver's week when it is one, else 0 (the computer's clock then).
+int receiverWeek(int referenceWeek) {
+    return referenceWeek > 0 && referenceWeek <= kMaxReceiverWeek ? referenceWeek : 0;
+}
 
 constexpr double P2(int n) {
     return n >= 0 ? static_cast<double>(1ULL << n) : 1.0 / static_cast<double>(1ULL << -n);
 }
 
 // Full week of an 8-bit broadcast week (almanac WNa): the week with these low 8 bits nearest to the
-// current week. The 8-bit week wraps every 256 weeks, so it cannot go through adjustgpsweek.
-int expandWeek8(unsigned wna) {
-    int now = 0;
-    utc2gpstime(timeget(), &now);
-    if (now < kMinReferenceWeek) now = kMinReferenceWeek;
+// receiver's week, else to the current week of the clock. The 8-bit week wraps every 256 weeks, so it
+// cannot go through adjustgpsweek.
+int expandWeek8(unsigned wna, int referenceWeek) {
+    int now = receiverWeek(referenceWeek);
+    if (now == 0) {
+        utc2gpstime(timeget(), &now);
+        if (now < kMinReferenceWeek) now = kMinReferenceWeek;
+    }
     int diff = (static_cast<int>(wna) - now) % 256;
     if (diff < 0) diff += 256;
     if (diff >= 128) diff -= 256;
     return now + diff;
 }
 
-int decodeSubframe1(const uint8_t* buf, gnss_ephemeris_t* eph) {
+// The week number of subframe 1 is the week of transmission (the HOW's TOW count belongs to it); the
+// week of toe follows from both in subframe 3.
+int decodeSubframe1(const uint8_t* buf, gnss_ephemeris_t* eph, int referenceWeek) {
     eph->ttr = bits2uint(buf, 24, 17) * 6.0;
-    eph->week = adjustgpsweek(static_cast<int>(bits2uint(buf, 48, 10)));
+    const int week10 = static_cast<int>(bits2uint(buf, 48, 10));
+    const int receiver = receiverWeek(referenceWeek);
+    eph->week = receiver > 0 ? adjustgpsweek(week10, receiver) : adjustgpsweek(week10);
     eph->code = static_cast<int>(bits2uint(buf, 58, 2));
     eph->accuracy = static_cast<int>(bits2uint(buf, 60, 4));
     eph->health = static_cast<int>(bits2uint(buf, 64, 6));
@@ -171,14 +184,14 @@ void decodeGpsSubframe4(const uint8_t* buf, gnss_almanac_t* alm, double* ion, do
     }
 }
 
-void decodeGpsSubframe5(const uint8_t* buf, gnss_almanac_t* alm) {
+void decodeGpsSubframe5(const uint8_t* buf, gnss_almanac_t* alm, int referenceWeek) {
     const int svid = static_cast<int>(bits2uint(buf, 50, 6));
     if (svid >= 1 && svid <= 24) {
         decode_almanac(buf, svid, alm);
     } else if (svid == 51) {
         if (alm == nullptr) return;
         const double toa = bits2uint(buf, 56, 8) * 4096.0;
-        const int week = expandWeek8(bits2uint(buf, 64, 8));
+        const int week = expandWeek8(bits2uint(buf, 64, 8), referenceWeek);
         for (int k = 1; k <= 24; ++k) alm[k - 1].svh = bits2uint(buf, 72 + 6 * (k - 1), 6);
         for (int k = 0; k < kAlmanacEntries; ++k) {
             alm[k].week = week;
@@ -200,11 +213,11 @@ void decode_qzs_subframe45(const uint8_t* buf, double* ion, double* utc) {
 }  // namespace
 
 int decodeSubframe(const uint8_t* buf, gnss_ephemeris_t* eph, gnss_almanac_t* alm, double* ion, double* utc,
-                   int* leaps) {
+                   int* leaps, int referenceWeek) {
     const int id = static_cast<int>(bits2uint(buf, 43, 3));
     switch (id) {
         case 1:
-            return eph != nullptr ? decodeSubframe1(buf, eph) : 0;
+            return eph != nullptr ? decodeSubframe1(buf, eph, referenceWeek) : 0;
         case 2:
             return eph != nullptr ? decodeSubframe2(buf, eph) : 0;
         case 3:
@@ -216,7 +229,7 @@ int decodeSubframe(const uint8_t* buf, gnss_ephemeris_t* eph, gnss_almanac_t* al
                 if (id == 4) {
                     decodeGpsSubframe4(buf, alm, ion, utc, leaps);
                 } else {
-                    decodeGpsSubframe5(buf, alm);
+                    decodeGpsSubframe5(buf, alm, referenceWeek);
                 }
             } else if (dataId == 3) {
                 decode_qzs_subframe45(buf, ion, utc);

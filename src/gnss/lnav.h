@@ -37,6 +37,8 @@ constexpr int kAlmanacEntries = 32;
 // the IODE of subframe 2 and the low byte of the IODC of subframe 1 (its fields are stored, the week
 // and the moments are not settled). Subframes 1-3 write eph (call them in order on one record);
 // subframes 4 and 5 write only the outputs that are given: alm (32 entries), ion (alpha0..3,
-// beta0..3), utc (A0, A1, tot, WNt) and leaps (delta t LS).
+// beta0..3), utc (A0, A1, tot, WNt) and leaps (delta t LS). The truncated broadcast weeks (the
+// transmission week of subframe 1, the almanac week) become full weeks nearest to referenceWeek, the
+// receiver's own full week, when it is 1..65535; else nearest to the computer's clock.
 int decodeSubframe(const uint8_t* buf, gnss_ephemeris_t* eph, gnss_almanac_t* alm, double* ion, double* utc,
-                   int* leaps);
+                   int* leaps, int referenceWeek = 0);

@@ -81,6 +81,9 @@ constexpr uint32_t kMinSatxyz2 = 104;
 constexpr uint32_t kRangeRecord = 44;
 constexpr uint32_t kSatxyz2Record = 72;
 
+// Header time status of a receiver that does not know the time (its week is no week).
+constexpr uint8_t kTimeStatusUnknown = 20;
+
 // Kinds of the per-frame error lines (each at most once a second, GNSSReceiver::m_errorLines).
 constexpr const char* kLongFrame = " Novatel::input::ERROR";
 constexpr const char* kCrcError = "Novatel:parse: CRC Error";
@@ -580,9 +583,13 @@ gnss_msg_t Novatel::parseRawephem(uint8_t* body) {
         satelliteNumberError(m_errorLines, kSigRawephem, prn);
         return GNSS_MSG_ERROR;
     }
+    // The 10-bit week of subframe 1 is resolved against the header's full week, the receiver's own,
+    // unless the receiver marks its time unknown; only then against the computer's clock.
+    const int referenceWeek = m_buffer.get()[13] != kTimeStatusUnknown ? m_headerWeek : 0;
     gnss_ephemeris_t eph;
     for (int k = 0; k < 3; ++k) {
-        if (decodeSubframe(body + 12 + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1) {
+        if (decodeSubframe(body + 12 + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr, referenceWeek) !=
+            k + 1) {
             if (!m_errorLines.due(kSubframeError, std::cout)) return GNSS_MSG_ERROR;
             std::ostringstream msg;
             msg << "Novatel::" << kSigRawephem << ":: subframe error: "

@@ -527,8 +527,12 @@ int UBlox::decodeNav(int sat, unsigned char* words, int count, gnss_ephemeris_t*
     if (id < 1 || id > 5) return -1;
     std::memcpy(m_subframes[sat][id - 1], subframe, 30);
     if (id == 3) {
+        // The 10-bit week of subframe 1 is resolved against the receiver's own week once it told one,
+        // the computer's clock only before that (a clock that is years off must not move it).
+        const int referenceWeek = m_knownWeek > 0 ? m_knownWeek : 0;
         for (int k = 1; k <= 3; ++k) {
-            if (decodeSubframe(m_subframes[sat][k - 1], eph, nullptr, nullptr, nullptr, nullptr) != k)
+            if (decodeSubframe(m_subframes[sat][k - 1], eph, nullptr, nullptr, nullptr, nullptr,
+                               referenceWeek) != k)
                 return failed();
         }
         return 1;
@@ -573,10 +577,9 @@ gnss_msg_t UBlox::parseRmxSfrbx(const uint8_t* p) {
     if (r == 1) {
         eph.PRN = svId;
         eph.sat = index;
-        for (int k = 0; k < m_data.eph.count; ++k) {
-            const gnss_ephemeris_t& held = m_data.eph.data[k];
-            if (held.sat == index && held.IODE == eph.IODE && held.IODC == eph.IODC) return GNSS_MSG_EPH;
-        }
+        // Every complete set is offered, also an issue offered before: the store refuses an issue it
+        // holds without a word, and takes back at the next broadcast one it refused or dropped (say for
+        // a week resolved before the receiver told its own).
         notify(GNSS_MSG_EPH, &eph);
         storeEphemeris(eph);
         return GNSS_MSG_EPH;
@@ -848,8 +851,12 @@ gnss_msg_t UBlox::parseNavTimeGps(const uint8_t* p) {
         m_data.week = I2(p + 8);
         m_data.tow = U4(p) * 0.001 + I4(p + 4) * 1e-9;
         m_data.leapSec = I1(p + 10);
-        m_knownWeek = m_data.week;
-        m_knownTow = m_data.tow;
+        // The week counts as the receiver's own only when the receiver marks it valid (bit 1): before
+        // it has decoded the week its time of week may already be valid.
+        if ((p[11] & 2) != 0 && m_data.week > 0) {
+            m_knownWeek = m_data.week;
+            m_knownTow = m_data.tow;
+        }
     }
     return GNSS_MSG_OTHER;
 }

@@ -94,7 +94,8 @@ class UBlox final : public GNSSReceiver {
     gnss_msg_t frameByte(uint8_t byte);
     // Starts a new position epoch when due; returns the week of the message time.
     void positionEpoch(double tow);
-    // Week for a position message at tow: from the last RXM-RAWX or NAV-TIMEGPS, else the clock.
+    // Week for a position message at tow: from the last RXM-RAWX or NAV-TIMEGPS with a valid week,
+    // else the clock.
     int positionWeek(double tow) const;
     // Payload bytes of the frame being decoded.
     uint32_t payloadLength() const;
@@ -112,7 +113,7 @@ class UBlox final : public GNSSReceiver {
     bool m_configured = false;                    // configure() sent its message
     int m_rawxWeek = 0;                           // week of the last RXM-RAWX (0: none yet)
     double m_rawxTow = 0;                         // s, receiver time of week of the last RXM-RAWX
-    int m_knownWeek = -1;                         // full week of the last RXM-RAWX or NAV-TIMEGPS; -1: none
+    int m_knownWeek = -1;                         // full week the receiver last gave as valid; -1: none
     double m_knownTow = 0;                        // s, time of week that went with m_knownWeek
     double m_iono[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // ionosphere of the last subframe-4 decode
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -241,7 +242,8 @@ TEST(SolveStep, TimingDecidesWhichInputTriggersTheStep) {
 
 // A position frame repeated within its epoch (or older than the last solved one) neither solves again
 // nor reaches the queue or hppos_: the same steps, the same rover bytes as without the repeats. The
-// repeats are counted and said once a minute at most; a receiver time set far back solves afresh.
+// repeats and the older frames are counted and said once a minute at most, each in its line; a
+// receiver time set far back solves once its epochs agree on it, and the jump is said.
 TEST(SolveStep, RepeatedPositionFramesSolveOnce) {
     const auto ephs = dayEphemerides();
     const struct {
@@ -284,25 +286,279 @@ TEST(SolveStep, RepeatedPositionFramesSolveOnce) {
             hppos[r] = readFile(p.dir + "hppos.txt");
             console[r] = p.out.str();
             const std::string line = " repeated receiver epochs or OSR times not solved again\n";
+            const std::string older =
+                " receiver epochs away from the receiver's time not used (a jump is followed once 3 epochs "
+                "in a row agree on it)\n";
             if (repeats == 0) {
                 EXPECT_FALSE(contains(said, line)) << said;
+                EXPECT_FALSE(contains(said, older)) << said;
                 continue;
             }
+            // Each epoch: 334 copies of its own time, 666 older frames; the first of each kind said at
+            // once, the rest at the first one of the third epoch, 80 s on.
             EXPECT_TRUE(contains(said, "corvane::main::solve:: 1" + line)) << said;
-            EXPECT_TRUE(contains(said, "corvane::main::solve:: 1999" + line)) << said;
-            size_t lines = 0;
-            for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++lines;
-            EXPECT_EQ(lines, 2u) << said;
-            // A receiver whose clock is set back by more than the reset span runs a step at once.
-            const size_t before = p.out.str().size();
-            capture([&] { position(kTow - 3600); });
-            EXPECT_TRUE(contains(p.out.str().substr(before), "no solution")) << p.out.str().substr(before);
+            EXPECT_TRUE(contains(said, "corvane::main::solve:: 668" + line)) << said;
+            EXPECT_TRUE(contains(said, "corvane::main::solve:: 1" + older)) << said;
+            EXPECT_TRUE(contains(said, "corvane::main::solve:: 1332" + older)) << said;
+            const auto lines = [&](const std::string& what) {
+                size_t n = 0;
+                for (size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) ++n;
+                return n;
+            };
+            EXPECT_EQ(lines(line), 2u) << said;
+            EXPECT_EQ(lines(older), 2u) << said;
+            // A receiver whose clock is set back an hour solves at the third epoch that agrees on it.
+            for (int k = 0; k < 3; ++k) {
+                const size_t before = p.out.str().size();
+                const auto err = capture([&] { position(kTow - 3600 + k); }).err;
+                const std::string step = p.out.str().substr(before);
+                EXPECT_EQ(contains(step, "no solution") || contains(step, "nsv: "), k == 2) << k << step;
+                said = p.err.str();
+            }
+            EXPECT_TRUE(contains(said,
+                                 "corvane::main::solve:: receiver time jumped by -3600.000 s to week 2155, "
+                                 "322202.000 s, agreed on by 3 epochs in a row (jumps since the last such "
+                                 "line: 1)\n"))
+                << said;
         }
         EXPECT_FALSE(rover[0].empty());
         EXPECT_EQ(rover[1], rover[0]);
         EXPECT_EQ(hppos[1], hppos[0]);
         EXPECT_EQ(console[1], console[0]);
     }
+}
+
+// One position message of a stream: GPS week (0: the receiver does not know it) and seconds of week.
+struct Frame {
+    int week;
+    double tow;
+};
+
+// Frames count..count+n-1 s on from (week, tow), across the week end when they reach it.
+std::vector<Frame> run(int week, double tow, int n) {
+    std::vector<Frame> out;
+    for (int k = 0; k < n; ++k) {
+        const double t = tow + k;
+        out.push_back(t >= 604800 ? Frame{week + 1, t - 604800} : Frame{week, t});
+    }
+    return out;
+}
+
+std::vector<Frame> operator+(std::vector<Frame> a, const std::vector<Frame>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Frame> times(const std::vector<Frame>& f, int n) {
+    std::vector<Frame> out;
+    for (int k = 0; k < n; ++k) out = out + f;
+    return out;
+}
+
+// Streams of position messages and, per message, whether it runs a solve step ('S') or not ('.').
+// Each receiver epoch solves once; a repeated, alternating or odd frame never does, and a jump is
+// followed once three epochs in a row agree on it.
+struct TriggerCase {
+    const char* name;
+    std::vector<Frame> frames;
+    std::string steps;
+};
+
+std::vector<TriggerCase> triggerCases() {
+    const int W = kWeek;
+    const double T = kTow;
+    const double end = 604800;
+    return {
+        {"steady", run(W, T, 6), "SSSSSS"},
+        {"repeats", times({{W, T}}, 3) + times({{W, T + 1}}, 2) + run(W, T + 2, 1), "S..S.S"},
+        {"one frame 300 s ahead", run(W, T, 3) + run(W, T + 300, 1) + run(W, T + 3, 3), "SSS.SSS"},
+        {"one frame 599 s ahead", run(W, T, 3) + run(W, T + 599, 1) + run(W, T + 3, 3), "SSS.SSS"},
+        {"one frame 300 s ahead each third",
+         run(W, T, 2) + run(W, T + 300, 1) + run(W, T + 2, 2) + run(W, T + 303, 1) + run(W, T + 4, 2) +
+             run(W, T + 306, 1) + run(W, T + 6, 2),
+         "SS.SS.SS.SS"},
+        {"week 9999", run(W, T, 2) + run(9999, T + 2, 1) + run(W, T + 2, 2), "SS.SS"},
+        {"one week on", run(W, T, 2) + run(W + 1, T + 1, 1) + run(W, T + 2, 2), "SS.SS"},
+        {"week 0 repeated", run(W, T, 1) + times({{0, T + 1}}, 5) + run(0, T + 2, 1) + run(W, T + 3, 1),
+         "SS....SS"},
+        {"week 0 from the start", times({{0, T}}, 3) + run(0, T + 1, 2) + times({{0, T + 2}}, 2), "S..SS.."},
+        {"t and t + 601 s alternating", run(W, T, 1) + times({{W, T + 601}, {W, T}}, 5) + run(W, T + 1, 1),
+         "S..........S"},
+        {"week 0, t and t + 601 s alternating",
+         run(W, T, 1) + times({{0, T + 601}, {0, T}}, 5) + run(0, T + 1, 1), "S..........S"},
+        {"two odd frames that disagree",
+         run(W, T, 1) + run(W, T + 300, 1) + run(W, T + 1, 1) + run(W, T - 900, 1) + run(W, T + 2, 1),
+         "S.S.S"},
+        {"odd frames agreeing between real ones",
+         run(W, T, 1) + run(W, T + 300, 1) + run(W, T + 1, 1) + run(W, T + 301, 1) + run(W, T + 2, 1) +
+             run(W, T + 302, 1) + run(W, T + 3, 1),
+         "S.S.S.S"},
+        {"replay of an earlier hour", run(W, T, 3) + run(W, T - 3600, 4), "SSS..SS"},
+        {"restarted 5 min back", run(W, T, 3) + run(W, T - 300, 4), "SSS..SS"},
+        {"a day forward", run(W, T, 3) + run(W, T + 86400, 4), "SSS..SS"},
+        {"week end", run(W, end - 3, 6), "SSSSSS"},
+        {"week end without weeks", run(W, end - 2, 1) + run(0, end - 1, 1) + run(0, 0, 2), "SSSS"},
+        {"no usable time",
+         run(W, T, 1) + run(W, -1, 1) + run(W, 700000, 1) + std::vector<Frame>{{W, std::nan("")}} +
+             run(W, T + 1, 1),
+         "S...S"},
+    };
+}
+
+// The solve trigger alone: a converter without files, whose every step says "no solution".
+struct Trigger {
+    std::string dir = testing::TempDir() + "solve_trigger_" + std::to_string(::getpid()) + "/";
+    FileStream pos;
+    std::ostringstream out, err;
+    SolveContext ctx{nullptr, &pos, nullptr, &out, &err, [] { return 1619634600.5; }};
+    pnt::v2::SSR2OSRConverter converter;
+    NanoRTCM3Builder encoder;
+
+    explicit Trigger(char timing) {
+        std::filesystem::create_directories(dir);
+        pos.open(dir + "hppos.txt", std::ios::out);
+        converter.m_timingRef = timing;
+    }
+    ~Trigger() { std::filesystem::remove_all(dir); }
+};
+
+TEST(SolveStep, EachReceiverEpochSolvesOnce) {
+    for (const char timing : {'g', 'h'}) {
+        for (const bool novatel : {false, true}) {
+            for (const TriggerCase& c : triggerCases()) {
+                SCOPED_TRACE(std::string(c.name) + ", timing " + timing +
+                             (novatel ? ", NovAtel" : ", u-blox"));
+                ASSERT_EQ(c.frames.size(), c.steps.size());
+                Trigger p(timing);
+                std::string steps, expectedHppos;
+                for (const Frame& f : c.frames) {
+                    _gps_data gps;
+                    gps.week = f.week;
+                    gps.tow = f.tow;
+                    gps.posValid = true;
+                    for (int k = 0; k < 3; ++k) gps.pos[k] = kRef[k];
+                    const size_t before = p.out.str().size();
+                    capture([&] {
+                        receiverCallback(p.ctx, p.converter, p.encoder, novatel, GNSS_MSG_POS, &gps);
+                    });
+                    // No ephemeris and no record: a step says "no solution".
+                    const std::string step = p.out.str().substr(before);
+                    steps += contains(step, "no solution") ? 'S' : '.';
+                    EXPECT_TRUE(step.empty() || step == "[1619634600.500000]  no solution\n") << step;
+                    if (steps.back() == 'S') {
+                        char line[160];
+                        std::snprintf(line, sizeof line, "%d\t%27.9f\t%27.9f\t%27.9f\n",
+                                      static_cast<int>(f.tow), kRef[0], kRef[1], kRef[2]);
+                        expectedHppos += line;
+                    }
+                }
+                EXPECT_EQ(steps, c.steps);
+                // NovAtel writes one hppos_ line per epoch solved; u-blox none from its position message.
+                p.pos.flush();
+                EXPECT_EQ(readFile(p.dir + "hppos.txt"), novatel ? expectedHppos : "");
+            }
+        }
+    }
+}
+
+// Under timing s the epochs that move the receiver's time are queued (and none solves); a TRIVE
+// record solves with the newest of them.
+TEST(SolveStep, UnderTimingSOddFramesNeverReachTheOsr) {
+    const auto ephs = dayEphemerides();
+    Pipeline p('s');
+    capture([&] {
+        p.ephemerides(ephs);
+        p.position(kTow);
+        p.position(kTow + 1);
+    });
+    EXPECT_EQ(p.converter.gpsQueueSize(), 2u);
+    capture([&] {
+        p.position(kTow + 300);  // odd: not queued
+        p.position(kTow + 1);    // repeated: not queued
+    });
+    EXPECT_EQ(p.converter.gpsQueueSize(), 2u);
+    EXPECT_EQ(p.out.str(), "");
+    capture([&] { p.trive(ephs, static_cast<uint32_t>(kTow + 1)); });
+    EXPECT_TRUE(contains(p.out.str(), "nsv: ")) << p.out.str();
+    EXPECT_EQ(p.ctx.osr.week, kWeek);
+    EXPECT_EQ(p.ctx.osr.tow, kTow + 1);
+}
+
+// With ephemerides and a record for each real epoch, the OSRs sent are those of the real epochs, one
+// each, whatever odd frames come between them.
+TEST(SolveStep, OsrTimesAreThoseOfTheRealEpochs) {
+    const auto ephs = dayEphemerides();
+    const int W = kWeek;
+    const double T = kTow;
+    const struct {
+        const char* name;
+        std::vector<Frame> frames;  // the real epochs have a record, the others none
+        std::vector<bool> real;
+        std::vector<double> osr;  // seconds of week of the OSRs, in the order sent
+    } cases[] = {
+        {"one frame 300 s ahead",
+         run(W, T, 2) + run(W, T + 302, 1) + run(W, T + 2, 2),
+         {true, true, false, true, true},
+         {T, T + 1, T + 2, T + 3}},
+        {"week 9999 and repeats",
+         run(W, T, 1) + run(9999, T + 1, 1) + times({{W, T + 1}}, 3) + run(W, T + 2, 1),
+         {true, false, true, false, false, true},
+         {T, T + 1, T + 2}},
+        {"alternating t and t + 601 s",
+         run(W, T, 1) + times({{W, T + 601}, {W, T}}, 3) + run(W, T + 1, 1),
+         {true, false, false, false, false, false, false, true},
+         {T, T + 1}},
+    };
+    for (const char timing : {'g', 'h'}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", timing " + timing);
+            ASSERT_EQ(c.frames.size(), c.real.size());
+            Pipeline p(timing);
+            capture([&] {
+                p.ephemerides(ephs);
+                for (size_t i = 0; i < c.frames.size(); ++i) {
+                    if (c.real[i]) p.trive(ephs, static_cast<uint32_t>(c.frames[i].tow));
+                    _gps_data gps;
+                    gps.week = c.frames[i].week;
+                    gps.tow = c.frames[i].tow;
+                    gps.posValid = true;
+                    for (int k = 0; k < 3; ++k) gps.pos[k] = kRef[k] + 1.5;
+                    receiverCallback(p.ctx, p.converter, p.encoder, false, GNSS_MSG_POS, &gps);
+                }
+            });
+            p.osrFile.flush();
+            std::ifstream lines(p.dir + "osr.txt");
+            std::vector<double> sent;
+            for (std::string line; std::getline(lines, line);) sent.push_back(std::stod(line));
+            EXPECT_EQ(sent, c.osr);
+        }
+    }
+}
+
+// The u-blox high-precision position message: one hppos_ line per epoch, whatever its copies, and none
+// for an odd frame among them.
+TEST(ReceiverCallback, OneHighPrecisionLinePerEpoch) {
+    Pipeline p;
+    const std::vector<Frame> frames = times({{kWeek, kTow}}, 3) + run(kWeek, kTow + 300, 1) +
+                                      times({{kWeek, kTow + 1}}, 2) + times({{0, kTow + 2}}, 4) +
+                                      run(kWeek, kTow + 3, 1);
+    std::string expected;
+    for (const double tow : {kTow, kTow + 1, kTow + 2, kTow + 3}) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%d\t%27.9f\t%27.9f\t%27.9f\n", static_cast<int>(tow), kRef[0],
+                      kRef[1], kRef[2]);
+        expected += line;
+    }
+    for (const Frame& f : frames) {
+        _gps_data gps;
+        gps.week = f.week;
+        gps.tow = f.tow;
+        for (int k = 0; k < 3; ++k) gps.pos[k] = kRef[k];
+        receiverCallback(p.ctx, p.converter, p.encoder, false, GNSS_MSG_HPPOS, &gps);
+    }
+    p.pos.flush();
+    EXPECT_EQ(readFile(p.dir + "hppos.txt"), expected);
+    EXPECT_EQ(p.out.str(), "");  // no step
 }
 
 // The rover's side of the OSR device: notes, at each frame, how much console text was out by then.

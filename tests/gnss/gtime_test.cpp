@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -171,6 +172,34 @@ TEST_F(ClockSet, AdjustGpsWeek) {
     timeset(moment(2005, 1, 1, 0, 0, 0));
     EXPECT_EQ(adjustgpsweek(600), 1624);
     EXPECT_EQ(gpsrollover(), 1u);
+}
+
+// Against a week another source knows (the receiver's own), the clock plays no part: a clock at 1970
+// (taken as week 1560) or in 2045 gives the same full weeks.
+TEST_F(ClockSet, AdjustGpsWeekAgainstAReferenceWeek) {
+    const struct {
+        int reference;
+        int broadcast;
+        int full;
+    } cases[] = {
+        {2155, 2155 % 1024, 2155},  // the receiver's week itself
+        {2156, 2155 % 1024, 2155},  // sent before the week end, resolved just after it
+        {2155, 2156 % 1024, 2156},  // a week on
+        {2048, 1023, 2047},         // across a rollover, both ways
+        {2047, 0, 2048},
+        {2560, 0, 3072},            // half a cycle from both: the later one, as against the clock
+        {1480, 1480 % 1024, 1480},  // a receiver replaying 2008: below the clock's floor of 1560
+        {2400, 2400 % 1024, 2400},
+        {9999, 2400 % 1024, 9568},  // a wrong reference moves the week by whole cycles only
+    };
+    for (const gtime clock : {moment(1970, 1, 1, 0, 0, 0), moment(2045, 1, 1, 0, 0, 0)}) {
+        timeset(clock);
+        for (const auto& c : cases) {
+            EXPECT_EQ(adjustgpsweek(c.broadcast, c.reference), c.full) << c.reference << " " << c.broadcast;
+            EXPECT_EQ((c.full - c.broadcast) % 1024, 0);
+            EXPECT_LE(std::abs(c.full - c.reference), 512);
+        }
+    }
 }
 
 TEST_F(ClockSet, Rollover) {

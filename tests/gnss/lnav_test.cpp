@@ -503,6 +503,53 @@ TEST(Lnav, RepeatedSubframeThreeKeepsTheWeek) {
     }
 }
 
+// Subframe 1 carries the week of transmission; the week of toe is the one that puts toe within half
+// a week of the transmission time (IS-GPS-200's rule for t - toe across the week end). Subframes as a
+// satellite sends them (frames start at multiples of 30 s, the HOW counts the next subframe's start),
+// the 10-bit week resolved against the receiver's week with the computer's clock at 1970.
+TEST(Lnav, ToeWeekFollowsTheTransmissionTimeAcrossTheWeekEnd) {
+    const double day[6] = {1970, 1, 1, 0, 0, 0};
+    ClockGuard clock(day);
+    const struct {
+        const char* what;
+        int txWeek;    // full week of transmission
+        int frameTow;  // s, start of the frame that carries subframes 1-3
+        int toe;       // s of its own week
+        int receiver;  // the receiver's full week when it decodes the set
+    } cases[] = {
+        {"toe 0 of the next week, sent two hours before the week end", 2155, 597600, 0, 2155},
+        {"toe 01:00 of the next week, sent in the last frame of the week", 2155, 604770, 3600, 2155},
+        {"the same decoded once the receiver's week has turned", 2155, 604770, 3600, 2156},
+        {"toe 23:59:44 of the week before, sent after the week start", 2156, 30, 604784, 2156},
+        {"toe later in the same week", 2155, 597600, 604784, 2155},
+        {"toe earlier in the same week", 2155, 3600, 0, 2155},
+        {"toe of the next week across the 10-bit rollover", 2047, 604770, 0, 2047},
+        {"the same with the receiver in week 2048", 2047, 604770, 0, 2048},
+    };
+    for (const auto& c : cases) {
+        SubframeBuilder sf1(1, (c.frameTow + 6) / 6), sf2(2, (c.frameTow + 12) / 6),
+            sf3(3, (c.frameTow + 18) / 6);
+        sf1.set(48, 10, c.txWeek % 1024).set(70, 2, 0).set(168, 8, 0x21).set(176, 16, c.toe / 16);
+        sf2.set(48, 8, 0x21).set(216, 16, c.toe / 16);
+        sf3.set(216, 8, 0x21);
+        gnss_ephemeris_t eph;
+        ASSERT_EQ(decodeSubframe(sf1.data(), &eph, nullptr, nullptr, nullptr, nullptr, c.receiver), 1)
+            << c.what;
+        ASSERT_EQ(decodeSubframe(sf2.data(), &eph, nullptr, nullptr, nullptr, nullptr, c.receiver), 2)
+            << c.what;
+        ASSERT_EQ(decodeSubframe(sf3.data(), &eph, nullptr, nullptr, nullptr, nullptr, c.receiver), 3)
+            << c.what;
+        // The standard's rule in continuous seconds: of the toe of every week, the one nearest to the
+        // transmission time (the HOW time of subframe 1).
+        const double tx = c.txWeek * 604800.0 + c.frameTow + 6;
+        const double toe = c.toe + 604800.0 * std::round((tx - c.toe) / 604800.0);
+        EXPECT_EQ(eph.week * 604800.0 + eph.toe, toe) << c.what;
+        EXPECT_EQ(eph.gtoe.time, gpstime2time(0, 0).time + static_cast<int64_t>(toe)) << c.what;
+        EXPECT_EQ(eph.gttr.time, gpstime2time(c.txWeek, c.frameTow + 6).time) << c.what;
+        EXPECT_EQ(eph.gtoc.time, eph.gtoe.time) << c.what;
+    }
+}
+
 TEST(Lnav, SubframeIdsWithoutContentAndMissingRecord) {
     gnss_ephemeris_t eph;
     eph.IODE = 77;

@@ -881,6 +881,40 @@ TEST(NovatelRecordings, RawephemSubframesOutOfOrder) {
     EXPECT_EQ(c.out, "Novatel::gnss_msg_t Novatel::parseRawephem(uint8_t*):: subframe error: len = 130\n");
 }
 
+// The 10-bit week of RAWEPHEM's subframes is resolved against the header's full week, the
+// receiver's own, with the computer's clock in 2045; against the clock only when the header marks the
+// receiver's time unknown (time status 20).
+TEST(NovatelRecordings, RawephemWeekFromTheHeaderWeek) {
+    ClockAt date(2045, 1, 1);
+    Recording rec("rtklib_oemv_200911218.gps");
+    const size_t at = rec.bytes.find(std::string("\xAA\x44\x12\x1C\x29\x00", 6));
+    ASSERT_NE(at, std::string::npos);
+    const std::string recorded = rec.bytes.substr(at, 28 + 102 + 4);
+    uint16_t week = 0;
+    uint32_t ms = 0;
+    std::memcpy(&week, &recorded[14], 2);
+    std::memcpy(&ms, &recorded[16], 4);
+    ASSERT_GT(week, 1024);
+    for (const uint8_t status : {uint8_t{180}, uint8_t{100}, uint8_t{20}}) {
+        std::string f = novatelFrame(Novatel::kRawephem, week, ms, recorded.substr(28, 102));
+        f[13] = static_cast<char>(status);
+        f.resize(f.size() - 4);
+        const uint32_t crc = corvane_test::zlibNovatelCrc(f);
+        f.append(reinterpret_cast<const char*>(&crc), 4);
+        Harness h;
+        ASSERT_EQ(h.feed(f), GNSS_MSG_EPH) << int(status);
+        ASSERT_EQ(h.ephemerides.size(), 1u);
+        const int got = h.ephemerides[0].week;
+        const double tx = week * 604800.0 + ms * 0.001;
+        const double toe = got * 604800.0 + h.ephemerides[0].toe;
+        if (status != 20) {
+            EXPECT_LE(std::fabs(toe - tx), 302400.0) << int(status);  // toe's week beside the header's
+        } else {
+            EXPECT_GT(std::fabs(toe - tx), 512 * 604800.0);  // the clock's week, 1024 weeks on
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "gnss/gtime.h"
 #include "receiver/ublox.h"
 #include "receiver/ublox_test_support.h"
 
@@ -19,35 +21,17 @@ namespace {
 using corvane_test::capture;
 using ubx_test::ClockGuard;
 using ubx_test::frame;
+using ubx_test::header;
+using ubx_test::issueSubframes;
+using ubx_test::rawxEpoch;
+using ubx_test::sfrbx;
+using ubx_test::Subframe;
+using ubx_test::timeGps;
 
 constexpr double kPi = 3.1415926535898;  // IS-GPS-200 semicircle
 
-// 240 data bits of one subframe (ten 24-bit words without parity).
-struct Subframe {
-    uint8_t bytes[30] = {};
-    void set(int pos, int len, int64_t value) {  // pos: bit in the 240-bit stream, MSB first
-        const uint64_t v = static_cast<uint64_t>(value) & ((uint64_t{1} << len) - 1);
-        for (int i = 0; i < len; ++i) {
-            const int bit = pos + i;
-            const bool one = (v >> (len - 1 - i)) & 1;
-            if (one) bytes[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-        }
-    }
-    // Word w (1..10), data bit b (1..24).
-    void field(int w, int b, int len, int64_t value) { set(24 * (w - 1) + b - 1, len, value); }
-};
-
 int64_t scaled(double v, int exp) { return std::llround(std::ldexp(v, -exp)); }
 int64_t semi(double rad, int exp) { return std::llround(std::ldexp(rad / kPi, -exp)); }
-
-// TLM and HOW of a subframe.
-Subframe header(int id, int towCount) {
-    Subframe s;
-    s.field(1, 1, 8, 0x8B);
-    s.field(2, 1, 17, towCount);
-    s.field(2, 20, 3, id);
-    return s;
-}
 
 struct Rinex {
     std::map<std::string, double> v;
@@ -92,22 +76,6 @@ std::vector<Subframe> ephemerisSubframes(const Rinex& r, int towCount) {
     s3.field(10, 1, 8, static_cast<int>(r["iode"]));
     s3.field(10, 9, 14, semi(r["idot"], -43));
     return {s1, s2, s3};
-}
-
-// RXM-SFRBX of one GPS subframe: ten words, 24 data bits in bits 29..6 (parity bits left zero).
-std::vector<uint8_t> sfrbx(int gnssId, int svId, const Subframe& s) {
-    std::vector<uint8_t> p(8 + 40, 0);
-    p[0] = static_cast<uint8_t>(gnssId);
-    p[1] = static_cast<uint8_t>(svId);
-    p[4] = 10;
-    p[6] = 2;
-    for (int w = 0; w < 10; ++w) {
-        const uint32_t data =
-            (uint32_t{s.bytes[3 * w]} << 16) | (uint32_t{s.bytes[3 * w + 1]} << 8) | s.bytes[3 * w + 2];
-        const uint32_t word = data << 6;
-        for (int b = 0; b < 4; ++b) p[8 + 4 * w + b] = static_cast<uint8_t>(word >> (8 * b));
-    }
-    return frame(0x02, 0x13, p);
 }
 
 std::vector<Rinex> readRtklibEphemerides(const std::string& path) {
@@ -177,10 +145,8 @@ TEST(UBloxSubframes, BroadcastEphemeridesDecodeFieldByField) {
         std::string out;
         const gnss_msg_t res = r.feed(sfrbx(0, prn, sf[2]), &out);
         EXPECT_EQ(res, GNSS_MSG_EPH) << out;
-        // A record whose satellite, IODE and IODC are already held is not reported again.
-        if (r.ephs.size() == before) continue;
         ASSERT_EQ(r.ephs.size(), before + 1);
-        const gnss_ephemeris_t& d = r.ephs.back();
+        const gnss_ephemeris_t d = r.ephs.back();  // a copy: the list grows below
         const std::string who = "G" + std::to_string(prn) + " toe " + std::to_string(e["toe"]);
         EXPECT_EQ(d.PRN, prn) << who;
         EXPECT_EQ(d.sat, prn - 1) << who;
@@ -218,10 +184,15 @@ TEST(UBloxSubframes, BroadcastEphemeridesDecodeFieldByField) {
         EXPECT_TRUE(stored) << who;
         ++tested;
 
-        // The same three subframes again: result 2 without a report.
+        // The same three subframes again (the next broadcast): reported again, the same record; the
+        // store decides whether it holds the issue already.
         const size_t now = r.ephs.size();
         for (const Subframe& s : sf) r.feed(sfrbx(0, prn, s));
-        EXPECT_EQ(r.ephs.size(), now) << who;
+        ASSERT_EQ(r.ephs.size(), now + 1) << who;
+        EXPECT_EQ(r.ephs.back().IODE, d.IODE) << who;
+        EXPECT_EQ(r.ephs.back().week, d.week) << who;
+        EXPECT_EQ(r.ephs.back().toe, d.toe) << who;
+        EXPECT_EQ(r.ephs.back().M0, d.M0) << who;
     }
     EXPECT_GE(tested, 20);
     EXPECT_LE(r.rx.data().eph.count, 32);
@@ -265,6 +236,92 @@ TEST(UBloxSubframes, PreambleSystemAndSatelliteChecks) {
     EXPECT_EQ(r.feed(sfrbx(0, 5, header(7, 100)), &out, &err), GNSS_MSG_ERROR);
     EXPECT_EQ(out + err, "");
     EXPECT_TRUE(r.ephs.empty());
+}
+
+// The broadcast week of subframe 1 is resolved against the receiver's own week (RXM-RAWX, or
+// NAV-TIMEGPS with a valid week) whatever the computer's clock says; the clock only before the
+// receiver told one. A wrong week the receiver claims misleads one broadcast, not the next.
+TEST(UBloxSubframes, BroadcastWeekResolvedAgainstTheReceiversWeek) {
+    const struct {
+        const char* what;
+        double clock[6];                           // computer's clock, UTC
+        std::vector<std::vector<uint8_t>> before;  // receiver frames before the broadcast
+        int txWeek, frameTow, toe;                 // the broadcast
+        int week;                                  // expected week of toe
+    } cases[] = {
+        {"no receiver week yet: the clock's (a clock at 1970 is taken as week 1560)",
+         {1970, 1, 1, 0, 0, 0},
+         {},
+         2155,
+         300000,
+         302400,
+         2155 - 1024},
+        {"NAV-TIMEGPS with a valid week",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2155, 299990, 7)},
+         2155,
+         300000,
+         302400,
+         2155},
+        {"NAV-TIMEGPS whose week is not valid yet",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2155, 299990, 1)},
+         2155,
+         300000,
+         302400,
+         2155 - 1024},
+        {"RXM-RAWX", {1970, 1, 1, 0, 0, 0}, {rawxEpoch(2155, 299990)}, 2155, 300000, 302400, 2155},
+        {"a clock far ahead", {2045, 1, 1, 0, 0, 0}, {timeGps(2155, 299990, 7)}, 2155, 300000, 302400, 2155},
+        {"sent before the week end, toe in the next week, receiver already in it",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2156, 5, 7)},
+         2155,
+         604770,
+         3600,
+         2156},
+        {"sent before the week end, toe in the next week",
+         {1970, 1, 1, 0, 0, 0},
+         {timeGps(2155, 597000, 7)},
+         2155,
+         597600,
+         0,
+         2156},
+        {"the last valid week counts",
+         {1970, 1, 1, 0, 0, 0},
+         {rawxEpoch(1000, 1), timeGps(2155, 299990, 7), timeGps(3000, 299991, 1)},
+         2155,
+         300000,
+         302400,
+         2155},
+    };
+    for (const auto& c : cases) {
+        ClockGuard clock(c.clock);
+        Rig r;
+        for (const auto& f : c.before) r.feed(f);
+        for (const Subframe& s : issueSubframes(c.txWeek, c.frameTow, c.toe, 0x42)) r.feed(sfrbx(0, 7, s));
+        ASSERT_EQ(r.ephs.size(), 1u) << c.what;
+        EXPECT_EQ(r.ephs[0].week, c.week) << c.what;
+        EXPECT_EQ(r.ephs[0].toe, c.toe) << c.what;
+        EXPECT_EQ(r.ephs[0].gtoe.time, gpstime2time(c.week, c.toe).time) << c.what;
+    }
+
+    // A crafted NAV-TIMEGPS of week 9999 misleads the broadcast after it (its week lands within 512
+    // weeks of 9999, where a store refuses it); the receiver's next NAV-TIMEGPS sets the week right and
+    // the next broadcast of the same issue is offered again with the right week.
+    const double day[6] = {1970, 1, 1, 0, 0, 0};
+    ClockGuard clock(day);
+    Rig r;
+    const auto sf = issueSubframes(2155, 300000, 302400, 0x42);
+    r.feed(timeGps(2155, 299999, 7));
+    r.feed(timeGps(9999, 299999, 7));
+    for (const Subframe& s : sf) r.feed(sfrbx(0, 7, s));
+    r.feed(timeGps(2155, 300030, 7));
+    for (const Subframe& s : sf) r.feed(sfrbx(0, 7, s));
+    ASSERT_EQ(r.ephs.size(), 2u);
+    EXPECT_EQ((r.ephs[0].week - 2155) % 1024, 0);
+    EXPECT_LE(std::abs(r.ephs[0].week - 9999), 512);
+    EXPECT_EQ(r.ephs[1].week, 2155);
+    EXPECT_EQ(r.ephs[1].IODE, r.ephs[0].IODE);
 }
 
 // Subframe 4 page 18 from the RINEX header of the same file.

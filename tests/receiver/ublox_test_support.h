@@ -1,9 +1,10 @@
 // Test support for the u-blox driver: UBX frames built from class, ID and payload (with the
-// checksum computed here from its definition), payload writers, an in-memory device and the shared
-// recordings.
+// checksum computed here from its definition), payload writers, GPS subframes and the frames that
+// carry them, an in-memory device and the shared recordings.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -87,6 +88,79 @@ class MemoryStream : public StreamStub {
     size_t m_pos = 0;
     bool m_live;
 };
+
+// GPS subframes and the UBX frames that carry them or give the receiver's time.
+
+// 240 data bits of one subframe (ten 24-bit words without parity).
+struct Subframe {
+    uint8_t bytes[30] = {};
+    void set(int pos, int len, int64_t value) {  // pos: bit in the 240-bit stream, MSB first
+        const uint64_t v = static_cast<uint64_t>(value) & ((uint64_t{1} << len) - 1);
+        for (int i = 0; i < len; ++i) {
+            const int bit = pos + i;
+            const bool one = (v >> (len - 1 - i)) & 1;
+            if (one) bytes[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        }
+    }
+    // Word w (1..10), data bit b (1..24).
+    void field(int w, int b, int len, int64_t value) { set(24 * (w - 1) + b - 1, len, value); }
+};
+
+// TLM and HOW of a subframe.
+inline Subframe header(int id, int towCount) {
+    Subframe s;
+    s.field(1, 1, 8, 0x8B);
+    s.field(2, 1, 17, towCount);
+    s.field(2, 20, 3, id);
+    return s;
+}
+
+// RXM-SFRBX of one GPS subframe: ten words, 24 data bits in bits 29..6 (parity bits left zero).
+inline std::vector<uint8_t> sfrbx(int gnssId, int svId, const Subframe& s) {
+    std::vector<uint8_t> p(8 + 40, 0);
+    p[0] = static_cast<uint8_t>(gnssId);
+    p[1] = static_cast<uint8_t>(svId);
+    p[4] = 10;
+    p[6] = 2;
+    for (int w = 0; w < 10; ++w) {
+        const uint32_t data =
+            (uint32_t{s.bytes[3 * w]} << 16) | (uint32_t{s.bytes[3 * w + 1]} << 8) | s.bytes[3 * w + 2];
+        const uint32_t word = data << 6;
+        for (int b = 0; b < 4; ++b) p[8 + 4 * w + b] = static_cast<uint8_t>(word >> (8 * b));
+    }
+    return frame(0x02, 0x13, p);
+}
+
+// NAV-TIMEGPS with the validity flags given (bit 0 time of week, bit 1 week).
+inline std::vector<uint8_t> timeGps(int week, double tow, int flags) {
+    Payload p(16);
+    p.put<uint32_t>(0, static_cast<uint32_t>(std::llround(tow * 1000)))
+        .put<int16_t>(8, static_cast<int16_t>(week));
+    p.put<int8_t>(10, 18).put<uint8_t>(11, static_cast<uint8_t>(flags));
+    return frame(0x01, 0x20, p.bytes);
+}
+
+// RXM-RAWX without measurements.
+inline std::vector<uint8_t> rawxEpoch(int week, double tow) {
+    Payload p(16);
+    p.put<double>(0, tow).put<uint16_t>(8, static_cast<uint16_t>(week)).put<int8_t>(10, 18);
+    return frame(0x02, 0x15, p.bytes);
+}
+
+// Subframes 1-3 of one issue (IODC = IODE = iod) as a satellite sends them in the frame that starts
+// at frameTow of week txWeek: the 10-bit transmission week, toe and toc.
+inline std::vector<Subframe> issueSubframes(int txWeek, int frameTow, int toe, int iod) {
+    Subframe s1 = header(1, (frameTow + 6) / 6), s2 = header(2, (frameTow + 12) / 6),
+             s3 = header(3, (frameTow + 18) / 6);
+    s1.field(3, 1, 10, txWeek % 1024);
+    s1.field(8, 1, 8, iod);
+    s1.field(8, 9, 16, toe / 16);
+    s2.field(3, 1, 8, iod);
+    s2.field(8, 17, 32, std::llround(std::ldexp(5153.7, 19)));
+    s2.field(10, 1, 16, toe / 16);
+    s3.field(10, 1, 8, iod);
+    return {s1, s2, s3};
+}
 
 // A recording of tests/data/recordings, with the leading '#' comment lines of the gpsd logs removed.
 inline std::vector<uint8_t> recording(const std::string& relative) {

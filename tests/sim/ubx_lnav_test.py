@@ -1,11 +1,15 @@
-"""The UBX receiver output decodes with RTKLIB's convbin to the broadcast ephemerides it came from."""
+"""The UBX receiver output decodes with RTKLIB's convbin to the broadcast ephemerides it came from, also
+across the GPS week end (the products moved by --time-shift), where subframe 1 carries the week of
+transmission and an ephemeris of the next week is sent before the week end."""
 import os
 import subprocess
 import tempfile
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import gpstime, lnav, receiver, rinex_nav, ubx
+import numpy as np
+
+from gnss_sim import broadcast, gpstime, lnav, receiver, rinex_nav, ubx
 
 sup.require(sup.NAV)
 
@@ -83,6 +87,104 @@ class UbxThroughConvbin(unittest.TestCase):
         self.assertEqual(count[(0x01, 0x01)], 65)   # NAV-POSECEF
         # Subframes 1-3 of each visible satellite at 0 s, 30 s and 60 s (more when an ephemeris changes).
         self.assertGreaterEqual(count[(0x02, 0x13)], 3 * 3 * len(self.sent))
+
+
+# Moves 2021-04-28 19:00 GPST, inside the products, to the week end 2021-05-02 00:00 (week 2156).
+SHIFT = 277200
+WEEK_END = gpstime.from_week_tow(2156, 0)
+
+
+def subframes(data):
+    """[(time of the NAV-TIMEGPS before it, PRN, ten 30-bit words)] of every RXM-SFRBX in data."""
+    k, now, out = 0, None, []
+    while k < len(data):
+        n = int.from_bytes(data[k + 4:k + 6], "little")
+        payload = data[k + 6:k + 6 + n]
+        if data[k + 2:k + 4] == b"\x01\x20":
+            now = gpstime.from_week_tow(int.from_bytes(payload[8:10], "little", signed=True),
+                                        int.from_bytes(payload[0:4], "little") / 1000.0)
+        elif data[k + 2:k + 4] == b"\x02\x13":
+            words = [int.from_bytes(payload[8 + 4 * j:12 + 4 * j], "little") for j in range(payload[4])]
+            out.append((now, payload[1], words))
+        k += 8 + n
+    return out
+
+
+def field(words, first_bit, width):
+    """Bits first_bit.. of a subframe numbered 1..300 as in IS-GPS-200 (30-bit words)."""
+    value = 0
+    for b in range(first_bit - 1, first_bit - 1 + width):
+        value = (value << 1) | (words[b // 30] >> (29 - b % 30)) & 1
+    return value
+
+
+class AcrossTheWeekEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        convbin = sup.require_tool("convbin")
+        cls.nav = rinex_nav.shifted(rinex_nav.read(sup.NAV), SHIFT)
+        cls.tmp = tempfile.TemporaryDirectory()
+        start = WEEK_END - 120
+        src = receiver.ReceiverSource(cls.nav, "ublox")
+        path = os.path.join(cls.tmp.name, "sim.ubx")
+        cls.sent = {}
+        with open(path, "wb") as f:
+            for k in range(240):
+                f.write(src.frames(start + k))
+                for e in src.visible(start + k):
+                    cls.sent[(e.prn, e.week, e.toe)] = e
+        with open(path, "rb") as f:
+            cls.data = f.read()
+        out = os.path.join(cls.tmp.name, "sim.nav")
+        subprocess.run([convbin, "-r", "ubx", "-tr", "2021/05/01", "23:58:00", "-n", out, "-o",
+                        os.path.join(cls.tmp.name, "sim.obs"), path], check=True, capture_output=True)
+        cls.decoded = read_rinex3_gps_nav(out)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_shift_keeps_every_orbit_and_clock(self):
+        plain = rinex_nav.read(sup.NAV)
+        for a, b in zip(plain.ephemerides, self.nav.ephemerides):
+            self.assertEqual(b.toe % 16, 0)
+            for dt in (-7200.0, 0.0, 7200.0):
+                t = a.toe_abs + dt
+                # OMEGA0 kept at the broadcast resolution: 2^-32 semicircles of the orbit's radius.
+                self.assertLess(float(np.linalg.norm(broadcast.position(a, t) - broadcast.position(b, t + SHIFT))),
+                                0.03)
+                self.assertEqual(broadcast.clock(a, t), broadcast.clock(b, t + SHIFT))
+
+    def test_subframe_one_carries_the_week_of_transmission(self):
+        sent_at, ahead = {}, 0
+        for now, prn, words in subframes(self.data):
+            kind = field(words, 50, 3)
+            if kind == 1:
+                # The subframe's start from its HOW (the next subframe's start, less 6 s) and its week
+                # number, in the 1024-week cycle of the receiver's time: sent at most 48 s before it.
+                week_now, _ = gpstime.week_tow(now)
+                week = week_now - (week_now - field(words, 61, 10)) % 1024
+                sent_at[prn] = gpstime.from_week_tow(week, field(words, 31, 17) * 6 - 6)
+                self.assertTrue(0 <= now - sent_at[prn] <= 48, "PRN %d sent at %s, received at %s"
+                                % (prn, gpstime.to_text(sent_at[prn]), gpstime.to_text(now)))
+            elif kind == 2:
+                # The week of toe by IS-GPS-200's rule: the toe within half a week of the transmission.
+                toe = field(words, 271, 16) * 16.0
+                sent = sent_at[prn]
+                week = gpstime.week_tow(sent - toe + gpstime.WEEK_SECONDS / 2)[0]
+                self.assertIn((prn, week, toe), self.sent)
+                ahead += sent < WEEK_END and week == 2156
+        self.assertGreater(ahead, 0, "no ephemeris of the next week sent before the week end")
+
+    def test_convbin_takes_the_week_of_toe(self):
+        next_week = [e for e in self.sent.values() if e.week == 2156 and e.ttr_abs < WEEK_END]
+        self.assertGreaterEqual(len(next_week), 6)
+        for (prn, week, toe), e in self.sent.items():
+            with self.subTest(prn=prn, week=week, toe=toe):
+                d = self.decoded.get((prn, toe))
+                self.assertIsNotNone(d, "PRN %d toe %g not decoded" % (prn, toe))
+                self.assertEqual(d[21], week)
+                self.assertAlmostEqual(d[13], e.omega0, delta=abs(e.omega0) * 1e-11)  # 12 digits printed
 
 
 class Parity(unittest.TestCase):

@@ -102,8 +102,8 @@ def main(argv=None):
         cli.fail(prog, "convbin not found (Debian package rtklib)")
     if not os.path.isfile(args.frames):
         cli.fail(prog, "no such file: %s" % args.frames)
-    nav = cli.load_nav(prog, args.nav)
-    orbit = cli.load_sp3(prog, args.sp3)
+    nav = cli.load_nav(prog, args.nav, args.time_shift)
+    orbit = cli.load_sp3(prog, args.sp3, args.time_shift)
     rcv = np.array(cli.position(prog, args.position))
     with tempfile.TemporaryDirectory() as tmp:
         obs = os.path.join(tmp, "osr.obs")

@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import run_sims  # noqa: E402
-from gnss_sim import cli, receiver  # noqa: E402
+from gnss_sim import cli, inject, receiver  # noqa: E402
 
 
 def main(argv=None):
@@ -26,18 +26,25 @@ def main(argv=None):
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the server stops")
     p.add_argument("--write", default=None, help="write the frames to this file instead of serving")
     p.add_argument("--count", type=int, default=60, help="epochs written with --write (default 60)")
+    p.add_argument("--inject", action="append", default=[], metavar="FRAME[,KEY=VALUE...]",
+                   help="a crafted frame in the stream (see gnss_sim/inject.py)")
     args = p.parse_args(argv)
     if args.write:
-        nav = cli.load_nav(prog, args.nav)
+        nav = cli.load_nav(prog, args.nav, args.time_shift)
         start = cli.start_time(prog, args)
-        source = receiver.ReceiverSource(nav, args.kind, cli.position(prog, args.position), args.ephemeris_period)
+        try:
+            injections = [inject.parse(text) for text in args.inject]
+            source = receiver.ReceiverSource(nav, args.kind, cli.position(prog, args.position),
+                                             args.ephemeris_period, injections=injections)
+        except ValueError as e:
+            cli.fail(prog, str(e))
         with open(args.write, "wb") as f:
             for k in range(args.count):
                 f.write(source.frames(start + k))
         return 0
     forwarded = ["--nav", args.nav, "--start", args.start, "--speed", str(args.speed), "--receiver", args.kind,
                  "--position", args.position, "--ephemeris-period", str(args.ephemeris_period),
-                 "--vrx-port", "-1", "--caster-port", "-1"]
+                 "--vrx-port", "-1", "--caster-port", "-1", "--time-shift", str(args.time_shift)]
     forwarded += ["--address", args.address]
     if args.anchor_unix is not None:
         forwarded += ["--anchor-unix", repr(args.anchor_unix)]
@@ -47,6 +54,8 @@ def main(argv=None):
         forwarded += ["--receiver-port", str(args.port)]
     if args.record:
         forwarded += ["--record", args.record]
+    for text in args.inject:
+        forwarded += ["--inject", text]
     if args.run_for is not None:
         forwarded += ["--run-for", str(args.run_for)]
     return run_sims.main(forwarded)

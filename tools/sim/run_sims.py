@@ -10,7 +10,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from gnss_sim import cli, receiver, servers, trive  # noqa: E402
+from gnss_sim import cli, inject, receiver, servers, trive  # noqa: E402
 
 
 def build_parser(prog):
@@ -38,16 +38,26 @@ def build_parser(prog):
                    help="faulty receiver frames at an epoch index: repeat-position,N; ephemeris-week,W; "
                         "ephemeris-toe,T (these two NovAtel only); bad-nmea,N (N sentences with a wrong "
                         "checksum); nmea-16-digit,N (N GSA and GRS sentences with 16-digit hexadecimal fields)")
+    p.add_argument("--inject", action="append", default=[], metavar="FRAME[,KEY=VALUE...]",
+                   help="a crafted frame in the receiver's or the VRX stream: FRAME one of %s; keys at, every, "
+                        "repeat, dt, week, dweek, alternate, replace (see gnss_sim/inject.py)"
+                        % ", ".join(inject.FRAMES))
     return p
 
 
 def main(argv=None):
     prog = "run_sims.py"
     args = build_parser(prog).parse_args(argv)
-    nav = cli.load_nav(prog, args.nav)
+    nav = cli.load_nav(prog, args.nav, args.time_shift)
     start = cli.start_time(prog, args)
     end = cli.end_time(start, args)
     schedule = cli.schedule(start, args)
+    try:
+        injections = [inject.parse(text) for text in args.inject]
+    except ValueError as e:
+        cli.fail(prog, str(e))
+    trive_injections = [i for i in injections if i.frame == "trive"]
+    receiver_injections = [i for i in injections if i.frame != "trive"]
     started = []
     try:
         if args.receiver != "none":
@@ -63,17 +73,22 @@ def main(argv=None):
                     receiver.parse_fault(text, faults)
             except ValueError as e:
                 cli.fail(prog, str(e))
+            wrong = [i.frame for i in receiver_injections if i.frame not in inject.RECEIVER_FRAMES[kind]]
+            if wrong:
+                cli.fail(prog, "a %s receiver sends no %s frame" % (kind, wrong[0]))
             started.append(servers.ReceiverServer(
-                port, lambda: receiver.ReceiverSource(nav, kind, pos, period, faults=faults), schedule,
-                args.record, end, args.address))
+                port, lambda: receiver.ReceiverSource(nav, kind, pos, period, faults=faults,
+                                                      injections=receiver_injections),
+                schedule, args.record, end, args.address))
         if args.vrx_port >= 0 or args.caster_port >= 0:
-            orbit = cli.load_sp3(prog, args.sp3)
+            orbit = cli.load_sp3(prog, args.sp3, args.time_shift)
             source = trive.CorrectionSource(nav, orbit)
             if not source.covers(start):
                 cli.fail(prog, "the products do not cover the start time %s" % args.start)
             produce = cli.correction_producer(source, args)
             if args.vrx_port >= 0:
-                started.append(servers.VrxServer(args.vrx_port, produce, schedule, end, args.address))
+                started.append(servers.VrxServer(args.vrx_port, produce, schedule, end, args.address,
+                                                 trive_injections))
             if args.caster_port >= 0:
                 started.append(servers.NtripCaster(args.caster_port, produce, schedule, args.caster_mode,
                                                    args.mountpoint, args.caster_count, end, args.address))

@@ -27,8 +27,8 @@ def main(argv=None):
     p.add_argument("--run-for", type=float, default=None)
     args = p.parse_args(argv)
     if args.output:
-        nav = cli.load_nav(prog, args.nav)
-        orbit = cli.load_sp3(prog, args.sp3)
+        nav = cli.load_nav(prog, args.nav, args.time_shift)
+        orbit = cli.load_sp3(prog, args.sp3, args.time_shift)
         start = cli.start_time(prog, args)
         produce = cli.correction_producer(trive.CorrectionSource(nav, orbit), args)
         written = 0
@@ -44,7 +44,7 @@ def main(argv=None):
     forwarded = ["--nav", args.nav, "--sp3", args.sp3, "--start", args.start, "--speed", str(args.speed),
                  "--receiver", "none", "--vrx-port", str(args.vrx_port), "--caster-port", str(args.caster_port),
                  "--caster-mode", args.caster_mode, "--message", str(args.message),
-                 "--service-id", str(args.service_id)]
+                 "--service-id", str(args.service_id), "--time-shift", str(args.time_shift)]
     forwarded += ["--address", args.address]
     if args.anchor_unix is not None:
         forwarded += ["--anchor-unix", repr(args.anchor_unix)]

@@ -18,6 +18,9 @@ def add_product_options(p, sp3_too=True):
     if sp3_too:
         p.add_argument("--sp3", default=DEFAULT_SP3, help="SP3 precise orbit file, or 'none' for zero orbit "
                        "and clock corrections wherever the navigation file reaches (default: %(default)s)")
+    p.add_argument("--time-shift", type=int, default=0, metavar="SECONDS",
+                   help="move the products by SECONDS of GPS time, a multiple of 16 (e.g. 277200 puts the "
+                        "GPS week end at 19:00 of the demo day); --start is then in the moved time")
 
 
 def add_time_options(p):
@@ -46,14 +49,19 @@ def fail(prog, text):
     sys.exit(2)
 
 
-def load_nav(prog, path):
+def load_nav(prog, path, shift=0):
+    """The navigation file, its ephemerides moved by shift seconds of GPS time (--time-shift)."""
+    if shift % 16 != 0:
+        fail(prog, "--time-shift must be a multiple of 16 s")
     try:
-        return rinex_nav.read(path)
+        nav = rinex_nav.read(path)
     except (OSError, ValueError) as e:
         fail(prog, "cannot read navigation file %s: %s" % (path, e))
+    return rinex_nav.shifted(nav, shift) if shift else nav
 
 
-def load_sp3(prog, path):
+def load_sp3(prog, path, shift=0):
+    """The precise orbit, its epochs moved by shift seconds of GPS time (--time-shift)."""
     if path == "none":
         return None
     try:
@@ -62,7 +70,7 @@ def load_sp3(prog, path):
         fail(prog, "cannot read SP3 file %s: %s" % (path, e))
     if len(orbit.epochs) < 2:
         fail(prog, "SP3 file %s holds no orbit" % path)
-    return orbit
+    return orbit.shifted(shift) if shift else orbit
 
 
 def start_time(prog, args):

@@ -88,16 +88,29 @@ def _tlm_how(sf, subframe_id, tow_count):
     sf.put(50, 3, subframe_id)
 
 
+FRAME_SECONDS = 30     # one frame of five subframes
+SUBFRAME_SECONDS = 6
+
+
+def frame_start(t):
+    """Start (s since the GPS epoch) of the last frame whose subframes 1-3 were complete by time t.
+    Frames start at whole multiples of 30 s, so every week starts a frame."""
+    return math.floor((t - 3 * SUBFRAME_SECONDS) / FRAME_SECONDS) * FRAME_SECONDS
+
+
 def encode(eph, t):
-    """Subframes 1, 2 and 3 of eph as sent starting at time t (s since the GPS epoch): three lists of
-    ten 30-bit words."""
-    _, tow = gpstime.week_tow(t)
-    count = (int(tow) // 6 + 1) % 100800
+    """Subframes 1, 2 and 3 of eph as a satellite sends them in the last frame complete by time t (s
+    since the GPS epoch): three lists of ten 30-bit words. The HOW of each subframe counts the start of
+    the next subframe; subframe 1 carries the week of transmission (IS-GPS-200), which differs from
+    the week of toe when an ephemeris of the next week is sent before the week end."""
+    start = frame_start(t)
+    week, tow = gpstime.week_tow(start)
+    count = int(tow) // SUBFRAME_SECONDS + 1   # at most 100796: the counts of a frame never wrap
     frames = []
 
     sf = _Subframe()
     _tlm_how(sf, 1, count)
-    sf.put(61, 10, eph.week % 1024)
+    sf.put(61, 10, week % 1024)
     sf.put(71, 2, eph.l2codes)
     sf.put(73, 4, _ura_index(eph.ura))
     sf.put(77, 6, eph.health)
@@ -112,7 +125,7 @@ def encode(eph, t):
     frames.append(sf.words())
 
     sf = _Subframe()
-    _tlm_how(sf, 2, (count + 1) % 100800)
+    _tlm_how(sf, 2, count + 1)
     m0 = _scaled(eph.m0, -31, True)
     e = int(round(eph.e / 2.0 ** -33))
     sqrta = int(round(eph.sqrta / 2.0 ** -19))
@@ -132,7 +145,7 @@ def encode(eph, t):
     frames.append(sf.words())
 
     sf = _Subframe()
-    _tlm_how(sf, 3, (count + 2) % 100800)
+    _tlm_how(sf, 3, count + 2)
     om0 = _scaled(eph.omega0, -31, True)
     i0 = _scaled(eph.i0, -31, True)
     w = _scaled(eph.omega, -31, True)

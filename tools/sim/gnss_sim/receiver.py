@@ -3,7 +3,7 @@ with the ephemerides of the visible satellites from a broadcast navigation file.
 import copy
 import math
 
-from . import broadcast, geodesy, gpstime, lnav, novatel, rinex_nav, ubx
+from . import broadcast, geodesy, gpstime, inject, lnav, novatel, rinex_nav, ubx
 
 DEFAULT_POSITION = (-3027298.428, 4103289.187, 3818547.016)
 
@@ -13,7 +13,7 @@ class ReceiverSource:
     epoch, every `ephemeris_period` s, and as soon as a satellite's ephemeris changes."""
 
     def __init__(self, nav, kind="ublox", position=DEFAULT_POSITION, ephemeris_period=30, undulation=23.0,
-                 faults=None):
+                 faults=None, injections=()):
         if kind not in ("ublox", "novatel"):
             raise ValueError("receiver kind must be ublox or novatel")
         self.nav = nav
@@ -24,6 +24,11 @@ class ReceiverSource:
         self.llh = geodesy.ecef_to_llh(self.position)
         # Faulty frames by epoch index from the start (see parse_fault): {index: [(kind, value)]}.
         self.faults = faults or {}
+        # Crafted frames (gnss_sim.inject), by the order given.
+        self.injections = list(injections)
+        for i in self.injections:
+            if i.frame not in inject.RECEIVER_FRAMES[kind]:
+                raise ValueError("a %s receiver sends no %s frame" % (kind, i.frame))
         self.epoch_index = 0
         self.reset()
 
@@ -63,19 +68,31 @@ class ReceiverSource:
         faults = self.faults.get(self.epoch_index, [])
         self.epoch_index += 1
         repeats = 1 + sum(value for kind, value in faults if kind == "repeat-position")
+        index = self.epoch_index - 1
+        injected = [i for i in self.injections if i.due(index)]
+        visible = self.visible(t) if self.kind == "novatel" else []
+        sats = len(visible)
+
+        def crafted(i):
+            return inject.receiver_frame(i, self.kind, t, self.position, self.llh, self.undulation, sats)
+
+        def own(frame, default):
+            """The epoch's frame of this kind: the crafted one that replaces it, or its own."""
+            replaced = [crafted(i)[0] for i in injected if i.replace and i.frame == frame]
+            return replaced[-1] if replaced else default
+
         if self.kind == "ublox":
-            out.append(ubx.nav_timegps(week, tow))
-            out.extend([ubx.nav_posecef(tow, self.position)] * repeats)
+            out.append(own("timegps", ubx.nav_timegps(week, tow)))
+            out.extend([own("posecef", ubx.nav_posecef(tow, self.position))] * repeats)
             for channel, eph in enumerate(due):
                 for words in lnav.encode(eph, t):
                     out.append(ubx.rxm_sfrbx(eph.prn, words, channel))
         else:
             lat, lon, h = self.llh
-            out.extend([novatel.bestpos(week, tow, lat, lon, h - self.undulation, self.undulation,
-                                        len(self.visible(t)))] * repeats)
+            out.extend([own("bestpos", novatel.bestpos(week, tow, lat, lon, h - self.undulation, self.undulation,
+                                                       sats))] * repeats)
             for eph in due:
                 out.append(novatel.gpsephem(week, tow, eph))
-            visible = self.visible(t)
             for kind, value in faults:
                 if kind in ("ephemeris-week", "ephemeris-toe") and visible:
                     # A valid frame of a visible satellite's ephemeris, dated far from the receiver's time.
@@ -90,6 +107,9 @@ class ReceiverSource:
                 out.append(BAD_NMEA * value)
             elif kind == "nmea-16-digit":
                 out.append((nmea_sentence(GSA_16_DIGITS) + nmea_sentence(GRS_16_DIGITS)) * value)
+        for i in injected:
+            if not i.replace:
+                out.append(i.sequence(*crafted(i)))
         return b"".join(out)
 
 

@@ -1,7 +1,11 @@
 """Reader of RINEX 2 GPS navigation files: header ionosphere parameters and ephemeris records."""
+import dataclasses
+import math
 from dataclasses import dataclass, field
 
 from . import gpstime
+
+OMEGA_E = 7.2921151467e-5   # rad/s, the earth's rotation rate of the broadcast orbit
 
 
 @dataclass
@@ -110,6 +114,25 @@ def read(path):
             ura=o[5][0], health=int(o[5][1]), tgd=o[5][2], iodc=int(o[5][3]),
             ttr_abs=ttr_abs, fit=o[6][1]))
     return nav
+
+
+def shifted(nav, seconds):
+    """A copy of nav with every ephemeris moved by `seconds` of GPS time (a multiple of 16 s, the
+    resolution of toe and toc), e.g. to put a GPS week end inside the products: each satellite has the
+    same position and clock in ECEF at the moved times. OMEGA0 is the node's longitude at the start of
+    the week of toe, so it takes the earth's rotation over the change of toe within its week; it is
+    kept at the broadcast resolution (2^-31 semicircles), so that a receiver decodes the value the
+    simulators compute with."""
+    if seconds % 16 != 0:
+        raise ValueError("a time shift must be a multiple of 16 s (the toe and toc resolution)")
+    out = NavFile(ion_alpha=list(nav.ion_alpha), ion_beta=list(nav.ion_beta))
+    for e in nav.ephemerides:
+        week, toe = gpstime.week_tow(e.toe_abs + seconds)
+        omega0 = math.remainder(e.omega0 + OMEGA_E * (toe - e.toe), 2 * math.pi)
+        omega0 = round(omega0 / math.pi * 2.0 ** 31) * 2.0 ** -31 * math.pi
+        out.ephemerides.append(dataclasses.replace(e, toc_abs=e.toc_abs + seconds, ttr_abs=e.ttr_abs + seconds,
+                                                   week=week, toe=toe, omega0=omega0))
+    return out
 
 
 def select(ephemerides, prn, t, lag=0.0):

@@ -209,17 +209,32 @@ class VrxServer(TcpServer):
 
     name = "vrx"
 
-    def __init__(self, port, corrections, schedule, end=None, host="127.0.0.1"):
+    def __init__(self, port, corrections, schedule, end=None, host="127.0.0.1", injections=()):
         super().__init__(port, host)
         self.corrections = corrections
         self.schedule = schedule
         self.end = end
+        # Crafted TRIVE epochs (gnss_sim.inject, frame "trive"): the epoch dt s on from the one due,
+        # sent after it; epochs counted from the connection.
+        self.injections = list(injections)
 
     def handle(self, conn, peer):
         self.schedule.anchor()
         first = max(self.schedule.start, math.floor(self.schedule.now()))
         log(self.name, "sending TRIVE epochs from %s GPST" % gpstime.to_text(first))
-        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, self.corrections, conn)
+
+        def produce(t):
+            data = self.corrections(t)
+            if data is None:
+                return None
+            for i in self.injections:
+                if i.due(int(t - first)):
+                    crafted = self.corrections(t + int(i.dt))
+                    if crafted:
+                        data += i.sequence(crafted, data)
+            return data
+
+        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, produce, conn)
         log(self.name, "stream %s" % result)
 
 

@@ -14,6 +14,10 @@ class PreciseOrbit:
         self.positions = positions                        # prn -> array (n, 3), NaN where absent
         self.clocks = clocks                              # prn -> array (n,), NaN where absent
 
+    def shifted(self, seconds):
+        """The same orbit and clocks at epochs moved by `seconds` of GPS time."""
+        return PreciseOrbit(self.epochs + seconds, self.positions, self.clocks)
+
     def prns(self):
         return sorted(self.positions)
 

@@ -1,4 +1,4 @@
-"""u-blox UBX frames: NAV-TIMEGPS, NAV-POSECEF and RXM-SFRBX."""
+"""u-blox UBX frames: NAV-TIMEGPS, NAV-POSECEF, NAV-HPPOSECEF and RXM-SFRBX."""
 import struct
 
 
@@ -25,6 +25,16 @@ def nav_posecef(tow, xyz, acc_m=0.5):
     cm = [int(round(v * 100)) for v in xyz]
     return frame(0x01, 0x01, struct.pack("<IiiiI", int(round(tow * 1000)), cm[0], cm[1], cm[2],
                                          int(round(acc_m * 100))))
+
+
+def nav_hpposecef(tow, xyz, acc_m=0.02):
+    """Position in cm plus a 0.1 mm part, valid (flags 0)."""
+    tenths = [int(round(v * 10000)) for v in xyz]
+    cm = [int(v / 100) for v in tenths]  # toward zero, so that the 0.1 mm part keeps the sign
+    hp = [t - c * 100 for t, c in zip(tenths, cm)]
+    payload = struct.pack("<B3xIiiibbbBI", 0, int(round(tow * 1000)), cm[0], cm[1], cm[2], hp[0], hp[1], hp[2], 0,
+                          int(round(acc_m * 10000)))
+    return frame(0x01, 0x13, payload)
 
 
 def rxm_sfrbx(prn, words, channel=0):

@@ -1,0 +1,95 @@
+"""Crafted frames injected into the simulators' streams: CRC-valid NAV-POSECEF, NAV-HPPOSECEF,
+NAV-TIMEGPS (u-blox), BESTPOSB (NovAtel) or a TRIVE epoch (VRX link), dated as chosen, once or every N
+epochs, one or K copies.
+
+A specification is "FRAME[,KEY=VALUE...]" with FRAME one of FRAMES and the keys:
+  at=N        first epoch index (epochs counted from the connection; default 0)
+  every=N     again every N epochs (default 0: once)
+  repeat=K    copies of the frame (default 1)
+  dt=S        seconds added to the epoch's GPS time (default 0; a TRIVE epoch: whole seconds)
+  week=W      the frame's week, whatever its time (NAV-TIMEGPS, BESTPOSB)
+  dweek=N     weeks added to the frame's week (NAV-TIMEGPS, BESTPOSB)
+  alternate=1 each copy followed by the epoch's own frame of that kind (t, t + dt, t, ...)
+  replace=1   the frame takes the place of the epoch's own frame of that kind (NAV-TIMEGPS,
+              NAV-POSECEF, BESTPOSB) instead of following the epoch's frames
+Injected frames follow every frame of their epoch, in the order the specifications were given."""
+from . import gpstime, novatel, ubx
+
+FRAMES = ("posecef", "hpposecef", "timegps", "bestpos", "trive")
+RECEIVER_FRAMES = {"ublox": ("posecef", "hpposecef", "timegps"), "novatel": ("bestpos",)}
+REPLACEABLE = ("posecef", "timegps", "bestpos")
+KEYS = {"at": int, "every": int, "repeat": int, "dt": float, "week": int, "dweek": int, "alternate": int,
+        "replace": int}
+
+
+class Injection:
+    def __init__(self, frame, at=0, every=0, repeat=1, dt=0.0, week=None, dweek=0, alternate=0, replace=0):
+        self.frame = frame
+        self.at = at
+        self.every = every
+        self.repeat = repeat
+        self.dt = dt
+        self.week = week
+        self.dweek = dweek
+        self.alternate = bool(alternate)
+        self.replace = bool(replace)
+
+    def due(self, index):
+        """True when the frame goes into the epoch of this index (counted from the connection)."""
+        if index < self.at:
+            return False
+        if self.every <= 0:
+            return index == self.at
+        return (index - self.at) % self.every == 0
+
+    def time(self, t):
+        """(week, seconds of week) of the crafted frame of the epoch at t (s since the GPS epoch)."""
+        week, tow = gpstime.week_tow(t + self.dt)
+        if self.week is not None:
+            week = self.week
+        return week + self.dweek, tow
+
+    def sequence(self, crafted, own):
+        """The bytes of the injection: the crafted frame K times, alternating with the epoch's own."""
+        if self.alternate:
+            return (crafted + own) * self.repeat
+        return crafted * self.repeat
+
+
+def parse(text):
+    """An Injection from its specification (ValueError with the reason when it is not one)."""
+    parts = [p.strip() for p in text.split(",") if p.strip()]
+    if not parts or parts[0] not in FRAMES:
+        raise ValueError("an injected frame is FRAME[,KEY=VALUE...] with FRAME one of " + ", ".join(FRAMES))
+    values = {}
+    for part in parts[1:]:
+        key, sep, value = part.partition("=")
+        if not sep or key not in KEYS:
+            raise ValueError("injected frame %r: keys are %s" % (text, ", ".join(KEYS)))
+        try:
+            values[key] = KEYS[key](value)
+        except ValueError:
+            raise ValueError("injected frame %r: %s=%r is no number" % (text, key, value)) from None
+    if values.get("repeat", 1) < 1 or values.get("every", 0) < 0 or values.get("at", 0) < 0:
+        raise ValueError("injected frame %r: at and every are 0 or more, repeat 1 or more" % text)
+    if values.get("replace") and parts[0] not in REPLACEABLE:
+        raise ValueError("injected frame %r: only %s replace the epoch's own" % (text, ", ".join(REPLACEABLE)))
+    return Injection(parts[0], **values)
+
+
+def receiver_frame(injection, kind, t, position, llh, undulation, sats):
+    """The crafted frame of a receiver of this kind for the epoch at t, and the epoch's own frame of
+    the same kind (for alternation)."""
+    week, tow = injection.time(t)
+    own_week, own_tow = gpstime.week_tow(t)
+    if injection.frame not in RECEIVER_FRAMES[kind]:
+        raise ValueError("a %s receiver sends no %s frame" % (kind, injection.frame))
+    if injection.frame == "posecef":
+        return ubx.nav_posecef(tow, position), ubx.nav_posecef(own_tow, position)
+    if injection.frame == "hpposecef":
+        return ubx.nav_hpposecef(tow, position), ubx.nav_hpposecef(own_tow, position)
+    if injection.frame == "timegps":
+        return ubx.nav_timegps(week, tow), ubx.nav_timegps(own_week, own_tow)
+    lat, lon, h = llh
+    return (novatel.bestpos(week, tow, lat, lon, h - undulation, undulation, sats),
+            novatel.bestpos(own_week, own_tow, lat, lon, h - undulation, undulation, sats))
