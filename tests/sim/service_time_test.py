@@ -67,9 +67,15 @@ class Run:
         return len(STEP.findall(self.console))
 
     def notes(self):
-        """The console's lines on steps that did not solve and on refused or dropped data."""
-        lines = [line for line in self.console.splitlines() if NOTE.search(line)]
-        return "\n".join(lines[:40])
+        """The console's lines on steps that did not solve and on refused or dropped data, each kind
+        (digits aside) with its count and first text."""
+        kinds = {}
+        for line in self.console.splitlines():
+            if NOTE.search(line):
+                kind = re.sub(r"\d+", "#", line)
+                first, count = kinds.get(kind, (line, 0))
+                kinds[kind] = (first, count + 1)
+        return "\n".join("%5d x %s" % (count, first) for first, count in kinds.values())
 
     def go(self):
         try:
