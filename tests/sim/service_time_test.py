@@ -19,7 +19,7 @@ import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import cli, gpstime, rtcm3
+from gnss_sim import cli, gpstime, receiver, rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
@@ -54,6 +54,7 @@ class Run:
         self.osr = []       # OSR times in the order sent
         self.console = ""
         self.hppos = []     # whole seconds of week of the hppos_ lines
+        self.hppos_xyz = []  # their positions
         self.error = None
 
     def window(self):
@@ -103,6 +104,7 @@ class Run:
             sims = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             ended = threading.Event()
             service = None
+            watcher = None
             try:
                 sup.wait_listening(sims, 2, address)
 
@@ -115,7 +117,8 @@ class Run:
                             if count == 2:
                                 ended.set()
 
-                threading.Thread(target=watch, daemon=True).start()
+                watcher = threading.Thread(target=watch, daemon=True)
+                watcher.start()
                 with open(os.path.join(tmp, "console.txt"), "wb") as out:
                     service = subprocess.Popen([CORVANE, *receiver, "-M", "tcp:%s:7777" % address, "-s", "m",
                                                 "-T", self.timing, "-P", POSITION, "-R", "NOV850          NONE",
@@ -137,6 +140,9 @@ class Run:
                     service.kill()
                 sims.send_signal(signal.SIGINT)
                 sims.wait(timeout=30)
+                if watcher is not None:
+                    watcher.join(5)
+                sims.stdout.close()
             with open(os.path.join(tmp, "console.txt"), "rb") as f:
                 self.console = f.read().decode(errors="replace")
             if service.returncode != 0:
@@ -146,7 +152,9 @@ class Run:
                     self.osr = osr_epochs(f.read())
             for path in glob.glob(os.path.join(log, "hppos_*.txt")):
                 with open(path) as f:
-                    self.hppos = [int(line.split("\t")[0]) for line in f if line.strip()]
+                    rows = [line.split("\t") for line in f if line.strip()]
+                self.hppos = [int(r[0]) for r in rows]
+                self.hppos_xyz = [tuple(float(v) for v in r[1:4]) for r in rows]
 
 
 # The runs, all at once (each takes about a core's sixth at these speeds).
@@ -245,6 +253,10 @@ class ServiceWithWrongTimes(unittest.TestCase):
         self.assertEqual(len(run.hppos), run.epochs, run.hppos[:5])
         self.assertEqual(run.hppos, sorted(set(run.hppos)))
         self.assertEqual(run.hppos[-1] - run.hppos[0], run.epochs - 1)
+        # The simulator's antenna, as the high-precision message carries it (0.1 mm).
+        for xyz in run.hppos_xyz:
+            for v, truth in zip(xyz, receiver.DEFAULT_POSITION):
+                self.assertAlmostEqual(v, truth, delta=1.5e-4)
 
 
 if __name__ == "__main__":
