@@ -76,17 +76,9 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
 }
 
 void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
+    // Counted in the host's time: the receiver's time is the peer's to set.
+    if (!m_ephemerisRefusals.allow(m_clock->nowMs())) return;
     const double rx = m_receiverClock.confirmedTime();
-    if (m_refusalWindowStart < 0 || rx < m_refusalWindowStart ||
-        rx - m_refusalWindowStart >= kRefusalWindow) {
-        m_refusalWindowStart = rx;
-        m_refusalLinesInWindow = 0;
-    }
-    if (m_refusalLinesInWindow >= kRefusalLines) {
-        ++m_refusalsUnsaid;
-        return;
-    }
-    ++m_refusalLinesInWindow;
     const double d = t - rx;
     std::ostringstream line;
     line << "PPPRTKBase::addEphemeris:: ephemeris of PRN " << eph.PRN << " (IODE " << eph.IODE << ", week "
@@ -95,9 +87,9 @@ void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
          << (d > 0 ? "ahead of" : "behind") << " the receiver time (week "
          << static_cast<long long>(std::floor(rx / kSecondsPerWeek)) << ", " << std::fmod(rx, kSecondsPerWeek)
          << " s)";
-    if (m_refusalsUnsaid > 0) line << "; " << m_refusalsUnsaid << " more refused before it";
+    if (const uint64_t unsaid = m_ephemerisRefusals.takeUnsaid(); unsaid > 0)
+        line << "; " << unsaid << " more refused before it";
     line << '\n';
-    m_refusalsUnsaid = 0;
     std::cerr << line.str() << std::flush;
 }
 
@@ -110,6 +102,8 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
     m_gpsQueue.push_back(*data);
     while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
+    // The time by which records are judged may have moved (a receiver set back, a first time).
+    dropRecordsAhead();
 
     const double now = m_receiverClock.confirmedTime();
     if (now < 0) return judged;
@@ -139,11 +133,93 @@ double PPPRTKBase::receiverTime() {
     return m_receiverClock.confirmedTime();
 }
 
+double PPPRTKBase::correctionTime() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_correctionClock.agreedTime();
+}
+
+void PPPRTKBase::setClock(platform::Clock& clock) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_clock = &clock;
+}
+
+PPPRTKBase::RecordReference PPPRTKBase::recordReference() const {
+    RecordReference ref;
+    if (m_receiverClock.confirmedTime() >= 0) {
+        ref.keeper = &m_receiverClock;
+    } else if (m_correctionClock.agreedTime() >= 0) {
+        ref.keeper = &m_correctionClock;
+        ref.receiver = false;
+    } else if (m_receiverClock.time() >= 0) {
+        ref.keeper = &m_receiverClock;
+    }
+    return ref;
+}
+
+double PPPRTKBase::leadOf(uint32_t epoch, const RecordReference& ref) const {
+    if (ref.keeper == nullptr) return std::nan("");
+    // Each of the three times is the keeper's time followed, by which place() puts the seconds of
+    // week into a week.
+    const double t = ref.keeper->place(epoch);
+    if (t < 0) return std::nan("");
+    return t - ref.keeper->time();
+}
+
+double PPPRTKBase::recordLead(uint32_t epoch) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return leadOf(epoch, recordReference());
+}
+
+void PPPRTKBase::reportRecordRefusal(uint32_t epoch, double lead, const RecordReference& ref,
+                                     const char* what) {
+    if (!m_recordRefusals.allow(m_clock->nowMs())) return;
+    const double t = ref.keeper->time();
+    std::ostringstream line;
+    line << "PPPRTKBase::addTriveData:: record " << epoch << ' ' << what << ": " << std::fixed
+         << std::setprecision(0) << lead << " s ahead of the " << (ref.receiver ? "receiver" : "correction")
+         << " time (";
+    if (ref.keeper->weekKnown())
+        line << "week " << static_cast<long long>(std::floor(t / kSecondsPerWeek)) << ", ";
+    line << std::fmod(t, kSecondsPerWeek) << " s)";
+    if (const uint64_t unsaid = m_recordRefusals.takeUnsaid(); unsaid > 0)
+        line << "; " << unsaid << " more refused before it";
+    line << '\n';
+    std::cerr << line.str() << std::flush;
+}
+
+void PPPRTKBase::dropRecordsAhead() {
+    const RecordReference ref = recordReference();
+    if (ref.keeper == nullptr) return;
+    for (size_t i = m_triveQueue.size(); i-- > 0;) {
+        const uint32_t epoch = m_triveQueue[i].epoch;
+        const double lead = leadOf(epoch, ref);
+        if (!(lead > kRecordAhead)) continue;
+        const auto at = m_triveQueue.begin() + static_cast<std::ptrdiff_t>(i);
+        m_triveQueue.erase(at, at + 1);
+        reportRecordRefusal(epoch, lead, ref, "dropped from the queue");
+    }
+}
+
+bool PPPRTKBase::admitRecord(const _trive_data& rec) {
+    m_correctionClock.offerTow(rec.epoch);
+    dropRecordsAhead();
+    const RecordReference ref = recordReference();
+    const double lead = leadOf(rec.epoch, ref);
+    if (!(lead > kRecordAhead)) return true;
+    reportRecordRefusal(rec.epoch, lead, ref, "refused");
+    return false;
+}
+
 bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (rec == nullptr) return false;
+    if (!admitRecord(*rec)) return false;
     const unsigned N = rec->epoch;
-    if (m_curTrive.epoch != kNoEpoch && !isAfter(N, m_curTrive.epoch)) return false;
+    // The current record bars every record not after it, unless it lies too far ahead of the time
+    // by which records are judged (taken before that time was known, or the receiver was set back).
+    const bool currentBars =
+        m_curTrive.epoch != kNoEpoch && !(leadOf(m_curTrive.epoch, recordReference()) > kRecordAhead);
+    if (currentBars && !isAfter(N, m_curTrive.epoch)) return false;
     if (newerThanOldest && !m_triveQueue.empty() && !isAfter(N, m_triveQueue.front().epoch)) return false;
     for (const auto& q : m_triveQueue) {
         if (q.epoch == N) return false;

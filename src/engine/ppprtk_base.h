@@ -22,6 +22,7 @@
 #include "gnss/time_keeper.h"
 #include "gnss/trive.h"
 #include "numeric/ndarray.h"
+#include "platform/clock.h"
 
 namespace pnt::v2 {
 
@@ -173,8 +174,14 @@ class PPPRTKBase {
     // file handed over before its first epoch. With kEphemerisKeep the span of the store stays shorter
     // than a week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
     static constexpr double kEphemerisAhead = 129600;
-    static constexpr double kRefusalWindow = 60;      // s of receiver time, window of the refusal lines
-    static constexpr int kRefusalLines = 4;           // refusal lines said at most per window
+    static constexpr int64_t kRefusalWindowMs = 60000;  // ms of the host's clock, window of the refusal lines
+    static constexpr int kRefusalLines = 4;             // refusal lines of a kind said at most per window
+    // s, a TRIVE record whose epoch lies more than this ahead of the receiver's time is refused. A
+    // record trails the receiver epoch of its second by the seconds it takes to reach the service;
+    // the bound leaves room for a receiver that reports a few times a minute and for the solve
+    // steps' own tolerance (m_maxEpochDiff, 20 s), and keeps a record dated ahead from becoming the
+    // current one (which bars every record not after it) or from stamping an OSR ahead.
+    static constexpr double kRecordAhead = 30;
     static constexpr uint32_t kNoEpoch = 0xFFFFFFFF;  // epoch of a TRIVE record that holds none
 
     PPPRTKBase();
@@ -183,11 +190,11 @@ class PPPRTKBase {
     PPPRTKBase& operator=(const PPPRTKBase&) = delete;
 
     // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week: the same
-    // issue is refused, a newer one reusing a stored IODE replaces it. Once a receiver time is known,
-    // an ephemeris whose toe lies more than kEphemerisKeep behind it or kEphemerisAhead ahead of it
-    // is refused with a line on standard error (at most kRefusalLines per kRefusalWindow of receiver
-    // time; the others are counted into the next line). Before that, everything is kept. False when
-    // refused.
+    // issue is refused, a newer one reusing a stored IODE replaces it. Once the receiver's time is
+    // confirmed (receiverTime), an ephemeris whose toe lies more than kEphemerisKeep behind it or
+    // kEphemerisAhead ahead of it is refused with a line on standard error (at most kRefusalLines per
+    // kRefusalWindowMs of the host's clock; the others are counted into the next line). Before that,
+    // everything is kept. False when refused.
     bool addEphemeris(const gnss_ephemeris_t* eph);
     // Judges a receiver epoch's time by the receiver's time keeper and queues a copy of the epoch
     // when the time moved to it (a step on, or a jump its next epochs agreed on; a confirmed jump
@@ -199,10 +206,24 @@ class PPPRTKBase {
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
     // s, the confirmed receiver time (weeks x 604800 + seconds of week); negative while none.
     double receiverTime();
-    // Queues a copy of a complete TRIVE epoch newer than the current record (and, with the flag,
-    // than the oldest queued one) and not queued yet; ascending epoch order; the oldest are
-    // dropped beyond kMaxQueuedRecords. True when queued.
+    // s, the time of the TRIVE records' epochs once consecutive records agree on it (seconds of week
+    // counted in weeks of the records' own, without a known week); negative while none.
+    double correctionTime();
+    // Queues a copy of a complete TRIVE epoch that the records' time keeper has seen (admitRecord:
+    // a record more than kRecordAhead ahead of the receiver's time is refused with a line) and that
+    // is newer than the current record (and, with the flag, than the oldest queued one) and not
+    // queued yet; ascending epoch order; the oldest are dropped beyond kMaxQueuedRecords. A current
+    // record that lies more than kRecordAhead ahead of the time by which records are judged bars
+    // nothing. True when queued.
     bool addTriveData(const _trive_data* rec, bool newerThanOldest);
+    // s, how far seconds of week lie ahead of the time by which records are judged: the confirmed
+    // receiver time; without one, the records' agreed time (correctionTime); without either, the
+    // receiver time followed so far (its first epochs). NaN without any, or for an epoch outside a
+    // week.
+    double recordLead(uint32_t epoch);
+    // The host's clock by which the refusal lines are limited (the steady clock unless set); it
+    // must outlive the engine.
+    void setClock(platform::Clock& clock);
 
     // True when b lies in the last c seconds of a week and a in the first c seconds.
     static bool isRolloverEpoch(unsigned a, unsigned b, unsigned c);
@@ -299,15 +320,35 @@ class PPPRTKBase {
     std::recursive_mutex m_mutex;        // the one lock of the engine
     _gnss_ephemeris m_matched;           // scratch store of the IODE-matched ephemerides
 
+    // Offers the record's epoch to the records' time keeper, drops the queued records that now lie
+    // more than kRecordAhead ahead (recordLead), and judges the record the same way: false, with a
+    // line on standard error (at most kRefusalLines per kRefusalWindowMs of the host's clock), when
+    // it lies too far ahead. The caller holds the lock.
+    bool admitRecord(const _trive_data& rec);
+
   private:
+    // The time by which records are judged (see recordLead).
+    struct RecordReference {
+        const TimeKeeper* keeper = nullptr;  // the keeper whose time it is; null: none
+        bool receiver = true;                // the receiver's time, else the records' own
+    };
+    RecordReference recordReference() const;
+    double leadOf(uint32_t epoch, const RecordReference& ref) const;
     static bool isAfter(unsigned a, unsigned b);
     // Says (or counts, beyond kRefusalLines in a window) the refusal of an ephemeris at toe time t.
     void reportRefusal(const gnss_ephemeris_t& eph, double t);
+    // Says (or counts) the refusal of a record (or the drop of a queued one) lying lead s ahead.
+    void reportRecordRefusal(uint32_t epoch, double lead, const RecordReference& ref, const char* what);
+    // Drops the queued records that lie more than kRecordAhead ahead of the time by which records
+    // are judged.
+    void dropRecordsAhead();
 
-    TimeKeeper m_receiverClock;        // the receiver's epochs
-    double m_refusalWindowStart = -1;  // s, receiver time that opened the refusal window; negative: none
-    int m_refusalLinesInWindow = 0;    // refusal lines said in that window
-    uint64_t m_refusalsUnsaid = 0;     // refusals counted since the last line
+    TimeKeeper m_receiverClock;                         // the receiver's epochs
+    TimeKeeper m_correctionClock;                       // the TRIVE records' epochs (seconds of week)
+    platform::Clock* m_clock = &platform::realClock();  // the host's clock of the refusal lines
+    platform::LineBudget m_ephemerisRefusals{kRefusalLines,
+                                             kRefusalWindowMs};              // lines of refused ephemerides
+    platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};  // lines of refused records
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

@@ -57,6 +57,9 @@ class TimeKeeper {
     // s, the time followed once kAgreeingFrames frames in a row have agreed on it and its week is
     // known; negative otherwise. The one time by which other data (ephemerides, records) is judged.
     double confirmedTime() const { return m_run >= kAgreeingFrames && weekKnown() ? m_time : -1; }
+    // s, the time followed once kAgreeingFrames frames in a row have agreed on it, with or without a
+    // week (a source that sends only seconds of week); negative otherwise.
+    double agreedTime() const { return m_run >= kAgreeingFrames ? m_time : -1; }
     // Places seconds of week in the week that brings them nearest the time followed (ties go
     // ahead); negative without a time followed or for seconds outside one week.
     double place(double tow) const;

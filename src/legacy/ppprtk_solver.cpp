@@ -68,6 +68,7 @@ void PPPRTKSolver::addEphemeris(const gnss_ephemeris_t* eph) { m_input.addEpheme
 void PPPRTKSolver::addTriveData(const _trive_data* rec) {
     if (rec == nullptr) return;
     std::lock_guard<std::recursive_mutex> lock(m_input.m_mutex);
+    if (!m_input.admitRecord(*rec)) return;
     m_input.m_triveQueue.push_back(*rec);
     while (m_input.m_triveQueue.size() > pnt::v2::PPPRTKBase::kMaxQueuedRecords) {
         m_input.m_triveQueue.pop_front();

@@ -63,7 +63,9 @@ class PPPRTKSolver {
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
     // PRN 1..32 with a finite toe; a newer issue reusing an IODE replaces the old one.
     void addEphemeris(const gnss_ephemeris_t* eph);
-    // Queues a copy of the record whatever its epoch (duplicates included); the paired solve sorts.
+    // Queues a copy of the record whatever its order (duplicates included; the paired solve sorts),
+    // unless the input side refuses it as too far ahead of the receiver's time
+    // (PPPRTKBase::admitRecord, with its line).
     void addTriveData(const _trive_data* rec);
 
     size_t gpsQueueSize();
@@ -103,6 +105,7 @@ class PPPRTKSolver {
   private:
     // The engine's input side, its queues, store and lock in reach of the solver.
     struct Input : pnt::v2::PPPRTKBase {
+        using PPPRTKBase::admitRecord;
         using PPPRTKBase::m_curGps;
         using PPPRTKBase::m_curTrive;
         using PPPRTKBase::m_ephemeris;

@@ -22,6 +22,20 @@ void SteadyClock::sleepMs(int64_t ms) {
 
 Clock& realClock() { return kRealClock; }
 
+bool LineBudget::allow(int64_t nowMs) {
+    if (!m_open || nowMs < m_startMs || nowMs - m_startMs >= m_windowMs) {
+        m_open = true;
+        m_startMs = nowMs;
+        m_said = 0;
+    }
+    if (m_said >= m_lines) {
+        ++m_unsaid;
+        return false;
+    }
+    ++m_said;
+    return true;
+}
+
 uint32_t tickMs() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - kProcessStart).count();
     return static_cast<uint32_t>(static_cast<uint64_t>(ms) & 0xFFFFFFFFu);

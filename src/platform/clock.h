@@ -35,6 +35,31 @@ class ManualClock final : public Clock {
     std::atomic<int64_t> m_now;
 };
 
+// At most a number of lines in each window of a clock's time: a window opens with the first line
+// asked for after the previous window ended; the lines refused in it are counted, so that the next
+// line said can tell how many were not. The clock is the host's, never a time a peer sends.
+// Not locked: its owner serialises the calls.
+class LineBudget {
+  public:
+    LineBudget(int lines, int64_t windowMs) : m_lines(lines), m_windowMs(windowMs) {}
+    // True when a line may be said at nowMs (ms of the clock); false counts it as not said.
+    bool allow(int64_t nowMs);
+    // The lines not said since the last call, then none.
+    uint64_t takeUnsaid() {
+        const uint64_t n = m_unsaid;
+        m_unsaid = 0;
+        return n;
+    }
+
+  private:
+    int m_lines;            // lines said at most per window
+    int64_t m_windowMs;     // ms, length of a window
+    bool m_open = false;    // a window has opened
+    int64_t m_startMs = 0;  // ms of the clock at which the window opened
+    int m_said = 0;         // lines said in the window
+    uint64_t m_unsaid = 0;  // lines refused since the last takeUnsaid
+};
+
 // Process-wide real clock for callers that are not handed one.
 Clock& realClock();
 

@@ -193,27 +193,6 @@ bool PPPRTKSolver::solveCodeOnly(_gps_data& epoch) {
     return solved;
 }
 
-bool PPPRTKSolver::addTriveData(const _trive_data* rec, bool newerThanOldest) {
-    if (rec == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int64_t stale = signedSeconds(m_staleSSR);
-    // Before the first solve took an epoch, the queues' own pairing rules alone apply.
-    if (m_curGps.week == 0) return PPPRTKBase::addTriveData(rec, newerThanOldest);
-    unsigned newest = m_pairing.wholeSeconds(m_curGps.tow);
-    for (const _gps_data& g : m_gpsQueue) {
-        const unsigned t = m_pairing.wholeSeconds(g.tow);
-        if (const int64_t ahead = m_pairing.difference(t, newest); ahead > 0 && ahead <= stale) newest = t;
-    }
-    if (m_pairing.difference(rec->epoch, newest) > stale) {
-        std::ostringstream err;
-        err << "PPPRTKSolver::addTriveData:: record " << rec->epoch
-            << " refused: ahead of the receiver epoch " << newest << " by more than " << m_staleSSR << " s\n";
-        writeLine(std::cerr, err);
-        return false;
-    }
-    return PPPRTKBase::addTriveData(rec, newerThanOldest);
-}
-
 bool PPPRTKSolver::solveAsync() {
     // 1.-2. Hand-over of the newest epoch and record.
     if (gpsQueueSize() == 0) return false;

@@ -70,13 +70,6 @@ class PPPRTKSolver : public PPPRTKBase {
     // The newest queued epoch with the newest queued record; true when a solution was produced.
     bool solveAsync();
 
-    // The input side's queueing (PPPRTKBase::addTriveData), except that a record more than
-    // m_staleSSR ahead of the newest receiver epoch is refused with one line: once current, it
-    // would keep every real record out as not after it. The newest receiver epoch is the one the
-    // last solve took, moved on by each queued epoch at most m_staleSSR ahead of it (so that one
-    // epoch far ahead does not count); before any solve took an epoch, nothing is refused.
-    bool addTriveData(const _trive_data* rec, bool newerThanOldest);
-
     // The estimation chain of one converted epoch at approxPos (ECEF m); ion holds the Klobuchar
     // alpha0..3 and beta0..3 or is null. T is _gnss_ephemeris or ndarray<double> (a table). True
     // when the chain reached the estimator. The caller holds the lock.

@@ -125,6 +125,19 @@ _gps_data receiverEpoch(int week, double tow) {
     return g;
 }
 
+// Feeds the receiver epochs of the seconds before (week, tow) and that of (week, tow) itself, so
+// that the receiver's time keeper confirms it (the epochs agree).
+template <typename Base>
+void receiverAt(Base& base, int week, double tow) {
+    const double t = week * 604800.0 + tow;
+    for (int k = TimeKeeper::kAgreeingFrames - 1; k >= 0; --k) {
+        const double e = t - k;
+        const _gps_data epoch =
+            receiverEpoch(static_cast<int>(std::floor(e / 604800.0)), std::fmod(e, 604800.0));
+        base.addObservationData(&epoch);
+    }
+}
+
 TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     InputSide base;
     // Two hourly uploads per PRN over ten days, each with the receiver's epoch of its hour: the store
@@ -133,8 +146,7 @@ TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     for (int hour = 0; hour < 240; hour += 2) {
         const double t = hour * 3600.0;
         const int week = 2300 + static_cast<int>(t / 604800.0);
-        const _gps_data epoch = receiverEpoch(week, std::fmod(t, 604800.0));
-        base.addObservationData(&epoch);
+        receiverAt(base, week, std::fmod(t, 604800.0));
         for (int prn = 1; prn <= 4; ++prn) {
             const gnss_ephemeris_t e = ephemeris(prn, hour % 256, week, std::fmod(t, 604800.0));
             stored += base.addEphemeris(&e) ? 1 : 0;
@@ -156,8 +168,7 @@ TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     EXPECT_FALSE(corvane_test::capture([&] { EXPECT_FALSE(base.addEphemeris(&stale)); }).err.empty());
     EXPECT_TRUE(base.m_ephemeris.eph[8].empty());
     // The receiver's time one week on: the old entries go, the new week's ephemerides come in.
-    const _gps_data later = receiverEpoch(2303, 0);
-    base.addObservationData(&later);
+    receiverAt(base, 2303, 0);
     for (int prn = 1; prn <= 4; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty());
     const gnss_ephemeris_t next = ephemeris(9, 2, 2303, 0);
     EXPECT_TRUE(base.addEphemeris(&next));
@@ -192,8 +203,7 @@ TEST(EphemerisStore, JudgedAgainstTheReceiverTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InputSide base;
-        const _gps_data epoch = receiverEpoch(kWeek, kTow);
-        base.addObservationData(&epoch);
+        receiverAt(base, kWeek, kTow);
         for (int prn = 1; prn <= 8; ++prn) {
             const gnss_ephemeris_t real = ephemeris(prn, 5, kWeek, kTow);
             ASSERT_TRUE(base.addEphemeris(&real));
@@ -220,8 +230,7 @@ TEST(EphemerisStore, JudgedAgainstTheReceiverTime) {
 // Across the week end the receiver's own time moving on keeps the next week's ephemerides plausible.
 TEST(EphemerisStore, NextWeekAcrossTheWeekEnd) {
     InputSide base;
-    const _gps_data end = receiverEpoch(2155, 604790);
-    base.addObservationData(&end);
+    receiverAt(base, 2155, 604790);
     const gnss_ephemeris_t next = ephemeris(3, 7, 2156, 7200);
     const gnss_ephemeris_t last = ephemeris(4, 8, 2155, 597600);
     EXPECT_TRUE(base.addEphemeris(&next));
@@ -232,9 +241,10 @@ TEST(EphemerisStore, NextWeekAcrossTheWeekEnd) {
     EXPECT_EQ(base.m_ephemeris.eph[3].size(), 1u);
 }
 
-// Before any receiver time, whatever arrives is kept; the first receiver time drops the implausible
+// Before a confirmed receiver time, whatever arrives is kept: the first receiver epochs are followed
+// but judge nothing until the next ones agree with them; the confirmation drops the implausible
 // entries in one line, and later receiver times drop only what falls behind.
-TEST(EphemerisStore, FirstReceiverTimeDropsTheImplausible) {
+TEST(EphemerisStore, ConfirmedReceiverTimeDropsTheImplausible) {
     InputSide base;
     constexpr int kWeek = 2155;
     constexpr double kTow = 325800;
@@ -251,11 +261,19 @@ TEST(EphemerisStore, FirstReceiverTimeDropsTheImplausible) {
     EXPECT_LT(base.receiverTime(), 0);
     for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
 
+    // The first epochs are followed, not yet believed: nothing is judged by them.
+    for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k) {
+        const _gps_data early = receiverEpoch(kWeek, kTow - k);
+        EXPECT_EQ(corvane_test::capture([&] { base.addObservationData(&early); }).err, "");
+        EXPECT_LT(base.receiverTime(), 0);
+        for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+    }
     const _gps_data epoch = receiverEpoch(kWeek, kTow);
     const auto out = corvane_test::capture([&] { base.addObservationData(&epoch); });
+    EXPECT_EQ(base.receiverTime(), kWeek * 604800.0 + kTow);
     EXPECT_EQ(out.err,
-              "PPPRTKBase::addObservationData:: 3 ephemerides far from the first receiver time (week 2155, "
-              "325800 s) dropped\n");
+              "PPPRTKBase::addObservationData:: 3 ephemerides far from the confirmed receiver time (week "
+              "2155, 325800 s) dropped\n");
     for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
     for (int prn = 4; prn <= 6; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty()) << prn;
     // A later receiver time keeps what lies ahead of it within the store's reach, says nothing.
@@ -264,32 +282,49 @@ TEST(EphemerisStore, FirstReceiverTimeDropsTheImplausible) {
     for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
 }
 
-// A flood of refused ephemerides says at most kRefusalLines lines per minute of receiver time; the
-// next line counts the ones not said.
-TEST(EphemerisStore, RefusalLinesAreRateLimited) {
+// Refusal lines say at most kRefusalLines lines per minute of the host's clock, however fast the
+// receiver's time moves (the peer sets it): 2,000 crafted ephemerides and 2,000 records an hour
+// ahead, among receiver epochs that each move the time a minute on, say four lines of each kind; a
+// minute of the host's clock later the next line counts the ones not said.
+TEST(RefusalLines, FourAMinuteOfTheHostsClock) {
     InputSide base;
+    platform::ManualClock host(1000);
+    base.setClock(host);
     constexpr int kWeek = 2155;
-    constexpr double kTow = 604790;  // the window runs across the week end
-    _gps_data epoch = receiverEpoch(kWeek, kTow);
-    base.addObservationData(&epoch);
+    double t = kWeek * 604800.0 + 600000;  // the floods run across the week end
+    receiverAt(base, kWeek, 600000);
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
     const auto flood = [&](int n) {
         return corvane_test::capture([&] {
             for (int k = 0; k < n; ++k) {
-                const gnss_ephemeris_t bad = ephemeris(1 + k % 32, k % 256, kWeek + 50, 0);
+                t += 60;
+                const int week = static_cast<int>(std::floor(t / 604800.0));
+                const _gps_data epoch = receiverEpoch(week, std::fmod(t, 604800.0));
+                EXPECT_TRUE(base.addObservationData(&epoch).moved());
+                const gnss_ephemeris_t bad = ephemeris(1 + k % 32, k % 256, week + 50, 0);
                 EXPECT_FALSE(base.addEphemeris(&bad));
+                const _trive_data ahead = record(static_cast<unsigned>(std::fmod(t + 3600, 604800.0)));
+                EXPECT_FALSE(base.addTriveData(&ahead, false));
             }
         });
     };
-    auto out = flood(1000);
-    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), PPPRTKBase::kRefusalLines);
-    epoch = receiverEpoch(kWeek + 1, 30);  // 40 s on: the same window
-    base.addObservationData(&epoch);
+    auto out = flood(2000);
+    EXPECT_EQ(count(out.err, "PPPRTKBase::addEphemeris::"), static_cast<size_t>(PPPRTKBase::kRefusalLines));
+    EXPECT_EQ(count(out.err, "PPPRTKBase::addTriveData::"), static_cast<size_t>(PPPRTKBase::kRefusalLines));
+    EXPECT_EQ(count(out.err, "\n"), 2u * PPPRTKBase::kRefusalLines);
+    host.advance(PPPRTKBase::kRefusalWindowMs - 1);  // the same minute
     EXPECT_EQ(flood(10).err, "");
-    epoch = receiverEpoch(kWeek + 1, 50);  // 60 s on: a new window
-    base.addObservationData(&epoch);
+    host.advance(1);  // the next one
     out = flood(1);
-    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1);
-    EXPECT_TRUE(corvane_test::contains(out.err, "; 1006 more refused before it\n")) << out.err;
+    EXPECT_EQ(count(out.err, "\n"), 2u) << out.err;
+    EXPECT_EQ(count(out.err, "; 2006 more refused before it\n"), 2u) << out.err;
+    EXPECT_TRUE(corvane_test::contains(out.err, "PPPRTKBase::addTriveData:: record ")) << out.err;
+    EXPECT_TRUE(corvane_test::contains(out.err, " refused: 3600 s ahead of the receiver time (week "))
+        << out.err;
 }
 
 TEST(TriveQueue, AscendingOrderAcrossTheWeekEnd) {
@@ -380,17 +415,18 @@ TEST(TriveQueue, NewWeekAcceptedAfterAnOutageOverTheWeekEnd) {
 
 TEST(Queues, CappedToTheNewestEntries) {
     InputSide base;
+    // An epoch and a record every 5 s.
     for (int k = 0; k < 1000; ++k) {
         _gps_data epoch;
         epoch.week = 2300;
-        epoch.tow = k;
+        epoch.tow = 5 * k;
         base.addObservationData(&epoch);
         const _trive_data r = record(static_cast<unsigned>(5 * k));
         EXPECT_TRUE(base.addTriveData(&r, false));
     }
     ASSERT_EQ(base.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
-    EXPECT_EQ(base.m_gpsQueue.back().tow, 999);
-    EXPECT_EQ(base.m_gpsQueue.front().tow, 1000 - static_cast<double>(PPPRTKBase::kMaxQueuedEpochs));
+    EXPECT_EQ(base.m_gpsQueue.back().tow, 4995);
+    EXPECT_EQ(base.m_gpsQueue.front().tow, 5 * (1000 - static_cast<double>(PPPRTKBase::kMaxQueuedEpochs)));
     ASSERT_EQ(base.triveQueueSize(), PPPRTKBase::kMaxQueuedRecords);
     EXPECT_EQ(base.m_triveQueue.back().epoch, 4995u);
     EXPECT_EQ(base.m_triveQueue.front().epoch, 5 * (1000 - PPPRTKBase::kMaxQueuedRecords));

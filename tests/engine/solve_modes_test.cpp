@@ -166,15 +166,16 @@ TEST_F(SolveModesTest, AsyncTimeCheck) {
     Captured r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::solveAsync::" + kRed + " no SSR data" + kDefault + "\n");
-    addRecord(1030);
-    addEpoch(0, 1000);
+    // The next receiver epoch (a repeat of 1000 would not be queued) and a record 24 s ahead of it.
+    addRecord(1025);
+    addEpoch(0, 1001);
     r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(
         r.err,
         "SSR2OSRConverter::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR epochs: "
-        "GPS=1000, SSR=1030\n");
-    EXPECT_EQ(r.out, "SSR advance the GPS: gps=1000, ssr=1030\nSSR2OSRConverter::solveAsync::" + kRed +
+        "GPS=1001, SSR=1025\n");
+    EXPECT_EQ(r.out, "SSR advance the GPS: gps=1001, ssr=1025\nSSR2OSRConverter::solveAsync::" + kRed +
                          " no SSR data" + kDefault + "\n");
 }
 

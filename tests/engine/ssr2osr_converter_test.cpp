@@ -238,9 +238,14 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
 
 // An outage across the week end, of the corrections (receiver epochs go on) or of the receiver
 // (records go on): the first step after it pairs the new week's epoch and record, without a time error
-// and without an "advance" line.
+// and without an "advance" line. The receiver's epochs come every second before the outage, at most
+// a minute apart while the corrections are out, and after a receiver outage the receiver's first
+// epochs agree on its new time before it is believed (a receiver time is never moved by one epoch);
+// meanwhile the records that lie far ahead of its last epoch are refused.
 TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
     const double before = 604790;  // last step before the outage
+    const auto at = [](double t) { return std::fmod(t, 604800.0); };
+    const auto weekOf = [&](double t) { return t >= 604800.0 ? 2301 : 2300; };
     for (const bool recordsStop : {true, false}) {
         for (const double outage : {10.0, 60.0, 600.0, 7200.0}) {
             const std::string what = std::string(recordsStop ? "records" : "epochs") + " stop for " +
@@ -250,6 +255,8 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
             t.m_rsPos = vec3_t<double>{kRef[0], kRef[1], kRef[2]};
             const auto oldEphs = ephemerides(before);
             addEphemerides(t, oldEphs);
+            for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k)
+                addEpoch(t, 2300, before - k + 0.4, nullptr);
             addRecord(t, record(static_cast<uint32_t>(before), oldEphs));
             addEpoch(t, 2300, before + 0.4, nullptr);
             t.setDay(2300, before);
@@ -257,24 +264,34 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
             ASSERT_TRUE(r.ok) << what << "\n" << r.out << r.err;
 
             // During the outage only the other stream arrives (a sample of it).
-            const double after = std::fmod(before + outage, 604800.0);
-            for (int k = 1; k < 4; ++k) {
-                const double tow = std::fmod(before + outage * k / 4, 604800.0);
-                const int week = tow < before ? 2301 : 2300;
-                if (recordsStop) {
-                    addEpoch(t, week, tow + 0.4, nullptr);
+            const double after = at(before + outage);
+            if (recordsStop) {
+                for (double s = before + 60; s < before + outage; s += 60) {
+                    addEpoch(t, weekOf(s), at(s) + 0.4, nullptr);
                     capture([&] { return t.solveWithApproxPosition(); });
-                } else {
-                    const _trive_data rec = record(static_cast<uint32_t>(tow), oldEphs);
-                    EXPECT_TRUE(t.addTriveData(&rec, false)) << what << " at " << tow;
+                }
+            } else {
+                // Records far ahead of the receiver's last epoch are refused while it is out.
+                for (int k = 1; k < 4; ++k) {
+                    const double lead = outage * k / 4 - 0.4;
+                    const _trive_data rec =
+                        record(static_cast<uint32_t>(at(before + outage * k / 4)), oldEphs);
+                    EXPECT_EQ(capture([&] { return t.addTriveData(&rec, false); }).ok,
+                              lead <= PPPRTKBase::kRecordAhead)
+                        << what << " at " << lead << " s ahead";
+                }
+                // The receiver back: the epochs of the seconds before the step's.
+                for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k) {
+                    const double s = before + outage - k;
+                    addEpoch(t, weekOf(s), at(s) + 0.4, nullptr);
                 }
             }
             std::vector<gnss_ephemeris_t> newEphs = ephemerides(after);
             for (auto& e : newEphs) e.week += 1;
             addEphemerides(t, newEphs);
+            addEpoch(t, 2301, after + 0.4, nullptr);
             const _trive_data rec = record(static_cast<uint32_t>(after), newEphs);
             EXPECT_TRUE(t.addTriveData(&rec, false)) << what;
-            addEpoch(t, 2301, after + 0.4, nullptr);
             t.setDay(2301, after);
             r = capture([&] { return t.solveWithApproxPosition(); });
             EXPECT_TRUE(r.ok) << what << "\n" << r.out << r.err;

@@ -168,10 +168,17 @@ TEST(TimeKeeper, ConfirmedTimeNeedsAgreeingFramesAndAWeek) {
     EXPECT_EQ(keeper.confirmedTime(), kW * TimeKeeper::kWeek + 103);
 
     TimeKeeper noWeek;
-    for (double tow = 10; tow < 20; tow += 1) noWeek.offer(0, tow);
+    noWeek.offer(0, 10);
+    noWeek.offer(0, 11);
+    EXPECT_LT(noWeek.agreedTime(), 0);
+    for (double tow = 12; tow < 20; tow += 1) noWeek.offer(0, tow);
     EXPECT_EQ(noWeek.time(), 19);
     EXPECT_FALSE(noWeek.weekKnown());
     EXPECT_LT(noWeek.confirmedTime(), 0);
+    // Agreed on all the same: the time by which a source without weeks judges its own frames.
+    EXPECT_EQ(noWeek.agreedTime(), 19);
+    noWeek.offer(0, 3019);  // one odd frame moves nothing
+    EXPECT_EQ(noWeek.agreedTime(), 19);
 
     TimeKeeper steady;
     for (int k = 0; k < 3; ++k) steady.offer(kW, 500 + k);

@@ -278,7 +278,8 @@ TEST(LegacyPPPRTKSolverTest, SortedRecordsArePairedInOrder) {
     }
     std::string out;
     for (double t : {604790.0, 604795.0, 1.0, 2.0}) {
-        const _gps_data d = epochAt(t);
+        _gps_data d = epochAt(t);
+        if (t < 302400) d.week += 1;  // the epochs go on into the next week
         s.addObservationData(&d);
         const Captured r = capture([&] { return s.solveWithSync(); });
         EXPECT_TRUE(r.ok) << t;

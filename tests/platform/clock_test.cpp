@@ -20,3 +20,25 @@ TEST(Clock, SteadyClockAndTicksAdvance) {
     EXPECT_GE(clk.nowMs() - t0, 20);
     EXPECT_GE(static_cast<uint32_t>(platform::tickMs() - k0), 20u);
 }
+
+// A budget of four lines a minute: a flood is cut to four lines in each minute of the clock, however
+// many arrive; the next line said learns how many were not.
+TEST(LineBudget, FourLinesAMinuteOfTheClock) {
+    platform::ManualClock clk(5000);
+    platform::LineBudget budget(4, 60000);
+    int said = 0;
+    for (int k = 0; k < 8000; ++k) said += budget.allow(clk.nowMs()) ? 1 : 0;
+    EXPECT_EQ(said, 4);
+    clk.advance(59999);  // the same minute
+    EXPECT_FALSE(budget.allow(clk.nowMs()));
+    clk.advance(1);  // a new one
+    EXPECT_TRUE(budget.allow(clk.nowMs()));
+    EXPECT_EQ(budget.takeUnsaid(), 7997u);
+    EXPECT_EQ(budget.takeUnsaid(), 0u);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(budget.allow(clk.nowMs()));
+    EXPECT_FALSE(budget.allow(clk.nowMs()));
+    // A clock set back opens a new window rather than silencing the lines until it catches up.
+    clk.set(0);
+    EXPECT_TRUE(budget.allow(clk.nowMs()));
+    EXPECT_EQ(budget.takeUnsaid(), 1u);
+}

@@ -221,16 +221,17 @@ TEST(PPPRTKSolverTest, EpochsBehindArePairedOnceTheWaitingRoundsAreSpent) {
     EXPECT_EQ(s.pairing().m_pendingCounts, 2);
     capture([&] { return s.solveAsync(); });  // empties both queues; the count stays
     s.m_ssrWaitRounds = 2;
-    s.addObservationData(&d100);
+    const _gps_data d101 = receiverEpoch(101);  // the next epoch (a repeat of 100 is not queued)
+    s.addObservationData(&d101);
     const _trive_data r103 = recordAt(103);
     ASSERT_TRUE(s.addTriveData(&r103, false));
-    // Every epoch (100) before the oldest record (103), within the staleness, rounds spent.
+    // Every epoch (101) before the oldest record (103), within the staleness, rounds spent.
     const Captured r = capture([&] { return s.solveSync(); });
     EXPECT_TRUE(r.ok) << r.out;
     // The record has no troposphere: the previous record's (99, from the newest-first solve) is
     // carried over and the record converted a second time.
     EXPECT_EQ(r.out,
-              notMatched("100", 1, 103, 1) + candidate("100", 103) + trySolve("100", 0, 103, 1) + kNoGrid);
+              notMatched("101", 1, 103, 1) + candidate("101", 103) + trySolve("101", 0, 103, 1) + kNoGrid);
     EXPECT_EQ(s.pairing().m_pendingCounts, 0);
     EXPECT_EQ(s.triveQueueSize(), 1u);  // the record stays queued
 }

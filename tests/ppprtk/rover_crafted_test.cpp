@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,12 +207,13 @@ TEST(RoverCrafted, RecordFarAheadOfTheReceiverIsRefusedAndPairingGoesOn) {
             s.addObservationData(&future);
             const Captured c = capture([&] { return s.addTriveData(&rec, false); });
             EXPECT_FALSE(c.ok);
-            const std::string line =
-                "PPPRTKSolver::addTriveData:: record " + std::to_string(rec.epoch) +
-                " refused: ahead of the receiver epoch " +
-                std::to_string(static_cast<unsigned>(std::lround(sim.epochs[k - 1].tow))) +
-                " by more than 5 s\n";
-            EXPECT_EQ(c.err, line);
+            // Judged against the receiver's time, which the future epoch did not move.
+            const _gps_data& now = sim.epochs[k - 1];
+            std::ostringstream line;
+            line << "PPPRTKBase::addTriveData:: record " << rec.epoch << " refused: " << std::fixed
+                 << std::setprecision(0) << rec.epoch - now.tow << " s ahead of the receiver time (week "
+                 << now.week << ", " << now.tow << " s)\n";
+            EXPECT_EQ(c.err, line.str());
             EXPECT_EQ(s.triveQueueSize(), 0u);
             capture([&] { return s.solveSync(); });
         }

@@ -39,6 +39,16 @@ def store_eph(prn, iode, week, toe):
     return struct.pack("<BBBid", 0x20 | 0x02, prn - 1, iode, week, toe)
 
 
+def store_chain(week, tow):
+    """Receiver epoch as store_epoch that also starts a chain of steps (0x10)."""
+    return struct.pack("<Bid", 0x80 | 0x40 | 0x10 | 0x01, week, tow)
+
+
+def store_step(seconds):
+    """Receiver epoch a step of seconds (0..7) on along the chain (0x20); odd epochs leave the chain."""
+    return struct.pack("<BB", 0x80 | 0x20, seconds)
+
+
 def store_seeds():
     real = b"".join(store_eph(p, 10 + p, WEEK, TOW) for p in range(1, 9))
     crafted = store_eph(3, 99, WEEK + 50, TOW) + store_eph(4, 98, WEEK, 1e12)
@@ -51,6 +61,17 @@ def store_seeds():
     flood = store_epoch(WEEK, TOW) + b"".join(store_eph(1 + k % 32, k % 256, WEEK + 50, 0) for k in range(40))
     flood += store_epoch(WEEK, TOW + 61) + store_eph(1, 1, WEEK + 50, 0)
     write("ephemeris_store", "refusal_flood", flood)
+    # Receiver epochs a second apart with single odd ones among them (week 9999, a week on, 200 weeks
+    # back, an hour back), a first epoch 200 weeks back, and a receiver set back an hour for good.
+    steps = b"".join(store_step(1) for _ in range(3))
+    odd = store_chain(WEEK, TOW) + steps + real + steps
+    for week, tow in ((9999, TOW + 4), (WEEK + 1, TOW + 5), (WEEK - 200, TOW + 6), (WEEK, TOW - 3600)):
+        odd += store_epoch(week, tow) + store_step(1) + store_step(1) + store_eph(9, 40 + len(odd) % 100, WEEK, TOW)
+    write("ephemeris_store", "odd_epochs_among_steps", odd)
+    write("ephemeris_store", "first_epoch_far_back",
+          store_epoch(WEEK - 200, TOW) + real + store_chain(WEEK, TOW) + steps + store_eph(9, 9, WEEK, TOW + 7200))
+    write("ephemeris_store", "receiver_set_back",
+          store_chain(WEEK, TOW) + steps + real + store_chain(WEEK, TOW - 3600) + steps + steps)
     write("ephemeris_store", "nan_and_huge", store_epoch(WEEK, float("nan")) + store_eph(1, 1, -5, float("inf")) +
           store_epoch(-7, 1e300) + store_epoch(WEEK, TOW) + store_eph(2, 1, 2**31 - 1, -1e308))
 
