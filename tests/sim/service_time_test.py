@@ -26,8 +26,9 @@ POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 START = "2021-04-28 18:30:00"
 T0 = gpstime.parse(START)
 WEEK_MS = 604800 * 1000
-# Epochs from the start that the comparisons leave out: the service's VRX side waits a second before
-# it reads, so its first epochs (tens at these speeds) find no record.
+# Epochs from the start that the comparisons leave out: the service starts its readers a second after
+# it connects, so its first epochs find no record, and the receiver's backlog is solved while the
+# records run ahead of it (replayed ten times faster than real time, that second is ten epochs).
 WARM_UP = 30
 STEP = re.compile(r"^\[\d+\.\d+\]  (?:nsv: |no solution)", re.M)
 NOTE = re.compile(r"ERROR|not processed|refused|dropped|not used|jumped|not solved|no SSR data|< 4")
@@ -55,6 +56,7 @@ class Run:
         self.console = ""
         self.hppos = []     # whole seconds of week of the hppos_ lines
         self.hppos_xyz = []  # their positions
+        self.first = None   # the receiver's first epoch (the first connection may come a second late)
         self.error = None
 
     def window(self):
@@ -112,6 +114,9 @@ class Run:
                     # Both streams end with the data ("stream end"): then only the service's backlog is left.
                     count = 0
                     for line in sims.stdout:
+                        m = re.match(r"\[receiver\] sending \w+ epochs from (.*) GPST", line)
+                        if m:
+                            self.first = gpstime.parse(m.group(1))
                         if "stream end" in line:
                             count += 1
                             if count == 2:
@@ -157,7 +162,8 @@ class Run:
                 self.hppos_xyz = [tuple(float(v) for v in r[1:4]) for r in rows]
 
 
-# The runs, all at once (each takes about a core's sixth at these speeds).
+# The runs, all at once (each takes about a core's sixth at these speeds; no faster, or the start-up
+# backlog of the receiver thread lasts past the warm-up on a loaded machine).
 RUNS = {
     "ublox": Run("ublox"),
     # An HPPOS in every epoch (injected first: before the crafted frames of its epoch), then single
@@ -172,7 +178,7 @@ RUNS = {
         "hpposecef,at=115,repeat=1000", "hpposecef,at=125,dt=300"]),
     # Every 30 epochs a frame 300 s ahead and a NAV-TIMEGPS of week 9999 with a NAV-POSECEF; every 590
     # epochs one 599 s ahead.
-    "ublox every": Run("ublox", epochs=700, speed=20, inject=[
+    "ublox every": Run("ublox", epochs=680, inject=[
         "posecef,at=35,every=30,dt=300", "timegps,at=50,every=30,week=9999", "posecef,at=50,every=30",
         "posecef,at=40,every=590,dt=599"]),
     # A receiver that does not know the week (NAV-TIMEGPS week 0 in every epoch): one NAV-POSECEF
@@ -250,9 +256,10 @@ class ServiceWithWrongTimes(unittest.TestCase):
 
     def test_one_hppos_line_per_epoch(self):
         run = self.run_of("ublox single")
-        self.assertEqual(len(run.hppos), run.epochs, run.hppos[:5])
-        self.assertEqual(run.hppos, sorted(set(run.hppos)))
-        self.assertEqual(run.hppos[-1] - run.hppos[0], run.epochs - 1)
+        week_seconds = int(T0 // 604800) * 604800
+        sent = list(range(int(run.first - week_seconds), int(run.last_epoch() - week_seconds) + 1))
+        self.assertGreaterEqual(len(sent), run.epochs - 5)
+        self.assertEqual(run.hppos, sent)
         # The simulator's antenna, as the high-precision message carries it (0.1 mm).
         for xyz in run.hppos_xyz:
             for v, truth in zip(xyz, receiver.DEFAULT_POSITION):
