@@ -203,6 +203,8 @@ class PPPRTKBase {
     // a receiver time with a week, the store is judged by it: entries more than kEphemerisKeep
     // behind it are dropped, and the first confirmed time (and each confirmed jump) also drops the
     // entries more than kEphemerisAhead ahead of it (one line on standard error when it drops any).
+    // The queued records that lie more than kRecordAhead ahead of the moved time are dropped (a
+    // line each, limited as the refusals).
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
     // s, the confirmed receiver time (weeks x 604800 + seconds of week); negative while none.
     double receiverTime();
@@ -346,9 +348,9 @@ class PPPRTKBase {
     TimeKeeper m_receiverClock;                         // the receiver's epochs
     TimeKeeper m_correctionClock;                       // the TRIVE records' epochs (seconds of week)
     platform::Clock* m_clock = &platform::realClock();  // the host's clock of the refusal lines
-    platform::LineBudget m_ephemerisRefusals{kRefusalLines,
-                                             kRefusalWindowMs};              // lines of refused ephemerides
-    platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};  // lines of refused records
+    // Lines of refused ephemerides, and of refused records.
+    platform::LineBudget m_ephemerisRefusals{kRefusalLines, kRefusalWindowMs};
+    platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

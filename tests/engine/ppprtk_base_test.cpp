@@ -146,7 +146,8 @@ TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     for (int hour = 0; hour < 240; hour += 2) {
         const double t = hour * 3600.0;
         const int week = 2300 + static_cast<int>(t / 604800.0);
-        receiverAt(base, week, std::fmod(t, 604800.0));
+        // Each two-hour step is a jump the receiver's epochs agree on: the store is judged anew.
+        corvane_test::capture([&] { receiverAt(base, week, std::fmod(t, 604800.0)); });
         for (int prn = 1; prn <= 4; ++prn) {
             const gnss_ephemeris_t e = ephemeris(prn, hour % 256, week, std::fmod(t, 604800.0));
             stored += base.addEphemeris(&e) ? 1 : 0;
@@ -282,6 +283,74 @@ TEST(EphemerisStore, ConfirmedReceiverTimeDropsTheImplausible) {
     for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
 }
 
+// Odd receiver epochs leave the store whole: one epoch of week 9999, one a week on, a first epoch 200
+// weeks back, epochs alternating with a time 601 s on; the real epochs around them go on judging
+// the store by the real time. A real jump (a receiver set back an hour, a clock set a day forward,
+// a receiver a week on for good) re-judges it once its epochs agree.
+TEST(EphemerisStore, OddReceiverEpochsLeaveTheStoreWhole) {
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    constexpr double kNow = kWeek * 604800.0 + kTow;
+    struct Epoch {
+        int week;
+        double tow;
+    };
+    // The real epochs of the three seconds up to kNow + s.
+    const auto real = [](double s) {
+        std::vector<Epoch> three;
+        for (double t = kNow + s - 2; t <= kNow + s; t += 1)
+            three.push_back({static_cast<int>(std::floor(t / 604800.0)), std::fmod(t, 604800.0)});
+        return three;
+    };
+    const auto join = [](std::vector<std::vector<Epoch>> parts) {
+        std::vector<Epoch> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    std::vector<Epoch> alternating = real(0);
+    for (int k = 1; k <= 5; ++k) {
+        alternating.push_back({kWeek, kTow + k + 601});
+        alternating.push_back({kWeek, kTow + k});
+    }
+    const struct {
+        const char* what;
+        std::vector<Epoch> epochs;
+        size_t kept;          // entries left of the 8
+        double time;          // s, the confirmed receiver time at the end
+        const char* dropped;  // part of the pruning line; none when empty
+    } cases[] = {
+        {"one epoch of week 9999", join({real(0), {{9999, kTow + 1}}, real(3)}), 8, kNow + 3, ""},
+        {"one epoch a week on", join({real(0), {{kWeek + 1, kTow + 1}}, real(3)}), 8, kNow + 3, ""},
+        {"one epoch 200 weeks back", join({real(0), {{kWeek - 200, kTow + 1}}, real(3)}), 8, kNow + 3, ""},
+        {"a first epoch 200 weeks back", join({{{kWeek - 200, kTow}}, real(1)}), 8, kNow + 1, ""},
+        {"a first epoch of week 9999", join({{{9999, kTow}}, real(1)}), 8, kNow + 1, ""},
+        {"alternating with a time 601 s on", alternating, 8, kNow + 5, ""},
+        {"a receiver set back an hour", join({real(0), real(-3600)}), 8, kNow - 3600, ""},
+        {"a clock set a day forward", join({real(0), real(86400)}), 8, kNow + 86400, ""},
+        {"a receiver a week on for good", join({real(0), real(604800)}), 0, kNow + 604800,
+         "PPPRTKBase::addObservationData:: 8 ephemerides far from the confirmed receiver time (week 2156, "
+         "325800 s) dropped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputSide base;
+        for (int prn = 1; prn <= 8; ++prn) {
+            const gnss_ephemeris_t e = ephemeris(prn, 5, kWeek, kTow);
+            ASSERT_TRUE(base.addEphemeris(&e));
+        }
+        std::string err;
+        for (const Epoch& e : c.epochs) {
+            const _gps_data epoch = receiverEpoch(e.week, e.tow);
+            err += corvane_test::capture([&] { base.addObservationData(&epoch); }).err;
+        }
+        size_t kept = 0;
+        for (const auto& list : base.m_ephemeris.eph) kept += list.size();
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(base.receiverTime(), c.time);
+        EXPECT_EQ(err, c.dropped);
+    }
+}
+
 // Refusal lines say at most kRefusalLines lines per minute of the host's clock, however fast the
 // receiver's time moves (the peer sets it): 2,000 crafted ephemerides and 2,000 records an hour
 // ahead, among receiver epochs that each move the time a minute on, say four lines of each kind; a
@@ -365,6 +434,110 @@ TEST(TriveQueue, NewerThanCurrentAndOldest) {
     EXPECT_TRUE(flagged.addTriveData(&r150, false));
     EXPECT_EQ(flagged.queuedEpochs(), (std::vector<unsigned>{150, 200, 300}));
     EXPECT_FALSE(flagged.addTriveData(nullptr, false));
+}
+
+// Records judged against the receiver's time: one lying more than kRecordAhead ahead of the confirmed
+// receiver time (without one, of the records' agreed time, else of the receiver's first epoch) is
+// refused in one line and never queued, a queued one is dropped once the time it is judged by
+// comes; a current record that far ahead bars no record, while a current record within reach
+// still bars the ones not after it.
+TEST(TriveQueue, RecordsFarAheadOfTheReceiverTime) {
+    constexpr int kW = 2155;
+    struct Step {
+        char what;  // 'e' receiver epoch (week, t), 'r' record of epoch t, 'c' t taken as the current record
+        double t;   // s
+        bool queued;    // a record: expected to be queued
+        int week = kW;  // a receiver epoch's week
+    };
+    const std::string head = "PPPRTKBase::addTriveData:: record ";
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<unsigned> queue;
+        std::string err;
+    } cases[] = {
+        {"ahead of the confirmed receiver time",
+         {{'e', 1000, false},
+          {'e', 1001, false},
+          {'e', 1002, false},
+          {'r', 4002, false},
+          {'r', 1002, true},
+          {'r', 1032, true},
+          {'r', 1033, false}},
+         {1002, 1032},
+         head + "4002 refused: 3000 s ahead of the receiver time (week 2155, 1002 s)\n" + head +
+             "1033 refused: 31 s ahead of the receiver time (week 2155, 1002 s)\n"},
+        {"across the week end",
+         {{'e', 604797, false},
+          {'e', 604798, false},
+          {'e', 604799, false},
+          {'r', 5, true},
+          {'r', 3005, false}},
+         {5},
+         head + "3005 refused: 3006 s ahead of the receiver time (week 2155, 604799 s)\n"},
+        {"no receiver time yet: the records' agreed time",
+         {{'r', 1000, true}, {'r', 1001, true}, {'r', 1002, true}, {'r', 4002, false}, {'r', 1003, true}},
+         {1000, 1001, 1002, 1003},
+         head + "4002 refused: 3000 s ahead of the correction time (1002 s)\n"},
+        {"a first record far ahead, dropped at the receiver's first epoch",
+         {{'r', 4000, true}, {'e', 1000, false}, {'r', 1000, true}},
+         {1000},
+         head + "4000 dropped from the queue: 3000 s ahead of the receiver time (week 2155, 1000 s)\n"},
+        {"a current record far ahead bars nothing",
+         {{'c', 4000, false}, {'e', 1000, false}, {'e', 1001, false}, {'e', 1002, false}, {'r', 1001, true}},
+         {1001},
+         ""},
+        {"a receiver set back five minutes: barred until its epochs agree",
+         {{'e', 1300, false},
+          {'e', 1301, false},
+          {'e', 1302, false},
+          {'c', 1302, false},
+          {'e', 1000, false},
+          {'r', 1000, false},
+          {'e', 1001, false},
+          {'r', 1001, false},
+          {'e', 1002, false},
+          {'r', 1002, true}},
+         {1002},
+         ""},
+        {"an odd record among real ones bars none of them",
+         {{'e', 1000, false},
+          {'e', 1001, false},
+          {'e', 1002, false},
+          {'r', 1002, true},
+          {'c', 1002, false},
+          {'r', 4003, false},
+          {'r', 1003, true},
+          {'c', 1003, false},
+          {'e', 1003, false},
+          {'r', 1004, true}},
+         {1004},
+         head + "4003 refused: 3001 s ahead of the receiver time (week 2155, 1002 s)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputSide base;
+        platform::ManualClock host;
+        base.setClock(host);
+        std::string err;
+        for (const Step& st : c.steps) {
+            if (st.what == 'e') {
+                const _gps_data epoch = receiverEpoch(st.week, st.t);
+                err += corvane_test::capture([&] { base.addObservationData(&epoch); }).err;
+            } else if (st.what == 'r') {
+                const _trive_data r = record(static_cast<unsigned>(st.t));
+                const auto said = corvane_test::capture([&] { return base.addTriveData(&r, false); });
+                EXPECT_EQ(said.ok, st.queued) << st.t;
+                err += said.err;
+            } else {
+                std::lock_guard<std::recursive_mutex> lock(base.m_mutex);
+                base.m_curTrive.epoch = static_cast<unsigned>(st.t);
+                base.m_triveQueue.clear();
+            }
+        }
+        EXPECT_EQ(base.queuedEpochs(), c.queue);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 // Epochs order circularly: ahead by less than half a week is after, whatever the gap across the

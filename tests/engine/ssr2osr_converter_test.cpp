@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +53,10 @@ class ConverterTest : public testing::Test {
 
     void SetUp() override { prepare(c); }
 
-    static void prepare(TestConverter& t) {
+    static void prepare(TestConverter& t) { prepareConverter(t); }
+
+  public:
+    static void prepareConverter(TestConverter& t) {
         t.m_sppSolver.m_tropoModel = 1;  // no grid file needed
         t.m_sppSolver.init();
         t.m_sppSolver.m_time.rollover = 0;
@@ -59,6 +64,7 @@ class ConverterTest : public testing::Test {
         t.m_sppSolver.m_time.ut1Utc = 0;
     }
 
+  protected:
     // The recording's first ephemeris of each of the first n PRNs, moved to toe = toc = tow of the
     // week (that of the tests' epochs unless given: the store judges an ephemeris by the receiver's
     // time).
@@ -300,6 +306,123 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
             EXPECT_EQ(t.currentTrive().epoch, static_cast<uint32_t>(after)) << what;
             EXPECT_EQ(t.osr().week, 2301) << what;
             EXPECT_EQ(t.osr().tow, after + 0.4) << what;
+        }
+    }
+}
+
+// The recording through the live step under a timing reference, with one step after each receiver
+// epoch (after each record under 's'), as the service triggers them.
+struct RecordingRun {
+    int solved = 0;
+    std::vector<size_t> solvedAt;  // epoch indices whose step solved
+    int stampedAhead = 0;          // OSRs later than the newest receiver epoch given
+    bool craftedCurrent = false;   // the crafted record became the current one
+    std::string err;
+};
+struct RecordingOdds {
+    size_t setBackFrom = SIZE_MAX;  // from this epoch index on, epochs and records are set back ...
+    double setBackBy = 0;  // ... by this many seconds (a receiver and caster restarted on an earlier time)
+    size_t craftedAfter = SIZE_MAX;  // a record 3000 s ahead after the record of this epoch index
+};
+RecordingRun runRecording(const fixture::Recording& rec, char timing, const RecordingOdds& odds) {
+    RecordingRun r;
+    TestConverter t;
+    ConverterTest::prepareConverter(t);
+    t.m_timingRef = timing;
+    t.m_interpMode = '1';              // the recording lies outside the grid: one node
+    t.m_sppSolver.m_time.taiUtc = 34;  // 2009
+    t.m_rsPos = vec3_t<double>{rec.station[0], rec.station[1], rec.station[2]};
+    for (const auto& e : rec.ephemerides) t.addEphemeris(&e);
+    uint32_t craftedEpoch = PPPRTKBase::kNoEpoch;
+    double newest = -1;  // s, the newest receiver epoch given
+    const auto step = [&](size_t k) {
+        const Captured c = capture([&] { return t.solve(nullptr, nullptr); });
+        r.err += c.err;
+        if (craftedEpoch != PPPRTKBase::kNoEpoch && t.currentTrive().epoch == craftedEpoch)
+            r.craftedCurrent = true;
+        if (!c.ok) return;
+        ++r.solved;
+        r.solvedAt.push_back(k);
+        if (t.osr().week * 604800.0 + t.osr().tow > newest + 1e-6) ++r.stampedAhead;
+    };
+    for (size_t k = 0; k < rec.epochs.size(); ++k) {
+        fixture::Epoch e = rec.epochs[k];
+        if (k >= odds.setBackFrom) e.tow -= odds.setBackBy;
+        const _trive_data real = fixture::zeroTrive(static_cast<uint32_t>(e.tow), rec.ephemerides);
+        const bool crafted = k == odds.craftedAfter;
+        if (crafted) craftedEpoch = static_cast<uint32_t>(e.tow) + 3000;
+        const _trive_data ahead = fixture::zeroTrive(craftedEpoch, rec.ephemerides);
+        if (timing == TIMING_SSR_AT_GPS) e.tow += 0.4;  // the step takes the record's time
+        const _gps_data gps = fixture::toGpsData(e, nullptr);
+        const auto give = [&](const _trive_data& d) {
+            r.err += capture([&] { return t.addTriveData(&d, false); }).err;
+        };
+        if (timing == TIMING_SSR) {
+            t.addObservationData(&gps);
+            newest = e.week * 604800.0 + e.tow;
+            give(real);
+            step(k);
+            if (crafted) {
+                give(ahead);
+                step(k);
+            }
+        } else {
+            give(real);
+            if (crafted) give(ahead);
+            t.addObservationData(&gps);
+            newest = e.week * 604800.0 + e.tow;
+            step(k);
+        }
+    }
+    return r;
+}
+
+// One TRIVE record 3000 s ahead among the real ones of the recording, under each timing reference:
+// it is refused in one line and never becomes the current record, the run solves at most 5 epochs
+// fewer than without it, and no OSR is stamped ahead of the newest receiver epoch given.
+TEST_F(ConverterTest, RecordFarAheadAmongRealOnesInEveryTiming) {
+    ASSERT_GT(rec.epochs.size(), 100u);
+    RecordingOdds odd;
+    odd.craftedAfter = 60;
+    for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+        SCOPED_TRACE(std::string("timing ") + timing);
+        const RecordingRun clean = runRecording(rec, timing, RecordingOdds{});
+        const RecordingRun crafted = runRecording(rec, timing, odd);
+        EXPECT_GT(clean.solved, 150);
+        EXPECT_GE(crafted.solved, clean.solved - 5);
+        EXPECT_EQ(clean.stampedAhead, 0);
+        EXPECT_EQ(crafted.stampedAhead, 0);
+        EXPECT_FALSE(crafted.craftedCurrent);
+        const std::string refusal = "PPPRTKBase::addTriveData:: record " +
+                                    std::to_string(static_cast<uint32_t>(rec.epochs[60].tow) + 3000) +
+                                    " refused: ";
+        EXPECT_TRUE(contains(crafted.err, refusal)) << crafted.err;
+        EXPECT_EQ(std::count(crafted.err.begin(), crafted.err.end(), '\n') -
+                      std::count(clean.err.begin(), clean.err.end(), '\n'),
+                  1)
+            << crafted.err;
+    }
+}
+
+// The receiver and the caster restarted on an earlier time (a replay 5 min or 2 h back): under each
+// timing reference an OSR comes again within 3 epochs of the restart, every epoch after it solves,
+// and no OSR is stamped ahead of the newest receiver epoch given.
+TEST_F(ConverterTest, ReceiverAndCorrectionsSetBackResumeWithinThreeEpochs) {
+    ASSERT_GT(rec.epochs.size(), 100u);
+    constexpr size_t kRestart = 90;
+    for (const double back : {300.0, 7200.0}) {
+        for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+            SCOPED_TRACE(std::string("timing ") + timing + ", set back " + std::to_string(back) + " s");
+            RecordingOdds odd;
+            odd.setBackFrom = kRestart;
+            odd.setBackBy = back;
+            const RecordingRun r = runRecording(rec, timing, odd);
+            const auto first =
+                std::find_if(r.solvedAt.begin(), r.solvedAt.end(), [&](size_t k) { return k >= kRestart; });
+            ASSERT_NE(first, r.solvedAt.end());
+            EXPECT_LE(*first, kRestart + 3);
+            EXPECT_EQ(static_cast<size_t>(r.solvedAt.end() - first), rec.epochs.size() - *first);
+            EXPECT_EQ(r.stampedAhead, 0);
         }
     }
 }

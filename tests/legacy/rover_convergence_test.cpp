@@ -408,6 +408,62 @@ TEST(LegacyRoverConvergence, CraftedEphemeridesLeaveBothSolversSolving) {
     same(runCurrent(full), runCurrent(full, &crafted), "current");
 }
 
+// The legacy solver's PPP-RTK (fixed) solutions from epoch index mid on, with constant ambiguities
+// as in runLegacy: one paired solve after each real epoch with its record, and one after the odd
+// inputs before it.
+int legacySolutions(const rover::Simulation& sim, size_t mid, const rover::OddTimeCase* odd) {
+    pnt::v1::PPPRTKSolver s;
+    setUp(s);
+    pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
+    o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
+    o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
+    s.m_estimator.configure(o);
+    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    int solutions = 0;
+    for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        bool oddHere = false;
+        for (size_t i = 0; odd != nullptr && i < odd->inputs.size(); ++i) {
+            const rover::OddInput& in = odd->inputs[i];
+            if (in.at != k) continue;
+            oddHere = true;
+            capture([&] {
+                if (in.record) {
+                    s.addTriveData(&in.rec);
+                } else {
+                    s.addObservationData(&in.epoch);
+                }
+            });
+        }
+        if (oddHere) capture([&] { return s.solveWithSync(); });
+        s.addObservationData(&sim.epochs[k]);
+        capture([&] { s.addTriveData(&sim.records[k]); });
+        const Captured c = capture([&] { return s.solveWithSync(); });
+        if (k >= mid && c.ok && s.m_status == pnt::v1::LSOL_FIXED) ++solutions;
+    }
+    return solutions;
+}
+
+// Odd receiver and record times leave the second half of a five-minute legacy rover with at least
+// 90 % of the fixed solutions of the same run without them.
+TEST(LegacyRoverConvergence, OddTimesLeaveTheSecondHalfSolving) {
+    constexpr size_t kEpochs = 300;
+    rover::Simulation sim = load(LEGACY_ROVER_DIR, "hour");
+    ASSERT_GT(sim.epochs.size(), kEpochs);
+    ASSERT_GT(sim.records.size(), kEpochs);
+    sim.epochs.resize(kEpochs);
+    sim.records.resize(kEpochs);
+    const size_t mid = kEpochs / 2;
+    const int clean = legacySolutions(sim, mid, nullptr);
+    EXPECT_GE(clean, static_cast<int>(kEpochs - mid) * 9 / 10);
+    std::printf("legacy solver, %zu epochs, fixed solutions from epoch %zu on: %d without odd times\n",
+                kEpochs, mid, clean);
+    for (const rover::OddTimeCase& c : rover::oddTimeCases(sim, mid)) {
+        const int n = legacySolutions(sim, mid, &c);
+        EXPECT_GE(10 * n, 9 * clean) << c.what << ": " << n << " of " << clean;
+        std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
+    }
+}
+
 // A float epoch is no solution: with weights too loose for any fix, the first epoch ends in a
 // float estimate, and the solver reports the code fallback's result (which fails here: the
 // simulated epochs carry no satellite states), never status 4.

@@ -1,10 +1,13 @@
 // The PPP-RTK solver over a simulated rover (tools/sim/rover_sim.py, written by the ctest fixture
 // ppprtk.rover_threads_generate into ROVER_THREADS_DIR) fed inputs a receiver driver never produces
 // but a library caller can: infinite observations and corrections in single epochs of a fixed run,
-// and a receiver epoch and TRIVE record far in the future.
+// a receiver epoch and TRIVE record far in the future, and receiver epochs and records of odd times
+// (ahead, of week 9999, alternating, a first one 200 weeks back, a future pair before the first
+// solve).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
 #include <limits>
@@ -205,7 +208,9 @@ TEST(RoverCrafted, RecordFarAheadOfTheReceiverIsRefusedAndPairingGoesOn) {
             _trive_data rec = sim.records[k];
             rec.epoch += 100000;
             s.addObservationData(&future);
-            const Captured c = capture([&] { return s.addTriveData(&rec, false); });
+            // Through the input side, as a caller holding the base does: the same refusal.
+            pnt::v2::PPPRTKBase& input = s;
+            const Captured c = capture([&] { return input.addTriveData(&rec, false); });
             EXPECT_FALSE(c.ok);
             // Judged against the receiver's time, which the future epoch did not move.
             const _gps_data& now = sim.epochs[k - 1];
@@ -224,6 +229,49 @@ TEST(RoverCrafted, RecordFarAheadOfTheReceiverIsRefusedAndPairingGoesOn) {
             EXPECT_GE(s.m_status, pnt::v2::SOL_FLOAT);
             EXPECT_EQ(s.m_ssrEpoch, static_cast<int>(sim.records[k].epoch));
         }
+    }
+}
+
+// The PPP-RTK solutions (float or fixed status) of the paired solve over the run from epoch index mid
+// on: one solve after each real epoch with its record, and one after the odd inputs before it.
+int ppprtkSolutions(const rover::Simulation& sim, size_t mid, const rover::OddTimeCase* odd) {
+    PPPRTKSolver s;
+    setUp(s, sim);
+    int solutions = 0;
+    for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        bool oddHere = false;
+        for (size_t i = 0; odd != nullptr && i < odd->inputs.size(); ++i) {
+            const rover::OddInput& in = odd->inputs[i];
+            if (in.at != k) continue;
+            oddHere = true;
+            capture([&] {
+                return in.record ? s.addTriveData(&in.rec, false) : s.addObservationData(&in.epoch).moved();
+            });
+        }
+        if (oddHere) capture([&] { return s.solveSync(); });
+        s.addObservationData(&sim.epochs[k]);
+        capture([&] { return s.addTriveData(&sim.records[k], false); });
+        const Captured c = capture([&] { return s.solveSync(); });
+        if (k >= mid && c.ok && s.m_status >= pnt::v2::SOL_FLOAT) ++solutions;
+    }
+    return solutions;
+}
+
+// Odd receiver and record times leave the second half of the run with at least 90 % of the PPP-RTK
+// solutions of the same run without them.
+TEST(RoverCrafted, OddTimesLeaveTheSecondHalfSolving) {
+    const rover::Simulation sim = load();
+    ASSERT_GE(sim.epochs.size(), 150u);
+    ASSERT_GE(sim.records.size(), sim.epochs.size());
+    const size_t mid = sim.epochs.size() / 2;
+    const int clean = ppprtkSolutions(sim, mid, nullptr);
+    EXPECT_GE(clean, static_cast<int>(sim.epochs.size() - mid) * 9 / 10);
+    std::printf("current solver, %zu epochs, PPP-RTK solutions from epoch %zu on: %d without odd times\n",
+                sim.epochs.size(), mid, clean);
+    for (const rover::OddTimeCase& c : rover::oddTimeCases(sim, mid)) {
+        const int n = ppprtkSolutions(sim, mid, &c);
+        EXPECT_GE(10 * n, 9 * clean) << c.what << ": " << n << " of " << clean;
+        std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
     }
 }
 

@@ -214,6 +214,40 @@ bool readSimulation(const std::string& folder, const std::string& navPath, Simul
            readTruth(folder + "/truth.txt", out.truth, error);
 }
 
+_gps_data movedEpoch(const _gps_data& e, double seconds, int weeks) {
+    _gps_data m = e;
+    const double t = (e.week + weeks) * 604800.0 + e.tow + seconds;
+    m.week = static_cast<int>(std::floor(t / 604800.0));
+    m.tow = t - m.week * 604800.0;
+    return m;
+}
+
+std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid) {
+    const auto epochAt = [&](size_t k, double seconds, int weeks) {
+        OddInput in;
+        in.at = k;
+        in.epoch = movedEpoch(sim.epochs[k], seconds, weeks);
+        return in;
+    };
+    std::vector<OddTimeCase> cases;
+    cases.push_back({"a receiver epoch 300 s ahead", {epochAt(mid, 300, 0)}});
+    cases.push_back({"a receiver epoch 599 s ahead", {epochAt(mid, 599, 0)}});
+    OddInput week9999 = epochAt(mid, 0, 0);
+    week9999.epoch.week = 9999;
+    cases.push_back({"a receiver epoch of week 9999", {week9999}});
+    OddTimeCase alternating{"receiver epochs alternating between t and t + 601 s", {}};
+    for (size_t k = mid; k < sim.epochs.size(); ++k) alternating.inputs.push_back(epochAt(k, 601, 0));
+    cases.push_back(alternating);
+    cases.push_back({"a first receiver epoch 200 weeks back", {epochAt(0, 0, -200)}});
+    OddInput futureRecord;
+    futureRecord.record = true;
+    futureRecord.rec = sim.records.front();
+    futureRecord.rec.epoch = static_cast<uint32_t>(std::fmod(futureRecord.rec.epoch + 3000.0, 604800.0));
+    cases.push_back(
+        {"a future record and epoch before the first solve", {epochAt(0, 3000, 0), futureRecord}});
+    return cases;
+}
+
 pnt::v2::ZeroDifferencerConfig acceptanceModel() {
     pnt::v2::ZeroDifferencerConfig c;
     c.weightMode = 1;

@@ -63,6 +63,27 @@ bool readTruth(const std::string& path, Truth& out, std::string& error);
 bool readSimulation(const std::string& folder, const std::string& navPath, Simulation& out,
                     std::string& error);
 
+// Odd times among a simulated rover's inputs: receiver epochs and TRIVE records with a time a
+// receiver or a caster never sends at that point (copies of the simulation's own, moved), which
+// the solvers' input sides are to judge against the real time without losing the run.
+struct OddInput {
+    size_t at = 0;        // index of the real epoch (and record) they come before
+    bool record = false;  // a record, else a receiver epoch
+    _gps_data epoch;      // the receiver epoch (record false)
+    _trive_data rec;      // the record (record true)
+};
+struct OddTimeCase {
+    std::string what;
+    std::vector<OddInput> inputs;  // in the order they are given
+};
+// The cases over sim's epochs from index mid on (mid < size): one receiver epoch 300 s and one 599 s
+// ahead, one of week 9999, epochs alternating with a time 601 s on (t / t + 601, from mid to the
+// end), a first epoch 200 weeks back, and a future record and epoch (3000 s ahead) before the first
+// solve.
+std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid);
+// A receiver epoch moved by seconds (across the week end when it comes to it) and by weeks.
+_gps_data movedEpoch(const _gps_data& e, double seconds, int weeks = 0);
+
 // RTCM 1004 lock-time indicator of a lock time (s).
 int lockIndicator(int seconds);
 
