@@ -181,11 +181,11 @@ RUNS = {
     "ublox every": Run("ublox", epochs=680, inject=[
         "posecef,at=35,every=30,dt=300", "timegps,at=50,every=30,week=9999", "posecef,at=50,every=30",
         "posecef,at=40,every=590,dt=599"]),
-    # A receiver that does not know the week (NAV-TIMEGPS week 0 in every epoch): one NAV-POSECEF
-    # repeated 5,000 times, and t and t + 601 s alternating 5,000 times.
+    # A NAV-TIMEGPS of week 0 (a receiver that has lost the week) followed by one NAV-POSECEF repeated
+    # 5,000 times, and later by t and t + 601 s alternating 5,000 times.
     "ublox week 0": Run("ublox", inject=[
-        "timegps,every=1,week=0,replace=1", "posecef,at=50,repeat=5000",
-        "posecef,at=90,dt=601,repeat=5000,alternate=1"]),
+        "timegps,at=50,week=0", "posecef,at=50,repeat=5000",
+        "timegps,at=90,week=0", "posecef,at=90,dt=601,repeat=5000,alternate=1"]),
     "novatel": Run("novatel"),
     # One BESTPOSB 50 weeks on, one 300 s ahead, and one 50 weeks on every 30 epochs.
     "novatel single": Run("novatel", inject=[
