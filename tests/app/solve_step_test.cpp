@@ -508,6 +508,10 @@ TEST(SolveStep, OsrTimesAreThoseOfTheRealEpochs) {
          run(W, T, 1) + times({{W, T + 601}, {W, T}}, 3) + run(W, T + 1, 1),
          {true, false, false, false, false, false, false, true},
          {T, T + 1}},
+        {"receiver and corrections restarted 5 min back",
+         run(W, T, 2) + run(W, T - 300, 4),
+         {true, true, true, true, true, true},
+         {T, T + 1, T - 298, T - 297}},
     };
     for (const char timing : {'g', 'h'}) {
         for (const auto& c : cases) {

@@ -3,6 +3,7 @@ the client writes back, the caster's answers, and the command-line errors."""
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,47 @@ class Servers(unittest.TestCase):
             self.assertEqual(trive_epochs[0], 325800)
             self.assertTrue(set(tows) <= set(range(trive_epochs[0], trive_epochs[-1] + 3)))
             self.assertEqual(tows, list(range(tows[0], tows[0] + len(tows))))
+
+    def test_crafted_frames_follow_their_epoch(self):
+        p, ports = start("--receiver-port", "0", "--vrx-port", "-1", "--inject", "hpposecef,every=1",
+                         "--inject", "posecef,at=1,dt=300", "--inject", "timegps,at=2,week=9999",
+                         "--inject", "posecef,at=2,repeat=2", "--inject", "posecef,at=3,dt=601,repeat=2,alternate=1")
+        try:
+            r = socket.create_connection(("127.0.0.1", ports["receiver"]))
+            got = collect(r, 1.0)
+            r.close()
+        finally:
+            stop(p)
+        # (message, week or None, seconds of week) of each UBX frame but the subframes, per the UBX layouts.
+        seen = []
+        k = 0
+        while k + 8 <= len(got):
+            self.assertEqual(got[k:k + 2], b"\xb5\x62")
+            cls, mid, n = struct.unpack("<BBH", got[k + 2:k + 6])
+            body = got[k + 6:k + 6 + n]
+            a = b = 0
+            for byte in got[k + 2:k + 6 + n]:
+                a = (a + byte) & 0xFF
+                b = (b + a) & 0xFF
+            self.assertEqual(got[k + 6 + n:k + 8 + n], bytes((a, b)))
+            if (cls, mid) == (1, 0x20):
+                seen.append(("timegps", struct.unpack("<h", body[8:10])[0], struct.unpack("<I", body[:4])[0] // 1000))
+            elif (cls, mid) == (1, 0x01):
+                seen.append(("posecef", None, struct.unpack("<I", body[:4])[0] // 1000))
+            elif (cls, mid) == (1, 0x13):
+                x = struct.unpack("<i", body[8:12])[0] * 1e-2 + struct.unpack("<b", body[20:21])[0] * 1e-4
+                self.assertAlmostEqual(x, -3027298.428, places=4)
+                seen.append(("hpposecef", None, struct.unpack("<I", body[4:8])[0] // 1000))
+            k += 8 + n
+        t = 325800
+        self.assertEqual(seen[:20], [
+            ("timegps", 2155, t), ("posecef", None, t), ("hpposecef", None, t),
+            ("timegps", 2155, t + 1), ("posecef", None, t + 1), ("hpposecef", None, t + 1),
+            ("posecef", None, t + 301),
+            ("timegps", 2155, t + 2), ("posecef", None, t + 2), ("hpposecef", None, t + 2),
+            ("timegps", 9999, t + 2), ("posecef", None, t + 2), ("posecef", None, t + 2),
+            ("timegps", 2155, t + 3), ("posecef", None, t + 3), ("hpposecef", None, t + 3),
+            ("posecef", None, t + 604), ("posecef", None, t + 3), ("posecef", None, t + 604), ("posecef", None, t + 3)])
 
     def test_caster_modes(self):
         cases = [
@@ -192,7 +234,11 @@ class Servers(unittest.TestCase):
         cases = [(["--start", "yesterday"], "bad --start"),
                  (["--nav", "/nonexistent.21n"], "cannot read navigation file"),
                  (["--position", "1,2"], "three ECEF coordinates"),
-                 (["--speed", "0"], "--speed must be positive")]
+                 (["--speed", "0"], "--speed must be positive"),
+                 (["--inject", "posecef,foo=1"], "keys are at, every"),
+                 (["--inject", "posecef,repeat=x"], "repeat='x' is no number"),
+                 (["--inject", "hpposecef,replace=1"], "only posecef, timegps, bestpos replace"),
+                 (["--receiver", "novatel", "--inject", "posecef"], "a novatel receiver sends no posecef frame")]
         for args, text in cases:
             with self.subTest(args=args):
                 r = subprocess.run([sys.executable, RUN, "--receiver-port", "0", "--vrx-port", "-1", *args],
