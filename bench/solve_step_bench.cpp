@@ -36,7 +36,13 @@ constexpr double kRef[3] = {-3069300.5391, 4073099.3864, 3817453.3419};
 
 class BenchConverter : public SSR2OSRConverter {
   public:
-    void forgetRecord() { m_curTrive.epoch = 0xFFFFFFFF; }
+    // A new round of the same inputs: no current record, and times that start anew (the second
+    // round's epochs would otherwise be a jump back that no epoch confirms in time).
+    void forgetRecord() {
+        m_curTrive.epoch = 0xFFFFFFFF;
+        m_receiverClock.reset();
+        m_correctionClock.reset();
+    }
     void setDay(double mjd) { m_mjd = mjd; }
 };
 
@@ -266,6 +272,7 @@ void BM_SolveStep(benchmark::State& state) {
         e.OMEGA0 += 1.047 * (prn % 6);
         e.M0 += 0.7 * prn;
         e.toe = e.toc = start + 1800;
+        e.week = 2300;  // the week of the steps' epochs: the store keeps only what lies near them
         ephs.push_back(e);
     }
     BenchConverter c;

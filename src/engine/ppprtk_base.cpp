@@ -101,6 +101,13 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     if (!judged.moved()) return judged;
     if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
     m_gpsQueue.push_back(*data);
+    if (data->week <= 0 && judged.weekKnown) {
+        // An epoch sent without its week is queued in the week the keeper placed it in: an OSR of
+        // week 0 would be computed for dates of 1980 (calibrations, troposphere day, tides).
+        _gps_data& queued = m_gpsQueue.back();
+        queued.week = static_cast<int>(std::floor(judged.time / kSecondsPerWeek));
+        if (queued.obs.week <= 0) queued.obs.week = queued.week;
+    }
     while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
     // The time by which records are judged may have moved (a receiver set back, a first time).
     dropRecordsAhead();

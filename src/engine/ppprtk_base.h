@@ -328,6 +328,9 @@ class PPPRTKBase {
     // it lies too far ahead. The caller holds the lock.
     bool admitRecord(const _trive_data& rec);
 
+    TimeKeeper m_receiverClock;    // the receiver's epochs
+    TimeKeeper m_correctionClock;  // the TRIVE records' epochs (seconds of week)
+
   private:
     // The time by which records are judged (see recordLead).
     struct RecordReference {
@@ -345,8 +348,6 @@ class PPPRTKBase {
     // are judged.
     void dropRecordsAhead();
 
-    TimeKeeper m_receiverClock;                         // the receiver's epochs
-    TimeKeeper m_correctionClock;                       // the TRIVE records' epochs (seconds of week)
     platform::Clock* m_clock = &platform::realClock();  // the host's clock of the refusal lines
     // Lines of refused ephemerides, and of refused records.
     platform::LineBudget m_ephemerisRefusals{kRefusalLines, kRefusalWindowMs};

@@ -60,6 +60,9 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
         return j;
     }
     if (t == m_time && known == m_weekKnown) {
+        // The time followed is still being sent: a jump pending between its repeats is no restart.
+        m_pending = -1;
+        m_pendingRun = 0;
         j.verdict = Verdict::repeated;
         return j;
     }

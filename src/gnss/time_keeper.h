@@ -9,8 +9,8 @@
 // jumps from it (behind it, ahead of it by more than kMaxStep, or its repeat) moves nothing; a jump
 // ahead or behind is kept pending, and becomes the time followed when kAgreeingFrames frames in a
 // row, each a plausible step on from the one before, agree on it (a receiver restarted on an earlier
-// hour, a clock set forward a day). A frame that follows on from the time followed ends the pending
-// jump: odd frames interleaved with the real ones never agree.
+// hour, a clock set forward a day). A frame that follows on from the time followed, or repeats it,
+// ends the pending jump: odd frames interleaved with the real ones never agree.
 //
 // The first frame of all is followed at once; the time counts as confirmed (confirmedTime) only once
 // kAgreeingFrames frames in a row agree on it, so that a first frame far from the truth misleads

@@ -619,6 +619,41 @@ TEST(Queues, CappedToTheNewestEntries) {
 
 // Three input threads feed the queues and the store while a fourth takes the newest entries
 // under the lock, as the solve step does.
+// An epoch sent without its week (week 0) is queued in the week its neighbours give it, across
+// the week end too; before any epoch with a week it stays without one.
+TEST(Queues, AnEpochWithoutItsWeekIsQueuedInTheWeekPlaced) {
+    InputSide in;
+    const struct {
+        int week;
+        double tow;
+        int queuedWeek;  // -1: not queued
+    } epochs[] = {
+        {0, 604790, 0},        // no week known yet: kept as sent
+        {2155, 604797, -1},    // the week becoming known is a jump its next epochs confirm
+        {2155, 604798, -1},    //
+        {2155, 604799, 2155},  // agreed
+        {0, 0, 2156},          // placed across the week end
+        {0, 1, 2156},          //
+        {2156, 2, 2156},       //
+    };
+    for (const auto& e : epochs) {
+        _gps_data d;
+        d.week = e.week;
+        d.obs.week = e.week;
+        d.tow = e.tow;
+        const size_t before = in.m_gpsQueue.size();
+        in.addObservationData(&d);
+        if (e.queuedWeek < 0) {
+            EXPECT_EQ(in.m_gpsQueue.size(), before) << e.week << " " << e.tow;
+            continue;
+        }
+        ASSERT_FALSE(in.m_gpsQueue.empty());
+        EXPECT_EQ(in.m_gpsQueue.back().week, e.queuedWeek) << e.week << " " << e.tow;
+        EXPECT_EQ(in.m_gpsQueue.back().obs.week, e.queuedWeek) << e.week << " " << e.tow;
+        EXPECT_EQ(in.m_gpsQueue.back().tow, e.tow);
+    }
+}
+
 TEST(Queues, ConcurrentProducersAndOneConsumer) {
     InputSide base;
     constexpr int kEpochs = 400;
