@@ -5,15 +5,11 @@ faults comes out again, with the same satellites, and no epoch twice; each craft
 line and the repeats are said in one. Usage: service_faults_test.py <path of the corvane executable>."""
 import os
 import re
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import cli, rtcm3
+from gnss_sim import rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
@@ -38,46 +34,14 @@ def epochs(data):
 
 class ServiceWithFaultyFrames(unittest.TestCase):
     def run_service(self, kind, faults, want_epochs=35):
-        address = cli.own_address()
-        port = 5555 if kind == "ublox" else 3001
-        receiver_args = ["-d", "tcp:%s:%d" % (address, port)]
-        if kind == "novatel":
-            receiver_args = ["-n"] + receiver_args
-        with tempfile.TemporaryDirectory() as tmp:
-            record = os.path.join(tmp, "back.bin")
-            os.mkdir(os.path.join(tmp, "log"))
-            args = [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", kind, "--receiver-port",
-                    str(port), "--record", record, "--run-for", "30", "--speed", "10", "--start", START,
-                    "--address", address]
-            for f in faults:
-                args += ["--fault", f]
-            sims = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            console = os.path.join(tmp, "console.txt")
-            try:
-                sup.wait_listening(sims, 2, address)
-                with open(console, "wb") as out:
-                    service = subprocess.Popen([CORVANE, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
-                                                "-P", POSITION, "-R", "NOV850          NONE", "-a",
-                                                os.path.join(sup.DEMO, "cfgs", "igs14.atx"), "-p",
-                                                os.path.join(tmp, "log"), "-x"],
-                                               cwd=tmp, stdout=out, stderr=subprocess.STDOUT)
-                    end = time.monotonic() + 25
-                    while time.monotonic() < end and service.poll() is None:
-                        if os.path.exists(record):
-                            with open(record, "rb") as f:
-                                if len(epochs(f.read())) >= want_epochs:
-                                    break
-                        time.sleep(0.2)
-                    service.send_signal(signal.SIGINT)
-                    service.wait(timeout=30)
-            finally:
-                sims.send_signal(signal.SIGINT)
-                sims.communicate(timeout=30)
-            with open(console, "rb") as f:
-                text = f.read().decode(errors="replace")
-            self.assertEqual(service.returncode, 0, text[-2000:])
-            with open(record, "rb") as f:
-                return epochs(f.read()), text
+        sim_args = ["--run-for", "30", "--speed", "10", "--start", START]
+        for f in faults:
+            sim_args += ["--fault", f]
+        run = sup.run_service_against_sims(CORVANE, kind, sim_args, lambda data: len(epochs(data)) >= want_epochs,
+                                           25, POSITION)
+        text = run.console.decode(errors="replace")
+        self.assertEqual(run.returncode, 0, text[-2000:])
+        return epochs(run.record), text
 
     def compare(self, base, faulty):
         times = [t for t, _ in faulty]

@@ -7,15 +7,11 @@ after the sentences are solved. Each run takes a loopback address of its own.
 Usage: service_receiver_lines_test.py <path of the corvane executable>."""
 import os
 import re
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import cli, gpstime, rtcm3
+from gnss_sim import gpstime, rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
@@ -40,54 +36,20 @@ def epoch_times(data):
 class ServiceWithNmeaBetweenFrames(unittest.TestCase):
     def run_service(self, kind, fault):
         """(OSR epoch times, console bytes) of a run whose receiver sends fault at FAULT_EPOCH."""
-        address = cli.own_address()
-        port = 5555 if kind == "ublox" else 3001
-        receiver_args = ["-d", "tcp:%s:%d" % (address, port)]
-        if kind == "novatel":
-            receiver_args = ["-n"] + receiver_args
-        with tempfile.TemporaryDirectory() as tmp:
-            record = os.path.join(tmp, "back.bin")
-            os.mkdir(os.path.join(tmp, "log"))
-            sims = subprocess.Popen(
-                [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", kind, "--receiver-port",
-                 str(port), "--record", record, "--run-for", "40", "--speed", "10", "--start", START,
-                 "--address", address, "--fault", "%d,%s" % (FAULT_EPOCH, fault)],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            console = os.path.join(tmp, "console.txt")
-            try:
-                sup.wait_listening(sims, 2, address)
-                with open(console, "wb") as out:
-                    service = subprocess.Popen([CORVANE, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
-                                                "-P", POSITION, "-R", "NOV850          NONE", "-a",
-                                                os.path.join(sup.DEMO, "cfgs", "igs14.atx"), "-p",
-                                                os.path.join(tmp, "log"), "-x"],
-                                               cwd=tmp, stdout=out, stderr=subprocess.STDOUT)
-                    end = time.monotonic() + 30
-                    while time.monotonic() < end and service.poll() is None:
-                        if os.path.exists(record):
-                            with open(record, "rb") as f:
-                                if len(epoch_times(f.read())) >= WANT_EPOCHS:
-                                    break
-                        time.sleep(0.2)
-                    running = service.poll() is None
-                    service.send_signal(signal.SIGINT)
-                    service.wait(timeout=30)
-            finally:
-                sims.send_signal(signal.SIGINT)
-                sims.communicate(timeout=30)
-            with open(console, "rb") as f:
-                text = f.read()
-            shown = text.decode(errors="replace")
-            self.assertTrue(running, "the service ended by itself:\n" + shown[-3000:])
-            self.assertNotIn("runtime error", shown)
-            self.assertEqual(service.returncode, 0, shown[-3000:])
-            with open(record, "rb") as f:
-                times = epoch_times(f.read())
-            # The epochs after the sentences are solved.
-            _, tow = gpstime.week_tow(gpstime.parse(START))
-            after = [t for t in times if t > (tow + FAULT_EPOCH) * 1000]
-            self.assertGreaterEqual(len(after), AFTER_EPOCHS, shown[-3000:])
-            return times, text
+        run = sup.run_service_against_sims(
+            CORVANE, kind, ["--run-for", "40", "--speed", "10", "--start", START,
+                            "--fault", "%d,%s" % (FAULT_EPOCH, fault)],
+            lambda data: len(epoch_times(data)) >= WANT_EPOCHS, 30, POSITION)
+        shown = run.console.decode(errors="replace")
+        self.assertTrue(run.running, "the service ended by itself:\n" + shown[-3000:])
+        self.assertNotIn("runtime error", shown)
+        self.assertEqual(run.returncode, 0, shown[-3000:])
+        times = epoch_times(run.record)
+        # The epochs after the sentences are solved.
+        _, tow = gpstime.week_tow(gpstime.parse(START))
+        after = [t for t in times if t > (tow + FAULT_EPOCH) * 1000]
+        self.assertGreaterEqual(len(after), AFTER_EPOCHS, shown[-3000:])
+        return times, run.console
 
     def test_bad_sentences_grow_the_console_by_at_most_100_kb(self):
         _, base = self.run_service("ublox", "nmea-16-digit,50")

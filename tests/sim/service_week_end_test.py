@@ -7,15 +7,13 @@ before it, and its OSR agree with the precise orbit and clock (check_osr.py thro
 moved products). Usage: service_week_end_test.py <path of the corvane executable>."""
 import glob
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import cli, gpstime, rtcm3
+from gnss_sim import gpstime, rtcm3
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
@@ -43,52 +41,24 @@ def osr_times(data):
 
 class ServiceAcrossTheWeekEnd(unittest.TestCase):
     def run_service(self, kind):
-        address = cli.own_address()
-        port = 5555 if kind == "ublox" else 3001
-        receiver_args = ["-d", "tcp:%s:%d" % (address, port)]
-        if kind == "novatel":
-            receiver_args = ["-n"] + receiver_args
+        def reached(data):
+            times = osr_times(data)
+            return times and times[-1] >= WEEK_END + AFTER
+
         with tempfile.TemporaryDirectory() as tmp:
-            record = os.path.join(tmp, "back.bin")
-            log = os.path.join(tmp, "log")
-            os.mkdir(log)
-            sims = subprocess.Popen(
-                [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", kind, "--receiver-port",
-                 str(port), "--record", record, "--run-for", "60", "--speed", "10", "--time-shift", str(SHIFT),
-                 "--start", gpstime.to_text(START), "--address", address],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            console = os.path.join(tmp, "console.txt")
-            try:
-                sup.wait_listening(sims, 2, address)
-                with open(console, "wb") as out:
-                    service = subprocess.Popen([CORVANE, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
-                                                "-P", POSITION, "-R", "NOV850          NONE", "-a",
-                                                os.path.join(sup.DEMO, "cfgs", "igs14.atx"), "-p", log, "-x"],
-                                               cwd=tmp, stdout=out, stderr=subprocess.STDOUT)
-                    end = time.monotonic() + 50
-                    while time.monotonic() < end and service.poll() is None:
-                        if os.path.exists(record):
-                            with open(record, "rb") as f:
-                                times = osr_times(f.read())
-                            if times and times[-1] >= WEEK_END + AFTER:
-                                break
-                        time.sleep(0.2)
-                    service.send_signal(signal.SIGINT)
-                    service.wait(timeout=30)
-            finally:
-                sims.send_signal(signal.SIGINT)
-                sims.communicate(timeout=30)
-            with open(console, "rb") as f:
-                text = f.read().decode(errors="replace")
-            self.assertEqual(service.returncode, 0, text[-2000:])
-            with open(record, "rb") as f:
-                times = osr_times(f.read())
-            checked = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "check_osr.py"), record,
-                                      "--time-shift", str(SHIFT), "--date", "2021/05/01"],
+            run = sup.run_service_against_sims(
+                CORVANE, kind, ["--run-for", "60", "--speed", "10", "--time-shift", str(SHIFT),
+                                "--start", gpstime.to_text(START)], reached, 50, POSITION, workdir=tmp)
+            text = run.console.decode(errors="replace")
+            self.assertEqual(run.returncode, 0, text[-2000:])
+            times = osr_times(run.record)
+            checked = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "check_osr.py"),
+                                      os.path.join(tmp, "back.bin"), "--time-shift", str(SHIFT),
+                                      "--date", "2021/05/01"],
                                      capture_output=True, text=True)
             self.assertEqual(checked.returncode, 0, checked.stdout[-3000:] + checked.stderr[-1000:])
             ephemerides = []
-            for path in glob.glob(os.path.join(log, "ephem_*.txt")):
+            for path in glob.glob(os.path.join(tmp, "log", "ephem_*.txt")):
                 with open(path) as f:
                     ephemerides += [line.split("\t") for line in f if line.strip()]
             return times, ephemerides, text

@@ -1,8 +1,14 @@
-"""Shared set-up of the simulator tests: paths of the tools and of the real products."""
+"""Shared set-up of the simulator tests: paths of the tools and of the real products, and one run of
+the service in VRX mode against the simulators."""
+import collections
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
+import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -37,3 +43,61 @@ def wait_listening(p, count, address="127.0.0.1"):
             raise AssertionError("the simulators ended early")
         if re.match(r"\[\w+\] listening on %s:\d+" % re.escape(address), line):
             seen += 1
+
+
+ServiceRun = collections.namedtuple("ServiceRun", "record console returncode running")
+ServiceRun.__doc__ = """One run of the service: the bytes it wrote back to the simulators (their --record file),
+its console (bytes), its exit status, and whether it still ran when it was stopped."""
+
+
+def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, position, workdir=None):
+    """Runs run_sims.py with a kind ("ublox" or "novatel") receiver on an address of this run's own
+    (sim_args follow --receiver, --receiver-port, --record and --address), then the service in VRX mode
+    on that receiver with its console to a file and its logs in <workdir>/log. Every 0.2 s until
+    deadline_s or until the service ends, until(bytes of the record) may stop the run; then the service
+    and the simulators get SIGINT. workdir (a fresh temporary directory if None) keeps back.bin (the
+    record), console.txt and log/ for the caller."""
+    if workdir is None:
+        with tempfile.TemporaryDirectory() as tmp:
+            return run_service_against_sims(corvane, kind, sim_args, until, deadline_s, position, tmp)
+    from gnss_sim import cli
+    address = cli.own_address()
+    port = 5555 if kind == "ublox" else 3001
+    receiver_args = ["-d", "tcp:%s:%d" % (address, port)]
+    if kind == "novatel":
+        receiver_args = ["-n"] + receiver_args
+    record = os.path.join(workdir, "back.bin")
+    log = os.path.join(workdir, "log")
+    os.mkdir(log)
+    sims = subprocess.Popen(
+        [sys.executable, os.path.join(TOOLS, "run_sims.py"), "--receiver", kind, "--receiver-port", str(port),
+         "--record", record, "--address", address, *sim_args],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    console = os.path.join(workdir, "console.txt")
+    try:
+        wait_listening(sims, 2, address)
+        with open(console, "wb") as out:
+            service = subprocess.Popen([corvane, *receiver_args, "-M", "tcp:%s:7777" % address, "-s", "m",
+                                        "-P", position, "-R", "NOV850          NONE", "-a",
+                                        os.path.join(DEMO, "cfgs", "igs14.atx"), "-p", log, "-x"],
+                                       cwd=workdir, stdout=out, stderr=subprocess.STDOUT)
+            end = time.monotonic() + deadline_s
+            while time.monotonic() < end and service.poll() is None:
+                if os.path.exists(record):
+                    with open(record, "rb") as f:
+                        if until(f.read()):
+                            break
+                time.sleep(0.2)
+            running = service.poll() is None
+            service.send_signal(signal.SIGINT)
+            service.wait(timeout=30)
+    finally:
+        sims.send_signal(signal.SIGINT)
+        sims.communicate(timeout=30)
+    with open(console, "rb") as f:
+        text = f.read()
+    data = b""
+    if os.path.exists(record):  # missing when the service never connected; the caller's checks fail
+        with open(record, "rb") as f:
+            data = f.read()
+    return ServiceRun(data, text, service.returncode, running)
