@@ -101,8 +101,8 @@ class Run:
                     "--receiver-port", str(port), "--record", record, "--speed", str(self.speed), "--start", START,
                     "--duration", str(self.epochs), "--run-for", str(self.epochs / self.speed + 60),
                     "--address", address]
-            for spec in self.inject:
-                args += ["--inject", spec]
+            for injection in self.inject:
+                args += ["--inject", injection]
             sims = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             ended = threading.Event()
             service = None

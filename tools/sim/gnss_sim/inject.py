@@ -2,7 +2,7 @@
 NAV-TIMEGPS (u-blox), BESTPOSB (NovAtel) or a TRIVE epoch (VRX link), dated as chosen, once or every N
 epochs, one or K copies.
 
-A specification is "FRAME[,KEY=VALUE...]" with FRAME one of FRAMES and the keys:
+An injection is written "FRAME[,KEY=VALUE...]" with FRAME one of FRAMES and the keys:
   at=N        first epoch index (epochs counted from the connection; default 0)
   every=N     again every N epochs (default 0: once)
   repeat=K    copies of the frame (default 1)
@@ -12,7 +12,7 @@ A specification is "FRAME[,KEY=VALUE...]" with FRAME one of FRAMES and the keys:
   alternate=1 each copy followed by the epoch's own frame of that kind (t, t + dt, t, ...)
   replace=1   the frame takes the place of the epoch's own frame of that kind (NAV-TIMEGPS,
               NAV-POSECEF, BESTPOSB) instead of following the epoch's frames
-Injected frames follow every frame of their epoch, in the order the specifications were given."""
+Injected frames follow every frame of their epoch, in the order the injections were given."""
 from . import gpstime, novatel, ubx
 
 FRAMES = ("posecef", "hpposecef", "timegps", "bestpos", "trive")
@@ -57,7 +57,7 @@ class Injection:
 
 
 def parse(text):
-    """An Injection from its specification (ValueError with the reason when it is not one)."""
+    """An Injection from its text (ValueError with the reason when it is not one)."""
     parts = [p.strip() for p in text.split(",") if p.strip()]
     if not parts or parts[0] not in FRAMES:
         raise ValueError("an injected frame is FRAME[,KEY=VALUE...] with FRAME one of " + ", ".join(FRAMES))
