@@ -58,34 +58,32 @@ class HeldConsole {
 
 double wallNow(const SolveContext& ctx) { return ctx.wallSeconds ? ctx.wallSeconds() : 0.0; }
 
-// True when a line of this kind is due: events to say, and no line of the kind in the last
-// kRepeatReportSeconds of wall time (or a wall clock set back since); the line's time is then now.
-bool lineDue(const SolveContext& ctx, CountedLine& kind) {
-    if (kind.unsaid == 0 || ctx.err == nullptr) return false;
-    const double now = wallNow(ctx);
-    if (kind.saidAt >= 0 && now >= kind.saidAt && now - kind.saidAt < kRepeatReportSeconds) return false;
-    kind.saidAt = now;
-    return true;
+// The events of a kind to say now (the event at hand with those not said since the last line of the
+// kind), or 0 when no line of the kind is due: the last one is less than kRepeatReportMs of wall
+// time old (a wall clock set back since opens a new window).
+uint64_t dueCount(const SolveContext& ctx, platform::LineBudget& kind) {
+    if (ctx.err == nullptr) return 0;
+    if (!kind.allow(std::llround(wallNow(ctx) * 1000.0))) return 0;
+    return kind.takeUnsaid() + 1;
 }
 
 // Says the counted repeats when their line is due.
 void reportRepeats(SolveContext& ctx) {
-    if (!lineDue(ctx, ctx.repeats)) return;
+    const uint64_t n = dueCount(ctx, ctx.repeats);
+    if (n == 0) return;
     std::ostringstream line;
-    line << "corvane::main::solve:: " << ctx.repeats.unsaid
-         << " repeated receiver epochs or OSR times not solved again\n";
-    ctx.repeats.unsaid = 0;
+    line << "corvane::main::solve:: " << n << " repeated receiver epochs or OSR times not solved again\n";
     writeWhole(*ctx.err, line.str());
 }
 
 // Says the counted epochs away from the receiver's time when their line is due.
 void reportOffTime(SolveContext& ctx) {
-    if (!lineDue(ctx, ctx.offTime)) return;
+    const uint64_t n = dueCount(ctx, ctx.offTime);
+    if (n == 0) return;
     std::ostringstream line;
-    line << "corvane::main::solve:: " << ctx.offTime.unsaid
+    line << "corvane::main::solve:: " << n
          << " receiver epochs away from the receiver's time not used (a jump is followed once "
          << TimeKeeper::kAgreeingFrames << " epochs in a row agree on it)\n";
-    ctx.offTime.unsaid = 0;
     writeWhole(*ctx.err, line.str());
 }
 
@@ -101,15 +99,15 @@ void writeReceiverTime(std::ostream& os, double t, bool weekKnown) {
 
 // Says the counted confirmed jumps, with the last one (to `judged`, from `from`), when their line is due.
 void reportJump(SolveContext& ctx, const TimeKeeper::Judgement& judged, double from, bool fromWeekKnown) {
-    if (!lineDue(ctx, ctx.jumps)) return;
+    const uint64_t n = dueCount(ctx, ctx.jumps);
+    if (n == 0) return;
     std::ostringstream line;
     line << std::fixed << std::setprecision(3) << "corvane::main::solve:: receiver time jumped";
     if (from >= 0 && fromWeekKnown == judged.weekKnown) line << " by " << judged.time - from << " s";
     line << " to ";
     writeReceiverTime(line, judged.time, judged.weekKnown);
     line << ", agreed on by " << TimeKeeper::kAgreeingFrames
-         << " epochs in a row (jumps since the last such line: " << ctx.jumps.unsaid << ")\n";
-    ctx.jumps.unsaid = 0;
+         << " epochs in a row (jumps since the last such line: " << n << ")\n";
     writeWhole(*ctx.err, line.str());
 }
 
@@ -120,16 +118,13 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
     switch (judged.verdict) {
         case TimeKeeper::Verdict::repeated:
             if (!triggers) return;
-            ++ctx.repeats.unsaid;
             reportRepeats(ctx);
             return;
         case TimeKeeper::Verdict::unconfirmed:
         case TimeKeeper::Verdict::unknown:
-            ++ctx.offTime.unsaid;
             reportOffTime(ctx);
             return;
         case TimeKeeper::Verdict::jumped:
-            ++ctx.jumps.unsaid;
             reportJump(ctx, judged, ctx.movedTime, ctx.movedWeekKnown);
             break;
         case TimeKeeper::Verdict::advanced:
@@ -160,7 +155,6 @@ void solveStep(pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder, 
     if (osr.nsv <= 0) return;
     const double osrTime = gpstime2seconds(osr.week, osr.tow);
     if (fromCorrections && osrTime == ctx.sentOsrTime) {
-        ++ctx.repeats.unsaid;
         reportRepeats(ctx);
         return;
     }

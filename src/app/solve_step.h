@@ -14,6 +14,7 @@
 #include "gnss/time_keeper.h"
 #include "io/file_stream.h"
 #include "io/stream.h"
+#include "platform/clock.h"
 #include "receiver/novatel.h"
 #include "receiver/ublox.h"
 #include "results/result_log.h"
@@ -35,11 +36,7 @@ class RTCM3Stream : public NullStream {
     NanoRTCM3* m_parser;  // not owned
 };
 
-// Events of one kind counted between the lines that say them.
-struct CountedLine {
-    uint64_t unsaid = 0;  // events not yet said
-    double saidAt = -1;   // s, wall time of the last line; negative: none
-};
+constexpr int64_t kRepeatReportMs = 60000;  // ms, least wall time between two lines of one kind
 
 // What the callbacks and the solve step write to, and the state of the solve step. The
 // application has one (the result log and the hppos_/osr_ files are objects of static storage);
@@ -63,11 +60,11 @@ struct SolveContext {
     // line, runs under this lock (taken before the converter's own).
     std::mutex solveMutex;
     double sentOsrTime = -1;  // s, GPS time of the last OSR sent; negative: none
-    // Events of the solve trigger, counted (under solveMutex) and said at most once per
-    // kRepeatReportSeconds of wall time, each kind in a line of its own.
-    CountedLine repeats;          // repeated receiver epochs, OSR times already sent
-    CountedLine offTime;          // receiver epochs away from the receiver's time or without a time
-    CountedLine jumps;            // jumps of the receiver's time that its epochs agreed on
+    // Events of the solve trigger, said (under solveMutex) at most once per kRepeatReportMs of wall
+    // time, each kind in a line of its own that counts the events since the last one.
+    platform::LineBudget repeats{1, kRepeatReportMs};  // repeated receiver epochs, OSR times already sent
+    platform::LineBudget offTime{1, kRepeatReportMs};  // receiver epochs away from the receiver's time
+    platform::LineBudget jumps{1, kRepeatReportMs};    // jumps of the receiver's time its epochs agreed on
     double movedTime = -1;        // s, the receiver time of the last epoch that moved it; negative: none
     bool movedWeekKnown = false;  // that time has a week
     // The u-blox high-precision position messages, judged by their own times: one hppos_ line per
@@ -79,8 +76,6 @@ struct SolveContext {
     _trive_data trive;            // read-out of the TRIVE record of the last solve
     pnt::v2::GridFits fits;       // read-out of the surfaces of its conversion (for the ssrData_ line)
 };
-
-constexpr double kRepeatReportSeconds = 60;  // s, least wall time between two lines of one kind
 
 // The application's context, over the application's log objects.
 SolveContext& applicationContext();
@@ -107,7 +102,7 @@ void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter,
 // a jump not agreed on (yet) and a message without a usable time run nothing. A u-blox high-precision
 // position writes its hppos_ line when it moves the time of those messages (hpposClock). Under timing
 // s, a step that a TRIVE record triggers never sends a second OSR of the time of the last one sent.
-// What ran no step is counted and said on the error stream at most once per kRepeatReportSeconds of
+// What ran no step is counted and said on the error stream at most once per kRepeatReportMs of
 // wall time: repeats, epochs away from the receiver's time, and confirmed jumps, each in its line.
 bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                   bool flag, int type, int id, void* data, void* extra);
