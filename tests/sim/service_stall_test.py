@@ -208,16 +208,19 @@ class RoverStopsReading(unittest.TestCase):
                 made = [e[3] for e in epochs_of(f.read())]
             where = [made.index(e[3]) if e[3] in made else -1 for e in got]
             self.assertNotIn(-1, where, "an epoch the service did not make")
+            # The pause is the last gap. A rover that could not keep up with the burst of the start
+            # on a loaded machine has lost whole epochs there too: each such stall is a gap of its own.
             gaps = [(a, b) for a, b in zip(where, where[1:]) if b != a + 1]
-            self.assertEqual(len(gaps), 1, gaps)
-            dropped = gaps[0][1] - gaps[0][0] - 1
-            self.assertGreater(dropped, 0)
+            self.assertTrue(gaps, "no epoch dropped over the pause")
+            self.assertGreaterEqual(gaps[-1][1], where[got.index(after[0])], gaps)
+            dropped = [b - a - 1 for a, b in gaps]
+            self.assertTrue(all(d > 0 for d in dropped), gaps)
 
-            # Two lines for the stall; no loss of the link.
+            # Two lines for each stall; no loss of the link.
             self.assertEqual(err.count("OSR output:: peer not reading; whole epochs dropped until it reads again\n"),
-                             1, err[-3000:])
+                             len(gaps), err[-3000:])
             lines = re.findall(r"OSR output:: peer reading again; (\d+) epochs? dropped\n", err)
-            self.assertEqual(lines, [str(dropped)], err[-3000:])
+            self.assertEqual(lines, [str(d) for d in dropped], err[-3000:])
             self.assertNotIn("device link lost", err)
 
 

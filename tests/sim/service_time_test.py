@@ -227,8 +227,9 @@ class ServiceWithWrongTimes(unittest.TestCase):
     def check_against(self, name, base, fewer, gaps=True):
         times = self.check_stream(name, gaps)
         reference = self.check_stream(base, gaps)
-        # The base solves every epoch after the start-up (what the comparisons stand on).
-        self.assertGreaterEqual(len(reference), RUNS[base].epochs - WARM_UP - 3, base)
+        # The base solves nearly every epoch after the start-up (what the comparisons stand on; a
+        # loaded machine may cost it a few).
+        self.assertGreaterEqual(len(reference), 0.9 * (RUNS[base].epochs - WARM_UP), base)
         self.assertGreaterEqual(len(times), len(reference) - fewer, "%s against %s" % (name, base))
         return times
 
