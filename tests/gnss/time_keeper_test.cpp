@@ -8,7 +8,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -156,6 +159,126 @@ TEST(TimeKeeper, StreamsOfFrames) {
                                              << "): " << text(j.verdict) << ", expected " << text(f.expected);
         }
     }
+}
+
+// With the host's clock: each frame arrives at a host time (ms) of the table; a step may be at most
+// the host time elapsed since the frame that moved the time plus the margin, and frames agree on a
+// jump only when they arrive spread over a second of host time.
+struct TimedFrame {
+    int64_t atMs;  // ms on the host clock when the frame arrives
+    int week;      // 0: none
+    double tow;    // s
+    V expected;
+};
+
+TEST(TimeKeeper, StepsMeasuredAgainstTheHostClock) {
+    const std::vector<std::pair<const char*, std::vector<TimedFrame>>> cases = {
+        {"a receiver at 1 Hz in real time",
+         {{0, kW, 100, V::advanced}, {1000, kW, 101, V::advanced}, {2010, kW, 102, V::advanced}}},
+        {"one frame 5 s ahead just after a real epoch moves nothing and costs no epoch",
+         {{0, kW, 100, V::advanced},
+          {1000, kW, 101, V::advanced},
+          {1100, kW, 106, V::unconfirmed},
+          {2000, kW, 102, V::advanced},
+          {3000, kW, 103, V::advanced},
+          {4000, kW, 104, V::advanced},
+          {5000, kW, 105, V::advanced},
+          {6000, kW, 106, V::advanced}}},
+        {"one frame 15 s ahead, and one 1.5 s ahead right after an epoch",
+         {{0, kW, 100, V::advanced},
+          {500, kW, 115, V::unconfirmed},
+          {1000, kW, 101, V::advanced},
+          {1001, kW, 102.5, V::unconfirmed},
+          {2000, kW, 102, V::advanced}}},
+        {"three frames in a burst, 200,000 s back, stepping on from each other",
+         {{0, kW, 300000, V::advanced},
+          {1000, kW, 300001, V::advanced},
+          {1500, kW, 100000, V::unconfirmed},
+          {1500, kW, 100001, V::unconfirmed},
+          {1501, kW, 100002, V::unconfirmed},
+          {2000, kW, 300002, V::advanced},
+          {3000, kW, 300003, V::advanced}}},
+        {"three frames in a burst with the next week",
+         {{0, kW, 300000, V::advanced},
+          {1500, kW + 1, 300001, V::unconfirmed},
+          {1500, kW + 1, 300002, V::unconfirmed},
+          {1500, kW + 1, 300003, V::unconfirmed},
+          {1500, kW + 1, 300004, V::unconfirmed},
+          {2000, kW, 300002, V::advanced}}},
+        {"a return after a 10-minute outage is followed at once",
+         {{0, kW, 100, V::advanced}, {1000, kW, 101, V::advanced}, {601000, kW, 701, V::advanced}}},
+        {"a backlog of consecutive epochs delivered at once",
+         {{0, kW, 100, V::advanced},
+          {30000, kW, 101, V::advanced},
+          {30000, kW, 102, V::advanced},
+          {30001, kW, 103, V::advanced},
+          {30001, kW, 104, V::advanced}}},
+        {"a replay ten times faster than real time",
+         {{0, kW, 100, V::advanced}, {100, kW, 101, V::advanced}, {200, kW, 102, V::advanced}}},
+        {"a receiver restarted on an earlier hour, in real time: believed on its third epoch",
+         {{0, kW, 9000, V::advanced},
+          {1000, kW, 9001, V::advanced},
+          {2000, kW, 5400, V::unconfirmed},
+          {3000, kW, 5401, V::unconfirmed},
+          {4000, kW, 5402, V::jumped},
+          {5000, kW, 5403, V::advanced}}},
+        {"the same restart replayed ten times faster: believed once a second of host time passed",
+         {{0, kW, 9000, V::advanced},
+          {100, kW, 9001, V::advanced},
+          {200, kW, 5400, V::unconfirmed},
+          {300, kW, 5401, V::unconfirmed},
+          {400, kW, 5402, V::unconfirmed},
+          {1100, kW, 5403, V::unconfirmed},
+          {1200, kW, 5404, V::jumped},
+          {1300, kW, 5405, V::advanced}}},
+        {"a clock set forward a day, the frames agreeing in real time",
+         {{0, kW, 100, V::advanced},
+          {1000, kW, 86501, V::unconfirmed},
+          {2000, kW, 86502, V::unconfirmed},
+          {3000, kW, 86503, V::jumped}}},
+        {"a jump whose frames step on faster than the host time passes never agrees",
+         {{0, kW, 100, V::advanced},
+          {1000, kW, 5000, V::unconfirmed},
+          {1100, kW, 5010, V::unconfirmed},
+          {1200, kW, 5020, V::unconfirmed},
+          {2200, kW, 5030, V::unconfirmed},
+          {3200, kW, 5040, V::unconfirmed}}},
+    };
+    for (const auto& [name, frames] : cases) {
+        platform::ManualClock clock(5000);
+        TimeKeeper keeper;
+        keeper.setClock(&clock);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const TimedFrame& f = frames[i];
+            clock.set(5000 + f.atMs);
+            const auto j = keeper.offer(f.week, f.tow);
+            EXPECT_EQ(j.verdict, f.expected)
+                << name << ", frame " << i << " (" << f.week << ", " << f.tow << " at " << f.atMs
+                << " ms): " << text(j.verdict) << ", expected " << text(f.expected);
+        }
+    }
+}
+
+// The time followed carried on by the host clock: the source's time now, during an outage as well.
+TEST(TimeKeeper, CarriedTimeGoesOnWithTheHostClock) {
+    platform::ManualClock clock(0);
+    TimeKeeper keeper;
+    EXPECT_LT(keeper.carriedTime(), 0);
+    keeper.offer(kW, 100);
+    clock.set(30000);
+    EXPECT_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 100);  // no clock: the time followed
+    keeper.setClock(&clock);
+    keeper.reset();
+    EXPECT_EQ(keeper.clock(), &clock);
+    keeper.offer(kW, 100);
+    clock.advance(2500);
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 102.5);
+    keeper.offer(kW, 111);  // an odd frame: the carried time goes on from the real epoch
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 102.5);
+    clock.advance(120000);
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 222.5);
+    keeper.offer(kW, 222);  // the receiver back after its outage
+    EXPECT_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 222);
 }
 
 // The confirmed time: reported only once frames agree on it and it has a week; never a single odd
