@@ -291,15 +291,15 @@ void CFGReader::parseLine(const std::string& line, long number, std::map<std::st
     // A comment character ends the line wherever it stands, inside quotes too.
     size_t end = line.find(m_comment, begin);
     if (end == std::string::npos) end = line.size();
+    // A line without a separator, or with nothing before it ("=", "== x"), holds no key.
     const size_t sep = line.find(m_separator, begin);
-    if (sep == std::string::npos || sep >= end) {
+    std::string key = sep == std::string::npos || sep >= end ? "" : line.substr(begin, sep - begin);
+    removespace(key);
+    if (key.empty()) {
         if (notes.wrongFormat == 0) notes.firstWrong = number;
         notes.add(notes.wrongFormat, line + " : error wrong format ==> skipped");
         return;
     }
-
-    std::string key = line.substr(begin, sep - begin);
-    removespace(key);
     if (m_lowerCaseKeys) key = lowerCase(key);
 
     size_t v = sep + 1;

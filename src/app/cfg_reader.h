@@ -80,11 +80,11 @@ class CFGReader {
     // Stores the settings, opens and parses the file; true when the file was opened and read whole.
     bool load(const std::string& name, bool lowerCaseKeys, char separator, char comment);
     // Parses the open file into the map and closes it. A line longer than kMaxLine, a control
-    // character other than white space (no text file), a file with lines of wrong format and no key
-    // at all, a read error or a lack of memory refuse the whole file with one line on standard
-    // output: the map is then unchanged and the result false. Otherwise the lines of wrong format and
-    // the keys given again (the first definition stays in force) are said, kMaxNamed of each kind,
-    // then their count.
+    // character other than white space (no text file), a file with lines of wrong format (no
+    // separator, or no key before it) and no key at all, a read error or a lack of memory refuse the
+    // whole file with one line on standard output: the map is then unchanged and the result false.
+    // Otherwise the lines of wrong format and the keys given again (the first definition stays in
+    // force) are said, kMaxNamed of each kind, then their count.
     bool load();
 
     size_t size() const { return m_values.size(); }  // number of keys held

@@ -80,7 +80,6 @@ TEST(CFGReader, LinesGiveTheseKeysTextsAndTypes) {
         {"k = \"   \"", "k", "   ", CFG_ARRAY},  // only empty pieces
         {"k = \"1 x\"", "k", "1 x", CFG_STRING},
         {"k =", "k", "", CFG_STRING},
-        {"= v", "", "v", CFG_STRING},
         {"k = Yes", "k", "Yes", CFG_BOOLEAN},
         {"k = no", "k", "no", CFG_BOOLEAN},
         {"k = TRUE;", "k", "TRUE", CFG_BOOLEAN},
@@ -128,6 +127,7 @@ TEST(CFGReader, AFileOfSettings) {
                                          "rcv.device = ublox\n"
                                          "rcv.port = 3001\n"
                                          "just some words\n"
+                                         " = no key\n"
                                          "  indented # a = in the comment\n"
                                          "rcv.port = 4001\n"
                                          "sol.ssr_grid_list = [12, 13, 14]\n"
@@ -138,8 +138,9 @@ TEST(CFGReader, AFileOfSettings) {
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.out,
               "just some words : error wrong format ==> skipped\n"
+              " = no key : error wrong format ==> skipped\n"
               "  indented # a = in the comment : error wrong format ==> skipped\n"
-              "CFG file: rcv.port given again on line 9 (4001 not taken): rcv.port = 3001 in force\n");
+              "CFG file: rcv.port given again on line 10 (4001 not taken): rcv.port = 3001 in force\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(reader.value("rcv.device").m_text, "ublox");
     EXPECT_EQ(reader.value("rcv.port").toInt(), 3001);  // the first definition wins
@@ -230,6 +231,10 @@ TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
     const std::string garbage = folder.file("garbage.cfg", binary);
     const std::string words = folder.file("words.cfg", "# a comment\nthis is no configuration\nnor this\n");
     const std::string control = folder.file("control.cfg", "k = 1\nm = \x1b[31m\n");
+    // Separators without a key before them: no key either.
+    const std::string equals = folder.file("equals.cfg", "=\n");
+    const std::string doubled = folder.file("doubled.cfg", "==\n=\n");
+    const std::string mixed = folder.file("mixed.cfg", "# settings\n\n  ==  \n = v # note\n\t=\n");
     const struct {
         std::string path;
         bool loaded;
@@ -251,6 +256,12 @@ TEST(CFGReader, FilesThatCannotBeReadWholeAreRefused) {
         {control, false, "CFG file refused : " + control + ": line 2 holds the byte 0x1b: not a text file\n"},
         {words, false,
          "CFG file refused : " + words + ": no key = value line in it (line 2 is of wrong format)\n"},
+        {equals, false,
+         "CFG file refused : " + equals + ": no key = value line in it (line 1 is of wrong format)\n"},
+        {doubled, false,
+         "CFG file refused : " + doubled + ": no key = value line in it (line 1 is of wrong format)\n"},
+        {mixed, false,
+         "CFG file refused : " + mixed + ": no key = value line in it (line 3 is of wrong format)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,7 +1,7 @@
 // libFuzzer target of the configuration reader: the input is a configuration file, refused whole
 // exactly when it passes the size or the line bound, holds a control character or holds no key but
-// lines of wrong format. Every line of a loaded file with a separator before its
-// comment must leave its key in the map, with a value whose type agrees
+// lines of wrong format (no separator, or no key before it). Every line of a loaded file with a key
+// and a separator before its comment must leave its key in the map, with a value whose type agrees
 // with its text; the input as a value and as an array text goes through every conversion.
 #include <cctype>
 #include <cstdint>
@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (begin == line.size() || line[begin] == '#') continue;
         const size_t sep = line.find('=', begin);
         const size_t end = line.find('#', begin);
-        if (sep == std::string::npos || (end != std::string::npos && end < sep))
+        std::string key = sep == std::string::npos ? "" : line.substr(0, sep);
+        removespace(key);
+        if (sep == std::string::npos || (end != std::string::npos && end < sep) || key.empty())
             anyWrong = true;
         else
             anyKey = true;
@@ -81,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sep == std::string::npos || (end != std::string::npos && end < sep)) continue;
         std::string key = line.substr(0, sep);
         removespace(key);
+        if (key.empty()) continue;  // no key before the separator: a line of wrong format
         check(reader.key(key));
         const CFGValue& v = reader.value(key);
         check(v.m_text.find(';') == std::string::npos);

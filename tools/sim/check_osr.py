@@ -2,8 +2,9 @@
 """Checks the OSR frames the service wrote (RTCM 3 1005 + 1075, e.g. the receiver simulator's
 --record file) against the products the simulators served: decodes them with RTKLIB's convbin and
 compares each pseudorange with the precise orbit and clock (SP3), the broadcast ionosphere and a
-Saastamoinen troposphere, and the 1005 position with the station position. Exit status 0 when every
-residual lies within --tolerance of the epoch's median, 1 otherwise, 2 on bad input."""
+Saastamoinen troposphere, and the 1005 position with the station position. With --sp3 none (the
+simulators' zero orbit and clock corrections) the broadcast orbit and clock are the truth. Exit status
+0 when every residual lies within --tolerance of the epoch's median, 1 otherwise, 2 on bad input."""
 import argparse
 import math
 import os
@@ -63,20 +64,27 @@ def read_obs(path):
 
 
 def model(nav, orbit, rcv, prn, t):
-    """Modelled L1 code range (m) without ionosphere, the L1 ionospheric delay (m), the elevation."""
+    """Modelled L1 code range (m) without ionosphere, the L1 ionospheric delay (m), the elevation. Without
+    a precise orbit (orbit None) the broadcast ephemeris the corrections name at t is the truth."""
+    eph = rinex_nav.select(nav.ephemerides, prn, t, 10.0)
+    if eph is None:
+        return None
+    if orbit is None:
+        position, sat_clock = (lambda s: broadcast.position(eph, s)), (lambda s: broadcast.clock(eph, s))
+    else:
+        position, sat_clock = (lambda s: orbit.position(prn, s)), (lambda s: orbit.clock(prn, s))
     lat, lon, h = geodesy.ecef_to_llh(rcv)
     tau = 0.075
     ps = None
     for _ in range(6):
-        p = orbit.position(prn, t - tau)
+        p = position(t - tau)
         if p is None:
             return None
         a = broadcast.OMEGA_E * tau
         ps = np.array([math.cos(a) * p[0] + math.sin(a) * p[1], -math.sin(a) * p[0] + math.cos(a) * p[1], p[2]])
         tau = np.linalg.norm(ps - rcv) / broadcast.LIGHT_SPEED
-    eph = rinex_nav.select(nav.ephemerides, prn, t, 10.0)
-    clock = orbit.clock(prn, t - tau)
-    if eph is None or clock is None:
+    clock = sat_clock(t - tau)
+    if clock is None:
         return None
     rel = broadcast.relativistic(eph, t - tau)
     el, az = geodesy.elevation_azimuth(rcv, ps)
