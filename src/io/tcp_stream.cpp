@@ -14,6 +14,7 @@
 
 #include "io/net_utils.h"
 #include "io/stream_socket.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ TcpStream::TcpStream(const std::string& host, uint16_t port, bool nonblocking, i
 
 void TcpStream::construct() {
     if (init()) m_connected = connect(m_nonblocking);
+    m_connectedMs = platform::realClock().nowMs();
 }
 
 TcpStream::~TcpStream() {
@@ -77,7 +79,9 @@ bool TcpStream::open() {
     hold(m_held, 0);
     const bool connected = init() && connect(m_nonblocking);
     m_connected = connected;
-    if (connected) m_quiet = false;
+    // A connection that carries nothing before it ends (a peer that accepts and closes at once)
+    // stays as quiet as the refused connects: m_quiet is left to the data (received, write).
+    if (connected) m_connectedMs = platform::realClock().nowMs();
     std::lock_guard<std::mutex> lock(m_writeMutex);
     m_opening = false;
     return connected;
@@ -164,10 +168,11 @@ int TcpStream::possible() { return 2048; }
 int64_t TcpStream::size() { return 0; }
 
 void TcpStream::lost(const char* why) {
-    if (!m_connected.exchange(false)) return;  // already reported
-    m_quiet = true;
+    if (!m_connected.exchange(false)) return;   // already reported
+    const bool quiet = m_quiet.exchange(true);  // a connection that carried nothing since the last line
     // Shut down, not closed: another thread may be inside a call on this descriptor.
     ::shutdown(m_socket, SHUT_RDWR);
+    if (quiet) return;
     std::cerr << "TcpStream:: connection to " + m_host + ":" + std::to_string(m_port) + " " + why + "\n"
               << std::flush;
 }
@@ -201,11 +206,17 @@ int64_t TcpStream::write(const char* data, size_t n) {
         lost("lost (send failed)");
         break;
     }
+    if (sent == n && n > 0 && m_quiet.load(std::memory_order_relaxed) &&
+        platform::realClock().nowMs() - m_connectedMs.load() >= kCarriedMs)
+        m_quiet = false;  // writes taken for a while: the connection carried data
     return static_cast<int64_t>(sent);
 }
 
 int64_t TcpStream::received(int64_t r, size_t n) {
-    if (r > 0) return r;
+    if (r > 0) {
+        if (m_quiet.load(std::memory_order_relaxed)) m_quiet = false;  // the connection carried data
+        return r;
+    }
     if (r == 0) {
         if (n > 0) lost("closed by peer");
         return 0;
