@@ -51,14 +51,15 @@ class EpochGate {
 //
 // A session delivered, and so ends a trouble of the link, when the device took whole frames over at
 // least kDeliveredMs: from the first frame it took after the open to one it took kDeliveredMs or more
-// later. A rover that accepts and closes at once takes one frame at most (its close is seen at the
-// next write), and one that stopped reading takes none: neither resets the back-off.
+// later (three epochs at one a second). A rover that accepts and closes at once takes the frames of
+// one epoch at most (the send after its close brings the reset that fails the next one, an epoch
+// later at the latest unless the round trip is longer than that), so it does not reset the back-off.
 //
 // The device is not owned and must outlive the link; nothing else may open or close it.
 class OutputLink : public NullStream {
   public:
-    static constexpr int64_t kStepMs = 100;         // ms between two looks at the device
-    static constexpr int64_t kDeliveredMs = 10000;  // ms of frames taken that make a session deliver
+    static constexpr int64_t kStepMs = 100;        // ms between two looks at the device
+    static constexpr int64_t kDeliveredMs = 2000;  // ms of frames taken that make a session deliver
 
     // connected: the device opened at start. When it did not, the tries begin at once, without a
     // loss line (the banner says the device is not connected yet).

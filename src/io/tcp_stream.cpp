@@ -45,7 +45,6 @@ TcpStream::TcpStream(const std::string& host, uint16_t port, bool nonblocking, i
 
 void TcpStream::construct() {
     if (init()) m_connected = connect(m_nonblocking);
-    m_connectedMs = platform::realClock().nowMs();
 }
 
 TcpStream::~TcpStream() {
@@ -81,8 +80,8 @@ bool TcpStream::open() {
     m_connected = connected;
     // A connection that carries nothing before it ends (a peer that accepts and closes at once)
     // stays as quiet as the refused connects: m_quiet is left to the data (received, write).
-    if (connected) m_connectedMs = platform::realClock().nowMs();
     std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_firstSentMs = -1;
     m_opening = false;
     return connected;
 }
@@ -206,9 +205,14 @@ int64_t TcpStream::write(const char* data, size_t n) {
         lost("lost (send failed)");
         break;
     }
-    if (sent == n && n > 0 && m_quiet.load(std::memory_order_relaxed) &&
-        platform::realClock().nowMs() - m_connectedMs.load() >= kCarriedMs)
-        m_quiet = false;  // writes taken for a while: the connection carried data
+    if (sent == n && n > 0 && m_quiet.load(std::memory_order_relaxed)) {
+        // Whole writes taken over kCarriedMs: the connection carried data.
+        const int64_t now = platform::realClock().nowMs();
+        if (m_firstSentMs < 0)
+            m_firstSentMs = now;
+        else if (now - m_firstSentMs >= kCarriedMs)
+            m_quiet = false;
+    }
     return static_cast<int64_t>(sent);
 }
 

@@ -161,7 +161,7 @@ class ScriptedRover : public StreamStub {
 
 // The service's pace: an epoch each second, the link's look every kStepMs; the link starts down (the
 // rover not listening yet), so the tries begin at once without a loss line.
-TEST(OutputLink, ARoverThatRefusesOrClosesAtOnceIsTriedAfterDoublingPausesUntilItTakesFramesFor10s) {
+TEST(OutputLink, ARoverThatRefusesOrClosesAtOnceIsTriedAfterDoublingPausesUntilItTakesFramesForAWhile) {
     const std::string count =
         "OSR output:: device link still not back after 8 tries (refused, or closed before any data); next "
         "try in 10 s\n";
@@ -178,7 +178,7 @@ TEST(OutputLink, ARoverThatRefusesOrClosesAtOnceIsTriedAfterDoublingPausesUntilI
          65000,
          {1000, 4000, 9000, 18000, 29000, 40000, 51000, 62000},
          count},
-        // Frames from 9 s on: back once the rover has taken them for 10 s.
+        // Frames from 9 s on: back once the rover has taken them over kDeliveredMs (2 s).
         {"refuses, closes at once, then takes frames",
          "RCS",
          40000,
