@@ -93,9 +93,11 @@ class DeviceBackoff(unittest.TestCase):
                 receiver.send_signal(signal.SIGINT)
                 receiver.communicate(timeout=30)
             self.assertEqual(service.returncode, 0, err[-2000:])
-            # Lines about the VRX link, in both streams: the reader's, and the TCP stream's on its port.
+            # Lines about the VRX link, in both streams: the reader's, the start's, and the TCP stream's
+            # on its port (the banner aside).
             lines = [line for line in (out + err).splitlines()
-                     if line.startswith("NanoRTCM3:: device link") or vrx_name in line and "enabled" not in line]
+                     if line.startswith(("NanoRTCM3::", "VRX Stream device", "VRX device"))
+                     or vrx_name in line and not line.startswith("VRX SSR")]
             gaps = [b - a for a, b in zip(accepted, accepted[1:])]
             sys.stderr.write("%d connections in %.0f s, pauses %s; %d lines:\n%s\n" % (
                 len(accepted), RUN_S, " ".join("%.1f" % g for g in gaps), len(lines), "\n".join(lines)))
