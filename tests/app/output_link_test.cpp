@@ -206,6 +206,50 @@ TEST(OutputLink, ARoverThatRefusesOrClosesAtOnceIsTriedAfterDoublingPausesUntilI
     }
 }
 
+// The same over loopback TCP: a rover that accepts every connection and closes it at once. The send
+// after its close brings its reset, and a later send fails: the link sees the loss at an epoch and
+// tries again after pauses that double to 10 s; the trouble is said once by the link and once by the
+// stream. (Should the reset come late, the loss is seen an epoch later: the pauses only grow.)
+TEST(OutputLink, ATcpRoverThatAcceptsAndClosesAtOnceIsTriedAfterDoublingPauses) {
+    corvane_test::RawListener peer;
+    TcpStream device("127.0.0.1", peer.port(), true);
+    ASSERT_TRUE(device.good());
+    peer.accept().reset();  // accepted and closed at once
+    platform::ManualClock clock;
+    OutputLink link(&device, true, clock);
+    std::vector<int64_t> reopenedAt;
+    testing::internal::CaptureStderr();
+    while (clock.nowMs() < 60000) {
+        if (clock.nowMs() % 1000 == 0) {
+            for (int number : {1005, 1075}) {
+                const std::string f = frame(number);
+                link.write(f.data(), f.size());
+            }
+        }
+        if (link.step()) {
+            reopenedAt.push_back(clock.nowMs());
+            peer.accept().reset();
+        }
+        clock.advance(OutputLink::kStepMs);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // At the latest, the loss is seen at the epoch after a re-open: 1, 4, 9, 18, 29, 40, 51 s.
+    ASSERT_GE(reopenedAt.size(), 5u) << err;
+    EXPECT_LE(reopenedAt.size(), 7u) << err;
+    for (size_t i = 1; i < reopenedAt.size(); ++i) {
+        const int64_t pause = std::min<int64_t>(1000 << i, LinkKeeper::kMaxRetryMs);
+        EXPECT_GE(reopenedAt[i] - reopenedAt[i - 1], 1000 + pause) << i;
+    }
+    const auto count = [&err](const std::string& part) {
+        int n = 0;
+        for (size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("OSR output:: device link lost"), 1) << err;
+    EXPECT_EQ(count("re-opened"), 0) << err;
+    EXPECT_EQ(count("TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port())), 1) << err;
+}
+
 // A device whose open() waits until the test lets it go: a connect that takes a while.
 class SlowDevice : public RoverDevice {
   public:
