@@ -91,7 +91,10 @@ bool OutputLink::step() {
     const bool reopened = m_keeper.check(*m_device);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tending = false;
-    if (reopened) m_gate.restart();
+    if (reopened) {
+        m_gate.restart();
+        m_firstTakenMs = -1;
+    }
     return reopened;
 }
 
@@ -104,7 +107,16 @@ int64_t OutputLink::write(const char* data, size_t n) {
     // Waits at most for a look at the device, never for a re-open (m_tending is set meanwhile).
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_tending || m_keeper.down() || !m_device->good()) return 0;
-    return m_gate.write(*m_device, data, n);
+    const int64_t sent = m_gate.write(*m_device, data, n);
+    if (sent == static_cast<int64_t>(n) && n > 0 && m_keeper.failing()) {
+        // m_tending is false: the thread is not inside the keeper, the calls stay serialised.
+        const int64_t now = m_clock->nowMs();
+        if (m_firstTakenMs < 0)
+            m_firstTakenMs = now;
+        else if (now - m_firstTakenMs >= kDeliveredMs)
+            m_keeper.delivered();
+    }
+    return sent;
 }
 
 void OutputLink::flush() {

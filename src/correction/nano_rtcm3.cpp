@@ -218,6 +218,7 @@ void NanoRTCM3::loop() {
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }
+        m_link.delivered();  // a session that brings bytes ends a trouble of the link
         try {
             if (process(byte) == RTCM3_EPOCH && !m_stream->live()) m_clock.sleepMs(kEpochPaceMs);
         } catch (const std::exception& e) {

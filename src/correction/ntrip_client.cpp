@@ -98,6 +98,16 @@ NanoNTRIP::Contact NanoNTRIP::contact() const {
 int64_t NanoNTRIP::judgeAttempt(bool& say) {
     say = true;
     const int64_t now = m_clock.nowMs();
+    // An attempt stopped (by the watchdog, at a silent client) before it learnt anything of the
+    // caster, such as a stop inside its first receive wait, is no success: within a run of failures
+    // it counts as one more of the run's kind, so that the pauses go on growing instead of starting
+    // over at the restart.
+    if (!m_attempt.connected && m_attempt.failure == Failure::None && !m_running.load() &&
+        m_failures.failure != Failure::None) {
+        m_attempt.failure = m_failures.failure;
+        m_attempt.line = m_failures.line;
+        m_attempt.stream = m_failures.stream;
+    }
     if (m_attempt.connected || m_attempt.failure == Failure::None) {
         if (m_attempt.failure != Failure::None) writeLine(m_attempt.stream, m_attempt.line);
         endFailureRun();

@@ -1,14 +1,38 @@
-// Re-opening of lost device links with a growing pause between tries.
+// Re-opening of lost device links with a doubling pause between tries, said once and then counted.
 #include "io/link_keeper.h"
 
 #include <algorithm>
 #include <iostream>
 
+namespace {
+
+std::string triesText(int tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
+
+}  // namespace
+
 void LinkKeeper::beginDown() {
     m_down = true;
+    m_failing = true;
     m_tries = 0;
     m_pauseMs = kFirstRetryMs;
-    m_nextTryMs = m_clock->nowMs() + kFirstRetryMs;
+    m_lineMs = m_clock->nowMs();
+    m_nextTryMs = m_lineMs + kFirstRetryMs;
+}
+
+void LinkKeeper::failed(int64_t now) {
+    m_pauseMs = std::min(m_pauseMs * 2, kMaxRetryMs);
+    m_nextTryMs = now + m_pauseMs;
+    if (now - m_lineMs < kCountLineMs) return;
+    m_lineMs = now;
+    std::cerr << m_who + ":: device link still not back after " + triesText(m_tries) +
+                     " (refused, or closed before any data); next try in " +
+                     std::to_string(m_pauseMs / 1000) + " s\n"
+              << std::flush;
+}
+
+void LinkKeeper::recovered() {
+    m_failing = false;
+    std::cerr << m_who + ":: device link re-opened after " + triesText(m_tries) + "\n" << std::flush;
 }
 
 bool LinkKeeper::check(Stream& stream) {
@@ -16,22 +40,27 @@ bool LinkKeeper::check(Stream& stream) {
     const int64_t now = m_clock->nowMs();
     if (!m_down) {
         m_down = true;
+        if (m_failing) {
+            // The session of the latest try closed before delivering anything: one more failure.
+            failed(now);
+            return false;
+        }
+        m_failing = true;
         m_tries = 0;
         m_pauseMs = kFirstRetryMs;
         m_nextTryMs = now + kFirstRetryMs;
-        std::cerr << m_who + ":: device link lost; re-opening it every 1 to 5 s\n" << std::flush;
+        m_lineMs = now;
+        std::cerr << m_who + ":: device link lost; re-opening it after 1 s, the pause doubling up to " +
+                         std::to_string(kMaxRetryMs / 1000) + " s\n"
+                  << std::flush;
         return false;
     }
     if (now < m_nextTryMs) return false;
     ++m_tries;
     if (stream.open() && stream.good()) {
         m_down = false;
-        std::cerr << m_who + ":: device link re-opened after " + std::to_string(m_tries) +
-                         (m_tries == 1 ? " try\n" : " tries\n")
-                  << std::flush;
         return true;
     }
-    m_pauseMs = std::min(m_pauseMs * 2, kMaxRetryMs);
-    m_nextTryMs = now + m_pauseMs;
+    failed(now);
     return false;
 }

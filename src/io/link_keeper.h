@@ -1,5 +1,5 @@
-// Bringing a device link back: a live stream whose peer went away or whose device vanished is
-// re-opened by its reader, first after a second and then backing off to at most five seconds.
+// Bringing a device link back: a live stream whose peer went away, refuses or closes at once, or
+// whose device vanished, is re-opened by its user after pauses that double from 1 s to 10 s.
 #pragma once
 
 #include <cstdint>
@@ -8,37 +8,63 @@
 #include "io/stream.h"
 #include "platform/clock.h"
 
-// Watches one live stream for its reader. A reader calls check() whenever a read gave nothing: while
-// the stream is good nothing happens; once it is not, the loss is reported in one line and open() is
-// tried 1 s later, then after 2 s, 4 s and every 5 s, until it succeeds (reported in one line). A
-// recording (live() false) is never re-opened. Used by the reader's thread only.
+// Watches one live stream for its user. The user calls check() whenever a read gave nothing (a
+// writer: whenever it looks at the device), and delivered() when the session open now has delivered
+// data. The trouble begins with the loss of a session that delivered data (or with beginDown() for a
+// link that never opened); from there every try, and every session that closes before delivering
+// data, is a failure in the row: the next try comes after a pause that doubles from 1 s up to 10 s
+// (1, 2, 4, 8, 10, 10, ... s). A successful open ends no trouble by itself (a peer that accepts and
+// closes at once is not back); the trouble ends when the session delivers data, and only then does
+// the next loss start again at 1 s.
+//
+// Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
+// minute of the clock while it lasts, and one with the tries when it ends. A recording (live()
+// false) is never re-opened. Not locked: the user serialises the calls.
 class LinkKeeper {
   public:
     static constexpr int64_t kFirstRetryMs = 1000;  // ms from the loss to the first try
-    static constexpr int64_t kMaxRetryMs = 5000;    // ms, longest pause between tries
+    static constexpr int64_t kMaxRetryMs = 10000;   // ms, longest pause between tries
+    static constexpr int64_t kCountLineMs = 60000;  // ms, shortest time between two lines of a trouble
 
-    // who names the reader in the two lines ("GNSSReceiver", "NanoRTCM3").
+    // who names the user in the lines ("GNSSReceiver", "NanoRTCM3", "OSR output").
     LinkKeeper(std::string who, platform::Clock& clock) : m_who(std::move(who)), m_clock(&clock) {}
 
     void setClock(platform::Clock& clock) { m_clock = &clock; }
-    // True when this call re-opened the stream (the reader then sends its configuration again).
+    // True when this call re-opened the stream (the user then sends its configuration again).
     bool check(Stream& stream);
-    // For a link that never opened: the tries begin now, as after a loss, but without the loss line
-    // (the caller has said the link is not there yet).
+    // For a link that never opened: the trouble begins now, as after a loss, but without the loss
+    // line (the caller has said the link is not there yet).
     void beginDown();
-    // True between a reported loss and the re-open.
+    // The session open now delivered data: a trouble ends (said with its tries). Cheap otherwise, so
+    // that a reader may call it for every byte. Ignored while the stream is down.
+    void delivered() {
+        if (m_failing && !m_down) recovered();
+    }
+    // True between a loss seen by check() and the next successful open.
     bool down() const { return m_down; }
-    // True when check() on a stream that is not good would do something now: say the loss, or
-    // (down) try the open that is due.
+    // True from the start of a trouble until a session delivers data.
+    bool failing() const { return m_failing; }
+    // True when check() on a stream that is not good would do something now: see the loss, or
+    // (down) make the try that is due.
     bool due() const { return !m_down || m_clock->nowMs() >= m_nextTryMs; }
-    // Tries made since the loss.
+    // Tries made since the trouble began.
     int tries() const { return m_tries; }
+    // ms, the pause before the next try after the latest failure.
+    int64_t pauseMs() const { return m_pauseMs; }
 
   private:
-    std::string m_who;         // names the reader in the lines
-    platform::Clock* m_clock;  // times the tries
-    bool m_down = false;       // a loss was reported, no re-open since
+    // A failure in the row at now (a failed try, or a session closed before delivering data): the
+    // pause grows, the next try is set, the count is said when a minute has passed since the last
+    // line.
+    void failed(int64_t now);
+    void recovered();
+
+    std::string m_who;         // names the user in the lines
+    platform::Clock* m_clock;  // times the tries and the lines
+    bool m_down = false;       // the stream is not open: a loss was seen, no open since
+    bool m_failing = false;    // a trouble: no session has delivered data since it began
     int64_t m_nextTryMs = 0;   // ms on m_clock of the next try
-    int64_t m_pauseMs = 0;     // ms, pause before the next try after a failed one
-    int m_tries = 0;           // tries since the loss
+    int64_t m_pauseMs = 0;     // ms, pause before the next try after the latest failure
+    int64_t m_lineMs = 0;      // ms on m_clock of the latest line of the trouble
+    int m_tries = 0;           // tries since the trouble began
 };

@@ -14,6 +14,7 @@
 
 #include "io/net_utils.h"
 #include "io/stream_socket.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -77,8 +78,10 @@ bool TcpStream::open() {
     hold(m_held, 0);
     const bool connected = init() && connect(m_nonblocking);
     m_connected = connected;
-    if (connected) m_quiet = false;
+    // A connection that carries nothing before it ends (a peer that accepts and closes at once)
+    // stays as quiet as the refused connects: m_quiet is left to the data (received, write).
     std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_firstSentMs = -1;
     m_opening = false;
     return connected;
 }
@@ -164,10 +167,11 @@ int TcpStream::possible() { return 2048; }
 int64_t TcpStream::size() { return 0; }
 
 void TcpStream::lost(const char* why) {
-    if (!m_connected.exchange(false)) return;  // already reported
-    m_quiet = true;
+    if (!m_connected.exchange(false)) return;   // already reported
+    const bool quiet = m_quiet.exchange(true);  // a connection that carried nothing since the last line
     // Shut down, not closed: another thread may be inside a call on this descriptor.
     ::shutdown(m_socket, SHUT_RDWR);
+    if (quiet) return;
     std::cerr << "TcpStream:: connection to " + m_host + ":" + std::to_string(m_port) + " " + why + "\n"
               << std::flush;
 }
@@ -201,11 +205,22 @@ int64_t TcpStream::write(const char* data, size_t n) {
         lost("lost (send failed)");
         break;
     }
+    if (sent == n && n > 0 && m_quiet.load(std::memory_order_relaxed)) {
+        // Whole writes taken over kCarriedMs: the connection carried data.
+        const int64_t now = platform::realClock().nowMs();
+        if (m_firstSentMs < 0)
+            m_firstSentMs = now;
+        else if (now - m_firstSentMs >= kCarriedMs)
+            m_quiet = false;
+    }
     return static_cast<int64_t>(sent);
 }
 
 int64_t TcpStream::received(int64_t r, size_t n) {
-    if (r > 0) return r;
+    if (r > 0) {
+        if (m_quiet.load(std::memory_order_relaxed)) m_quiet = false;  // the connection carried data
+        return r;
+    }
     if (r == 0) {
         if (n > 0) lost("closed by peer");
         return 0;

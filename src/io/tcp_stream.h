@@ -17,8 +17,10 @@
 // A TCP client. It connects from its constructor and never reconnects by itself: after a failed
 // connect, a close or the end of the connection it stays not good() until open() connects again.
 // The end of the connection (peer close, reset, failed send) is reported once on standard error;
-// after it, the refused connects of the tries that bring the link back stay silent. A refused or
-// timed-out connect is said once as well, until a connect succeeds.
+// after it, the refused connects of the tries that bring the link back stay silent, and so do the
+// ends of their connections until one carries data (bytes from the peer, or whole writes taken over
+// kCarriedMs or more): a peer that accepts and closes at once is said once. A
+// refused or timed-out connect is said once as well, until a connection carries data.
 // A read receives everything waiting (up to kReceiveBufferSize bytes) in one call into the stream's
 // buffer and serves the request from there: one-byte reads cost no system call while bytes are held.
 //
@@ -33,6 +35,9 @@ class TcpStream : public Stream {
     static constexpr int kLineSilenceMs = 1000;
     // Bytes one receive may take into the stream's buffer.
     static constexpr size_t kReceiveBufferSize = 4096;
+    // A connection that took whole writes over this long (from its first to a later one) carried
+    // data (ms).
+    static constexpr int64_t kCarriedMs = 2000;
 
     // hostport "host:port" (split at the first colon; "localhost" means 127.0.0.1). A non-blocking
     // stream connects within connectLimitMs and never blocks in reads or writes.
@@ -102,7 +107,9 @@ class TcpStream : public Stream {
     int m_connectLimitMs = kConnectLimitMs;  // limit of the bounded connect, ms
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
     bool m_opening = false;                  // open() is replacing the socket (under m_writeMutex)
-    std::atomic<bool> m_quiet{false};        // a loss or failed connect was said: failed connects silent
+    std::atomic<bool> m_quiet{false};        // a loss or failed connect was said: silent until data
+    int64_t m_firstSentMs = -1;              // ms on the real clock, first whole write of the connection
+                                             // (under m_writeMutex); -1: none yet
     char m_held[kReceiveBufferSize] = {};    // received bytes, the unread ones held (reader thread only)
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

@@ -144,6 +144,12 @@ gnss_msg_t GNSSReceiver::noByte() {
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = GNSS_MSG_NONE;
     watchMessages();
+    // Bytes since the last look: the session open now delivered data (a trouble of the link ends).
+    const uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
+    if (bytes != m_bytesAtLinkLook) {
+        m_bytesAtLinkLook = bytes;
+        m_link.delivered();
+    }
     if (m_link.check(*m_device)) {
         resetFrame();
         m_nmeaMode = false;

@@ -140,6 +140,7 @@ class GNSSReceiver {
     double m_epochTow = 0;                    // s, GPS seconds of week of the current epoch (GSV handler)
     platform::Clock* m_clock;                 // pauses, timeouts, data rate
     LinkKeeper m_link;                        // brings a lost device link back (reader thread)
+    uint64_t m_bytesAtLinkLook = 0;           // m_bytes when the reader last told m_link of data
     std::vector<std::string> m_sentCommands;  // commands sent through command(), for reconfigure()
     // Bytes without a valid message (a wrong baud rate, another protocol) are said after this long.
     static constexpr int64_t kNoMessageLimitMs = 10000;

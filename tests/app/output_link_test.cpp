@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -96,11 +97,9 @@ TEST(OutputLink, FramesPassWhileConnectedAndAreDroppedWhileDownUntilTheReopenAnd
     EXPECT_EQ(link.write(msm.data(), msm.size()), 0);
     EXPECT_EQ(sendEpoch(link, device), 2);
     EXPECT_EQ(device.sent.back(), frame(1075));
+    // Neither session took frames for kDeliveredMs: the trouble goes on unsaid after its loss line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "OSR output:: device link lost; re-opening it every 1 to 5 s\n"
-              "OSR output:: device link re-opened after 2 tries\n"
-              "OSR output:: device link lost; re-opening it every 1 to 5 s\n"
-              "OSR output:: device link re-opened after 1 try\n");
+              "OSR output:: device link lost; re-opening it after 1 s, the pause doubling up to 10 s\n");
 }
 
 TEST(OutputLink, ADeviceThatNeverOpenedIsTriedWithoutALossLine) {
@@ -113,8 +112,142 @@ TEST(OutputLink, ADeviceThatNeverOpenedIsTriedWithoutALossLine) {
     while (!link.step()) clock.advance(OutputLink::kStepMs);
     EXPECT_EQ(clock.nowMs(), 1000);
     EXPECT_TRUE(link.connected());
-    EXPECT_EQ(sendEpoch(link, device), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "OSR output:: device link re-opened after 1 try\n");
+    // The recovery is said once the rover has taken frames for kDeliveredMs.
+    std::string said;
+    for (int second = 0; said.empty() && second <= 20; ++second) {
+        EXPECT_EQ(sendEpoch(link, device), 2);
+        said = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        if (said.empty()) clock.advance(1000);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(clock.nowMs(), 1000 + OutputLink::kDeliveredMs);
+    EXPECT_EQ(said, "OSR output:: device link re-opened after 1 try\n");
+}
+
+// A rover whose every session goes as its script says (the last letter repeats): 'R' refuses the
+// connect, 'C' accepts and closes at once (it takes one frame; the next write finds the connection
+// gone, as a TCP send after the peer's close does), 'S' stays and takes every frame.
+class ScriptedRover : public StreamStub {
+  public:
+    ScriptedRover(platform::ManualClock& clock, std::string script)
+        : m_clock(clock), m_script(std::move(script)) {}
+    bool open() override {
+        openedAt.push_back(m_clock.nowMs());
+        m_session = m_script[std::min(openedAt.size(), m_script.size()) - 1];
+        m_taken = 0;
+        m_up = m_session != 'R';
+        return m_up;
+    }
+    bool good() override { return m_up; }
+    int64_t write(const char*, size_t n) override {
+        if (!m_up) return 0;
+        if (m_session == 'C' && m_taken == 1) {
+            m_up = false;
+            return 0;
+        }
+        ++m_taken;
+        return static_cast<int64_t>(n);
+    }
+    std::vector<int64_t> openedAt;  // ms of every open()
+
+  private:
+    platform::ManualClock& m_clock;
+    std::string m_script;
+    char m_session = 'S';
+    int m_taken = 0;
+    bool m_up = false;
+};
+
+// The service's pace: an epoch each second, the link's look every kStepMs; the link starts down (the
+// rover not listening yet), so the tries begin at once without a loss line.
+TEST(OutputLink, ARoverThatRefusesOrClosesAtOnceIsTriedAfterDoublingPausesUntilItTakesFramesForAWhile) {
+    const std::string count =
+        "OSR output:: device link still not back after 8 tries (refused, or closed before any data); next "
+        "try in 10 s\n";
+    const struct {
+        const char* what;
+        std::string script;
+        int64_t spanMs;
+        std::vector<int64_t> openedAt;
+        std::string lines;
+    } cases[] = {
+        // Each close is seen at the epoch after the open, and the pause runs from there.
+        {"accepts and closes at once, for 65 s",
+         "C",
+         65000,
+         {1000, 4000, 9000, 18000, 29000, 40000, 51000, 62000},
+         count},
+        // Frames from 9 s on: back once the rover has taken them over kDeliveredMs (2 s).
+        {"refuses, closes at once, then takes frames",
+         "RCS",
+         40000,
+         {1000, 3000, 8000},
+         "OSR output:: device link re-opened after 3 tries\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        ScriptedRover rover(clock, c.script);
+        OutputLink link(&rover, false, clock);
+        testing::internal::CaptureStderr();
+        while (clock.nowMs() < c.spanMs) {
+            if (clock.nowMs() % 1000 == 0) {
+                for (int number : {1005, 1075}) {
+                    const std::string f = frame(number);
+                    link.write(f.data(), f.size());
+                }
+            }
+            link.step();
+            clock.advance(OutputLink::kStepMs);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+        EXPECT_EQ(rover.openedAt, c.openedAt);
+    }
+}
+
+// The same over loopback TCP: a rover that accepts every connection and closes it at once. The send
+// after its close brings its reset, and a later send fails: the link sees the loss at an epoch and
+// tries again after pauses that double to 10 s; the trouble is said once by the link and once by the
+// stream. (Should the reset come late, the loss is seen an epoch later: the pauses only grow.)
+TEST(OutputLink, ATcpRoverThatAcceptsAndClosesAtOnceIsTriedAfterDoublingPauses) {
+    corvane_test::RawListener peer;
+    TcpStream device("127.0.0.1", peer.port(), true);
+    ASSERT_TRUE(device.good());
+    peer.accept().reset();  // accepted and closed at once
+    platform::ManualClock clock;
+    OutputLink link(&device, true, clock);
+    std::vector<int64_t> reopenedAt;
+    testing::internal::CaptureStderr();
+    while (clock.nowMs() < 60000) {
+        if (clock.nowMs() % 1000 == 0) {
+            for (int number : {1005, 1075}) {
+                const std::string f = frame(number);
+                link.write(f.data(), f.size());
+            }
+        }
+        if (link.step()) {
+            reopenedAt.push_back(clock.nowMs());
+            peer.accept().reset();
+        }
+        clock.advance(OutputLink::kStepMs);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // At the latest, the loss is seen at the epoch after a re-open: 1, 4, 9, 18, 29, 40, 51 s.
+    ASSERT_GE(reopenedAt.size(), 5u) << err;
+    EXPECT_LE(reopenedAt.size(), 7u) << err;
+    for (size_t i = 1; i < reopenedAt.size(); ++i) {
+        const int64_t pause = std::min<int64_t>(1000 << i, LinkKeeper::kMaxRetryMs);
+        EXPECT_GE(reopenedAt[i] - reopenedAt[i - 1], 1000 + pause) << i;
+    }
+    const auto count = [&err](const std::string& part) {
+        int n = 0;
+        for (size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("OSR output:: device link lost"), 1) << err;
+    EXPECT_EQ(count("re-opened"), 0) << err;
+    EXPECT_EQ(count("TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port())), 1) << err;
 }
 
 // A device whose open() waits until the test lets it go: a connect that takes a while.

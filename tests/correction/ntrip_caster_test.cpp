@@ -928,3 +928,34 @@ TEST(NtripCaster, AStopAfterAWaitWithoutAnswerIsANoAnswerFailure) {
         EXPECT_EQ(out.err, "");
     }
 }
+
+// The watchdog stops a silent client in a run of refusals while its attempt waits for the first
+// reply: the stop learnt nothing of the caster, which refused every request before, so it counts as
+// one more refusal, unsaid, and the pause after it goes on doubling instead of starting over.
+TEST(NtripCaster, AStopInsideTheFirstWaitOfARunOfFailuresKeepsTheBackOff) {
+    const StandInCaster::Script refused = {StandInCaster::send("HTTP/1.1 401 Unauthorized\r\n\r\n"),
+                                           StandInCaster::close()};
+    StandInCaster caster({refused, refused, refused, StandInCaster::Script{}, refused});
+    PacedClient pc(caster.port());
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 60000;  // the stop comes within the first wait
+    t.connectTimeoutMs = 2000;
+    pc.client.setTiming(t);
+    const auto out = capture([&] {
+        EXPECT_EQ(pc.runUntil(3500), (std::vector<int64_t>{0, 1000, 3000}));
+        pc.client.start(false);  // after the rest of the 4-s pause: an attempt the caster never answers
+        EXPECT_TRUE(waitUntil([&] { return caster.connections() == 4; }));
+        pc.client.stop();
+        EXPECT_EQ(pc.client.contact().lastFailure, NanoNTRIP::Failure::Refused);
+        pc.clock.holdAt(16000);
+        pc.client.start(false);
+        EXPECT_TRUE(waitUntil([&] { return pc.clock.held(); }, 60000));
+        // The fourth failure in a row is followed by 8 s, not by the first pause of a new run.
+        EXPECT_EQ(pc.attempts(), (std::vector<int64_t>{0, 1000, 3000, 7000, 15000}));
+        pc.stopHeld();
+    });
+    EXPECT_EQ(caster.connections(), 5);
+    EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::could not get the requested data: HTTP/1.1 401"}), 1)
+        << out.err;
+    EXPECT_EQ(linesWith(out.out + out.err, {"no answer"}), 0) << out.out + out.err;
+}

@@ -261,6 +261,35 @@ TEST(TcpStreamIo, PeerCloseEndsTheStreamAndIsReportedOnce) {
     }
 }
 
+// A peer that accepts and closes at once, again and again, is said at its first close only: the
+// connections of the tries that bring the link back carried nothing. One that sends bytes before it
+// closes is said again.
+TEST(TcpStreamIo, ClosesOfConnectionsThatCarriedNothingAreSaidOnce) {
+    RawListener peer;
+    TcpStream s("127.0.0.1", peer.port(), true);
+    const std::string closed =
+        "TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port()) + " closed by peer\n";
+    const auto session = [&](const std::string& bytes) {
+        Fd far = peer.accept();
+        if (!bytes.empty()) corvane_test::sendAll(far.get(), bytes);
+        far.reset();
+        char b;
+        for (int i = 0; i < 20 && s.good(); ++i) s.read(&b, 1, 100);
+        EXPECT_FALSE(s.good());
+    };
+    const auto c = capture([&] {
+        session("");
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(s.open());
+            session("");
+        }
+        EXPECT_TRUE(s.open());
+        session("data");
+        return true;
+    });
+    EXPECT_EQ(c.err, closed + closed);
+}
+
 TEST(TcpStreamIo, SendToAResetConnectionEndsTheStreamWithoutSignal) {
     for (const bool nonblocking : {true, false}) {
         RawListener peer;

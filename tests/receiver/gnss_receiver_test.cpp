@@ -259,18 +259,19 @@ TEST(GNSSReceiver, ALostLinkIsReopenedAndTheConfigurationSentAgain) {
         rx.process();
         ++steps;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(device.opens, 3);
     EXPECT_GE(clock.nowMs(), 3000 + 1000);
-    EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos);
-    EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos);
     // The commands go out again, in order; the frame cut by the loss is dropped.
     EXPECT_EQ(device.written(), "log a\r\nlog b\r\nlog a\r\nlog b\r\n");
     EXPECT_EQ(out, "> log a\r\n> log b\r\n> log a\r\n> log b\r\n");
     device.append("c><d>");
-    for (int i = 0; i < 5; ++i) rx.process();
+    for (int i = 0; i < 6; ++i) rx.process();  // the bytes, then a step without one
     EXPECT_EQ(rx.frames, (std::vector<std::string>{"a", "d"}));
+    // The link is back once the re-opened session delivered bytes.
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos);
+    EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos);
 }
 
 TEST(GNSSReceiver, GsvHandlerFillsAzimuthAndElevation) {

@@ -1,6 +1,6 @@
 """Links that come back, end to end: the service runs against the receiver simulator and the VRX
 server (VRX only); both are killed, restarted 20 s later with the same GPS time, and the rover gets
-valid 1005/1075 frames again within 5 s of their return (plus the one-second epoch that has to come
+valid 1005/1075 frames again within 10 s of their return (plus the one-second epoch that has to come
 first), none of an epoch from before the return. Each run takes a loopback address of its own, so it
 never collides with another run. Usage: service_links_test.py <path of the corvane executable>."""
 import os
@@ -18,8 +18,8 @@ from gnss_sim import cli, gpstime, rtcm3
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 START = "2021-04-28 18:30:00"
-DOWN_S = 20.0       # seconds the simulators stay away
-BACK_LIMIT_S = 6.0  # the longest pause between tries (5 s) and one epoch
+DOWN_S = 20.0        # seconds the simulators stay away
+BACK_LIMIT_S = 11.0  # the longest pause between tries (10 s) and one epoch
 
 
 def start_sims(address, record, anchor):

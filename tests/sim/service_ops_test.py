@@ -1,7 +1,7 @@
 """Operations end to end, in one run of the service against the receiver simulator and the VRX server
 (VRX only), on a loopback address of the run's own:
 - the rover (a TCP listener on the OSR output port) starts listening 10 s after the service and gets
-  frames within 6 s; it drops the connection after 20 frames and listens again 5 s later: within 6 s
+  frames within 11 s; it drops the connection after 20 frames and listens again 5 s later: within 11 s
   of its return it gets the current epoch's 1005 + 1075 (decoded by convbin, the pseudoranges equal to
   the service's osr_ log, the bytes those of its osr_rtcm_ log), never an epoch from before its return;
   the loss and the re-open are said once each;
@@ -33,7 +33,7 @@ OSR_PORT = 6001      # a u-blox port of the output table, on the run's own addre
 LATE_S = 10.0        # the rover starts listening this long after the service
 DROP_AFTER = 20      # frames before the rover drops the connection
 AWAY_S = 5.0         # the rover stays away this long
-BACK_LIMIT_S = 6.0   # the longest pause between tries (5 s) and one epoch
+BACK_LIMIT_S = 11.0  # the longest pause between tries (10 s) and one epoch
 
 
 def start_sims(address):

@@ -1,6 +1,6 @@
 """A VRX device that comes up after the service, end to end: the service starts in VRX-only mode (-s m)
 against the receiver simulator while nothing listens on the VRX port, runs 20 s without corrections,
-and the rover gets 1075 frames within 10 s of the VRX server's listening. The run takes a loopback
+and the rover gets 1075 frames within 12 s of the VRX server's listening. The run takes a loopback
 address of its own. About 35 s of wall time. Usage: service_vrx_late_test.py <corvane executable>."""
 import os
 import signal
@@ -18,7 +18,8 @@ CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 START = "2021-04-28 18:30:00"
 LATE_S = 20.0   # seconds between the service's start and the VRX server's
-LIMIT_S = 10.0  # frames due within this long after the VRX server listens
+LIMIT_S = 12.0  # frames due within this long after the VRX server listens: the longest pause
+                # between tries (10 s) and the first epoch
 
 
 def start_sims(address, anchor, args):
