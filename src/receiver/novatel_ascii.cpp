@@ -191,12 +191,9 @@ gnss_msg_t NovatelAscii::process() {
     char* b = m_buffer.get();
     const int64_t got = m_device->readline(b, kLineBufferSize - 2, '\n');
     const unsigned long long n = got > 0 ? static_cast<unsigned long long>(got) : 0;
-    if (n == 0) {
-        if (m_device->eos()) return m_status = GNSS_MSG_EOS;
-        // An empty line of a recording, or nothing from a device yet.
-        m_clock->sleepMs(10);
-        return m_status = GNSS_MSG_NONE;
-    }
+    // An empty line of a recording, or nothing from a device yet: the end of a recording, or the
+    // link's look (a lost device is re-opened, as for the binary drivers).
+    if (n == 0) return noByte();
     countBytes(n);
     if (n > kMaxLineLength || (n == kMaxLineLength && b[n - 1] != '\n')) {
         if (m_errorLines.due(kLongLine, std::cout)) {

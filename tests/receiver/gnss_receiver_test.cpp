@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver/novatel_ascii.h"
 #include "receiver/scripted_stream.h"
 
 namespace {
@@ -272,6 +273,27 @@ TEST(GNSSReceiver, ALostLinkIsReopenedAndTheConfigurationSentAgain) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos);
     EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos);
+}
+
+// The NovAtel ASCII reader takes whole lines, not bytes: a lost link is re-opened all the same.
+TEST(GNSSReceiver, ALostNovatelAsciiLinkIsReopened) {
+    DroppingStream device;
+    platform::ManualClock clock;
+    NovatelAscii rx(&device, "");
+    rx.setClock(&clock);
+    device.drop();
+    testing::internal::CaptureStderr();
+    int steps = 0;
+    while (device.opens < 3 && steps < 2000) {
+        rx.process();
+        ++steps;
+    }
+    EXPECT_EQ(device.opens, 3);
+    device.append("#BESTPOSA,COM1,0,0.0,FINESTEERING,2155,325900.000,0,0,0;bad*00000000\r\n");
+    for (int i = 0; i < 3; ++i) rx.process();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos) << err;
+    EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos) << err;
 }
 
 TEST(GNSSReceiver, GsvHandlerFillsAzimuthAndElevation) {
