@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "gnss/gnssdef.h"
+#include "io/line_limiter.h"
 #include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
-#include "receiver/line_limiter.h"
 #include "receiver/nmea.h"
 
 // Result of one decoding step and first argument of the receiver callback.

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "io/line_limiter.h"
 #include "io/stream.h"
 #include "platform/clock.h"
-#include "receiver/line_limiter.h"
 
 class NanoNMEA {
   public:

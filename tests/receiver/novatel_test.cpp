@@ -18,8 +18,8 @@
 
 #include "engine/captured_output.h"
 #include "gnss/geodesy.h"
+#include "io/line_limiter.h"
 #include "platform/clock.h"
-#include "receiver/line_limiter.h"
 #include "receiver/novatel_frames.h"
 #include "receiver/scripted_stream.h"
 #include "stream_stub.h"

@@ -13,8 +13,8 @@
 
 #include "engine/captured_output.h"
 #include "gnss/gtime.h"
+#include "io/line_limiter.h"
 #include "platform/clock.h"
-#include "receiver/line_limiter.h"
 #include "receiver/ublox.h"
 #include "receiver/ublox_test_support.h"
 

@@ -1,5 +1,5 @@
 // Error lines of a reader, each kind at most once a second, with the count of those held back.
-#include "receiver/line_limiter.h"
+#include "io/line_limiter.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
-// The receiver link's error lines, bounded: a link that delivers bad frames or sentences one after
-// another prints each kind of error at most once a second, with the count of the lines held back.
+// Error lines about a peer's input, bounded: a link that delivers bad frames, sentences or messages one
+// after another prints each kind of error at most once a second, with the count of the lines held back.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,12 @@
 
 #include "platform/clock.h"
 
-// Lines of one reader (a receiver driver and its NMEA parser), grouped by kind: a fixed text that
-// names the error, such as "Checksum Error". A line of a kind is written when no line of that kind
-// was written in the last kIntervalMs on the clock; otherwise it is held back and counted. The count
-// is said in one line of its own ("<kind> ... repeated N times in S s, not shown") before the next
-// line of the kind that is written, or by flush() once the interval has passed, or when the limiter
-// ends. One thread at a time uses a limiter (the reader's).
+// Lines of one reader (a receiver driver and its NMEA parser, an RTCM 3 parser), grouped by kind: a
+// fixed text that names the error, such as "Checksum Error". A line of a kind is written when no line
+// of that kind was written in the last kIntervalMs on the clock; otherwise it is held back and
+// counted. The count is said in one line of its own ("<kind> ... repeated N times in S s, not shown")
+// before the next line of the kind that is written, or by flush() once the interval has passed, or
+// when the limiter ends. One thread at a time uses a limiter (the reader's).
 class LineLimiter {
   public:
     static constexpr int64_t kIntervalMs = 1000;  // ms, at most one line of a kind per interval
