@@ -16,13 +16,17 @@ constexpr int64_t kReadTimeoutMs = 100;  // timeout of one byte read of the read
 constexpr int64_t kIdleSleepMs = 10;     // pause after a read that brought no byte
 constexpr int64_t kEpochPaceMs = 50;     // pause after each observation epoch of a recording
 
+// Kinds of the parser's own lines about its input.
+constexpr const char* kCrcLine = "NanoRTCM3::parse:: crc check error";
+constexpr const char* kSsrgLine = "Geo++ SSRG message -- not implemented";
+
 // The GNSS of an MSM message-number block 1071-1077, 1081-1087, ..., 1131-1137.
 constexpr int kMsmSystems[7] = {kMsmGps, kMsmGlonass, kMsmGalileo, kMsmSbas, kMsmQzss, kMsmBeidou, kMsmNavic};
 
 }  // namespace
 
 NanoRTCM3::NanoRTCM3(Stream* stream, platform::Clock& clock)
-    : m_stream(stream), m_clock(clock), m_link("NanoRTCM3", clock) {}
+    : m_stream(stream), m_clock(clock), m_lines(&clock), m_link("NanoRTCM3", clock) {}
 
 NanoRTCM3::~NanoRTCM3() { stop(); }
 
@@ -63,7 +67,10 @@ int NanoRTCM3::frame(uint8_t byte, bool copy, bool& complete) {
     if (m_len > 3 && m_len == static_cast<uint32_t>(m_msgLen) + 6) {
         m_len = 0;
         complete = true;
-        return parse();
+        const int result = parse();
+        // Counts held back a second or longer are said once a later frame has been taken.
+        if (m_lines.pending()) m_lines.flush();
+        return result;
     }
     return RTCM3_NONE;
 }
@@ -87,16 +94,8 @@ int NanoRTCM3::parse() {
         (uint32_t{m_buffer[L + 3]} << 16) | (uint32_t{m_buffer[L + 4]} << 8) | uint32_t{m_buffer[L + 5]};
     if (computed != received) {
         ++m_crcErrors;
-        const int64_t now = m_clock.nowMs();
-        if (!m_crcLineWritten || now - m_crcLineMs >= kCrcLineIntervalMs) {
-            // A flood of false preambles would write a line per byte: one line a second at most.
-            if (m_crcLinesHeld > 0) {
-                std::cerr << "NanoRTCM3::parse:: " + std::to_string(m_crcLinesHeld) +
-                                 " more crc check errors not shown\n";
-            }
-            m_crcLineWritten = true;
-            m_crcLineMs = now;
-            m_crcLinesHeld = 0;
+        // A flood of false preambles would write a line per byte: one line a second at most.
+        if (m_lines.due(kCrcLine, std::cerr)) {
             std::ostringstream err;
             err << "NanoRTCM3::parse:: crc check error: expected:: 0x" << std::hex << computed
                 << ", received: 0x" << received;
@@ -104,8 +103,6 @@ int NanoRTCM3::parse() {
             std::ostringstream out;
             out << " (len:" << L << ")\n";
             std::cout << out.str();
-        } else {
-            ++m_crcLinesHeld;
         }
         // Search again from the byte after the false preamble: a good frame may start inside the
         // rejected span. The bytes not yet rescanned (when this frame was itself found by a rescan)
@@ -176,7 +173,7 @@ int NanoRTCM3::parse() {
 }
 
 int NanoRTCM3::parseType4090() {
-    std::cout << std::string("Geo++ SSRG message -- not implemented\n");
+    m_lines.say(kSsrgLine, std::cout, "Geo++ SSRG message -- not implemented\n");
     return RTCM3_NONE;
 }
 
@@ -215,6 +212,7 @@ void NanoRTCM3::loop() {
                 m_len = 0;  // a frame cut by the loss is dropped
                 m_rescanLen = m_rescanPos = 0;
             }
+            if (m_lines.pending()) m_lines.flush();
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }

@@ -14,6 +14,7 @@
 #include "correction/rtcm3_messages.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
+#include "io/line_limiter.h"
 #include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -58,7 +59,8 @@ class NanoRTCM3 : public NanoRTCM {
     using Callback = std::function<bool(int type, int id, void* data, void* extra, void* user)>;
 
     // A pushed parser gets no stream. The clock paces the reader thread (sleeps after an empty read
-    // and after each observation epoch of a recording).
+    // and after each observation epoch of a recording) and times the limit on the lines about the
+    // input.
     explicit NanoRTCM3(Stream* stream = nullptr, platform::Clock& clock = platform::realClock());
     // Stops and joins the reader thread when there is one.
     ~NanoRTCM3() override;
@@ -121,11 +123,13 @@ class NanoRTCM3 : public NanoRTCM {
     // Raises an event when a callback is set.
     void raise(int type, int id, void* data, void* extra);
 
-    // TRIVE epoch assembly of one message 4055 or 4060 of len bytes.
+    // TRIVE epoch assembly of one message 4055 or 4060 of len bytes (the decoder's lines through
+    // m_lines).
     int parseTypeTRIVE(int type, const uint8_t* payload, size_t len);
     // Reports the TRIVE record with its expected mask and status, then resets it.
     void reportTrive(int type, uint32_t expected, int status, bool report);
-    // True when the message is of an earlier epoch than the one held (dropped with one line).
+    // True when the message is of an earlier epoch than the one held (dropped with one line, when a
+    // line of the kind is due).
     bool lateTriveMessage(int type, const trive_header_t& header);
     // The "message missing" line for a subtype-0 message that is not the held epoch plus its interval.
     void checkTriveGap(int type, const trive_header_t& header);
@@ -183,11 +187,9 @@ class NanoRTCM3 : public NanoRTCM {
     uint32_t m_frameCount[4096] = {};  // frames that passed their CRC, per message number
     uint64_t m_goodFrames = 0;         // frames that passed their CRC
     uint64_t m_crcErrors = 0;          // frames refused by their CRC
-    // The CRC line is written at most once per kCrcLineIntervalMs; the others are counted and their
-    // number is said before the next line.
-    static constexpr int64_t kCrcLineIntervalMs = 1000;
-    bool m_crcLineWritten = false;  // a CRC line was written
-    int64_t m_crcLineMs = 0;        // ms on m_clock of the last CRC line
-    uint64_t m_crcLinesHeld = 0;    // CRC lines not written since the last one
-    LinkKeeper m_link;              // brings a lost input link back (reader thread)
+    // The lines about the input's frames and messages (CRC and length errors, messages not
+    // implemented, late and missing TRIVE messages, ...): each kind at most once a second on m_clock,
+    // the count of those held back said with the next one, after a later frame or when the parser ends.
+    LineLimiter m_lines;
+    LinkKeeper m_link;  // brings a lost input link back (reader thread)
 };

@@ -8,6 +8,8 @@
 
 #include "engine/gps_osr.h"
 
+class LineLimiter;
+
 // Fine values of an MSM cell that the message marks invalid (or that it does not carry).
 inline constexpr double kMsmInvalid = -1e16;
 
@@ -67,20 +69,25 @@ struct msm_msg5_t {
     int extInfo[64];       // extended satellite information, per satellite
 };
 
+// The decoders' error lines go to standard error, through lines when one is given (each decoder's
+// lines a kind of their own, "NanoRTCM3::<decoder>"), else all of them.
+
 // Header of 1001-1004 from a payload of len bytes; 0, or -1 after the length-error line.
-int parseHeader1001to4(const uint8_t* payload, size_t len, rtcm3_header_t* header);
+int parseHeader1001to4(const uint8_t* payload, size_t len, rtcm3_header_t* header,
+                       LineLimiter* lines = nullptr);
 
 // MSM header of a payload of len bytes for a system code (1 GPS, 2 SBAS, 4 GLONASS, 8 Galileo,
 // 16 QZSS, 32 BeiDou, 64 NavIC); 0 with *bitPos at the first body bit of the payload, or -1 after
 // an error line.
-int parseMSMHeader(int system, const uint8_t* payload, size_t len, msm_header_t* header, int* bitPos);
+int parseMSMHeader(int system, const uint8_t* payload, size_t len, msm_header_t* header, int* bitPos,
+                   LineLimiter* lines = nullptr);
 
 // MSM4 to MSM7 bodies after their header: 0, or -1 after an error line (the name of the reporting
 // decoder is that of the message's parser). MSM6 decodes into the MSM4 shape, MSM7 into MSM5's.
-int decodeMSM4(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg);
-int decodeMSM5(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg);
-int decodeMSM6(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg);
-int decodeMSM7(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg);
+int decodeMSM4(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg, LineLimiter* lines = nullptr);
+int decodeMSM5(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg, LineLimiter* lines = nullptr);
+int decodeMSM6(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg, LineLimiter* lines = nullptr);
+int decodeMSM7(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg, LineLimiter* lines = nullptr);
 
 // The OSR record of a GPS MSM4 or MSM5: L1 (signal ids 2-4, 30-32) and L2 (8-10, 15-17) pseudoranges
 // and phases of the satellites 1 to 32; invalid values are NaN and do not overwrite a valid value

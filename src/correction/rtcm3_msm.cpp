@@ -7,6 +7,7 @@
 
 #include "correction/rtcm3_messages.h"
 #include "gnss/bits.h"
+#include "io/line_limiter.h"
 
 namespace {
 
@@ -14,18 +15,21 @@ constexpr double kLightMs = 299792.458;  // m, one light-millisecond
 constexpr double kLambda1 = 0.19029367279836;
 constexpr double kLambda2 = 0.24421021342457;
 constexpr double kLambda5 = 0.25482804879085;
+constexpr const char* kHeaderKind = "NanoRTCM3::parseMSMHeader";  // kind of the header's error lines
 
-// The error line of a decoder: "NanoRTCM3::<name>:: <text>".
-void decoderError(const char* name, const std::string& text) {
+// The error line of a decoder, "<kind>:: <text>", the kind being "NanoRTCM3::<name>"; through lines
+// when given.
+void decoderError(LineLimiter* lines, const char* kind, const std::string& text) {
+    if (lines != nullptr && !lines->due(kind, std::cerr)) return;
     std::ostringstream line;
-    line << "NanoRTCM3::" << name << ":: " << text << '\n';
+    line << kind << ":: " << text << '\n';
     std::cerr << line.str() << std::flush;
 }
 
 // What distinguishes the four MSM bodies (MSM5 and MSM7 also carry extended information and rates:
 // their record type says so).
 struct MsmLayout {
-    const char* name;  // decoder reporting errors
+    const char* name;  // kind of the errors, "NanoRTCM3::<decoder>"
     int prBits;        // fine pseudorange
     double prScale;    // ms per unit
     int prInvalid;     // marker of an invalid fine pseudorange
@@ -39,22 +43,26 @@ struct MsmLayout {
     int cellBits;      // bits per cell in the length check
 };
 
-const MsmLayout kMsm4 = {"parseMSM4", 15, 0x1p-24, -16384, 22, 0x1p-29, -2097152, 4, 6, 1.0, 18, 48};
-const MsmLayout kMsm5 = {"parseMSM5", 15, 0x1p-24, -16384, 22, 0x1p-29, -2097152, 4, 6, 1.0, 36, 63};
-const MsmLayout kMsm6 = {"parseMSM6", 20, 0x1p-29, -524288, 24, 0x1p-31, -8388608, 10, 10, 0.0625, 18, 65};
-const MsmLayout kMsm7 = {"parseMSM7", 20, 0x1p-29, -524288, 24, 0x1p-31, -8388608, 10, 10, 0.0625, 36, 80};
+const MsmLayout kMsm4 = {
+    "NanoRTCM3::parseMSM4", 15, 0x1p-24, -16384, 22, 0x1p-29, -2097152, 4, 6, 1.0, 18, 48};
+const MsmLayout kMsm5 = {
+    "NanoRTCM3::parseMSM5", 15, 0x1p-24, -16384, 22, 0x1p-29, -2097152, 4, 6, 1.0, 36, 63};
+const MsmLayout kMsm6 = {
+    "NanoRTCM3::parseMSM6", 20, 0x1p-29, -524288, 24, 0x1p-31, -8388608, 10, 10, 0.0625, 18, 65};
+const MsmLayout kMsm7 = {
+    "NanoRTCM3::parseMSM7", 20, 0x1p-29, -524288, 24, 0x1p-31, -8388608, 10, 10, 0.0625, 36, 80};
 
 template <typename Rec>
-int decodeBody(const MsmLayout& l, int system, const uint8_t* p, size_t len, Rec* m) {
+int decodeBody(const MsmLayout& l, int system, const uint8_t* p, size_t len, Rec* m, LineLimiter* lines) {
     constexpr bool kFull = std::is_same_v<Rec, msm_msg5_t>;
     int i = 0;
-    if (parseMSMHeader(system, p, len, &m->header, &i) != 0) return -1;
+    if (parseMSMHeader(system, p, len, &m->header, &i, lines) != 0) return -1;
     const msm_header_t& h = m->header;
     const int nsat = static_cast<int>(h.nsat);
     const int ncell = h.ncell;
     const int64_t need = int64_t{i} + int64_t{l.satBits} * nsat + int64_t{l.cellBits} * ncell;
     if (need > static_cast<int64_t>(len) * 8) {
-        decoderError(l.name, " length error");
+        decoderError(lines, l.name, " length error");
         return -1;
     }
     for (int k = 0; k < 64; ++k) {
@@ -167,10 +175,11 @@ void toOsr(const Rec& m, gps_osr_t& osr) {
 
 }  // namespace
 
-int parseMSMHeader(int system, const uint8_t* p, size_t len, msm_header_t* h, int* bitPos) {
+int parseMSMHeader(int system, const uint8_t* p, size_t len, msm_header_t* h, int* bitPos,
+                   LineLimiter* lines) {
     const int64_t bits = static_cast<int64_t>(len) * 8;
     if (bits <= 168) {
-        decoderError("parseMSMHeader", " length error");
+        decoderError(lines, kHeaderKind, " length error");
         return -1;
     }
     *h = msm_header_t{};
@@ -206,7 +215,7 @@ int parseMSMHeader(int system, const uint8_t* p, size_t len, msm_header_t* h, in
     if (cells > 64 || bits < 169 + cells) {
         std::ostringstream text;
         text << "numbeer of sats and signs error : nsat=" << h->nsat << ", nsigs=" << h->nsig;
-        decoderError("parseMSMHeader", text.str());
+        decoderError(lines, kHeaderKind, text.str());
         return -1;
     }
     for (int c = 0; c < cells; ++c) {  // DF396
@@ -217,17 +226,17 @@ int parseMSMHeader(int system, const uint8_t* p, size_t len, msm_header_t* h, in
     return 0;
 }
 
-int decodeMSM4(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg) {
-    return decodeBody(kMsm4, system, payload, len, msg);
+int decodeMSM4(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg, LineLimiter* lines) {
+    return decodeBody(kMsm4, system, payload, len, msg, lines);
 }
-int decodeMSM5(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg) {
-    return decodeBody(kMsm5, system, payload, len, msg);
+int decodeMSM5(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg, LineLimiter* lines) {
+    return decodeBody(kMsm5, system, payload, len, msg, lines);
 }
-int decodeMSM6(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg) {
-    return decodeBody(kMsm6, system, payload, len, msg);
+int decodeMSM6(int system, const uint8_t* payload, size_t len, msm_msg4_t* msg, LineLimiter* lines) {
+    return decodeBody(kMsm6, system, payload, len, msg, lines);
 }
-int decodeMSM7(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg) {
-    return decodeBody(kMsm7, system, payload, len, msg);
+int decodeMSM7(int system, const uint8_t* payload, size_t len, msm_msg5_t* msg, LineLimiter* lines) {
+    return decodeBody(kMsm7, system, payload, len, msg, lines);
 }
 
 void msm2osr(const msm_msg4_t& msg, gps_osr_t& osr) { toOsr(msg, osr); }

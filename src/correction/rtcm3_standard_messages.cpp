@@ -9,6 +9,7 @@
 #include "gnss/bits.h"
 #include "gnss/gtime.h"
 #include "gnss/satellite_states.h"
+#include "io/line_limiter.h"
 
 namespace {
 
@@ -20,9 +21,12 @@ constexpr uint32_t kMjdGpsEpoch = 44244;     // MJD of the GPS time origin, 1980
 constexpr int kInvalidPpr = -524288;         // DF012, DF018: 0x80000 marks no phase
 constexpr int kInvalidL2Difference = -8192;  // DF017: 0x2000 marks no L2 pseudorange
 
-void decoderError(const char* name, const std::string& text) {
+// The error line of a decoder, "<kind>:: <text>", the kind being "NanoRTCM3::<name>"; through lines
+// when given.
+void decoderError(LineLimiter* lines, const char* kind, const std::string& text) {
+    if (lines != nullptr && !lines->due(kind, std::cerr)) return;
     std::ostringstream line;
-    line << "NanoRTCM3::" << name << ":: " << text << '\n';
+    line << kind << ":: " << text << '\n';
     std::cerr << line.str() << std::flush;
 }
 
@@ -42,11 +46,11 @@ double readL1(const uint8_t* p, int* i, gnss_obs_freq_t& f) {
 }
 
 // The station messages 1005 and 1006: station id and ECEF position (m); false after the length
-// error when the payload is shorter than minLen.
-bool readStation(const uint8_t* p, size_t len, size_t minLen, const char* name, uint32_t* staid,
-                 double pos[3]) {
+// error line (of kind) when the payload is shorter than minLen.
+bool readStation(const uint8_t* p, size_t len, size_t minLen, const char* kind, uint32_t* staid,
+                 double pos[3], LineLimiter* lines) {
     if (len < minLen) {
-        decoderError(name, " length error");
+        decoderError(lines, kind, " length error");
         return false;
     }
     *staid = bits2uint(p, 12, 12);     // DF003
@@ -58,9 +62,9 @@ bool readStation(const uint8_t* p, size_t len, size_t minLen, const char* name, 
 
 }  // namespace
 
-int parseHeader1001to4(const uint8_t* p, size_t len, rtcm3_header_t* h) {
+int parseHeader1001to4(const uint8_t* p, size_t len, rtcm3_header_t* h, LineLimiter* lines) {
     if (len < 7) {
-        decoderError("parseHeader1001to4", " length error");
+        decoderError(lines, "NanoRTCM3::parseHeader1001to4", " length error");
         return -1;
     }
     int i = 0;
@@ -74,7 +78,7 @@ int parseHeader1001to4(const uint8_t* p, size_t len, rtcm3_header_t* h) {
 
 int NanoRTCM3::parseType1001(const uint8_t* payload, size_t len) {
     rtcm3_header_t h;
-    if (parseHeader1001to4(payload, len, &h) != 0) return RTCM3_ERROR;
+    if (parseHeader1001to4(payload, len, &h, &m_lines) != 0) return RTCM3_ERROR;
     return h.sync == 0 ? RTCM3_EPOCH : RTCM3_NONE;
 }
 
@@ -82,7 +86,7 @@ int NanoRTCM3::parseType1003(const uint8_t* payload, size_t len) { return parseT
 
 int NanoRTCM3::parseType1002(const uint8_t* p, size_t len) {
     rtcm3_header_t h;
-    if (parseHeader1001to4(p, len, &h) != 0) return RTCM3_ERROR;
+    if (parseHeader1001to4(p, len, &h, &m_lines) != 0) return RTCM3_ERROR;
     _gnss_obs obs;
     obs.tow = h.tow;
     const int64_t bits = static_cast<int64_t>(len) * 8;
@@ -103,7 +107,7 @@ int NanoRTCM3::parseType1002(const uint8_t* p, size_t len) {
 
 int NanoRTCM3::parseType1004(const uint8_t* p, size_t len) {
     rtcm3_header_t h;
-    if (parseHeader1001to4(p, len, &h) != 0) return RTCM3_ERROR;
+    if (parseHeader1001to4(p, len, &h, &m_lines) != 0) return RTCM3_ERROR;
     _gnss_obs& obs = m_gpsData.obs;
     for (gnss_obs_sat_t& s : obs.data) s = gnss_obs_sat_t{};
     obs.count = 0;
@@ -138,7 +142,7 @@ void NanoRTCM3::stationEpoch(uint32_t station) {
     if (m_stations.empty()) return;
     const auto it = m_stations.find(static_cast<int>(station));
     if (it == m_stations.end()) {
-        std::cerr << std::string("STATION position not received\n") << std::flush;
+        m_lines.say("STATION position not received", std::cerr, "STATION position not received\n");
         return;
     }
     _gnss_obs& obs = m_gpsData.obs;
@@ -162,7 +166,7 @@ void NanoRTCM3::stationEpoch(uint32_t station) {
 int NanoRTCM3::parseType1005(const uint8_t* p, size_t len) {
     uint32_t staid = 0;
     double pos[3];
-    if (!readStation(p, len, 19, "parseType1005", &staid, pos)) return RTCM3_ERROR;
+    if (!readStation(p, len, 19, "NanoRTCM3::parseType1005", &staid, pos, &m_lines)) return RTCM3_ERROR;
     m_stations[static_cast<int>(staid)] = vec3_t<double>{pos[0], pos[1], pos[2]};
     raise(1005, static_cast<int>(staid), pos, nullptr);
     return RTCM3_NONE;
@@ -171,7 +175,7 @@ int NanoRTCM3::parseType1005(const uint8_t* p, size_t len) {
 int NanoRTCM3::parseType1006(const uint8_t* p, size_t len) {
     uint32_t staid = 0;
     double pos[3];
-    if (!readStation(p, len, 21, "parseType1006", &staid, pos)) return RTCM3_ERROR;
+    if (!readStation(p, len, 21, "NanoRTCM3::parseType1006", &staid, pos, &m_lines)) return RTCM3_ERROR;
     m_stations[static_cast<int>(staid)] = vec3_t<double>{pos[0], pos[1], pos[2]};
     raise(1006, static_cast<int>(staid), pos, nullptr);
     return RTCM3_NONE;
@@ -179,14 +183,14 @@ int NanoRTCM3::parseType1006(const uint8_t* p, size_t len) {
 
 int NanoRTCM3::parseType1007(const uint8_t* p, size_t len) {
     if (len < 4) {
-        decoderError("parseType1007", " length error");
+        decoderError(&m_lines, "NanoRTCM3::parseType1007", " length error");
         return RTCM3_ERROR;
     }
     const size_t n = p[3];  // DF029 descriptor counter
     if (len != 5 + n) {
         std::ostringstream text;
         text << " length error (" << n << ")";
-        decoderError("parseType1007", text.str());
+        decoderError(&m_lines, "NanoRTCM3::parseType1007", text.str());
         return RTCM3_ERROR;
     }
     return RTCM3_NONE;
@@ -194,7 +198,7 @@ int NanoRTCM3::parseType1007(const uint8_t* p, size_t len) {
 
 int NanoRTCM3::parseType1013(const uint8_t* p, size_t len) {
     if (len < 9) {
-        decoderError("parseType1013", " length error");
+        decoderError(&m_lines, "NanoRTCM3::parseType1013", " length error");
         return RTCM3_ERROR;
     }
     const uint32_t staid = bits2uint(p, 12, 12);  // DF003
@@ -202,7 +206,7 @@ int NanoRTCM3::parseType1013(const uint8_t* p, size_t len) {
     if (mjd < kMjdGpsEpoch) {
         std::ostringstream text;
         text << "MJD before the GPS epoch: " << mjd;
-        decoderError("parseType1013", text.str());
+        decoderError(&m_lines, "NanoRTCM3::parseType1013", text.str());
         return RTCM3_ERROR;
     }
     int week = static_cast<int>((mjd - kMjdGpsEpoch) / 7);
@@ -213,7 +217,7 @@ int NanoRTCM3::parseType1013(const uint8_t* p, size_t len) {
 
 int NanoRTCM3::parseType1019(const uint8_t* p, size_t len) {
     if (len < 61) {
-        decoderError("parseType1019", " length error");
+        decoderError(&m_lines, "NanoRTCM3::parseType1019", " length error");
         return RTCM3_ERROR;
     }
     gnss_ephemeris_t e;
@@ -273,13 +277,13 @@ int NanoRTCM3::parseType1033(const uint8_t* /*payload*/, size_t /*len*/) { retur
 int NanoRTCM3::parseMSM0(int system, const uint8_t* payload, size_t len) {
     msm_header_t h;
     int pos = 0;
-    if (parseMSMHeader(system, payload, len, &h, &pos) != 0) return RTCM3_ERROR;
+    if (parseMSMHeader(system, payload, len, &h, &pos, &m_lines) != 0) return RTCM3_ERROR;
     return h.multipleMessage == 0 ? RTCM3_EPOCH : RTCM3_NONE;
 }
 
 int NanoRTCM3::parseMSM4(int system, const uint8_t* payload, size_t len) {
     msm_msg4_t m;
-    if (decodeMSM4(system, payload, len, &m) != 0) return RTCM3_ERROR;
+    if (decodeMSM4(system, payload, len, &m, &m_lines) != 0) return RTCM3_ERROR;
     if (system == kMsmGps) {
         gps_osr_t osr;
         msm2osr(m, osr);
@@ -290,7 +294,7 @@ int NanoRTCM3::parseMSM4(int system, const uint8_t* payload, size_t len) {
 
 int NanoRTCM3::parseMSM5(int system, const uint8_t* payload, size_t len) {
     msm_msg5_t m;
-    if (decodeMSM5(system, payload, len, &m) != 0) return RTCM3_ERROR;
+    if (decodeMSM5(system, payload, len, &m, &m_lines) != 0) return RTCM3_ERROR;
     if (system == kMsmGps) {
         gps_osr_t osr;
         msm2osr(m, osr);
@@ -301,12 +305,12 @@ int NanoRTCM3::parseMSM5(int system, const uint8_t* payload, size_t len) {
 
 int NanoRTCM3::parseMSM6(int system, const uint8_t* payload, size_t len) {
     msm_msg4_t m;
-    if (decodeMSM6(system, payload, len, &m) != 0) return RTCM3_ERROR;
+    if (decodeMSM6(system, payload, len, &m, &m_lines) != 0) return RTCM3_ERROR;
     return m.header.multipleMessage == 0 ? RTCM3_EPOCH : RTCM3_NONE;
 }
 
 int NanoRTCM3::parseMSM7(int system, const uint8_t* payload, size_t len) {
     msm_msg5_t m;
-    if (decodeMSM7(system, payload, len, &m) != 0) return RTCM3_ERROR;
+    if (decodeMSM7(system, payload, len, &m, &m_lines) != 0) return RTCM3_ERROR;
     return m.header.multipleMessage == 0 ? RTCM3_EPOCH : RTCM3_NONE;
 }

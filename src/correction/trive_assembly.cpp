@@ -12,6 +12,21 @@ constexpr uint32_t kNoEpoch = 0xFFFFFFFF;
 constexpr int64_t kWeekSeconds = 604800;
 constexpr int64_t kHalfWeekSeconds = kWeekSeconds / 2;
 
+// Kinds of the assembly's lines, by message number (4055, else 4060).
+const char* lateKind(int type) {
+    return type == 4055 ? "NanoRTCM3::parseTypeTRIVE4055:: late message dropped"
+                        : "NanoRTCM3::parseTypeTRIVE4060:: late message dropped";
+}
+const char* missingKind(int type) {
+    return type == 4055 ? "NanoRTCM3::parseTypeTRIVE4055:: message missing"
+                        : "NanoRTCM3::parseTypeTRIVE4060:: message missing";
+}
+const char* parsingKind(int type) {
+    return type == 4055 ? "NanoRTCM3::parseTypeTRIVE4055 SSR parsing error"
+                        : "NanoRTCM3::parseTypeTRIVE4060 SSR parsing error";
+}
+constexpr const char* kListChangedKind = "NanoRTCM3::parseTypeTRIVE: received msg list are changed";
+
 // Order of two epoch times (GPS seconds of week): -1 when t lies before held, 0 when equal, 1 when it
 // lies after. A fall by more than half a week is the step from the end of a week into the next one.
 int compareEpochs(uint32_t t, uint32_t held) {
@@ -41,6 +56,7 @@ void NanoRTCM3::reportTrive(int type, uint32_t expected, int status, bool report
 
 bool NanoRTCM3::lateTriveMessage(int type, const trive_header_t& header) {
     if (m_trive.epoch == kNoEpoch || compareEpochs(header.epoch_time, m_trive.epoch) >= 0) return false;
+    if (!m_lines.due(lateKind(type), std::cout)) return true;
     std::ostringstream line;
     line << "NanoRTCM3::parseTypeTRIVE" << type << ":: late message dropped; epoch: " << header.epoch_time
          << ", subtype: " << header.subtype << ", current: " << m_trive.epoch << '\n';
@@ -53,6 +69,7 @@ void NanoRTCM3::checkTriveGap(int type, const trive_header_t& header) {
     const uint32_t expected =
         static_cast<uint32_t>((int64_t{m_trive.epoch} + header.interval) % kWeekSeconds);
     if (expected == header.epoch_time) return;
+    if (!m_lines.due(missingKind(type), std::cout)) return;
     std::ostringstream line;
     line << "NanoRTCM3::parseTypeTRIVE" << type << ":: message missing; expected: " << expected
          << ", current: " << header.epoch_time << '\n';
@@ -60,8 +77,9 @@ void NanoRTCM3::checkTriveGap(int type, const trive_header_t& header) {
 }
 
 int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
+    const TriveLineGate gate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
     trive_header_t header;
-    if (parseTriveSSRHeader(&header, payload, len) != 0) return RTCM3_ERROR;
+    if (parseTriveSSRHeader(&header, payload, len, gate) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
     checkTriveGap(type, header);
 
@@ -79,7 +97,7 @@ int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
         }
     }
 
-    const int r = parseTriveSSR(&m_trive, payload, len);
+    const int r = parseTriveSSR(&m_trive, payload, len, gate);
     if (r < 0) return RTCM3_ERROR;
     if (r > 0) m_trive.received |= 1u << (r - 1);
 
@@ -90,6 +108,7 @@ int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
         // The service sends a subtype outside the learned set: learn the set again at the next epoch
         // change, from this epoch, which goes on being assembled.
         m_learnedMask = 0;
+        if (!m_lines.due(kListChangedKind, std::cout)) return RTCM3_TRIVE;
         std::ostringstream line;
         line << "NanoRTCM3::parseTypeTRIVE: received msg list are changed - epoch=" << header.epoch_time
              << '\n'
@@ -103,8 +122,9 @@ int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
 
 int NanoRTCM3::parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len) {
     const uint32_t mask = (1u << m_legacyCount) - 1;
+    const TriveLineGate gate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
     trive_header_t header;
-    if (parseTriveSSRHeader(&header, payload, len) != 0) return RTCM3_ERROR;
+    if (parseTriveSSRHeader(&header, payload, len, gate) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
     checkTriveGap(type, header);
 
@@ -113,11 +133,13 @@ int NanoRTCM3::parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len
         reportTrive(type, mask, (R & mask) == mask ? TRIVE_EPOCH_COMPLETE : kTriveEpochLegacyPartial, true);
     }
 
-    const int r = parseTriveSSR(&m_trive, payload, len);
+    const int r = parseTriveSSR(&m_trive, payload, len, gate);
     if (r < 0) {
-        std::ostringstream line;
-        line << "NanoRTCM3::parseTypeTRIVE" << type << " SSR parsing error\n";
-        std::cerr << line.str();
+        if (m_lines.due(parsingKind(type), std::cerr)) {
+            std::ostringstream line;
+            line << "NanoRTCM3::parseTypeTRIVE" << type << " SSR parsing error\n";
+            std::cerr << line.str();
+        }
         return RTCM3_ERROR;
     }
     if (r > 0) m_trive.received |= 1u << (r - 1);

@@ -34,12 +34,15 @@ enum class HeaderStatus { kOk, kShort, kUnknownType, kUnknownSubtype };
 
 void writeErr(const std::ostringstream& line) { std::fputs(line.str().c_str(), stderr); }
 void writeOut(const std::ostringstream& line) { std::fputs(line.str().c_str(), stdout); }
+// True when a line of the kind is to be written.
+bool due(const TriveLineGate& gate, const char* kind) { return !gate || gate(kind); }
 
 int headerBits(uint32_t type) { return type == kTriveMessage4055 ? 48 : 44; }
 
 // Reads and reports as parseTriveSSRHeader does; the status tells the callers apart.
-HeaderStatus readHeader(trive_header_t* out, const uint8_t* body, uint64_t len) {
+HeaderStatus readHeader(trive_header_t* out, const uint8_t* body, uint64_t len, const TriveLineGate& gate) {
     if (len < 2) {
+        if (!due(gate, "parseTriveSSRHeader:: message too short")) return HeaderStatus::kShort;
         std::ostringstream line;
         line << "parseTriveSSRHeader:: message too short : " << len << "\n";
         writeErr(line);
@@ -48,12 +51,14 @@ HeaderStatus readHeader(trive_header_t* out, const uint8_t* body, uint64_t len) 
     const uint32_t type = bits2uint(body, 0, 12);
     if (type != kTriveMessage4055 && type != kTriveMessage4060) {
         out->type = type;
+        if (!due(gate, "parseTriveSSRHeader:: unknown type")) return HeaderStatus::kUnknownType;
         std::ostringstream line;
         line << "parseTriveSSRHeader:: unknown type : " << type << "\n";
         writeErr(line);
         return HeaderStatus::kUnknownType;
     }
     if (len * 8 < static_cast<uint64_t>(headerBits(type))) {
+        if (!due(gate, "parseTriveSSRHeader:: message too short")) return HeaderStatus::kShort;
         std::ostringstream line;
         line << "parseTriveSSRHeader:: message too short : " << len << "\n";
         writeErr(line);
@@ -68,6 +73,7 @@ HeaderStatus readHeader(trive_header_t* out, const uint8_t* body, uint64_t len) 
     out->iod = bits2uint(body, &pos, 4);
     if (out->subtype <= 8) return HeaderStatus::kOk;
     if (out->subtype == 14) return HeaderStatus::kUnknownSubtype;
+    if (!due(gate, "parseTriveSSRHeader:: unknown subtype")) return HeaderStatus::kUnknownSubtype;
     std::ostringstream info;
     info << "type : " << out->type;
     if (type == kTriveMessage4055) info << ", srv id: " << out->srvId;
@@ -269,13 +275,13 @@ trive_ssr_t& trive_ssr_list_t::next() {
 
 void _trive_data::reset() { *this = _trive_data{}; }
 
-int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len) {
-    return readHeader(out, body, len) == HeaderStatus::kOk ? 0 : -1;
+int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len, const TriveLineGate& gate) {
+    return readHeader(out, body, len, gate) == HeaderStatus::kOk ? 0 : -1;
 }
 
-int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len) {
+int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len, const TriveLineGate& gate) {
     trive_header_t hdr;
-    switch (readHeader(&hdr, body, len)) {
+    switch (readHeader(&hdr, body, len, gate)) {
         case HeaderStatus::kOk:
             break;
         case HeaderStatus::kUnknownSubtype:
@@ -286,6 +292,7 @@ int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len) {
     const int h = headerBits(hdr.type);
     const int64_t L = static_cast<int64_t>(std::min(len, kMaxBodyBytes) * 8);
     if (!bodyFits(body, L, h, hdr.subtype)) {
+        if (!due(gate, "parseTriveSSR:: parsing error")) return -1;
         std::ostringstream line;
         line << "parseTriveSSR:: subtype = " << hdr.subtype << " parsing error\n";
         writeErr(line);

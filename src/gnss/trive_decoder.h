@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "gnss/trive.h"
 
@@ -47,7 +48,11 @@ constexpr double kTriveSub7FineScale = 0.01;
 // Reads the header of a message of len bytes into out. Returns 0 for a message 4055 or 4060 of
 // subtype 0..8, else -1: an unknown message number, an unknown subtype (reported; 14 silently)
 // or a message shorter than its header (reported; out untouched). A 4060 header leaves srvId as it was.
-int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len);
+// A caller that bounds its lines passes a gate: asked with the kind of each line (its fixed text)
+// before the line is written, which it is only when the gate answers true.
+using TriveLineGate = std::function<bool(const char* kind)>;
+int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len,
+                        const TriveLineGate& gate = {});
 
 // Decodes one message of len bytes into record. A message with another epoch time than the record's
 // starts a new epoch (empty satellite list; grid values and quality block kept). Returns subtype + 1
@@ -55,7 +60,7 @@ int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len);
 // refused (bad header, or body shorter than its content; reported on standard error, record
 // untouched). Satellite ids outside 1..32 are read and skipped. Throws the C string "full" when a
 // 65th satellite entry is needed; the entries stored before stay.
-int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len);
+int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len, const TriveLineGate& gate = {});
 
 // Writes the record to standard output.
 void describeTriveData(const _trive_data* record);

@@ -139,8 +139,8 @@ TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
 }
 
 // A flood of false preambles is still resynchronised byte by byte, but the CRC line is written at
-// most once a second, the next one saying how many were held back; a good frame behind the flood
-// still comes through.
+// most once a second, the count of those held back said before the next one; a good frame behind the
+// flood still comes through.
 TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
     platform::ManualClock clock(5000);
     auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
@@ -160,8 +160,8 @@ TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
     const uint64_t held = p->crcErrors() - 1;
     clock.advance(1);
     const auto second = capture([&] { p->process(flood.data(), flood.size()); });
-    EXPECT_EQ(second.err.rfind("NanoRTCM3::parse:: " + std::to_string(held) +
-                                   " more crc check errors not shown\nNanoRTCM3::parse:: crc check error: ",
+    EXPECT_EQ(second.err.rfind("NanoRTCM3::parse:: crc check error ... repeated " + std::to_string(held) +
+                                   " times in 1.0 s, not shown\nNanoRTCM3::parse:: crc check error: ",
                                0),
               0U)
         << second.err.substr(0, 200);
