@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/line_limiter.h"
 #include "io/stream.h"
 #include "platform/clock.h"
 
@@ -335,6 +336,10 @@ class NanoNTRIP {
     _ntrip_timing m_timing;
     Resolver m_resolver;
     platform::Clock& m_clock;
+    // Lines about the datagrams of the RTP and UDP transports (headers and data refused), each kind at
+    // most once a second on m_clock, the counts held back said by the next datagram loop or at the
+    // session's end (client thread).
+    LineLimiter m_packetLines;
     std::string m_sourceTableText;
     std::vector<_source_table_record> m_sourceTable;
     bool m_onClientThread = false;  // set by run() on the client thread, so loops can watch m_running

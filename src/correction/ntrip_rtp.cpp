@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "correction/ntrip_client.h"
@@ -231,6 +232,7 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
     result = NR_OK;  // a failure of the session, reported after the TEARDOWN
     const uint32_t ssrc = static_cast<uint32_t>(session);
     for (;;) {
+        if (m_packetLines.pending()) m_packetLines.flush();
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, false, n);
         if (status == RecvStatus::Error) {
@@ -242,13 +244,13 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
         if (status == RecvStatus::Data) {
             const auto* packet = reinterpret_cast<unsigned char*>(m_buffer);
             if (n <= RTP_HEADER_SIZE || packet[0] != 0x80 || packet[1] != PT_DATA) {
-                writeLine(stderr, "Illegal UDP header\n");
+                m_packetLines.say("Illegal UDP header", std::cerr, "Illegal UDP header\n");
                 continue;
             }
             const bool first = !order.started;
             switch (rtpPacket(order, be16(packet + 2), be32(packet + 4), be32(packet + 8) == ssrc)) {
                 case PacketVerdict::Report:
-                    writeLine(stderr, "Illegal UDP data received\n");
+                    m_packetLines.say("Illegal UDP data received", std::cerr, "Illegal UDP data received\n");
                     continue;
                 case PacketVerdict::Drop:
                     break;
@@ -283,6 +285,7 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
             }
         }
     }
+    m_packetLines.flush(true);
     const int teardown = sendRTPMessage("TEARDOWN", cseq, session);
     return result != NR_OK ? result : teardown;
 }

@@ -38,7 +38,9 @@ bool systemResolve(const std::string& host, int64_t timeoutMs, std::string& addr
 
 }  // namespace
 
-NanoNTRIP::NanoNTRIP(platform::Clock& clock) : m_clock(clock) { m_rateStart = m_clock.nowMs() / 1000; }
+NanoNTRIP::NanoNTRIP(platform::Clock& clock) : m_clock(clock), m_packetLines(&clock) {
+    m_rateStart = m_clock.nowMs() / 1000;
+}
 
 NanoNTRIP::~NanoNTRIP() {
     stop();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -220,6 +221,7 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
     int64_t lastDataMs = m_clock.nowMs();
     int emptyPolls = 0;
     for (;;) {
+        if (m_packetLines.pending()) m_packetLines.flush();
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, true, n);
         if (status == RecvStatus::Error) {
@@ -230,13 +232,14 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
         if (status == RecvStatus::Data) {
             const auto* packet = reinterpret_cast<unsigned char*>(m_buffer);
             if (n < RTP_HEADER_SIZE || packet[0] != 0x80 || packet[1] < PT_DATA || packet[1] > PT_END) {
-                writeLine(stderr, "NTRIP::Illergal UDP header\n");
+                m_packetLines.say("NTRIP::Illergal UDP header", std::cerr, "NTRIP::Illergal UDP header\n");
                 continue;
             }
             const PacketVerdict verdict =
                 udpPacket(order, be16(packet + 2), be32(packet + 4), be32(packet + 8) == session);
             if (verdict == PacketVerdict::Report) {
-                writeLine(stderr, "NTRIP::Illegal UDP data received\n");
+                m_packetLines.say("NTRIP::Illegal UDP data received", std::cerr,
+                                  "NTRIP::Illegal UDP data received\n");
                 continue;
             }
             if (verdict == PacketVerdict::Accept) {
@@ -281,6 +284,7 @@ int NanoNTRIP::processUDP() {
     unsigned session = ssrc;
     result = recvUDPResponse(session);
     if (result == NR_OK) result = udpDataLoop(session, sequence, timestamp, keepAliveS);
+    m_packetLines.flush(true);
     // The end packet tells the caster the connection is over; whether it arrives is not checked.
     timestamp += static_cast<uint32_t>(m_clock.nowMs() / 1000 - keepAliveS) * kTicksPerSecond;
     unsigned char header[RTP_HEADER_SIZE];

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,12 @@ TEST(NtripRtp, SessionFromSetupToTeardown) {
     ASSERT_EQ(caster.datagrams().size(), 1U);
     EXPECT_EQ(caster.datagrams()[0], rtp(96, 0, 0, kSession));
     EXPECT_EQ(out.out.find("NTRIP::Sending initial UDP packet\n") != std::string::npos, true);
-    EXPECT_EQ(
-        out.err,
-        "Illegal UDP data received\nIllegal UDP data received\nIllegal UDP header\nIllegal UDP header\n");
+    // Each kind of refused packet once a second of the clock; the count of the others said once their
+    // second has passed.
+    EXPECT_EQ(out.err,
+              "Illegal UDP data received\nIllegal UDP header\n"
+              "Illegal UDP data received ... repeated 1 times in 16.0 s, not shown\n"
+              "Illegal UDP header ... repeated 1 times in 16.0 s, not shown\n");
     const std::vector<std::string> blocks = c.output.blocks();
     ASSERT_EQ(blocks.size(), 4U);
     EXPECT_EQ(blocks[1], kTail);
@@ -357,10 +361,16 @@ TEST(NtripUdp, SessionWithKeepAliveUntilTheCasterEndsIt) {
     EXPECT_EQ(d[1], rtp(96, static_cast<uint16_t>(seq + 1), ts + 16 * 8000, kSession));
     EXPECT_EQ(d[2], rtp(96, static_cast<uint16_t>(seq + 2), ts + 36 * 8000, kSession));
     EXPECT_EQ(d[3], rtp(98, static_cast<uint16_t>(seq + 3), ts + 39 * 8000, kSession));
-    const std::string reports =
-        "NTRIP::Illegal UDP data received\nNTRIP::Illergal UDP header\nNTRIP::Illergal UDP header\n"
-        "NTRIP::Connection closed\n";
+    // The second refused header in the same second of the clock is counted, and its count said once
+    // the clock has moved on (by a later turn of the loop or at the session's end).
+    const std::string reports = "NTRIP::Illegal UDP data received\nNTRIP::Illergal UDP header\n";
     EXPECT_EQ(out.err.substr(0, reports.size()), reports);
+    EXPECT_TRUE(
+        std::regex_search(out.err, std::regex("^NTRIP::Illergal UDP header \\.\\.\\. repeated 1 times "
+                                              "in (16|36|39)\\.0 s, not shown$",
+                                              std::regex::multiline)))
+        << out.err;
+    EXPECT_NE(out.err.find("NTRIP::Connection closed\n"), std::string::npos) << out.err;
     EXPECT_EQ(c.reports()[0], NanoNTRIP::NR_ERROR);
     EXPECT_EQ(c.client.datarate(false), (kFrameA.size() + kBig.size()) / 39);  // bytes are counted
 }
