@@ -236,14 +236,22 @@ bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoR
     if (data == nullptr || extra == nullptr) return true;
     const auto* rec = static_cast<const _trive_data*>(data);
     const int status = *static_cast<const int*>(extra);
-    if (status != kTriveEpochComplete) {
-        std::ostringstream line;
-        line << " SMTs lost: 0x" << std::hex << rec->received << std::dec << ": ";
-        for (int s = 0; s <= 8; ++s)
-            if (((rec->received ^ rec->expected) >> s) & 1u) line << (s + 1) << ", ";
-        line << "\n";
-        writeWhole(*ctx.out, line.str());
-        return true;
+    {
+        std::lock_guard<std::mutex> lines(ctx.lostLinesMutex);
+        if (status != kTriveEpochComplete) {
+            if (!ctx.lostLines.due(" SMTs lost", *ctx.out)) return true;
+            std::ostringstream line;
+            line << " SMTs lost: 0x" << std::hex << rec->received << std::dec << ": ";
+            for (int s = 0; s <= 8; ++s)
+                if (((rec->received ^ rec->expected) >> s) & 1u) line << (s + 1) << ", ";
+            line << "\n";
+            writeWhole(*ctx.out, line.str());
+            return true;
+        }
+        if (ctx.lostLines.pending()) {
+            ctx.lostLines.flush();  // the count of the lines held back, once their second has passed
+            *ctx.out << std::flush;
+        }
     }
     converter.addTriveData(rec, flag);
     if (converter.m_timingRef == pnt::v2::TIMING_SSR) solveWithSecondRule(ctx, converter, encoder, true);

@@ -13,6 +13,7 @@
 #include "engine/ssr2osr_converter.h"
 #include "gnss/time_keeper.h"
 #include "io/file_stream.h"
+#include "io/line_limiter.h"
 #include "io/stream.h"
 #include "platform/clock.h"
 #include "receiver/novatel.h"
@@ -75,6 +76,10 @@ struct SolveContext {
     gps_osr_t osr;                // read-out of the last solve
     _trive_data trive;            // read-out of the TRIVE record of the last solve
     pnt::v2::GridFits fits;       // read-out of the surfaces of its conversion (for the ssrData_ line)
+    // The lines of TRIVE epochs that ended incomplete (" SMTs lost"), at most once a second on the
+    // host's clock with the count of those held back; the parsers' threads take turns on the mutex.
+    std::mutex lostLinesMutex;
+    LineLimiter lostLines;
 };
 
 // The application's context, over the application's log objects.

@@ -656,6 +656,30 @@ TEST(RtcmCallback, ReportsTheLostSubtypesAndIgnoresOtherMessages) {
     EXPECT_EQ(p.out.str(), " SMTs lost: 0x1f: 6, 7, \n");
 }
 
+// A stream of incomplete TRIVE epochs: their line at most once a second of the host's clock, the count
+// of the others said with the next one or by the next complete epoch once its second has passed.
+TEST(RtcmCallback, LostSubtypesOnceASecondWithTheCountOfTheOthers) {
+    Pipeline p;
+    platform::ManualClock clock(1000);
+    p.ctx.lostLines.setClock(&clock);
+    _trive_data rec;
+    rec.reset();
+    rec.received = 0x1f;
+    rec.expected = 0x7f;
+    int status = 1;
+    for (int i = 0; i < 20000; ++i) {
+        rtcmCallback(p.ctx, p.converter, p.encoder, false, 4055, 0x1f, &rec, &status);
+        if (i % 10 == 9) clock.advance(1);  // ten a millisecond
+    }
+    const std::string line = " SMTs lost: 0x1f: 6, 7, \n";
+    EXPECT_EQ(p.out.str(), line + " SMTs lost ... repeated 9999 times in 1.0 s, not shown\n" + line);
+    clock.advance(1000);
+    p.trive(dayEphemerides(), static_cast<uint32_t>(kTow));  // a complete epoch
+    EXPECT_EQ(p.out.str(), line + " SMTs lost ... repeated 9999 times in 1.0 s, not shown\n" + line +
+                               " SMTs lost ... repeated 9999 times in 2.0 s, not shown\n");
+    EXPECT_EQ(p.converter.triveQueueSize(), 1u);
+}
+
 TEST(ReceiverCallback, HighPrecisionPositionLineOfEachDriver) {
     Pipeline p;
     _gps_data gps;
