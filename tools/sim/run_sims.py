@@ -56,8 +56,8 @@ def main(argv=None):
         injections = [inject.parse(text) for text in args.inject]
     except ValueError as e:
         cli.fail(prog, str(e))
-    trive_injections = [i for i in injections if i.frame == "trive"]
-    receiver_injections = [i for i in injections if i.frame != "trive"]
+    trive_injections = [i for i in injections if i.frame in inject.VRX_FRAMES]
+    receiver_injections = [i for i in injections if i.frame not in inject.VRX_FRAMES]
     started = []
     try:
         if args.receiver != "none":

@@ -12,10 +12,15 @@ An injection is written "FRAME[,KEY=VALUE...]" with FRAME one of FRAMES and the 
   alternate=1 each copy followed by the epoch's own frame of that kind (t, t + dt, t, ...)
   replace=1   the frame takes the place of the epoch's own frame of that kind (NAV-TIMEGPS,
               NAV-POSECEF, BESTPOSB) instead of following the epoch's frames
-Injected frames follow every frame of their epoch, in the order the injections were given."""
-from . import gpstime, novatel, ubx
+Injected frames follow every frame of their epoch, in the order the injections were given.
 
-FRAMES = ("posecef", "hpposecef", "timegps", "bestpos", "trive")
+On the VRX link besides "trive" (the whole TRIVE epoch dt s on from the one due):
+  trivemsg    the first message of that epoch alone (dt < 0: a past message, late at the service)
+  rtcm4090    a frame of RTCM 3 message 4090 (8 bytes, a message the service does not implement)"""
+from . import gpstime, novatel, rtcm3, ubx
+
+FRAMES = ("posecef", "hpposecef", "timegps", "bestpos", "trive", "trivemsg", "rtcm4090")
+VRX_FRAMES = ("trive", "trivemsg", "rtcm4090")
 RECEIVER_FRAMES = {"ublox": ("posecef", "hpposecef", "timegps"), "novatel": ("bestpos",)}
 REPLACEABLE = ("posecef", "timegps", "bestpos")
 KEYS = {"at": int, "every": int, "repeat": int, "dt": float, "week": int, "dweek": int, "alternate": int,
@@ -93,3 +98,15 @@ def receiver_frame(injection, kind, t, position, llh, undulation, sats):
     lat, lon, h = llh
     return (novatel.bestpos(week, tow, lat, lon, h - undulation, undulation, sats),
             novatel.bestpos(own_week, own_tow, lat, lon, h - undulation, undulation, sats))
+
+
+def vrx_frame(injection, corrections, t):
+    """The crafted bytes of a VRX injection for the epoch at t (s since the GPS epoch); corrections(t)
+    gives the TRIVE frames of an epoch. None when there are none."""
+    if injection.frame == "rtcm4090":
+        return rtcm3.frame(bytes((4090 >> 4, (4090 & 0x0F) << 4)))
+    crafted = corrections(t + int(injection.dt))
+    if crafted and injection.frame == "trivemsg":
+        frames, _ = rtcm3.split_frames(crafted)
+        return frames[0] if frames else None
+    return crafted

@@ -7,7 +7,7 @@ import sys
 import threading
 import time
 
-from . import gpstime
+from . import gpstime, inject
 
 
 COMMAND = re.compile(rb"((?:un)?log [ -~]*)$", re.IGNORECASE)
@@ -214,8 +214,9 @@ class VrxServer(TcpServer):
         self.corrections = corrections
         self.schedule = schedule
         self.end = end
-        # Crafted TRIVE epochs (gnss_sim.inject, frame "trive"): the epoch dt s on from the one due,
-        # sent after it; epochs counted from the connection.
+        # Crafted frames (gnss_sim.inject.VRX_FRAMES): the TRIVE epoch dt s on from the one due or its
+        # first message, or a frame of message 4090, sent after the epoch; epochs counted from the
+        # connection.
         self.injections = list(injections)
 
     def handle(self, conn, peer):
@@ -229,7 +230,7 @@ class VrxServer(TcpServer):
                 return None
             for i in self.injections:
                 if i.due(int(t - first)):
-                    crafted = self.corrections(t + int(i.dt))
+                    crafted = inject.vrx_frame(i, self.corrections, t)
                     if crafted:
                         data += i.sequence(crafted, data)
             return data
