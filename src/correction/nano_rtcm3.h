@@ -14,6 +14,7 @@
 #include "correction/rtcm3_messages.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
+#include "gnss/trive_decoder.h"
 #include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -174,7 +175,8 @@ class NanoRTCM3 : public NanoRTCM {
     uint32_t m_learnedMask = 0;                // learned TRIVE subtype set, bit s for subtype s; 0 = none
     std::map<int, vec3_t<double>> m_stations;  // station id -> ECEF position (m), from 1005 and 1006
 
-    platform::Clock& m_clock;  // sleeps of the reader loop
+    platform::Clock& m_clock;                     // sleeps of the reader loop
+    TriveEpochRefusals m_epochRefusals{m_clock};  // lines of TRIVE messages with an epoch outside a week
     // Bytes of a rejected frame after its false preamble (and any not yet rescanned), searched again
     // for a preamble before the next new byte.
     uint8_t m_rescan[2 * kRtcm3MaxFrame] = {};

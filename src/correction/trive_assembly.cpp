@@ -61,7 +61,7 @@ void NanoRTCM3::checkTriveGap(int type, const trive_header_t& header) {
 
 int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
     trive_header_t header;
-    if (parseTriveSSRHeader(&header, payload, len) != 0) return RTCM3_ERROR;
+    if (parseTriveSSRHeader(&header, payload, len, &m_epochRefusals) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
     checkTriveGap(type, header);
 
@@ -104,7 +104,7 @@ int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
 int NanoRTCM3::parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len) {
     const uint32_t mask = (1u << m_legacyCount) - 1;
     trive_header_t header;
-    if (parseTriveSSRHeader(&header, payload, len) != 0) return RTCM3_ERROR;
+    if (parseTriveSSRHeader(&header, payload, len, &m_epochRefusals) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
     checkTriveGap(type, header);
 

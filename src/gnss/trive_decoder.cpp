@@ -30,9 +30,21 @@ constexpr int kQualityHeadBits = 72;  // the two masks and the flag
 constexpr int kSub7Bits = 78;
 constexpr int kSub8Bits = 70;
 
-enum class HeaderStatus { kOk, kShort, kUnknownType, kUnknownSubtype };
+enum class HeaderStatus { kOk, kShort, kUnknownType, kUnknownSubtype, kEpochOutsideWeek };
+
+constexpr uint32_t kWeekSeconds = 604800;
 
 void writeErr(const std::ostringstream& line) { std::fputs(line.str().c_str(), stderr); }
+
+// The line of a message refused for its epoch time; unsaid: the ones not said before it.
+void reportEpochOutsideWeek(const trive_header_t& h, uint64_t unsaid) {
+    std::ostringstream line;
+    line << "parseTriveSSRHeader:: epoch time outside a week : " << h.epoch_time << " (message " << h.type
+         << ", subtype " << h.subtype << ") refused";
+    if (unsaid > 0) line << "; " << unsaid << " more refused before it";
+    line << "\n";
+    writeErr(line);
+}
 void writeOut(const std::ostringstream& line) { std::fputs(line.str().c_str(), stdout); }
 
 int headerBits(uint32_t type) { return type == kTriveMessage4055 ? 48 : 44; }
@@ -66,6 +78,8 @@ HeaderStatus readHeader(trive_header_t* out, const uint8_t* body, uint64_t len) 
     out->epoch_time = bits2uint(body, &pos, 20);
     out->interval = bits2uint(body, &pos, 4);
     out->iod = bits2uint(body, &pos, 4);
+    // The 20-bit field reaches 1048575: beyond the week, no time at all.
+    if (out->epoch_time >= kWeekSeconds) return HeaderStatus::kEpochOutsideWeek;
     if (out->subtype <= 8) return HeaderStatus::kOk;
     if (out->subtype == 14) return HeaderStatus::kUnknownSubtype;
     std::ostringstream info;
@@ -269,13 +283,35 @@ trive_ssr_t& trive_ssr_list_t::next() {
 
 void _trive_data::reset() { *this = _trive_data{}; }
 
-int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len) {
-    return readHeader(out, body, len) == HeaderStatus::kOk ? 0 : -1;
+void TriveEpochRefusals::report(const trive_header_t& header) {
+    if (!m_budget.allow(m_clock.nowMs())) return;
+    reportEpochOutsideWeek(header, m_budget.takeUnsaid());
 }
 
-int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len) {
+namespace {
+
+// Reads the header, saying the refusal of an epoch outside the week through refusals (or at once).
+HeaderStatus readCheckedHeader(trive_header_t* out, const uint8_t* body, uint64_t len,
+                               TriveEpochRefusals* refusals) {
+    const HeaderStatus status = readHeader(out, body, len);
+    if (status != HeaderStatus::kEpochOutsideWeek) return status;
+    if (refusals != nullptr)
+        refusals->report(*out);
+    else
+        reportEpochOutsideWeek(*out, 0);
+    return status;
+}
+
+}  // namespace
+
+int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len,
+                        TriveEpochRefusals* refusals) {
+    return readCheckedHeader(out, body, len, refusals) == HeaderStatus::kOk ? 0 : -1;
+}
+
+int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len, TriveEpochRefusals* refusals) {
     trive_header_t hdr;
-    switch (readHeader(&hdr, body, len)) {
+    switch (readCheckedHeader(&hdr, body, len, refusals)) {
         case HeaderStatus::kOk:
             break;
         case HeaderStatus::kUnknownSubtype:

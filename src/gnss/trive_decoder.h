@@ -21,11 +21,13 @@
 //
 // A message is checked against its length before anything is read from its body; a message too short
 // for its header or body is refused with one line on standard error and leaves the record untouched.
+// So is a message whose epoch time lies outside one week (604800 s or more): no second of a week.
 #pragma once
 
 #include <cstdint>
 
 #include "gnss/trive.h"
+#include "platform/clock.h"
 
 // Message numbers of the TRIVE SSR messages.
 constexpr uint32_t kTriveMessage4055 = 4055;
@@ -44,18 +46,41 @@ constexpr double kTriveQualityScale = 0.001;
 constexpr double kTriveSub7CoarseScale = 0.1;
 constexpr double kTriveSub7FineScale = 0.01;
 
+// The lines of the messages refused for an epoch time outside one week, limited in the host's time:
+// at most kLines per kWindowMs of the clock given, the ones not said counted into the next line. A
+// peer that sends such epochs by the thousand says a few lines a minute. Not locked: its owner
+// serialises the messages.
+class TriveEpochRefusals {
+  public:
+    static constexpr int kLines = 4;             // lines said at most per window
+    static constexpr int64_t kWindowMs = 60000;  // ms of the host's clock, window of the lines
+
+    explicit TriveEpochRefusals(const platform::Clock& clock) : m_clock(clock) {}
+    // Says (or counts) the refusal of a message whose header was read into header.
+    void report(const trive_header_t& header);
+
+  private:
+    const platform::Clock& m_clock;  // the host's clock of the lines
+    platform::LineBudget m_budget{kLines, kWindowMs};
+};
+
 // Reads the header of a message of len bytes into out. Returns 0 for a message 4055 or 4060 of
-// subtype 0..8, else -1: an unknown message number, an unknown subtype (reported; 14 silently)
-// or a message shorter than its header (reported; out untouched). A 4060 header leaves srvId as it was.
-int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len);
+// subtype 0..8 with an epoch time inside one week, else -1: an unknown message number, an unknown
+// subtype (reported; 14 silently), a message shorter than its header (reported; out untouched) or an
+// epoch time of 604800 s or more (reported through refusals when given, else each time; out holds
+// the header read). A 4060 header leaves srvId as it was.
+int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len,
+                        TriveEpochRefusals* refusals = nullptr);
 
 // Decodes one message of len bytes into record. A message with another epoch time than the record's
 // starts a new epoch (empty satellite list; grid values and quality block kept). Returns subtype + 1
 // (1..9) when the message was taken, 0 for a subtype above 8 (record untouched), -1 for a message
-// refused (bad header, or body shorter than its content; reported on standard error, record
-// untouched). Satellite ids outside 1..32 are read and skipped. Throws the C string "full" when a
-// 65th satellite entry is needed; the entries stored before stay.
-int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len);
+// refused (bad header, epoch time outside one week, or body shorter than its content; reported on
+// standard error as parseTriveSSRHeader says, record untouched). Satellite ids outside 1..32 are
+// read and skipped. Throws the C string "full" when a 65th satellite entry is needed; the entries
+// stored before stay.
+int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len,
+                  TriveEpochRefusals* refusals = nullptr);
 
 // Writes the record to standard output.
 void describeTriveData(const _trive_data* record);
