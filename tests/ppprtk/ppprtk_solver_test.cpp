@@ -103,18 +103,21 @@ TEST(PPPRTKSolverTest, PairingOfTheQueues) {
          2,
          0,
          101},
-        {"epochs stale: code-only",
+        // More than the staleness ahead of the receiver's time: held, as if none had come (the
+        // epochs' staleness against records the receiver reached:
+        // EpochsStaleOnceTheReceiverReachesTheRecords).
+        {"records ahead of the receiver: held",
          {100, 101},
          {110, 111},
          0,
          "",
          false,
          SOL_NONE,
-         notMatched("100", 2, 110, 2) + kSppOnly,
+         kNoSSR,
          "",
-         0,
          2,
-         101},
+         2,
+         -1},
         {"epochs behind: emptied, waiting",
          {100, 101},
          {103},
@@ -245,16 +248,18 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
     const std::string exceed =
         "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
         "epochs: ";
+    // A record more than the staleness (5 s) ahead of the epoch is not taken: held in the queue.
     const std::vector<Row> rows = {
-        {120,
-         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 120 (0)\n" +
+        {105,
+         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 105 (0)\n" +
              kNoGrid,
          kNoEph},
         {80,
          "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 80 (0)\n" +
              kNoGrid,
          kNoEph},
-        {121, "SSR advance the GPS: gps=100, ssr=121\n" + noSSR, exceed + "GPS=100, SSR=121\n"},
+        {106, noSSR, ""},
+        {121, noSSR, ""},
         {79, noSSR, exceed + "GPS=100, SSR=79\n"},
     };
     for (const Row& row : rows) {
@@ -269,6 +274,7 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(s.m_tow, 101);
+        EXPECT_EQ(s.triveQueueSize(), row.record > 105 ? 1u : 0u) << row.record;
     }
     TestSolver s;
     const Captured r = capture([&] { return s.solveAsync(); });
