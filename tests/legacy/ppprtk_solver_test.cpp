@@ -352,6 +352,43 @@ TEST(LegacyPPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
         << rw.out;
 }
 
+// A record 8 or 29 s ahead among the real ones, one every 29 epochs, in the paired and the
+// newest-first solves: no position is stamped ahead of the newest receiver epoch, none uses a record
+// more than the staleness (5 s) ahead of its epoch, and nearly every epoch still gives one.
+TEST(LegacyPPPRTKSolverTest, RecordsAheadAreHeldWithinTheStaleness) {
+    for (const unsigned lead : {8u, 29u}) {
+        for (const bool sync : {true, false}) {
+            SCOPED_TRACE(std::string(sync ? "paired" : "newest first") + ", " + std::to_string(lead) +
+                         " s ahead");
+            PPPRTKSolver s;
+            int solved = 0, ahead = 0, withRecord = 0;
+            capture([&] {
+                for (unsigned k = 0; k < 100; ++k) {
+                    const _gps_data d = epochAt(1000 + k);
+                    s.addObservationData(&d);
+                    const _trive_data real = recordAt(1000 + k);
+                    s.addTriveData(&real);
+                    if (k % 29 == 3) {
+                        const _trive_data crafted = recordAt(1000 + k + lead);
+                        s.addTriveData(&crafted);
+                    }
+                    if (!(sync ? s.solveWithSync() : s.solveWithoutSync())) continue;
+                    ++solved;
+                    if (s.m_tow > static_cast<int>(1000 + k)) ++ahead;
+                    const uint32_t used = s.currentTrive().epoch;
+                    if (used == pnt::v2::PPPRTKBase::kNoEpoch) continue;
+                    ++withRecord;
+                    if (used > static_cast<uint32_t>(s.m_tow) + PPPRTKSolver::kStaleSeconds) ++ahead;
+                }
+                return true;
+            });
+            EXPECT_GE(solved, 90);
+            EXPECT_GE(withRecord, 90);
+            EXPECT_EQ(ahead, 0);
+        }
+    }
+}
+
 TEST(LegacyPPPRTKSolverTest, FailedFallbackGivesNoPosition) {
     PPPRTKSolver s;
     const _gps_data d = epochAt(100, kRcv, false);  // no satellites: the code solution fails

@@ -282,6 +282,72 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
     EXPECT_EQ(r.out, "");
 }
 
+// Records more than the staleness ahead of the receiver's time are held; once its time, carried on by
+// the host's clock while it is silent, comes within the staleness of them, the epochs queued before
+// lie too far behind them: a code-only position of the newest, and the epochs dropped.
+TEST(PPPRTKSolverTest, EpochsStaleOnceTheReceiverReachesTheRecords) {
+    TestSolver s;
+    platform::ManualClock host;
+    s.setStepClock(&host);
+    for (const double t : {100.0, 101.0}) {
+        host.advance(1000);
+        const _gps_data d = receiverEpoch(t);
+        s.addObservationData(&d);
+    }
+    for (const unsigned e : {110u, 111u}) {
+        const _trive_data t = recordAt(e);
+        ASSERT_TRUE(s.addTriveData(&t, false));
+    }
+    Captured r = capture([&] { return s.solveSync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, kNoSSR);
+    EXPECT_EQ(s.gpsQueueSize(), 2u);
+    host.advance(6000);  // the receiver's time carried on to 107
+    r = capture([&] { return s.solveSync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, notMatched("100", 2, 110, 2) + kSppOnly);
+    EXPECT_EQ(s.gpsQueueSize(), 0u);
+    EXPECT_EQ(s.triveQueueSize(), 2u);
+    EXPECT_EQ(s.m_tow, 101);
+}
+
+// A record 15 or 29 s ahead among the real ones, one every 29 epochs, in the paired and the newest-first
+// solves: no solution is stamped ahead of the newest receiver epoch, none uses a record more than the
+// staleness (m_staleSSR) ahead of its epoch, and nearly every epoch still solves.
+TEST(PPPRTKSolverTest, RecordsAheadAreHeldWithinTheStaleness) {
+    for (const unsigned lead : {15u, 29u}) {
+        for (const bool sync : {true, false}) {
+            SCOPED_TRACE(std::string(sync ? "paired" : "newest first") + ", " + std::to_string(lead) +
+                         " s ahead");
+            TestSolver s;
+            int solved = 0, ahead = 0, withRecord = 0;
+            capture([&] {
+                for (unsigned k = 0; k < 100; ++k) {
+                    const _gps_data d = receiverEpoch(1000 + k);
+                    s.addObservationData(&d);
+                    const _trive_data real = recordAt(1000 + k);
+                    s.addTriveData(&real, false);
+                    if (k % 29 == 3) {
+                        const _trive_data crafted = recordAt(1000 + k + lead);
+                        s.addTriveData(&crafted, false);
+                    }
+                    if (!(sync ? s.solveSync() : s.solveAsync())) continue;
+                    ++solved;
+                    if (s.m_tow > static_cast<int>(1000 + k)) ++ahead;
+                    const uint32_t used = s.currentTrive().epoch;
+                    if (used == PPPRTKBase::kNoEpoch) continue;
+                    ++withRecord;
+                    if (used > static_cast<uint32_t>(s.m_tow) + s.m_staleSSR) ++ahead;
+                }
+                return true;
+            });
+            EXPECT_GE(solved, 90);
+            EXPECT_GE(withRecord, 90);
+            EXPECT_EQ(ahead, 0);
+        }
+    }
+}
+
 TEST(PPPRTKSolverTest, ReceiverPositionNeedsItsValidFlagInTheNewestFirstChain) {
     TestSolver s;
     _gps_data d = receiverEpoch(100);
