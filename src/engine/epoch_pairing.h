@@ -4,6 +4,7 @@
 // rounds belong to the pairing object, so two engines never share them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -200,7 +201,8 @@ class QueuePrefix {
     void clear() { erase(m_q.begin(), m_q.begin() + static_cast<long>(m_n)); }
     template <typename It>
     void erase(It first, It last) {
-        const size_t from = first.position(), to = last.position() < m_n ? last.position() : m_n;
+        const auto from = static_cast<size_t>(first - m_q.begin());
+        const size_t to = std::min(static_cast<size_t>(last - m_q.begin()), m_n);
         if (from >= to) return;
         m_q.erase(first, m_q.begin() + static_cast<long>(to));
         m_n -= to - from;
