@@ -352,7 +352,7 @@ class PPPRTKBase {
     // paired solve may take. The caller holds the lock.
     size_t reachedRecords(double maxAhead) const;
     // True when some queued record, in whatever order, lies at most maxAhead ahead of the time by
-    // which records are judged (or there is none). The caller holds the lock.
+    // which records are judged (any record while no time judges them). The caller holds the lock.
     bool anyRecordReached(double maxAhead) const;
 
     TimeKeeper m_receiverClock;    // the receiver's epochs
