@@ -15,6 +15,7 @@
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
 #include "io/line_limiter.h"
+#include "gnss/trive_decoder.h"
 #include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -178,7 +179,7 @@ class NanoRTCM3 : public NanoRTCM {
     uint32_t m_learnedMask = 0;                // learned TRIVE subtype set, bit s for subtype s; 0 = none
     std::map<int, vec3_t<double>> m_stations;  // station id -> ECEF position (m), from 1005 and 1006
 
-    platform::Clock& m_clock;  // sleeps of the reader loop
+    platform::Clock& m_clock;                     // sleeps of the reader loop
     // Bytes of a rejected frame after its false preamble (and any not yet rescanned), searched again
     // for a preamble before the next new byte.
     uint8_t m_rescan[2 * kRtcm3MaxFrame] = {};

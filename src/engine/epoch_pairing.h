@@ -4,6 +4,7 @@
 // rounds belong to the pairing object, so two engines never share them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -105,6 +106,13 @@ class EpochPairing {
         const size_t i = findEpoch(q, s);
         if (i < q.size()) q.erase(q.begin(), q.begin() + static_cast<long>(i));
     }
+    // Drops the oldest receiver epochs of q that lie more than the staleness before the record epoch
+    // s: a record is never paired with an epoch it lies further ahead of.
+    template <typename Q>
+    void dropStaleBefore(Q& q, unsigned s) const {
+        while (!q.empty() && difference(s, wholeSeconds(q.front().tow)) > m_params.staleSeconds)
+            q.pop_front();
+    }
     // Drops the records of q before the first whose epoch is g (none when no record of q has it).
     template <typename Q>
     static void dropBeforeRecord(Q& q, unsigned g) {
@@ -140,6 +148,7 @@ class EpochPairing {
                 return takeOldest();
             case pairing_case_t::searchEpochs:
                 dropBeforeEpoch(gq, s);
+                dropStaleBefore(gq, s);
                 return takeOldest();
             case pairing_case_t::recordsStale:
                 epoch = gq.back();
@@ -168,6 +177,40 @@ class EpochPairing {
         }
         return pairing_action_t::wait;
     }
+};
+
+// The oldest n entries of a queue Q, seen as a queue of their own by the pairing: the records a paired
+// solve may take, the later ones (held: ahead of the receiver) left in the queue as they are.
+template <typename Q>
+class QueuePrefix {
+  public:
+    QueuePrefix(Q& q, size_t n) : m_q(q), m_n(n < q.size() ? n : q.size()) {}
+
+    bool empty() const { return m_n == 0; }
+    size_t size() const { return m_n; }
+    auto& operator[](size_t i) { return m_q[i]; }
+    const auto& operator[](size_t i) const { return m_q[i]; }
+    auto& front() { return m_q[0]; }
+    auto& back() { return m_q[m_n - 1]; }
+    auto begin() { return m_q.begin(); }
+    void pop_front() {
+        if (m_n == 0) return;
+        m_q.pop_front();
+        --m_n;
+    }
+    void clear() { erase(m_q.begin(), m_q.begin() + static_cast<long>(m_n)); }
+    template <typename It>
+    void erase(It first, It last) {
+        const auto from = static_cast<size_t>(first - m_q.begin());
+        const size_t to = std::min(static_cast<size_t>(last - m_q.begin()), m_n);
+        if (from >= to) return;
+        m_q.erase(first, m_q.begin() + static_cast<long>(to));
+        m_n -= to - from;
+    }
+
+  private:
+    Q& m_q;      // the whole queue
+    size_t m_n;  // entries of the prefix
 };
 
 // The console lines of a solver named who ("SSR2OSRConverter", "PPPRTKSolver") around a pairing:

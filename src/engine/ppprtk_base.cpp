@@ -163,13 +163,33 @@ PPPRTKBase::RecordReference PPPRTKBase::recordReference() const {
     return ref;
 }
 
+void PPPRTKBase::setStepClock(const platform::Clock* clock) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_receiverClock.setClock(clock);
+    m_correctionClock.setClock(clock);
+}
+
+namespace {
+
+// s, seconds of week epoch ahead of seconds of week tow, on the nearer side of the week end
+// (-302400 inclusive up to 302400); NaN for either outside a week.
+double aheadInWeek(double epoch, double tow) {
+    if (!(epoch >= 0 && epoch < kSecondsPerWeek && tow >= 0 && tow < kSecondsPerWeek)) return std::nan("");
+    double d = epoch - tow;
+    if (d >= kSecondsPerWeek / 2) d -= kSecondsPerWeek;
+    if (d < -kSecondsPerWeek / 2) d += kSecondsPerWeek;
+    return d;
+}
+
+}  // namespace
+
 double PPPRTKBase::leadOf(uint32_t epoch, const RecordReference& ref) const {
     if (ref.keeper == nullptr) return std::nan("");
-    // Each of the three times is the keeper's time followed, by which place() puts the seconds of
-    // week into a week.
-    const double t = ref.keeper->place(epoch);
-    if (t < 0) return std::nan("");
-    return t - ref.keeper->time();
+    // Each of the three times is the keeper's time followed, carried on by the host's clock while
+    // its source is silent (the time itself without a clock).
+    const double t = ref.keeper->carriedTime();
+    if (!(t >= 0)) return std::nan("");
+    return aheadInWeek(epoch, std::fmod(t, kSecondsPerWeek));
 }
 
 double PPPRTKBase::recordLead(uint32_t epoch) {
@@ -177,10 +197,17 @@ double PPPRTKBase::recordLead(uint32_t epoch) {
     return leadOf(epoch, recordReference());
 }
 
+bool PPPRTKBase::reachedBy(uint32_t epoch, const RecordReference& ref, double epochTow,
+                           double maxAhead) const {
+    if (epochTow >= 0) return aheadInWeek(epoch, epochTow) <= maxAhead;
+    if (ref.keeper == nullptr) return true;  // nothing judges yet
+    return leadOf(epoch, ref) <= maxAhead;
+}
+
 void PPPRTKBase::reportRecordRefusal(uint32_t epoch, double lead, const RecordReference& ref,
                                      const char* what) {
     if (!m_recordRefusals.allow(m_clock->nowMs())) return;
-    const double t = ref.keeper->time();
+    const double t = ref.keeper->carriedTime();
     std::ostringstream line;
     line << "PPPRTKBase::addTriveData:: record " << epoch << ' ' << what << ": " << std::fixed
          << std::setprecision(0) << lead << " s ahead of the " << (ref.receiver ? "receiver" : "correction")
@@ -194,13 +221,23 @@ void PPPRTKBase::reportRecordRefusal(uint32_t epoch, double lead, const RecordRe
     std::cerr << line.str() << std::flush;
 }
 
+void PPPRTKBase::reportEpochOutsideWeek(uint32_t epoch) {
+    if (!m_recordRefusals.allow(m_clock->nowMs())) return;
+    std::ostringstream line;
+    line << "PPPRTKBase::addTriveData:: record " << epoch << " refused: its epoch lies outside a week";
+    if (const uint64_t unsaid = m_recordRefusals.takeUnsaid(); unsaid > 0)
+        line << "; " << unsaid << " more refused before it";
+    line << '\n';
+    std::cerr << line.str() << std::flush;
+}
+
 void PPPRTKBase::dropRecordsAhead() {
     const RecordReference ref = recordReference();
     if (ref.keeper == nullptr) return;
     for (size_t i = m_triveQueue.size(); i-- > 0;) {
         const uint32_t epoch = m_triveQueue[i].epoch;
         const double lead = leadOf(epoch, ref);
-        if (!(lead > kRecordAhead)) continue;
+        if (lead <= kRecordAhead) continue;  // a lead that cannot be computed drops the record
         const auto at = m_triveQueue.begin() + static_cast<std::ptrdiff_t>(i);
         m_triveQueue.erase(at, at + 1);
         reportRecordRefusal(epoch, lead, ref, "dropped from the queue");
@@ -208,13 +245,42 @@ void PPPRTKBase::dropRecordsAhead() {
 }
 
 bool PPPRTKBase::admitRecord(const _trive_data& rec) {
+    // No second of a week: no time to judge it by, ever (a decoder lets none through).
+    if (!(rec.epoch < kSecondsPerWeek)) {
+        reportEpochOutsideWeek(rec.epoch);
+        return false;
+    }
     m_correctionClock.offerTow(rec.epoch);
     dropRecordsAhead();
     const RecordReference ref = recordReference();
+    if (ref.keeper == nullptr) return true;  // nothing judges yet
     const double lead = leadOf(rec.epoch, ref);
-    if (!(lead > kRecordAhead)) return true;
+    if (lead <= kRecordAhead) return true;  // a lead that cannot be computed refuses
     reportRecordRefusal(rec.epoch, lead, ref, "refused");
     return false;
+}
+
+bool PPPRTKBase::queuedEarly(uint32_t epoch) const {
+    return std::find(m_early, m_early + m_earlyCount, epoch) != m_early + m_earlyCount;
+}
+
+void PPPRTKBase::markEarly(uint32_t epoch) {
+    if (queuedEarly(epoch)) return;
+    if (m_earlyCount == std::size(m_early)) forgetEarly(m_early[0]);
+    m_early[m_earlyCount++] = epoch;
+}
+
+void PPPRTKBase::forgetEarly(uint32_t epoch) {
+    uint32_t* end = std::remove(m_early, m_early + m_earlyCount, epoch);
+    m_earlyCount = static_cast<size_t>(end - m_early);
+}
+
+void PPPRTKBase::forgetEarlyNotQueued() {
+    uint32_t* end = std::remove_if(m_early, m_early + m_earlyCount, [this](uint32_t e) {
+        return std::none_of(m_triveQueue.begin(), m_triveQueue.end(),
+                            [e](const _trive_data& q) { return q.epoch == e; });
+    });
+    m_earlyCount = static_cast<size_t>(end - m_early);
 }
 
 bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
@@ -222,14 +288,25 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     if (rec == nullptr) return false;
     if (!admitRecord(*rec)) return false;
     const unsigned N = rec->epoch;
-    // The current record bars every record not after it, unless it lies too far ahead of the time
-    // by which records are judged (taken before that time was known, or the receiver was set back).
+    const RecordReference ref = recordReference();
+    // Only a record the receiver has reached bars the ones not after it: a record ahead of it is one
+    // the receiver cannot confirm yet (dated ahead, or the receiver was set back since it was taken).
     const bool currentBars =
-        m_curTrive.epoch != kNoEpoch && !(leadOf(m_curTrive.epoch, recordReference()) > kRecordAhead);
+        m_curTrive.epoch != kNoEpoch && reachedBy(m_curTrive.epoch, ref, -1, kRecordReach);
     if (currentBars && !isAfter(N, m_curTrive.epoch)) return false;
-    if (newerThanOldest && !m_triveQueue.empty() && !isAfter(N, m_triveQueue.front().epoch)) return false;
-    for (const auto& q : m_triveQueue) {
-        if (q.epoch == N) return false;
+    if (newerThanOldest && !m_triveQueue.empty() &&
+        reachedBy(m_triveQueue.front().epoch, ref, -1, kRecordReach) &&
+        !isAfter(N, m_triveQueue.front().epoch))
+        return false;
+    forgetEarlyNotQueued();
+    const bool early = !reachedBy(N, ref, -1, kRecordReach);
+    for (auto& q : m_triveQueue) {
+        if (q.epoch != N) continue;
+        if (early || !queuedEarly(N)) return false;
+        // The one queued while it lay ahead gives way to the one sent once the receiver reached it.
+        copyRecord(*rec, q);
+        forgetEarly(N);
+        return true;
     }
     m_triveQueue.push_back(*rec);
 
@@ -242,8 +319,41 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     }
     while (m_triveQueue.size() > kMaxQueuedRecords) m_triveQueue.pop_front();
     // A record older than every record of a full queue is dropped at once: it was not queued.
+    const bool queued = std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
+                                    [N](const _trive_data& q) { return q.epoch == N; });
+    if (queued && early) markEarly(N);
+    return queued;
+}
+
+bool PPPRTKBase::takeReachedRecord(_trive_data& to, double epochTow, double maxAhead) {
+    const RecordReference ref = recordReference();
+    size_t newest = m_triveQueue.size();
+    for (size_t i = 0; i < m_triveQueue.size(); ++i) {
+        if (!reachedBy(m_triveQueue[i].epoch, ref, epochTow, maxAhead)) continue;
+        if (newest == m_triveQueue.size() || !isAfter(m_triveQueue[newest].epoch, m_triveQueue[i].epoch))
+            newest = i;
+    }
+    if (newest == m_triveQueue.size()) return false;
+    copyRecord(m_triveQueue[newest], to);
+    for (size_t i = m_triveQueue.size(); i-- > 0;) {
+        if (!reachedBy(m_triveQueue[i].epoch, ref, epochTow, maxAhead)) continue;
+        const auto at = m_triveQueue.begin() + static_cast<std::ptrdiff_t>(i);
+        m_triveQueue.erase(at, at + 1);
+    }
+    return true;
+}
+
+bool PPPRTKBase::anyRecordReached(double maxAhead) const {
+    const RecordReference ref = recordReference();
     return std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
-                       [N](const _trive_data& q) { return q.epoch == N; });
+                       [&](const _trive_data& q) { return reachedBy(q.epoch, ref, -1, maxAhead); });
+}
+
+size_t PPPRTKBase::reachedRecords(double maxAhead) const {
+    const RecordReference ref = recordReference();
+    size_t n = 0;
+    while (n < m_triveQueue.size() && reachedBy(m_triveQueue[n].epoch, ref, -1, maxAhead)) ++n;
+    return n;
 }
 
 size_t PPPRTKBase::gpsQueueSize() {

@@ -176,12 +176,19 @@ class PPPRTKBase {
     static constexpr double kEphemerisAhead = 129600;
     static constexpr int64_t kRefusalWindowMs = 60000;  // ms of the host's clock, window of the refusal lines
     static constexpr int kRefusalLines = 4;             // refusal lines of a kind said at most per window
-    // s, a TRIVE record whose epoch lies more than this ahead of the receiver's time is refused. A
-    // record trails the receiver epoch of its second by the seconds it takes to reach the service;
-    // the bound leaves room for a receiver that reports a few times a minute and for the solve
-    // steps' own tolerance (m_maxEpochDiff, 20 s), and keeps a record dated ahead from becoming the
-    // current one (which bars every record not after it) or from stamping an OSR ahead.
+    // s, a TRIVE record whose epoch lies more than this ahead of the receiver's time (carried on by
+    // the host's clock while the receiver is silent) is refused. A record trails the receiver epoch
+    // of its second by the seconds it takes to reach the service; the bound leaves room for a
+    // receiver that reports a few times a minute. A record within it but ahead of the receiver is
+    // held in the queue (kRecordReach).
     static constexpr double kRecordAhead = 30;
+    // s, how far a record's epoch may lie ahead of the receiver and still count as reached: the
+    // receiver-timed and record-timed hand-overs take only the records the receiver has reached
+    // (a receiver epoch stamped a fraction of a second before the record's second, the record-timed
+    // step stamping the record's second), so that no OSR is stamped more than this ahead of the
+    // receiver epoch it is made at. The later ones stay queued, held until the receiver reaches them.
+    // The paired solves hold a record until it lies within their staleness of the receiver's time.
+    static constexpr double kRecordReach = 1;
     static constexpr uint32_t kNoEpoch = 0xFFFFFFFF;  // epoch of a TRIVE record that holds none
 
     PPPRTKBase();
@@ -212,17 +219,23 @@ class PPPRTKBase {
     // counted in weeks of the records' own, without a known week); negative while none.
     double correctionTime();
     // Queues a copy of a complete TRIVE epoch that the records' time keeper has seen (admitRecord:
-    // a record more than kRecordAhead ahead of the receiver's time is refused with a line) and that
-    // is newer than the current record (and, with the flag, than the oldest queued one) and not
-    // queued yet; ascending epoch order; the oldest are dropped beyond kMaxQueuedRecords. A current
-    // record that lies more than kRecordAhead ahead of the time by which records are judged bars
-    // nothing. True when queued.
+    // a record outside a week, or more than kRecordAhead ahead of the receiver's time, is refused
+    // with a line) and that is newer than the current record (and, with the flag, than the oldest
+    // queued one) and not queued yet; ascending epoch order; the oldest are dropped beyond
+    // kMaxQueuedRecords. Only records the receiver has reached (kRecordReach) bar others: a current
+    // record or an oldest queued one ahead of the time by which records are judged bars nothing,
+    // and a record queued while it lay ahead gives way to one of its epoch that comes once the
+    // receiver has reached it (the one sent in its time). True when queued.
     bool addTriveData(const _trive_data* rec, bool newerThanOldest);
-    // s, how far seconds of week lie ahead of the time by which records are judged: the confirmed
-    // receiver time; without one, the records' agreed time (correctionTime); without either, the
-    // receiver time followed so far (its first epochs). NaN without any, or for an epoch outside a
-    // week.
+    // s, how far seconds of week lie ahead of the time by which records are judged, carried on by
+    // the host's clock (TimeKeeper::carriedTime): the confirmed receiver time; without one, the
+    // records' agreed time (correctionTime); without either, the receiver time followed so far (its
+    // first epochs). NaN without any, or for an epoch outside a week.
     double recordLead(uint32_t epoch);
+    // The host clock by which the receiver's and the records' time keepers measure their steps and
+    // carry their times on (TimeKeeper::setClock); null, the default: the frames alone. It must
+    // outlive the engine.
+    void setStepClock(const platform::Clock* clock);
     // The host's clock by which the refusal lines are limited (the steady clock unless set); it
     // must outlive the engine.
     void setClock(platform::Clock& clock);
@@ -327,6 +340,20 @@ class PPPRTKBase {
     // line on standard error (at most kRefusalLines per kRefusalWindowMs of the host's clock), when
     // it lies too far ahead. The caller holds the lock.
     bool admitRecord(const _trive_data& rec);
+    // The hand-over of the newest record the receiver has reached into to: of the queued records
+    // whose epoch lies at most maxAhead ahead of the receiver epoch at seconds of week epochTow (when
+    // one is given, epochTow >= 0), else of the time by which records are judged (recordLead; every
+    // record while there is none), the newest is copied into to and all of them leave the queue;
+    // those ahead stay queued. False, with to and the queue untouched, when none is reached. The
+    // caller holds the lock.
+    bool takeReachedRecord(_trive_data& to, double epochTow, double maxAhead);
+    // The queued records, from the oldest, that lie at most maxAhead ahead of the time by which
+    // records are judged (all while there is none), up to the first that lies further: those a
+    // paired solve may take. The caller holds the lock.
+    size_t reachedRecords(double maxAhead) const;
+    // True when some queued record, in whatever order, lies at most maxAhead ahead of the time by
+    // which records are judged (any record while no time judges them). The caller holds the lock.
+    bool anyRecordReached(double maxAhead) const;
 
     TimeKeeper m_receiverClock;    // the receiver's epochs
     TimeKeeper m_correctionClock;  // the TRIVE records' epochs (seconds of week)
@@ -338,12 +365,22 @@ class PPPRTKBase {
         bool receiver = true;                // the receiver's time, else the records' own
     };
     RecordReference recordReference() const;
+    // s, epoch ahead of the reference's time carried on (recordLead); NaN without a reference.
     double leadOf(uint32_t epoch, const RecordReference& ref) const;
+    // True when the receiver has reached a record of epoch (see takeReachedRecord); NaN judges false.
+    bool reachedBy(uint32_t epoch, const RecordReference& ref, double epochTow, double maxAhead) const;
+    // Records queued while they lay ahead of the receiver (their epochs), until they leave the queue.
+    bool queuedEarly(uint32_t epoch) const;
+    void markEarly(uint32_t epoch);
+    void forgetEarly(uint32_t epoch);
+    void forgetEarlyNotQueued();
     static bool isAfter(unsigned a, unsigned b);
     // Says (or counts, beyond kRefusalLines in a window) the refusal of an ephemeris at toe time t.
     void reportRefusal(const gnss_ephemeris_t& eph, double t);
     // Says (or counts) the refusal of a record (or the drop of a queued one) lying lead s ahead.
     void reportRecordRefusal(uint32_t epoch, double lead, const RecordReference& ref, const char* what);
+    // Says (or counts) the refusal of a record whose epoch lies outside a week.
+    void reportEpochOutsideWeek(uint32_t epoch);
     // Drops the queued records that lie more than kRecordAhead ahead of the time by which records
     // are judged.
     void dropRecordsAhead();
@@ -352,6 +389,8 @@ class PPPRTKBase {
     // Lines of refused ephemerides, and of refused records.
     platform::LineBudget m_ephemerisRefusals{kRefusalLines, kRefusalWindowMs};
     platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};
+    uint32_t m_early[kMaxQueuedRecords + 1] = {};  // epochs of records queued while ahead (queuedEarly)
+    size_t m_earlyCount = 0;                       // entries of m_early in use
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

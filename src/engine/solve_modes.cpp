@@ -87,8 +87,13 @@ bool SSR2OSRConverter::solveSync() {
     m_pairing.m_params.waitRounds = m_ssrWaitRounds;
     m_pairing.m_params.maxQueue = m_maxGpsQueue;
 
-    // 2. No record: wait, and after m_ssrWaitRounds calls keep only the newest epochs.
-    if (triveQueueSize() == 0) {
+    // 2. No record the receiver has reached (within the staleness): wait, and after m_ssrWaitRounds
+    // calls keep only the newest epochs. The records further ahead stay queued, held.
+    const double reach = static_cast<double>(m_staleSSR);
+    if ([&] {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            return reachedRecords(reach) == 0;
+        }()) {
         reportNoRecord("solve");
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (m_pairing.noRecord()) m_pairing.trim(m_gpsQueue);
@@ -102,18 +107,19 @@ bool SSR2OSRConverter::solveSync() {
     _trive_data R;
     {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
-        if (m_gpsQueue.empty() || m_triveQueue.empty()) return false;
+        QueuePrefix records(m_triveQueue, reachedRecords(reach));  // the records reached
+        if (m_gpsQueue.empty() || records.empty()) return false;
         const unsigned g = m_pairing.wholeSeconds(m_gpsQueue.front().tow);
-        const unsigned E = m_triveQueue.front().epoch;
-        const pairing_case_t kind = m_pairing.classify(g, m_pairing.wholeSeconds(m_gpsQueue.back().tow), E,
-                                                       m_triveQueue.back().epoch);
+        const unsigned E = records.front().epoch;
+        const pairing_case_t kind =
+            m_pairing.classify(g, m_pairing.wholeSeconds(m_gpsQueue.back().tow), E, records.back().epoch);
         bool taken = false;   // a pair was removed from the queues
         bool direct = false;  // the oldest epoch and record were taken as the pair
         const auto takeOldest = [&]() {
             L = m_gpsQueue.front();
-            R = m_triveQueue.front();
+            R = records.front();
             m_gpsQueue.pop_front();
-            m_triveQueue.pop_front();
+            records.pop_front();
             direct = true;
         };
         if (kind == pairing_case_t::exact) {
@@ -124,7 +130,7 @@ bool SSR2OSRConverter::solveSync() {
                 out << "SSR2OSRConverter::solve:: " << color::red << "time not matched" << color::def << '\n'
                     << "  gps first tow: " << color::blue << m_gpsQueue.front().tow << " ("
                     << m_gpsQueue.size() << ")" << color::def << "  ssr first epoch: " << color::blue << E
-                    << " (" << m_triveQueue.size() << ")" << color::def << '\n';
+                    << " (" << records.size() << ")" << color::def << '\n';
                 writeLine(std::cout, out);
             }
             const std::string waiting = "SSR2OSRConverter::solve:: no matched... waiting the matched SSR\n";
@@ -132,37 +138,38 @@ bool SSR2OSRConverter::solveSync() {
                 case pairing_case_t::epochsStale:
                     L = m_gpsQueue.back();
                     m_gpsQueue.clear();
-                    m_pairing.trim(m_triveQueue);
+                    m_pairing.trim(records);
                     lock.unlock();
                     std::cout << waiting << std::flush;
                     return false;
                 case pairing_case_t::epochsBehind:
                     L = m_gpsQueue.back();
                     m_gpsQueue.clear();
-                    R = m_triveQueue.front();
-                    m_triveQueue.pop_front();
-                    m_pairing.trim(m_triveQueue);
+                    R = records.front();
+                    records.pop_front();
+                    m_pairing.trim(records);
                     taken = true;
                     break;
                 case pairing_case_t::searchEpochs:
                     m_pairing.dropBeforeEpoch(m_gpsQueue, E);
+                    m_pairing.dropStaleBefore(m_gpsQueue, E);
                     takeOldest();
                     break;
                 case pairing_case_t::recordsStale:
                     L = m_gpsQueue.back();
-                    m_triveQueue.clear();
+                    records.clear();
                     m_pairing.trim(m_gpsQueue);
                     lock.unlock();
                     std::cout << waiting << std::flush;
                     return false;
                 case pairing_case_t::searchRecords:
-                    EpochPairing::dropBeforeRecord(m_triveQueue, g);
+                    EpochPairing::dropBeforeRecord(records, g);
                     takeOldest();
                     break;
                 case pairing_case_t::candidate:
                     L = m_gpsQueue.front();
                     m_gpsQueue.pop_front();
-                    R = m_triveQueue.back();
+                    R = records.back();
                     m_pairing.trim(m_gpsQueue);
                     taken = true;
                     break;

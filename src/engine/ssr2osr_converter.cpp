@@ -117,10 +117,8 @@ bool SSR2OSRConverter::takeNewestEpoch() {
     if (m_gpsQueue.empty()) return false;
     m_curGps = m_gpsQueue.back();
     m_gpsQueue.clear();
-    if (!m_triveQueue.empty()) {
-        copyRecord(m_triveQueue.back(), m_curTrive);
-        m_triveQueue.clear();
-    }
+    // The newest record the epoch has reached; the ones ahead of it stay queued for later epochs.
+    takeReachedRecord(m_curTrive, m_curGps.tow, kRecordReach);
     return true;
 }
 
@@ -180,9 +178,12 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
         if (!takeNewestEpoch()) return false;
     } else {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_triveQueue.empty()) return false;
-        copyRecord(m_triveQueue.back(), m_curTrive);
-        m_triveQueue.clear();
+        // The newest record the receiver has reached: by the epoch the step is made at, or, with no
+        // new epoch (a receiver silent), by its time carried on. The OSR takes the record's time,
+        // so no OSR is stamped more than kRecordReach ahead of its receiver epoch; the records
+        // ahead stay queued until the receiver reaches them.
+        const double epochTow = m_gpsQueue.empty() ? -1 : m_gpsQueue.back().tow;
+        if (!takeReachedRecord(m_curTrive, epochTow, kRecordReach)) return false;
         if (!m_gpsQueue.empty()) {
             m_curGps = m_gpsQueue.back();
             m_gpsQueue.clear();

@@ -98,7 +98,8 @@ class SSR2OSRConverter : public PPPRTKBase {
     static void reportNoRecord(const char* step);
     void reportAttempt(const char* step, double tow, uint32_t epoch);
     // Hand-over on the receiver's timing: the newest queued epoch (false when none is queued) and
-    // the newest queued record when there is one; both queues are emptied.
+    // the newest queued record it has reached (PPPRTKBase::takeReachedRecord) when there is one; the
+    // epoch queue is emptied, the records ahead of the epoch stay queued.
     bool takeNewestEpoch();
     // Whether the current record lies within m_maxEpochDiff of the receiver epoch; when not, the
     // record is dropped and the solve step named step reports the distance.

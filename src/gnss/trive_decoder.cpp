@@ -30,9 +30,12 @@ constexpr int kQualityHeadBits = 72;  // the two masks and the flag
 constexpr int kSub7Bits = 78;
 constexpr int kSub8Bits = 70;
 
-enum class HeaderStatus { kOk, kShort, kUnknownType, kUnknownSubtype };
+enum class HeaderStatus { kOk, kShort, kUnknownType, kUnknownSubtype, kEpochOutsideWeek };
+
+constexpr uint32_t kWeekSeconds = 604800;
 
 void writeErr(const std::ostringstream& line) { std::fputs(line.str().c_str(), stderr); }
+
 void writeOut(const std::ostringstream& line) { std::fputs(line.str().c_str(), stdout); }
 // True when a line of the kind is to be written.
 bool due(const TriveLineGate& gate, const char* kind) { return !gate || gate(kind); }
@@ -71,6 +74,16 @@ HeaderStatus readHeader(trive_header_t* out, const uint8_t* body, uint64_t len, 
     out->epoch_time = bits2uint(body, &pos, 20);
     out->interval = bits2uint(body, &pos, 4);
     out->iod = bits2uint(body, &pos, 4);
+    // The 20-bit field reaches 1048575: beyond the week, no time at all.
+    if (out->epoch_time >= kWeekSeconds) {
+        if (!due(gate, "parseTriveSSRHeader:: epoch time outside a week"))
+            return HeaderStatus::kEpochOutsideWeek;
+        std::ostringstream line;
+        line << "parseTriveSSRHeader:: epoch time outside a week : " << out->epoch_time << " (message "
+             << out->type << ", subtype " << out->subtype << ") refused\n";
+        writeErr(line);
+        return HeaderStatus::kEpochOutsideWeek;
+    }
     if (out->subtype <= 8) return HeaderStatus::kOk;
     if (out->subtype == 14) return HeaderStatus::kUnknownSubtype;
     if (!due(gate, "parseTriveSSRHeader:: unknown subtype")) return HeaderStatus::kUnknownSubtype;

@@ -21,6 +21,7 @@
 //
 // A message is checked against its length before anything is read from its body; a message too short
 // for its header or body is refused with one line on standard error and leaves the record untouched.
+// So is a message whose epoch time lies outside one week (604800 s or more): no second of a week.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,11 @@ constexpr double kTriveSub7CoarseScale = 0.1;
 constexpr double kTriveSub7FineScale = 0.01;
 
 // Reads the header of a message of len bytes into out. Returns 0 for a message 4055 or 4060 of
-// subtype 0..8, else -1: an unknown message number, an unknown subtype (reported; 14 silently)
-// or a message shorter than its header (reported; out untouched). A 4060 header leaves srvId as it was.
-// A caller that bounds its lines passes a gate: asked with the kind of each line (its fixed text)
-// before the line is written, which it is only when the gate answers true.
+// subtype 0..8 with an epoch time inside one week, else -1: an unknown message number, an unknown
+// subtype (reported; 14 silently), a message shorter than its header (reported; out untouched) or an
+// epoch time of 604800 s or more (reported; out holds the header read). A 4060 header leaves srvId as
+// it was. A caller that bounds its lines passes a gate: asked with the kind of each line (its fixed
+// text) before the line is written, which it is only when the gate answers true.
 using TriveLineGate = std::function<bool(const char* kind)>;
 int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len,
                         const TriveLineGate& gate = {});
@@ -57,9 +59,10 @@ int parseTriveSSRHeader(trive_header_t* out, const uint8_t* body, uint64_t len,
 // Decodes one message of len bytes into record. A message with another epoch time than the record's
 // starts a new epoch (empty satellite list; grid values and quality block kept). Returns subtype + 1
 // (1..9) when the message was taken, 0 for a subtype above 8 (record untouched), -1 for a message
-// refused (bad header, or body shorter than its content; reported on standard error, record
-// untouched). Satellite ids outside 1..32 are read and skipped. Throws the C string "full" when a
-// 65th satellite entry is needed; the entries stored before stay.
+// refused (bad header, epoch time outside one week, or body shorter than its content; reported on
+// standard error through the gate as parseTriveSSRHeader says, record untouched). Satellite ids
+// outside 1..32 are read and skipped. Throws the C string "full" when a 65th satellite entry is
+// needed; the entries stored before stay.
 int parseTriveSSR(_trive_data* record, const uint8_t* body, uint64_t len, const TriveLineGate& gate = {});
 
 // Writes the record to standard output.

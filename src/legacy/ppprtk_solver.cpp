@@ -192,8 +192,13 @@ bool PPPRTKSolver::solveWithSync() {
     if (gpsQueueSize() == 0) return false;
     m_status = LSOL_NONE;
 
-    // No record: wait, then code-only positions of the newest epoch.
-    if (triveQueueSize() == 0) {
+    // No record the receiver has reached (within the staleness): wait, then code-only positions of
+    // the newest epoch. The records further ahead stay queued, held.
+    const bool noneReached = [&] {
+        std::lock_guard<std::recursive_mutex> lock(m_input.m_mutex);
+        return !m_input.anyRecordReached(static_cast<double>(kStaleSeconds));
+    }();
+    if (noneReached) {
         std::ostringstream out;
         out << "PPPRTKSolver::solve::" << color::red << " no SSR data" << color::def << '\n';
         writeLine(std::cout, out);
@@ -213,9 +218,11 @@ bool PPPRTKSolver::solveWithSync() {
     {
         std::unique_lock<std::recursive_mutex> lock(m_input.m_mutex);
         auto& gq = m_input.m_gpsQueue;
-        auto& tq = m_input.m_triveQueue;
-        if (gq.empty() || tq.empty()) return false;
+        if (gq.empty() || m_input.m_triveQueue.empty()) return false;
         sortRecords();
+        pnt::v2::QueuePrefix tq(m_input.m_triveQueue,
+                                m_input.reachedRecords(static_cast<double>(kStaleSeconds)));
+        if (tq.empty()) return false;
         const unsigned g = m_pairing.wholeSeconds(gq.front().tow);
         const unsigned s = tq.front().epoch;
         const pairing_case_t kind =
@@ -268,10 +275,10 @@ bool PPPRTKSolver::solveWithoutSync() {
         if (m_input.m_gpsQueue.empty()) return false;
         m_input.m_curGps = m_input.m_gpsQueue.back();
         m_input.m_gpsQueue.clear();
-        if (!m_input.m_triveQueue.empty()) {
-            m_input.m_curTrive = m_input.m_triveQueue.back();
-            m_input.m_triveQueue.clear();
-        }
+        // The newest record the epoch has reached within the staleness; the ones further ahead stay
+        // queued until an epoch reaches them.
+        m_input.takeReachedRecord(m_input.m_curTrive, m_input.m_curGps.tow,
+                                  static_cast<double>(kStaleSeconds));
     }
     _gps_data& epoch = m_input.m_curGps;
     _trive_data& rec = m_input.m_curTrive;

@@ -106,12 +106,15 @@ class PPPRTKSolver {
     // The engine's input side, its queues, store and lock in reach of the solver.
     struct Input : pnt::v2::PPPRTKBase {
         using PPPRTKBase::admitRecord;
+        using PPPRTKBase::anyRecordReached;
         using PPPRTKBase::m_curGps;
         using PPPRTKBase::m_curTrive;
         using PPPRTKBase::m_ephemeris;
         using PPPRTKBase::m_gpsQueue;
         using PPPRTKBase::m_mutex;
         using PPPRTKBase::m_triveQueue;
+        using PPPRTKBase::reachedRecords;
+        using PPPRTKBase::takeReachedRecord;
     };
 
     // The record queue in ascending epoch order (20 s window); sorted with a line when it is not.

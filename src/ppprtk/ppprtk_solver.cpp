@@ -119,8 +119,13 @@ bool PPPRTKSolver::solveSync() {
     m_pairing.m_params.waitRounds = m_ssrWaitRounds;
     m_pairing.m_params.maxQueue = m_maxGpsQueue;
 
-    // 2. No record: wait, then code-only positions of the newest epoch.
-    if (triveQueueSize() == 0) {
+    // 2. No record the receiver has reached (within the staleness): wait, then code-only positions
+    // of the newest epoch. The records further ahead stay queued, held.
+    const double reach = static_cast<double>(m_staleSSR);
+    if ([&] {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            return reachedRecords(reach) == 0;
+        }()) {
         std::ostringstream out;
         out << "PPPRTKSolver::solve::" << color::red << " no SSR data" << color::def << '\n';
         writeLine(std::cout, out);
@@ -141,21 +146,21 @@ bool PPPRTKSolver::solveSync() {
     m_pairing.recordSeen();
     {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
-        if (m_gpsQueue.empty() || m_triveQueue.empty()) return false;
+        QueuePrefix records(m_triveQueue, reachedRecords(reach));  // the records reached
+        if (m_gpsQueue.empty() || records.empty()) return false;
         const unsigned g = m_pairing.wholeSeconds(m_gpsQueue.front().tow);
-        const unsigned s = m_triveQueue.front().epoch;
-        const pairing_case_t kind = m_pairing.classify(g, m_pairing.wholeSeconds(m_gpsQueue.back().tow), s,
-                                                       m_triveQueue.back().epoch);
+        const unsigned s = records.front().epoch;
+        const pairing_case_t kind =
+            m_pairing.classify(g, m_pairing.wholeSeconds(m_gpsQueue.back().tow), s, records.back().epoch);
         if (kind != pairing_case_t::exact) {
             std::ostringstream out;
             out << "PPPRTKSolver::solve:: " << color::red << "time not matched" << color::def << '\n'
                 << "  gps first tow: " << color::blue << m_gpsQueue.front().tow << " (" << m_gpsQueue.size()
-                << ")" << color::def << "  ssr first epoch: " << color::blue << s << " ("
-                << m_triveQueue.size() << ")" << color::def << '\n';
+                << ")" << color::def << "  ssr first epoch: " << color::blue << s << " (" << records.size()
+                << ")" << color::def << '\n';
             writeLine(std::cout, out);
         }
-        const pairing_action_t action =
-            m_pairing.take(kind, m_gpsQueue, m_triveQueue, g, s, m_epoch, m_record);
+        const pairing_action_t action = m_pairing.take(kind, m_gpsQueue, records, g, s, m_epoch, m_record);
         if (action == pairing_action_t::codeOnly) {
             lock.unlock();
             return solveCodeOnly(m_epoch);
@@ -204,10 +209,9 @@ bool PPPRTKSolver::solveAsync() {
         m_curGps = m_gpsQueue.back();
         m_gpsQueue.clear();
         m_previous = m_curTrive;
-        if (!m_triveQueue.empty()) {
-            m_curTrive = m_triveQueue.back();
-            m_triveQueue.clear();
-        }
+        // The newest record the epoch has reached within the staleness; the ones further ahead stay
+        // queued until an epoch reaches them.
+        takeReachedRecord(m_curTrive, m_curGps.tow, static_cast<double>(m_staleSSR));
     }
 
     // 3. Distance of epoch and record (whole seconds by truncation).

@@ -305,6 +305,46 @@ TEST(TriveAssembly, RefusedMessages) {
     EXPECT_EQ(reports, 0);
 }
 
+// Whole epochs whose epoch field lies outside a week (1048575, the field's largest value, and 604800)
+// among real ones: every message of them is refused where its header is decoded, the epoch being
+// assembled goes on undisturbed and no report carries such an epoch; their lines, one a second of
+// the parser's clock, count the rest.
+TEST(TriveAssembly, EpochsOutsideTheWeekAreRefusedAtTheHeader) {
+    platform::ManualClock host;
+    auto p = std::make_unique<NanoRTCM3>(nullptr, host);
+    std::vector<uint32_t> reported;
+    p->setCallback([&](int, int, void* data, void* extra, void*) {
+        if (*static_cast<int*>(extra) == TRIVE_EPOCH_COMPLETE)
+            reported.push_back(static_cast<const _trive_data*>(data)->epoch);
+        return true;
+    });
+    const auto msgs = join({epochOf(T, kAll), epochOf(1048575, kAll), epochOf(T + 5, {0, 1, 2, 3}),
+                            epochOf(604800, kAll), epochOf(T + 5, {4, 5, 6, 7, 8}), epochOf(T + 10, kAll)});
+    std::vector<int> results;
+    const auto c = capture([&] {
+        for (const TriveMsg& m : msgs) {
+            const auto f = triveFrame(m);
+            results.push_back(p->process(f.data(), f.size()));
+        }
+    });
+    EXPECT_EQ(reported, (std::vector<uint32_t>{T, T + 5, T + 10}));
+    for (size_t k = 0; k < msgs.size(); ++k) {
+        EXPECT_EQ(results[k], msgs[k].epoch >= 604800 ? RTCM3_ERROR : RTCM3_TRIVE) << k;
+    }
+    const std::string line =
+        "parseTriveSSRHeader:: epoch time outside a week : 1048575 (message 4055, subtype ";
+    EXPECT_EQ(c.err, line + "0) refused\n");
+    EXPECT_EQ(c.out.find("1048575"), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("604800"), std::string::npos) << c.out;
+    // A second of the host's clock later the next refused message is said after the count.
+    host.advance(1000);
+    const auto f = triveFrame(TriveMsg{4060, 2, 604800, 5, 3});
+    const auto next = capture([&] { EXPECT_EQ(p->process(f.data(), f.size()), RTCM3_ERROR); });
+    EXPECT_EQ(next.err,
+              "parseTriveSSRHeader:: epoch time outside a week ... repeated 17 times in 1.0 s, not shown\n"
+              "parseTriveSSRHeader:: epoch time outside a week : 604800 (message 4060, subtype 2) refused\n");
+}
+
 TEST(TriveAssembly, WithoutACallbackTheRecordIsStillReset) {
     const Fed r = feed(join({epochOf(T, kAll), epochOf(T + 5, kAll)}), false);
     EXPECT_EQ(r.learned, 0x1FFu);

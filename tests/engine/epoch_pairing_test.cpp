@@ -154,5 +154,54 @@ TEST(EpochPairingTest, SearchAndTrim) {
     EXPECT_EQ(q.front().epoch, 4u);
 }
 
+// Looking for the epoch of the oldest record when no queued epoch has its second: the epochs more
+// than the staleness before the record go, so that the record is never paired with an epoch it lies
+// further ahead of; seen through a prefix, the later (held) records stay queued untouched.
+TEST(EpochPairingTest, SearchedEpochMissingNeverPairsARecordBeyondTheStaleness) {
+    const struct {
+        std::vector<double> epochs;
+        unsigned paired;  // whole second of the epoch paired with the record of 108
+        size_t left;      // epochs left queued
+    } cases[] = {
+        {{100, 101, 104, 110}, 104, 1},
+        {{100, 110}, 110, 0},
+        {{103, 106, 109}, 103, 2},
+    };
+    for (const auto& c : cases) {
+        EpochPairing p(params(0, true));
+        std::deque<Epoch> gq;
+        for (double t : c.epochs) gq.push_back({t});
+        std::deque<Record> tq = {{108}, {140}};
+        QueuePrefix records(tq, 1);
+        const unsigned g = p.wholeSeconds(gq.front().tow);
+        const C kind =
+            p.classify(g, p.wholeSeconds(gq.back().tow), records.front().epoch, records.back().epoch);
+        ASSERT_EQ(kind, C::searchEpochs);
+        Epoch e;
+        Record r;
+        EXPECT_EQ(p.take(kind, gq, records, g, 108, e, r), pairing_action_t::solve);
+        EXPECT_EQ(p.wholeSeconds(e.tow), c.paired);
+        EXPECT_EQ(r.epoch, 108u);
+        EXPECT_EQ(gq.size(), c.left);
+        ASSERT_EQ(tq.size(), 1u);
+        EXPECT_EQ(tq.front().epoch, 140u);
+        EXPECT_TRUE(records.empty());
+    }
+    // The record of the oldest epoch found further in the prefix: the ones before it go, the held one stays.
+    EpochPairing p(params(0, true));
+    std::deque<Epoch> gq = {{100}, {101}};
+    std::deque<Record> tq = {{95}, {98}, {100}, {130}};
+    QueuePrefix records(tq, 3);
+    const C kind = p.classify(100, 101, records.front().epoch, records.back().epoch);
+    ASSERT_EQ(kind, C::searchRecords);
+    Epoch e;
+    Record r;
+    EXPECT_EQ(p.take(kind, gq, records, 100, 95, e, r), pairing_action_t::solve);
+    EXPECT_EQ(r.epoch, 100u);
+    EXPECT_TRUE(records.empty());
+    ASSERT_EQ(tq.size(), 1u);
+    EXPECT_EQ(tq.front().epoch, 130u);
+}
+
 }  // namespace
 }  // namespace pnt::v2

@@ -38,6 +38,7 @@ class InputSide : public PPPRTKBase {
     using PPPRTKBase::m_rcvAPCV;
     using PPPRTKBase::m_satAPCV;
     using PPPRTKBase::m_triveQueue;
+    using PPPRTKBase::takeReachedRecord;
 
     std::vector<unsigned> queuedEpochs() const {
         std::vector<unsigned> e;
@@ -537,6 +538,114 @@ TEST(TriveQueue, RecordsFarAheadOfTheReceiverTime) {
         }
         EXPECT_EQ(base.queuedEpochs(), c.queue);
         EXPECT_EQ(err, c.err);
+    }
+}
+
+// A record whose epoch is no second of a week is refused in one line each, whether or not a time
+// judges the records yet, and moves nothing.
+TEST(TriveQueue, RecordsOutsideAWeekRefusedWithOneLine) {
+    for (const bool receiver : {false, true}) {
+        for (const uint32_t epoch : {604800u, 1048575u, 0xFFFFFFFEu, PPPRTKBase::kNoEpoch}) {
+            SCOPED_TRACE(std::to_string(epoch) + (receiver ? " with a receiver time" : " with no time yet"));
+            InputSide base;
+            platform::ManualClock host;
+            base.setClock(host);
+            if (receiver) receiverAt(base, 2155, 1000);
+            const _trive_data odd = record(epoch);
+            const auto said = corvane_test::capture([&] { return base.addTriveData(&odd, false); });
+            EXPECT_FALSE(said.ok);
+            EXPECT_EQ(said.err, "PPPRTKBase::addTriveData:: record " + std::to_string(epoch) +
+                                    " refused: its epoch lies outside a week\n");
+            EXPECT_EQ(base.triveQueueSize(), 0u);
+            EXPECT_LT(base.correctionTime(), 0);
+            // The real records that follow are judged as if it had never come.
+            const _trive_data real = record(1000);
+            EXPECT_TRUE(base.addTriveData(&real, true));
+        }
+    }
+}
+
+// A record ahead of the receiver (within kRecordAhead) is queued but held: it bars no record that
+// the receiver has reached (neither as the oldest queued one nor by its epoch), the hand-over takes
+// the newest reached and keeps it, and once the receiver reaches its epoch, a record of that epoch
+// sent then takes its place.
+TEST(TriveQueue, RecordsAheadAreHeldAndBarNoReachedOne) {
+    InputSide base;
+    receiverAt(base, 2155, 1000);
+    const _trive_data ahead = record(1029), real1001 = record(1001), old = record(1000);
+    EXPECT_TRUE(base.addTriveData(&ahead, true));
+    EXPECT_TRUE(base.addTriveData(&real1001, true)) << "a held record is no oldest to be newer than";
+    EXPECT_FALSE(base.addTriveData(&old, true)) << "a reached one is";
+    EXPECT_FALSE(base.addTriveData(&ahead, false)) << "already queued";
+    EXPECT_EQ(base.queuedEpochs(), (std::vector<unsigned>{1001, 1029}));
+
+    _trive_data taken;
+    {
+        std::lock_guard<std::recursive_mutex> lock(base.m_mutex);
+        ASSERT_TRUE(base.takeReachedRecord(base.m_curTrive, -1, PPPRTKBase::kRecordReach));
+        EXPECT_FALSE(base.takeReachedRecord(taken, -1, PPPRTKBase::kRecordReach)) << "1029 is held";
+        // A receiver epoch given: judged by it.
+        EXPECT_FALSE(base.takeReachedRecord(taken, 1027.9, PPPRTKBase::kRecordReach));
+    }
+    EXPECT_EQ(base.currentTrive().epoch, 1001u);
+    EXPECT_EQ(base.queuedEpochs(), (std::vector<unsigned>{1029}));
+    EXPECT_FALSE(base.addTriveData(&old, false)) << "the current record bars it";
+
+    // The receiver reaches 1029: the record of 1029 sent now replaces the one queued ahead, once.
+    const _gps_data epoch = receiverEpoch(2155, 1029);
+    base.addObservationData(&epoch);
+    _trive_data sent = record(1029);
+    sent.iod = 7;
+    EXPECT_TRUE(base.addTriveData(&sent, false));
+    _trive_data again = record(1029);
+    again.iod = 9;
+    EXPECT_FALSE(base.addTriveData(&again, false));
+    ASSERT_EQ(base.queuedEpochs(), (std::vector<unsigned>{1029}));
+    EXPECT_EQ(base.m_triveQueue.front().iod, 7u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(base.m_mutex);
+        ASSERT_TRUE(base.takeReachedRecord(taken, 1029, PPPRTKBase::kRecordReach));
+    }
+    EXPECT_EQ(taken.epoch, 1029u);
+    EXPECT_EQ(base.triveQueueSize(), 0u);
+}
+
+// With the host's clock as the keepers' step clock, the receiver's time is carried on while it is
+// silent: two minutes of records, one a second, are all taken, and the refusal of one far ahead
+// names the carried time. Without it, the receiver's last epoch judges them.
+TEST(TriveQueue, ReceiverTimeCarriedOnByTheHostClockJudgesTheRecords) {
+    for (const bool stepClock : {true, false}) {
+        SCOPED_TRACE(stepClock ? "step clock" : "frames alone");
+        InputSide base;
+        platform::ManualClock host;
+        base.setClock(host);
+        if (stepClock) base.setStepClock(&host);
+        receiverAt(base, 2155, 1000);
+        std::string err;
+        int queued = 0;
+        for (unsigned e = 1001; e <= 1120; ++e) {
+            host.advance(1000);
+            const _trive_data r = record(e);
+            const auto said = corvane_test::capture([&] { return base.addTriveData(&r, false); });
+            queued += said.ok ? 1 : 0;
+            err += said.err;
+        }
+        EXPECT_EQ(queued, stepClock ? 120 : 30);
+        EXPECT_EQ(base.triveQueueSize(), stepClock ? PPPRTKBase::kMaxQueuedRecords : 30u);
+        if (stepClock) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(base.recordLead(1120), 0);
+            const _trive_data far = record(1151);
+            EXPECT_EQ(corvane_test::capture([&] { return base.addTriveData(&far, false); }).err,
+                      "PPPRTKBase::addTriveData:: record 1151 refused: 31 s ahead of the receiver time (week "
+                      "2155, 1120 s)\n");
+        } else {
+            EXPECT_TRUE(corvane_test::contains(err,
+                                               "record 1031 refused: 31 s ahead of the receiver time (week "
+                                               "2155, 1000 s)\n"))
+                << err;
+            EXPECT_EQ(base.recordLead(1120), 120);
+        }
     }
 }
 

@@ -87,9 +87,22 @@ TEST_F(SolveModesTest, SyncWithoutRecordsKeepsTheNewestEpochsAfterFourRounds) {
     }
 }
 
+// A record more than the staleness ahead of the receiver's time is held; once the receiver's time,
+// carried on by the host's clock while it is silent, comes within the staleness of it, the epochs
+// queued before lie too far behind it and are dropped.
 TEST_F(SolveModesTest, SyncDropsEpochsTooOldForTheRecords) {
-    for (int t = 100; t <= 104; ++t) addEpoch(0, t);
+    platform::ManualClock host;
+    c.setStepClock(&host);
+    for (int t = 100; t <= 104; ++t) {
+        host.advance(1000);
+        addEpoch(0, t);
+    }
     addRecord(110);
+    const Captured held = sync();
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.out, "SSR2OSRConverter::solve::" + kRed + " no SSR data" + kDefault + "\n");
+    EXPECT_EQ(c.gpsQueueSize(), 5u);
+    host.advance(2000);  // the receiver silent: its time carried on to 106
     const Captured r = sync();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::solve:: " + kRed + "time not matched" + kDefault +
@@ -166,17 +179,26 @@ TEST_F(SolveModesTest, AsyncTimeCheck) {
     Captured r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "SSR2OSRConverter::solveAsync::" + kRed + " no SSR data" + kDefault + "\n");
-    // The next receiver epoch (a repeat of 1000 would not be queued) and a record 24 s ahead of it.
+    // The next receiver epoch (a repeat of 1000 would not be queued) and a record 24 s ahead of it:
+    // the epoch has not reached the record, which stays queued.
     addRecord(1025);
     addEpoch(0, 1001);
+    r = async();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "SSR2OSRConverter::solveAsync::" + kRed + " no SSR data" + kDefault + "\n");
+    EXPECT_EQ(c.triveQueueSize(), 1u);
+    // A record 21 s behind the next epoch is taken, and refused by the time check.
+    addRecord(981);
+    addEpoch(0, 1002);
     r = async();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(
         r.err,
         "SSR2OSRConverter::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR epochs: "
-        "GPS=1001, SSR=1025\n");
-    EXPECT_EQ(r.out, "SSR advance the GPS: gps=1001, ssr=1025\nSSR2OSRConverter::solveAsync::" + kRed +
-                         " no SSR data" + kDefault + "\n");
+        "GPS=1002, SSR=981\n");
+    EXPECT_EQ(r.out, "SSR2OSRConverter::solveAsync::" + kRed + " no SSR data" + kDefault + "\n");
+    EXPECT_EQ(c.triveQueueSize(), 1u);
 }
 
 // Unlike the live step, the paired modes refuse an epoch whose SSR matches fewer than 4

@@ -162,7 +162,8 @@ TEST_F(ConverterTest, ReceiverTimingWithoutRecord) {
 }
 
 // Receiver timing: the record must lie within 20 s of the epoch, compared across the week end and
-// as a signed difference.
+// as a signed difference; a record ahead of the epoch (by more than kRecordReach) is not taken at
+// all but held in the queue until an epoch reaches it.
 TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
     struct Case {
         const char* name;
@@ -171,21 +172,21 @@ TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
         bool proceeds;
         std::string err;
         std::string advance;
+        bool held = false;  // the record stays queued
     };
     const std::string head =
         "SSR2OSRConverter::solveWithApproxPosition::ERROR: Exceed the tolerable difference between GPS and "
         "SSR "
         "epochs: ";
     const Case cases[] = {
-        {"record 15 s ahead across the week end", 604790, 5, true, "", ""},
+        {"record 15 s ahead across the week end", 604790, 5, false, "", "", true},
         {"epoch 15 s ahead across the week end", 10, 604795, true, "", ""},
-        {"record 10 s ahead", 1000, 1010, true, "", ""},
+        {"record 0.6 s ahead", 1000, 1001, true, "", ""},
+        {"record 10 s ahead", 1000, 1010, false, "", "", true},
         {"record 20 s behind", 1020, 1000, true, "", ""},
-        {"record 30 s ahead", 1000, 1030, false, head + "GPS=1000, SSR=1030\n",
-         "SSR advance the GPS: gps=1000, ssr=1030\n"},
+        {"record 30 s ahead", 1000, 1030, false, "", "", true},
         {"record 30 s behind", 1030, 1000, false, head + "GPS=1030, SSR=1000\n", ""},
-        {"record 21 s ahead across the week end", 604790, 11, false, head + "GPS=604790, SSR=604811\n",
-         "SSR advance the GPS: gps=604790, ssr=604811\n"},
+        {"record 21 s ahead across the week end", 604790, 11, false, "", "", true},
     };
     for (const Case& cs : cases) {
         TestConverter t;
@@ -206,10 +207,12 @@ TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
             EXPECT_EQ(r.out, cs.advance + kNoSsr) << cs.name;
             EXPECT_EQ(t.currentTrive().epoch, 0xFFFFFFFFu) << cs.name;
         }
+        EXPECT_EQ(t.triveQueueSize(), cs.held ? 1u : 0u) << cs.name;
     }
 }
 
-// Record timing: the epoch takes the record's time, moving across the week end when needed.
+// Record timing: the epoch takes the record's time, moving across the week end when needed (a record
+// of the new week's first second taken at the old week's last epoch, within kRecordReach of it).
 TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
     struct Case {
         char timing;
@@ -220,9 +223,9 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
     };
     const Case cases[] = {
         {'h', 2300, 3, 604795, 2299},
-        {'h', 2300, 604790, 5, 2301},
+        {'h', 2300, 604799.4, 0, 2301},
         {'s', 2300, 1000.4, 1001, 2300},
-        {'x', 2300, 604790, 5, 2301},  // any letter other than 'g' acts alike
+        {'x', 2300, 604799.4, 0, 2301},  // any letter other than 'g' acts alike
     };
     for (const Case& cs : cases) {
         TestConverter t;
@@ -315,14 +318,23 @@ TEST_F(ConverterTest, OutageAcrossTheWeekEnd) {
 struct RecordingRun {
     int solved = 0;
     std::vector<size_t> solvedAt;  // epoch indices whose step solved
+    std::vector<double> osrTimes;  // s, week x 604800 + seconds of week of each OSR solved
     int stampedAhead = 0;          // OSRs later than the newest receiver epoch given
-    bool craftedCurrent = false;   // the crafted record became the current one
+    double mostAhead = -1e9;       // s, the furthest an OSR lay ahead of the newest receiver epoch given
+    int currentAhead = 0;          // steps whose current record lay more than kRecordReach ahead of it
+    bool craftedCurrent = false;   // a crafted record became the current one
     std::string err;
 };
 struct RecordingOdds {
     size_t setBackFrom = SIZE_MAX;  // from this epoch index on, epochs and records are set back ...
     double setBackBy = 0;  // ... by this many seconds (a receiver and caster restarted on an earlier time)
-    size_t craftedAfter = SIZE_MAX;  // a record 3000 s ahead after the record of this epoch index
+    size_t craftedAfter = SIZE_MAX;  // a crafted record after the record of this epoch index ...
+    size_t craftedEvery = 0;         // ... and, when set, of every such index after it
+    double craftedLead = 3000;       // s, how far a crafted record lies ahead of its epoch ...
+    uint32_t craftedField = PPPRTKBase::kNoEpoch;  // ... unless it carries this epoch field as it is
+    size_t silentFrom = SIZE_MAX;  // from this epoch index on the receiver is silent (records go on) ...
+    size_t silentFor = 0;          // ... for so many epochs
+    bool stepClock = false;        // the time keepers measure against a host clock moved with the epochs
 };
 RecordingRun runRecording(const fixture::Recording& rec, char timing, const RecordingOdds& odds) {
     RecordingRun r;
@@ -332,49 +344,159 @@ RecordingRun runRecording(const fixture::Recording& rec, char timing, const Reco
     t.m_interpMode = '1';              // the recording lies outside the grid: one node
     t.m_sppSolver.m_time.taiUtc = 34;  // 2009
     t.m_rsPos = vec3_t<double>{rec.station[0], rec.station[1], rec.station[2]};
+    platform::ManualClock host;
+    if (odds.stepClock) t.setStepClock(&host);
     for (const auto& e : rec.ephemerides) t.addEphemeris(&e);
-    uint32_t craftedEpoch = PPPRTKBase::kNoEpoch;
+    std::vector<uint32_t> crafted;
     double newest = -1;  // s, the newest receiver epoch given
     const auto step = [&](size_t k) {
         const Captured c = capture([&] { return t.solve(nullptr, nullptr); });
         r.err += c.err;
-        if (craftedEpoch != PPPRTKBase::kNoEpoch && t.currentTrive().epoch == craftedEpoch)
-            r.craftedCurrent = true;
+        const uint32_t current = t.currentTrive().epoch;
+        if (std::find(crafted.begin(), crafted.end(), current) != crafted.end()) r.craftedCurrent = true;
+        if (current != PPPRTKBase::kNoEpoch && newest >= 0) {
+            double lead = current - std::fmod(newest, 604800.0);
+            if (lead < -302400) lead += 604800;
+            if (lead > PPPRTKBase::kRecordReach) ++r.currentAhead;
+        }
         if (!c.ok) return;
         ++r.solved;
         r.solvedAt.push_back(k);
-        if (t.osr().week * 604800.0 + t.osr().tow > newest + 1e-6) ++r.stampedAhead;
+        const double osrTime = t.osr().week * 604800.0 + t.osr().tow;
+        r.osrTimes.push_back(osrTime);
+        r.mostAhead = std::max(r.mostAhead, osrTime - newest);
+        if (osrTime > newest + 1e-6) ++r.stampedAhead;
     };
     for (size_t k = 0; k < rec.epochs.size(); ++k) {
         fixture::Epoch e = rec.epochs[k];
         if (k >= odds.setBackFrom) e.tow -= odds.setBackBy;
+        if (k > 0) host.advance(std::llround(1000 * (rec.epochs[k].tow - rec.epochs[k - 1].tow)));
         const _trive_data real = fixture::zeroTrive(static_cast<uint32_t>(e.tow), rec.ephemerides);
-        const bool crafted = k == odds.craftedAfter;
-        if (crafted) craftedEpoch = static_cast<uint32_t>(e.tow) + 3000;
+        const bool isCrafted = k == odds.craftedAfter || (odds.craftedEvery > 0 && k > odds.craftedAfter &&
+                                                          (k - odds.craftedAfter) % odds.craftedEvery == 0);
+        const uint32_t craftedEpoch =
+            odds.craftedField != PPPRTKBase::kNoEpoch
+                ? odds.craftedField
+                : static_cast<uint32_t>(std::fmod(std::floor(e.tow) + odds.craftedLead, 604800.0));
+        if (isCrafted) crafted.push_back(craftedEpoch);
         const _trive_data ahead = fixture::zeroTrive(craftedEpoch, rec.ephemerides);
+        const bool silent = k >= odds.silentFrom && k - odds.silentFrom < odds.silentFor;
         if (timing == TIMING_SSR_AT_GPS) e.tow += 0.4;  // the step takes the record's time
         const _gps_data gps = fixture::toGpsData(e, nullptr);
         const auto give = [&](const _trive_data& d) {
             r.err += capture([&] { return t.addTriveData(&d, false); }).err;
         };
         if (timing == TIMING_SSR) {
-            t.addObservationData(&gps);
-            newest = e.week * 604800.0 + e.tow;
+            if (!silent) {
+                t.addObservationData(&gps);
+                newest = e.week * 604800.0 + e.tow;
+            }
             give(real);
             step(k);
-            if (crafted) {
+            if (isCrafted) {
                 give(ahead);
                 step(k);
             }
         } else {
             give(real);
-            if (crafted) give(ahead);
+            if (isCrafted) give(ahead);
+            if (silent) continue;  // the steps follow the receiver's epochs
             t.addObservationData(&gps);
             newest = e.week * 604800.0 + e.tow;
             step(k);
         }
     }
     return r;
+}
+
+size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+bool strictlyIncreasing(const std::vector<double>& v) {
+    return std::adjacent_find(v.begin(), v.end(), [](double a, double b) { return !(b > a); }) == v.end();
+}
+
+// A record whose epoch field lies outside a week (604800, or the field's largest value 1048575) among
+// the real ones of the recording, under each timing reference: refused in one line, never current,
+// and the run solves as many epochs as without it.
+TEST_F(ConverterTest, RecordOutsideTheWeekRefusedInEveryTiming) {
+    for (const uint32_t field : {604800u, 1048575u}) {
+        for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+            SCOPED_TRACE(std::string("timing ") + timing + ", epoch field " + std::to_string(field));
+            RecordingOdds odd;
+            odd.craftedAfter = 60;
+            odd.craftedField = field;
+            const RecordingRun clean = runRecording(rec, timing, RecordingOdds{});
+            const RecordingRun crafted = runRecording(rec, timing, odd);
+            EXPECT_GT(clean.solved, 150);
+            EXPECT_EQ(crafted.solved, clean.solved);
+            EXPECT_EQ(crafted.stampedAhead, 0);
+            EXPECT_FALSE(crafted.craftedCurrent);
+            EXPECT_EQ(lineCount(crafted.err), lineCount(clean.err) + 1) << crafted.err;
+            EXPECT_TRUE(contains(crafted.err, "PPPRTKBase::addTriveData:: record " + std::to_string(field) +
+                                                  " refused: its epoch lies outside a week\n"))
+                << crafted.err;
+        }
+    }
+}
+
+// A record 29 s ahead (within kRecordAhead) among the real ones, once or every 29 epochs, under each
+// timing reference: admitted without a line and held until the receiver reaches it, then used; it
+// bars no real record. The OSR times increase strictly, none lies more than kRecordReach ahead of
+// the newest receiver epoch, no current record lies ahead of it, and at least 90 % of the epochs
+// still solve (one crafted record: at most two fewer).
+TEST_F(ConverterTest, RecordAheadHeldUntilTheReceiverReachesIt) {
+    for (const size_t every : {size_t{0}, size_t{29}}) {
+        for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+            SCOPED_TRACE(std::string("timing ") + timing + ", every " + std::to_string(every));
+            RecordingOdds odd;
+            odd.craftedAfter = every == 0 ? 60 : 5;
+            odd.craftedEvery = every;
+            odd.craftedLead = 29;
+            const RecordingRun clean = runRecording(rec, timing, RecordingOdds{});
+            const RecordingRun crafted = runRecording(rec, timing, odd);
+            if (every == 0) {
+                EXPECT_GE(crafted.solved, clean.solved - 2);
+            } else {
+                EXPECT_GE(crafted.solved, 0.9 * clean.solved);
+            }
+            EXPECT_TRUE(crafted.craftedCurrent);
+            EXPECT_EQ(crafted.currentAhead, 0);
+            EXPECT_LE(crafted.mostAhead, PPPRTKBase::kRecordReach);
+            EXPECT_TRUE(strictlyIncreasing(crafted.osrTimes));
+            EXPECT_EQ(crafted.err, clean.err);
+        }
+    }
+}
+
+// The receiver silent for two minutes while the records go on, the time keepers measuring against
+// the host's clock: the receiver's time carried on by it judges the records, so none is refused (no
+// line about them), and under each timing reference an OSR comes within 3 epochs of the receiver's
+// return, not ahead of it.
+TEST_F(ConverterTest, ReceiverOutageWithRecordsFlowingRefusesNothing) {
+    ASSERT_GT(rec.epochs.size(), 170u);
+    constexpr size_t kFrom = 40, kFor = 120;
+    for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+        SCOPED_TRACE(std::string("timing ") + timing);
+        RecordingOdds odd;
+        odd.silentFrom = kFrom;
+        odd.silentFor = kFor;
+        odd.stepClock = true;
+        RecordingOdds steady;
+        steady.stepClock = true;
+        const RecordingRun r = runRecording(rec, timing, odd);
+        EXPECT_EQ(r.err, runRecording(rec, timing, steady).err);
+        EXPECT_FALSE(contains(r.err, "PPPRTKBase::addTriveData::")) << r.err;
+        const auto back =
+            std::find_if(r.solvedAt.begin(), r.solvedAt.end(), [&](size_t k) { return k >= kFrom + kFor; });
+        ASSERT_NE(back, r.solvedAt.end());
+        EXPECT_LE(*back, kFrom + kFor + 3);
+        EXPECT_EQ(static_cast<size_t>(r.solvedAt.end() - back), rec.epochs.size() - *back);
+        EXPECT_LE(r.mostAhead, PPPRTKBase::kRecordReach);
+        // Record-timed steps on the records go on while the receiver is silent, their records
+        // judged by its time carried on; the others wait for its epochs.
+        if (timing != TIMING_SSR) {
+            EXPECT_EQ(r.currentAhead, 0);
+        }
+    }
 }
 
 // One TRIVE record 3000 s ahead among the real ones of the recording, under each timing reference:
@@ -437,9 +559,15 @@ TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    // a second record with the earlier epoch kept: the epoch arrives and the step runs at 1001
+    // a second record with the earlier epoch kept: a receiver epoch 1.3 s before it has not reached
+    // it (held, silent); the next one has, and the step runs at 1001
     addRecord(record(1001, ephs));
     addEpoch(2300, 999.7, nullptr);
+    const Captured held = capture([&] { return c.solveWithApproxPosition(); });
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.out + held.err, "");
+    EXPECT_EQ(c.triveQueueSize(), 1u);
+    addEpoch(2300, 1000.4, nullptr);
     const Captured r2 = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_TRUE(r2.ok) << r2.out << r2.err;
     EXPECT_EQ(c.osr().tow, 1001);

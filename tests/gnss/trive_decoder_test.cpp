@@ -112,7 +112,7 @@ TEST(TriveHeader, LengthsAndFieldsOfBothMessages) {
         EXPECT_EQ(h.iod, 9u);
     }
     {
-        auto p = triveHeader(4060, 8, 0xFFFFF, 15, 15);
+        auto p = triveHeader(4060, 8, 604799, 15, 15);  // the last second of a week
         EXPECT_EQ(p.bits(), 44);
         const auto msg = p.bytes();
         trive_header_t h;
@@ -121,7 +121,7 @@ TEST(TriveHeader, LengthsAndFieldsOfBothMessages) {
         EXPECT_EQ(h.type, 4060u);
         EXPECT_EQ(h.srvId, 13u);  // not carried by 4060
         EXPECT_EQ(h.subtype, 8u);
-        EXPECT_EQ(h.epoch_time, 0xFFFFFu);
+        EXPECT_EQ(h.epoch_time, 604799u);
         EXPECT_EQ(h.interval, 15u);
         EXPECT_EQ(h.iod, 15u);
     }
@@ -185,6 +185,63 @@ TEST(TriveHeader, ShortMessagesAreRefusedWithoutReadingPastThem) {
             EXPECT_EQ(err, "");
         }
     }
+}
+
+// An epoch time of 604800 s or more (the 20-bit field reaches 1048575) is no second of a week: the
+// header and the message are refused, the record left as it was, with one line each.
+TEST(TriveHeader, EpochTimesOutsideTheWeekAreRefused) {
+    const struct {
+        int type;
+        int epoch;
+        bool refused;
+    } cases[] = {
+        {4055, 0, false},     {4055, 604799, false}, {4055, 604800, true},
+        {4060, 604800, true}, {4055, 1048575, true}, {4060, 1048575, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.epoch));
+        BitPacker p = triveHeader(c.type, 7, c.epoch);
+        p.put(0, 78);  // a subtype 7 body
+        const auto msg = p.bytes();
+        const std::string line =
+            "parseTriveSSRHeader:: epoch time outside a week : " + std::to_string(c.epoch) + " (message " +
+            std::to_string(c.type) + ", subtype 7) refused\n";
+        trive_header_t h;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parseTriveSSRHeader(&h, msg.data(), msg.size()), c.refused ? -1 : 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.refused ? line : "");
+
+        auto rec = newRecord();
+        rec->epoch = 1000;
+        rec->sub7[0] = 5;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse(*rec, msg, msg.size()), c.refused ? -1 : 8);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.refused ? line : "");
+        EXPECT_EQ(rec->epoch, c.refused ? 1000u : static_cast<uint32_t>(c.epoch));
+        EXPECT_EQ(rec->sub7[0], c.refused ? 5 : 0);
+    }
+}
+
+// Given a gate, a flood of such messages says only the lines the gate lets through, asked by the
+// line's kind.
+TEST(TriveHeader, EpochRefusalLinesGoThroughTheGate) {
+    const auto msg = triveHeader(4055, 0, 1048575).bytes();
+    std::vector<std::string> asked;
+    int open = 2;
+    const TriveLineGate gate = [&](const char* kind) {
+        asked.emplace_back(kind);
+        return open-- > 0;
+    };
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 1000; ++k) {
+        trive_header_t h;
+        EXPECT_EQ(parseTriveSSRHeader(&h, msg.data(), msg.size(), gate), -1);
+    }
+    const std::string line =
+        "parseTriveSSRHeader:: epoch time outside a week : 1048575 (message 4055, subtype 0) refused\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+    ASSERT_EQ(asked.size(), 1000u);
+    EXPECT_EQ(asked.front(), "parseTriveSSRHeader:: epoch time outside a week");
 }
 
 TEST(TriveDecoder, SatelliteBlocksRoundTripAtTheirExtremes) {

@@ -166,17 +166,18 @@ TEST(LegacyPPPRTKSolverTest, PairingOfTheQueues) {
          2,
          {},
          101},
-        {"epochs stale: code-only",
+        // More than the staleness ahead of the receiver's time: held, as if none had come.
+        {"records ahead of the receiver: held",
          {100, 101},
          {110, 111},
          0,
          "",
-         true,
-         notMatched(100, 2, 110, 2) + kSppOnly,
+         false,
+         kNoSSR,
          "",
-         0,
+         2,
          {110, 111},
-         101},
+         -1},
         {"epochs behind: emptied, waiting",
          {100, 101},
          {103},
@@ -292,11 +293,16 @@ TEST(LegacyPPPRTKSolverTest, SortedRecordsArePairedInOrder) {
 TEST(LegacyPPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
     struct Row {
         unsigned record;
-        bool proceeds;  // within 10 s of second 100
+        bool proceeds;  // within 10 s of second 100 (behind it) or 5 s (ahead of it)
+        bool held;      // more than 5 s ahead of the epoch: not taken, left queued
     };
     const std::string noSSR = "PPPRTKSolver::solveWithoutSync::" + R + " no SSR data" + D + "\n";
     const std::vector<double> code = codePosition();
-    for (const Row& row : std::vector<Row>{{110, true}, {90, true}, {111, false}, {89, false}}) {
+    for (const Row& row : std::vector<Row>{{105, true, false},
+                                           {90, true, false},
+                                           {106, false, true},
+                                           {111, false, true},
+                                           {89, false, false}}) {
         PPPRTKSolver s;
         s.m_estimator.m_prevPivotPRN = 7;
         s.m_estimator.m_initialised = true;
@@ -311,7 +317,7 @@ TEST(LegacyPPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
         EXPECT_EQ(s.m_tow, 100);
         EXPECT_EQ(s.m_ssrEpoch, -1);
         EXPECT_EQ(s.gpsQueueSize(), 0u);
-        EXPECT_EQ(s.triveQueueSize(), 0u);
+        EXPECT_EQ(s.triveQueueSize(), row.held ? 1u : 0u);
         if (row.proceeds) {
             EXPECT_EQ(r.out,
                       "PPPRTKSolver::solveWithoutSync::try to solve ==>   gps first tow: 100 (0)  ssr "
@@ -325,8 +331,9 @@ TEST(LegacyPPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
             EXPECT_EQ(r.out, noSSR) << row.record;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(s.currentTrive().epoch, pnt::v2::PPPRTKBase::kNoEpoch);
-            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, -1);
-            EXPECT_FALSE(s.m_estimator.m_initialised);
+            // A record dropped for its distance restarts the estimator; a held one was never taken.
+            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, row.held ? 7 : -1);
+            EXPECT_EQ(s.m_estimator.m_initialised, row.held);
         }
     }
     // Nothing queued: nothing to do.
@@ -343,6 +350,43 @@ TEST(LegacyPPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
     const Captured rw = capture([&] { return w.solveWithoutSync(); });
     EXPECT_TRUE(contains(rw.out, "try to solve ==>   gps first tow: 3 (0)  ssr first epoch: 604795 (0)"))
         << rw.out;
+}
+
+// A record 8 or 29 s ahead among the real ones, one every 29 epochs, in the paired and the
+// newest-first solves: no position is stamped ahead of the newest receiver epoch, none uses a record
+// more than the staleness (5 s) ahead of its epoch, and nearly every epoch still gives one.
+TEST(LegacyPPPRTKSolverTest, RecordsAheadAreHeldWithinTheStaleness) {
+    for (const unsigned lead : {8u, 29u}) {
+        for (const bool sync : {true, false}) {
+            SCOPED_TRACE(std::string(sync ? "paired" : "newest first") + ", " + std::to_string(lead) +
+                         " s ahead");
+            PPPRTKSolver s;
+            int solved = 0, ahead = 0, withRecord = 0;
+            capture([&] {
+                for (unsigned k = 0; k < 100; ++k) {
+                    const _gps_data d = epochAt(1000 + k);
+                    s.addObservationData(&d);
+                    const _trive_data real = recordAt(1000 + k);
+                    s.addTriveData(&real);
+                    if (k % 29 == 3) {
+                        const _trive_data crafted = recordAt(1000 + k + lead);
+                        s.addTriveData(&crafted);
+                    }
+                    if (!(sync ? s.solveWithSync() : s.solveWithoutSync())) continue;
+                    ++solved;
+                    if (s.m_tow > static_cast<int>(1000 + k)) ++ahead;
+                    const uint32_t used = s.currentTrive().epoch;
+                    if (used == pnt::v2::PPPRTKBase::kNoEpoch) continue;
+                    ++withRecord;
+                    if (used > static_cast<uint32_t>(s.m_tow) + PPPRTKSolver::kStaleSeconds) ++ahead;
+                }
+                return true;
+            });
+            EXPECT_GE(solved, 90);
+            EXPECT_GE(withRecord, 90);
+            EXPECT_EQ(ahead, 0);
+        }
+    }
 }
 
 TEST(LegacyPPPRTKSolverTest, FailedFallbackGivesNoPosition) {

@@ -103,18 +103,21 @@ TEST(PPPRTKSolverTest, PairingOfTheQueues) {
          2,
          0,
          101},
-        {"epochs stale: code-only",
+        // More than the staleness ahead of the receiver's time: held, as if none had come (the
+        // epochs' staleness against records the receiver reached:
+        // EpochsStaleOnceTheReceiverReachesTheRecords).
+        {"records ahead of the receiver: held",
          {100, 101},
          {110, 111},
          0,
          "",
          false,
          SOL_NONE,
-         notMatched("100", 2, 110, 2) + kSppOnly,
+         kNoSSR,
          "",
-         0,
          2,
-         101},
+         2,
+         -1},
         {"epochs behind: emptied, waiting",
          {100, 101},
          {103},
@@ -245,16 +248,18 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
     const std::string exceed =
         "PPPRTKSolver::solveAsync::ERROR: Exceed the tolerable difference between GPS and SSR "
         "epochs: ";
+    // A record more than the staleness (5 s) ahead of the epoch is not taken: held in the queue.
     const std::vector<Row> rows = {
-        {120,
-         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 120 (0)\n" +
+        {105,
+         "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 105 (0)\n" +
              kNoGrid,
          kNoEph},
         {80,
          "PPPRTKSolver::solveAsync::try to solve ==>   gps first tow: 100.9 (0)  ssr first epoch: 80 (0)\n" +
              kNoGrid,
          kNoEph},
-        {121, "SSR advance the GPS: gps=100, ssr=121\n" + noSSR, exceed + "GPS=100, SSR=121\n"},
+        {106, noSSR, ""},
+        {121, noSSR, ""},
         {79, noSSR, exceed + "GPS=100, SSR=79\n"},
     };
     for (const Row& row : rows) {
@@ -269,11 +274,78 @@ TEST(PPPRTKSolverTest, NewestFirstSolveAndItsEpochDistance) {
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(s.m_tow, 101);
+        EXPECT_EQ(s.triveQueueSize(), row.record > 105 ? 1u : 0u) << row.record;
     }
     TestSolver s;
     const Captured r = capture([&] { return s.solveAsync(); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "");
+}
+
+// Records more than the staleness ahead of the receiver's time are held; once its time, carried on by
+// the host's clock while it is silent, comes within the staleness of them, the epochs queued before
+// lie too far behind them: a code-only position of the newest, and the epochs dropped.
+TEST(PPPRTKSolverTest, EpochsStaleOnceTheReceiverReachesTheRecords) {
+    TestSolver s;
+    platform::ManualClock host;
+    s.setStepClock(&host);
+    for (const double t : {100.0, 101.0}) {
+        host.advance(1000);
+        const _gps_data d = receiverEpoch(t);
+        s.addObservationData(&d);
+    }
+    for (const unsigned e : {110u, 111u}) {
+        const _trive_data t = recordAt(e);
+        ASSERT_TRUE(s.addTriveData(&t, false));
+    }
+    Captured r = capture([&] { return s.solveSync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, kNoSSR);
+    EXPECT_EQ(s.gpsQueueSize(), 2u);
+    host.advance(6000);  // the receiver's time carried on to 107
+    r = capture([&] { return s.solveSync(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, notMatched("100", 2, 110, 2) + kSppOnly);
+    EXPECT_EQ(s.gpsQueueSize(), 0u);
+    EXPECT_EQ(s.triveQueueSize(), 2u);
+    EXPECT_EQ(s.m_tow, 101);
+}
+
+// A record 15 or 29 s ahead among the real ones, one every 29 epochs, in the paired and the newest-first
+// solves: no solution is stamped ahead of the newest receiver epoch, none uses a record more than the
+// staleness (m_staleSSR) ahead of its epoch, and nearly every epoch still solves.
+TEST(PPPRTKSolverTest, RecordsAheadAreHeldWithinTheStaleness) {
+    for (const unsigned lead : {15u, 29u}) {
+        for (const bool sync : {true, false}) {
+            SCOPED_TRACE(std::string(sync ? "paired" : "newest first") + ", " + std::to_string(lead) +
+                         " s ahead");
+            TestSolver s;
+            int solved = 0, ahead = 0, withRecord = 0;
+            capture([&] {
+                for (unsigned k = 0; k < 100; ++k) {
+                    const _gps_data d = receiverEpoch(1000 + k);
+                    s.addObservationData(&d);
+                    const _trive_data real = recordAt(1000 + k);
+                    s.addTriveData(&real, false);
+                    if (k % 29 == 3) {
+                        const _trive_data crafted = recordAt(1000 + k + lead);
+                        s.addTriveData(&crafted, false);
+                    }
+                    if (!(sync ? s.solveSync() : s.solveAsync())) continue;
+                    ++solved;
+                    if (s.m_tow > static_cast<int>(1000 + k)) ++ahead;
+                    const uint32_t used = s.currentTrive().epoch;
+                    if (used == PPPRTKBase::kNoEpoch) continue;
+                    ++withRecord;
+                    if (used > static_cast<uint32_t>(s.m_tow) + s.m_staleSSR) ++ahead;
+                }
+                return true;
+            });
+            EXPECT_GE(solved, 90);
+            EXPECT_GE(withRecord, 90);
+            EXPECT_EQ(ahead, 0);
+        }
+    }
 }
 
 TEST(PPPRTKSolverTest, ReceiverPositionNeedsItsValidFlagInTheNewestFirstChain) {
