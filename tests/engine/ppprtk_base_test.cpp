@@ -313,8 +313,9 @@ TEST(EphemerisStore, ConfirmedReceiverTimeDeletesNothing) {
     // Dated far from the time (another week, a damaged toe) under the same PRNs.
     const gnss_ephemeris_t implausible[] = {ephemeris(1, 2, kWeek + 50, kTow), ephemeris(2, 2, kWeek, 1e12),
                                             ephemeris(3, 2, kWeek - 1, kTow + 3600)};
-    for (const auto& e : plausible) EXPECT_TRUE(base.addEphemeris(&e));
+    // The implausible ones first: a choice that kept the first of equals would take them.
     for (const auto& e : implausible) EXPECT_TRUE(base.addEphemeris(&e));
+    for (const auto& e : plausible) EXPECT_TRUE(base.addEphemeris(&e));
     EXPECT_LT(base.receiverTime(), 0);
     // An epoch without a time sets none.
     const _gps_data timeless = receiverEpoch(0, kTow);
@@ -330,9 +331,11 @@ TEST(EphemerisStore, ConfirmedReceiverTimeDeletesNothing) {
     EXPECT_EQ(err, "");
     for (int prn = 1; prn <= 3; ++prn) {
         EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 2u) << prn;
-        const gnss_ephemeris_t* chosen = findcloset(base.m_ephemeris, kWeek, kTow, prn);
-        ASSERT_NE(chosen, nullptr);
-        EXPECT_EQ(chosen->IODE, 1) << prn;
+        for (double dt : {-3600.0, 0.0, 3600.0}) {
+            const gnss_ephemeris_t* chosen = findcloset(base.m_ephemeris, kWeek, kTow + dt, prn);
+            ASSERT_NE(chosen, nullptr);
+            EXPECT_EQ(chosen->IODE, 1) << prn << " at " << dt;
+        }
     }
     // New ones are judged by the confirmed time.
     const gnss_ephemeris_t late = ephemeris(4, 1, kWeek + 50, kTow);
