@@ -239,6 +239,12 @@ std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid) {
     for (size_t k = mid; k < sim.epochs.size(); ++k) alternating.inputs.push_back(epochAt(k, 601, 0));
     cases.push_back(alternating);
     cases.push_back({"a first receiver epoch 200 weeks back", {epochAt(0, 0, -200)}});
+    // Three epochs stepping on from each other between two real ones: judged by the frames alone
+    // (the solvers' default), they agree on a jump, which the real epochs after them take back.
+    cases.push_back({"a burst of three epochs 200,000 s back",
+                     {epochAt(mid, -200000, 0), epochAt(mid, -199999, 0), epochAt(mid, -199998, 0)}});
+    cases.push_back(
+        {"a burst of three epochs a week on", {epochAt(mid, 0, 1), epochAt(mid, 1, 1), epochAt(mid, 2, 1)}});
     OddInput futureRecord;
     futureRecord.record = true;
     futureRecord.rec = sim.records.front();
