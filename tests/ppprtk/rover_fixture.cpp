@@ -222,6 +222,13 @@ _gps_data movedEpoch(const _gps_data& e, double seconds, int weeks) {
     return m;
 }
 
+int64_t hostSpacingMs(const Simulation& sim, size_t k) {
+    if (k == 0 || k >= sim.epochs.size()) return 0;
+    const _gps_data& a = sim.epochs[k - 1];
+    const _gps_data& b = sim.epochs[k];
+    return std::llround(((b.week - a.week) * 604800.0 + (b.tow - a.tow)) * 1000.0);
+}
+
 std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid) {
     const auto epochAt = [&](size_t k, double seconds, int weeks) {
         OddInput in;
