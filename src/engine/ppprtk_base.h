@@ -192,14 +192,14 @@ class PPPRTKBase {
     PPPRTKBase& operator=(const PPPRTKBase&) = delete;
 
     // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week: the same
-    // issue is refused, a newer one reusing a stored IODE replaces it. Once the receiver's time is confirmed (receiverTime), an
-    // ephemeris whose toe lies more than kEphemerisKeep behind it or kEphemerisAhead ahead of it is
-    // refused with a line on standard error (at most kRefusalLines per kRefusalWindowMs of the host's
-    // clock; the others are counted into the next line). Before that, everything is kept. A PRN keeps
-    // at most kMaxEphemeridesPerPrn entries: beyond it the entry whose toe lies farthest from the
-    // confirmed receiver time goes (without one: the oldest toe), which may be the new one. Nothing
-    // else removes an entry: the receiver's time, however it moves, deletes none (the epoch's
-    // ephemeris is chosen by its time, findcloset). False when refused or not kept.
+    // issue is refused, a newer one reusing a stored IODE replaces it. Once the receiver's time is
+    // confirmed (receiverTime), an ephemeris whose toe lies more than kEphemerisKeep behind it or
+    // kEphemerisAhead ahead of it is refused with a line on standard error (at most kRefusalLines per
+    // kRefusalWindowMs of the host's clock; the others are counted into the next line). Before that,
+    // everything is kept. A PRN keeps at most kMaxEphemeridesPerPrn entries: beyond it the entry whose
+    // toe lies farthest from the confirmed receiver time goes (without one: the oldest toe), which may
+    // be the new one. Nothing else removes an entry: the receiver's time, however it moves, deletes
+    // none (the epoch's ephemeris is chosen by its time, findcloset). False when refused or not kept.
     bool addEphemeris(const gnss_ephemeris_t* eph);
     // Judges a receiver epoch's time by the receiver's time keeper and queues a copy of the epoch
     // when the time moved to it (a step on, or a jump its next epochs agreed on; a confirmed jump
