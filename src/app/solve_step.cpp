@@ -76,14 +76,17 @@ void reportRepeats(SolveContext& ctx) {
     writeWhole(*ctx.err, line.str());
 }
 
-// Says the counted epochs away from the receiver's time when their line is due.
-void reportOffTime(SolveContext& ctx) {
+// Says the counted epochs away from the receiver's time when their line is due; `hostMeasured`:
+// the converter's time keepers measure steps and agreement by the host's clock.
+void reportOffTime(SolveContext& ctx, bool hostMeasured) {
     const uint64_t n = dueCount(ctx, ctx.offTime);
     if (n == 0) return;
     std::ostringstream line;
     line << "corvane::main::solve:: " << n
          << " receiver epochs away from the receiver's time not used (a jump is followed once "
-         << TimeKeeper::kAgreeingFrames << " epochs in a row agree on it)\n";
+         << TimeKeeper::kAgreeingFrames << " epochs in a row agree on it";
+    if (hostMeasured) line << ", over " << TimeKeeper::kAgreeSpanMs / 1000 << " s of the host's clock";
+    line << ")\n";
     writeWhole(*ctx.err, line.str());
 }
 
@@ -113,7 +116,7 @@ void reportJump(SolveContext& ctx, const TimeKeeper::Judgement& judged, double f
 
 // Counts and says what the receiver's time keeper made of a position message; `triggers`: the
 // message would run a step (timing g and h).
-void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool triggers) {
+void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool triggers, bool hostMeasured) {
     std::lock_guard<std::mutex> step(ctx.solveMutex);
     switch (judged.verdict) {
         case TimeKeeper::Verdict::repeated:
@@ -122,7 +125,7 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
             return;
         case TimeKeeper::Verdict::unconfirmed:
         case TimeKeeper::Verdict::unknown:
-            reportOffTime(ctx);
+            reportOffTime(ctx, hostMeasured);
             return;
         case TimeKeeper::Verdict::jumped:
             reportJump(ctx, judged, ctx.movedTime, ctx.movedWeekKnown);
@@ -273,7 +276,7 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
                                   converter.m_timingRef == pnt::v2::TIMING_SSR_AT_GPS;
             // Queued only when it moved the receiver's time: each receiver epoch solves once.
             const TimeKeeper::Judgement judged = converter.addObservationData(gps);
-            noteJudgement(ctx, judged, triggers);
+            noteJudgement(ctx, judged, triggers, converter.stepClock() != nullptr);
             if (!judged.moved()) break;
             if (triggers) solveWithSecondRule(ctx, converter, encoder, false);
             if (novatel) writeHpposLine(ctx, *gps);

@@ -65,6 +65,8 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
     }
 
     auto& list = m_ephemeris.eph[eph->PRN - 1];
+    // Distance of a toe from the confirmed receiver time; without one, the older the farther.
+    const auto distance = [now](double toe) { return now >= 0 ? std::fabs(toe - now) : -toe; };
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->IODE != eph->IODE) continue;
         if (t <= toeTime(*it)) return false;  // this issue, or an older one with the same IODE
@@ -72,7 +74,15 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
         break;
     }
     list.push_back(*eph);
-    return true;
+    if (list.size() <= kMaxEphemeridesPerPrn) return true;
+    // Over the bound: the entry farthest from the receiver's time goes (ties: the one stored first).
+    auto farthest = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (distance(toeTime(*it)) > distance(toeTime(*farthest))) farthest = it;
+    }
+    const bool keptNew = farthest != list.end() - 1;
+    list.erase(farthest);
+    return keptNew;
 }
 
 void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
@@ -96,7 +106,6 @@ void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
 TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     if (data == nullptr) return {};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const double confirmedBefore = m_receiverClock.confirmedTime();
     const TimeKeeper::Judgement judged = m_receiverClock.offer(data->week, data->tow);
     if (!judged.moved()) return judged;
     if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
@@ -111,27 +120,6 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     while (m_gpsQueue.size() > kMaxQueuedEpochs) m_gpsQueue.pop_front();
     // The time by which records are judged may have moved (a receiver set back, a first time).
     dropRecordsAhead();
-
-    const double now = m_receiverClock.confirmedTime();
-    if (now < 0) return judged;
-    const bool fresh = confirmedBefore < 0 || judged.verdict == TimeKeeper::Verdict::jumped;
-    const double oldest = now - kEphemerisKeep;
-    const double newest = fresh ? now + kEphemerisAhead : HUGE_VAL;
-    size_t dropped = 0;
-    for (auto& l : m_ephemeris.eph) {
-        dropped += std::erase_if(l, [&](const gnss_ephemeris_t& e) {
-            const double t = toeTime(e);
-            return t < oldest || t > newest;
-        });
-    }
-    if (fresh && dropped > 0) {
-        std::ostringstream line;
-        line << "PPPRTKBase::addObservationData:: " << dropped
-             << " ephemerides far from the confirmed receiver time (week "
-             << static_cast<long long>(std::floor(now / kSecondsPerWeek)) << ", "
-             << std::fmod(now, kSecondsPerWeek) << " s) dropped\n";
-        std::cerr << line.str() << std::flush;
-    }
     return judged;
 }
 
@@ -148,6 +136,12 @@ double PPPRTKBase::correctionTime() {
 void PPPRTKBase::setClock(platform::Clock& clock) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_clock = &clock;
+}
+
+void PPPRTKBase::setStepClock(const platform::Clock* clock) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_receiverClock.setClock(clock);
+    m_correctionClock.setClock(clock);
 }
 
 PPPRTKBase::RecordReference PPPRTKBase::recordReference() const {

@@ -165,14 +165,16 @@ class PPPRTKBase {
   public:
     static constexpr unsigned kRolloverMargin = 50;  // s, week-end margin of the epoch order
     static constexpr double kStoreSpan = 432000;     // s, span value of the ephemeris store
+    // Ephemerides kept per PRN (a day and more of two-hourly uploads): beyond it the one farthest
+    // from the receiver's time goes.
+    static constexpr size_t kMaxEphemeridesPerPrn = 16;
     static constexpr size_t kMaxQueuedEpochs = 64;   // newest receiver epochs kept in the queue
     static constexpr size_t kMaxQueuedRecords = 32;  // newest TRIVE records kept in the queue
-    // s, ephemerides whose toe lies more than this behind the receiver time are refused or dropped.
+    // s, ephemerides whose toe lies more than this behind the receiver time are refused.
     static constexpr double kEphemerisKeep = 432000;
     // s, ephemerides whose toe lies more than this ahead of the receiver time are refused. A broadcast
     // toe lies within hours of the time it is sent; the day and a half also takes a day's navigation
-    // file handed over before its first epoch. With kEphemerisKeep the span of the store stays shorter
-    // than a week, so no two kept entries of a PRN share a seconds-of-week toe from different weeks.
+    // file handed over before its first epoch.
     static constexpr double kEphemerisAhead = 129600;
     static constexpr int64_t kRefusalWindowMs = 60000;  // ms of the host's clock, window of the refusal lines
     static constexpr int kRefusalLines = 4;             // refusal lines of a kind said at most per window
@@ -201,17 +203,17 @@ class PPPRTKBase {
     // confirmed (receiverTime), an ephemeris whose toe lies more than kEphemerisKeep behind it or
     // kEphemerisAhead ahead of it is refused with a line on standard error (at most kRefusalLines per
     // kRefusalWindowMs of the host's clock; the others are counted into the next line). Before that,
-    // everything is kept. False when refused.
+    // everything is kept. A PRN keeps at most kMaxEphemeridesPerPrn entries: beyond it the entry whose
+    // toe lies farthest from the confirmed receiver time goes (without one: the oldest toe), which may
+    // be the new one. Nothing else removes an entry: the receiver's time, however it moves, deletes
+    // none (the epoch's ephemeris is chosen by its time, findcloset). False when refused or not kept.
     bool addEphemeris(const gnss_ephemeris_t* eph);
     // Judges a receiver epoch's time by the receiver's time keeper and queues a copy of the epoch
     // when the time moved to it (a step on, or a jump its next epochs agreed on; a confirmed jump
     // first drops the epochs queued before it); a repeat, an unconfirmed jump or an epoch without a
-    // time is not queued. The oldest are dropped beyond kMaxQueuedEpochs. Once the keeper confirms
-    // a receiver time with a week, the store is judged by it: entries more than kEphemerisKeep
-    // behind it are dropped, and the first confirmed time (and each confirmed jump) also drops the
-    // entries more than kEphemerisAhead ahead of it (one line on standard error when it drops any).
-    // The queued records that lie more than kRecordAhead ahead of the moved time are dropped (a
-    // line each, limited as the refusals).
+    // time is not queued. The oldest are dropped beyond kMaxQueuedEpochs. The queued records that
+    // lie more than kRecordAhead ahead of the moved time are dropped (a line each, limited as the
+    // refusals).
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
     // s, the confirmed receiver time (weeks x 604800 + seconds of week); negative while none.
     double receiverTime();
@@ -239,6 +241,12 @@ class PPPRTKBase {
     // The host's clock by which the refusal lines are limited (the steady clock unless set); it
     // must outlive the engine.
     void setClock(platform::Clock& clock);
+    // The host clock by which both time keepers (the receiver's epochs, the TRIVE records) measure
+    // a step and the agreement on a jump (TimeKeeper::setClock); null (the default): by the frames
+    // alone, for callers that feed recorded data faster than real time. The service gives the
+    // host's monotonic clock. It must outlive the engine.
+    void setStepClock(const platform::Clock* clock);
+    const platform::Clock* stepClock() const { return m_receiverClock.clock(); }
 
     // True when b lies in the last c seconds of a week and a in the first c seconds.
     static bool isRolloverEpoch(unsigned a, unsigned b, unsigned c);

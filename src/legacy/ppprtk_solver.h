@@ -61,8 +61,10 @@ class PPPRTKSolver {
     // Input operations (under the lock). Epochs beyond 64 and records beyond 32 drop the oldest.
     // The input side's judging and queueing of a receiver epoch (PPPRTKBase::addObservationData).
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
-    // PRN 1..32 with a finite toe; a newer issue reusing an IODE replaces the old one.
+    // The input side's store (PPPRTKBase::addEphemeris): PRN 1..32 with a finite toe, bounded per PRN.
     void addEphemeris(const gnss_ephemeris_t* eph);
+    // The host clock of the input side's time keepers (PPPRTKBase::setStepClock); none by default.
+    void setStepClock(const platform::Clock* clock) { m_input.setStepClock(clock); }
     // Queues a copy of the record whatever its order (duplicates included; the paired solve sorts),
     // unless the input side refuses it as too far ahead of the receiver's time
     // (PPPRTKBase::admitRecord, with its line).

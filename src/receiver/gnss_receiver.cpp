@@ -2,7 +2,9 @@
 // the GSV handler, the data rate and the echoed receiver commands.
 #include "receiver/gnss_receiver.h"
 
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "numeric/assertion.h"
 
@@ -19,6 +21,17 @@ GNSSReceiver::GNSSReceiver(Stream* device)
     : m_device(device), m_clock(&platform::realClock()), m_link("GNSSReceiver", platform::realClock()) {}
 
 GNSSReceiver::~GNSSReceiver() { stopThread(); }
+
+bool GNSSReceiver::secondOfWeek(double tow, const char* where) {
+    if (tow >= 0 && tow < 604800) return true;
+    // One kind for every driver: a receiver link carries one driver's frames.
+    if (!m_errorLines.due("GNSSReceiver:: receiver time no second of a week", std::cerr)) return false;
+    std::ostringstream line;
+    line << where << ":: receiver time " << std::setprecision(12) << tow
+         << " s is no second of a week; frame refused\n";
+    std::cerr << line.str() << std::flush;
+    return false;
+}
 
 void GNSSReceiver::run() {
     GNSS_ASSERT(m_device, "m_device");

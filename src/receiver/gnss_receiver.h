@@ -123,6 +123,10 @@ class GNSSReceiver {
     bool gsvHandler(NanoNMEA::system_t system, NanoNMEA::msg_t type, void* record);
     // Calls the receiver callback when it is set and the status is not negative.
     void notify(gnss_msg_t code, void* data);
+    // True when tow (s) is a second of a week (0 <= tow < 604800, so not NaN). Otherwise false, and
+    // the frame that carries it is refused with a line on standard error, "<where>:: receiver time
+    // <tow> s is no second of a week; frame refused" (limited by m_errorLines, in the host's time).
+    bool secondOfWeek(double tow, const char* where);
     // Clears the running flag and joins the reader; without a reader, pauses sleepWithoutThreadMs.
     void stopThread(int sleepWithoutThreadMs = 0);
     // Echoes "> " and the command on standard output, writes it to the device in one write, pauses 50 ms.

@@ -426,6 +426,7 @@ gnss_msg_t Novatel::parse() {
     if (week == 0) return GNSS_MSG_ERROR;
     const double tow = u4(frame + 16) * 0.001;
     if ((frame[6] & 0xF0) != 0) return GNSS_MSG_NONE;  // a response or a non-binary format
+    if (!secondOfWeek(tow, "Novatel::parse")) return GNSS_MSG_ERROR;
 
     m_data.week = adjustgpsweek(week);
     m_data.tow = tow;

@@ -307,6 +307,7 @@ gnss_msg_t NovatelAscii::parse(char* line) {
     try {
         const int week = toInt(header[5]);
         const double tow = toDouble(header[6]);
+        if (!secondOfWeek(tow, "NovatelAscii::parse")) return GNSS_MSG_ERROR;
         m_headerWeek = week;
         m_headerTow = tow;
         m_epochWeek = week;

@@ -437,6 +437,7 @@ gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
     const int n = U1(p + 11);
     const int status = U1(p + 12);
     if (payloadLength() < 16u + 32u * n) return lengthError(kSignature, 16u + 32u * n);
+    if (!secondOfWeek(rcvTow, "UBlox::parseRmxRawx")) return GNSS_MSG_ERROR;
     if (week == 0) {
         m_errorLines.say(kNoWeek, std::cout, "GNSS invisiable\n");
         return GNSS_MSG_ERROR;
@@ -738,6 +739,7 @@ class PositionLines {
 gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
     if (payloadLength() < 20) return lengthError("gnss_msg_t UBlox::parseNavPosEcef(const uint8_t*)", 20);
     const double tow = U4(p) * 0.001;
+    if (!secondOfWeek(tow, "UBlox::parseNavPosEcef")) return GNSS_MSG_ERROR;
     const double xyz[3] = {I4(p + 4) * 0.01, I4(p + 8) * 0.01, I4(p + 12) * 0.01};
     const double acc = U4(p + 16) * 0.01;
     // The time of week is written once and its text repeated (also as gps.tow when the epoch
@@ -775,6 +777,7 @@ gnss_msg_t UBlox::parseNavPosEcef(const uint8_t* p) {
 gnss_msg_t UBlox::parseNavHpPosEcef(const uint8_t* p) {
     if (payloadLength() < 28) return lengthError("gnss_msg_t UBlox::parseNavHpPosEcef(const uint8_t*)", 28);
     const double tow = U4(p + 4) * 0.001;
+    if (!secondOfWeek(tow, "UBlox::parseNavHpPosEcef")) return GNSS_MSG_ERROR;
     const int flags = p[23];
     double xyz[3];
     int64_t tenthsOfMm[3];  // the same coordinates as decimals
@@ -807,6 +810,7 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
     if (payloadLength() < 36) return lengthError("gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t*)", 36);
     const int flags = p[3];
     const double tow = U4(p + 4) * 0.001;
+    if (!secondOfWeek(tow, "UBlox::parseNavHpPosLlh")) return GNSS_MSG_ERROR;
     double lon = I4(p + 8) * 1e-7;
     double lat = I4(p + 12) * 1e-7;
     double hgt = I4(p + 16) * 0.001;
@@ -848,6 +852,7 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
 gnss_msg_t UBlox::parseNavTimeGps(const uint8_t* p) {
     if (payloadLength() < 12) return lengthError("gnss_msg_t UBlox::parseNavTimeGps(const uint8_t*)", 12);
     if (p[11] & 1) {
+        if (!secondOfWeek(U4(p) * 0.001 + I4(p + 4) * 1e-9, "UBlox::parseNavTimeGps")) return GNSS_MSG_ERROR;
         m_data.week = I2(p + 8);
         m_data.tow = U4(p) * 0.001 + I4(p + 4) * 1e-9;
         m_data.leapSec = I1(p + 10);

@@ -328,10 +328,13 @@ TEST(SolveStep, RepeatedPositionFramesSolveOnce) {
     }
 }
 
-// One position message of a stream: GPS week (0: the receiver does not know it) and seconds of week.
+// One position message of a stream: GPS week (0: the receiver does not know it) and seconds of week,
+// and the host's clock when it arrives (negative: the converter judges the frames alone, the
+// library's default; otherwise the converter's step clock is driven to it, as the service's).
 struct Frame {
     int week;
     double tow;
+    int64_t hostMs = -1;  // ms
 };
 
 // Frames count..count+n-1 s on from (week, tow), across the week end when they reach it.
@@ -347,6 +350,19 @@ std::vector<Frame> run(int week, double tow, int n) {
 std::vector<Frame> operator+(std::vector<Frame> a, const std::vector<Frame>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The frames arriving on the host's clock from startMs on, stepMs apart.
+std::vector<Frame> at(std::vector<Frame> f, int64_t startMs, int64_t stepMs) {
+    for (size_t k = 0; k < f.size(); ++k) f[k].hostMs = startMs + static_cast<int64_t>(k) * stepMs;
+    return f;
+}
+
+// Drives the converter's step clock to the frame's host time when it has one.
+void arrive(pnt::v2::SSR2OSRConverter& converter, platform::ManualClock& host, const Frame& f) {
+    if (f.hostMs < 0) return;
+    converter.setStepClock(&host);
+    host.set(f.hostMs);
 }
 
 std::vector<Frame> times(const std::vector<Frame>& f, int n) {
@@ -402,6 +418,22 @@ std::vector<TriggerCase> triggerCases() {
          run(W, T, 1) + run(W, -1, 1) + run(W, 700000, 1) + std::vector<Frame>{{W, std::nan("")}} +
              run(W, T + 1, 1),
          "S...S"},
+        // By the host's clock (the service's): real epochs one a second, odd frames half a second
+        // after the third, a burst's three within a millisecond.
+        {"clock: one frame 5 s ahead",
+         at(run(W, T, 3), 0, 1000) + at(run(W, T + 7, 1), 2500, 0) + at(run(W, T + 3, 3), 3000, 1000),
+         "SSS.SSS"},
+        {"clock: one frame 15 s ahead",
+         at(run(W, T, 3), 0, 1000) + at(run(W, T + 17, 1), 2500, 0) + at(run(W, T + 3, 3), 3000, 1000),
+         "SSS.SSS"},
+        {"clock: a burst of three 200,000 s back",
+         at(run(W, T, 3), 0, 1000) + at(run(W, T - 200000, 3), 2500, 0) + at(run(W, T + 3, 3), 3000, 1000),
+         "SSS...SSS"},
+        {"clock: a burst of three a week on",
+         at(run(W, T, 3), 0, 1000) + at(run(W + 1, T + 3, 3), 2500, 0) + at(run(W, T + 3, 3), 3000, 1000),
+         "SSS...SSS"},
+        {"clock: restarted 5 min back", at(run(W, T, 3), 0, 1000) + at(run(W, T - 300, 4), 3000, 1000),
+         "SSS..SS"},
     };
 }
 
@@ -430,8 +462,10 @@ TEST(SolveStep, EachReceiverEpochSolvesOnce) {
                              (novatel ? ", NovAtel" : ", u-blox"));
                 ASSERT_EQ(c.frames.size(), c.steps.size());
                 Trigger p(timing);
+                platform::ManualClock host;
                 std::string steps, expectedHppos;
                 for (const Frame& f : c.frames) {
+                    arrive(p.converter, host, f);
                     _gps_data gps;
                     gps.week = f.week;
                     gps.tow = f.tow;
@@ -453,6 +487,17 @@ TEST(SolveStep, EachReceiverEpochSolvesOnce) {
                     }
                 }
                 EXPECT_EQ(steps, c.steps);
+                if (c.frames.front().hostMs >= 0) {
+                    // Each refusal counted in the line of epochs away from the time; only a restart
+                    // spread over the host's time is a jump.
+                    const std::string err = p.err.str();
+                    EXPECT_EQ(contains(err, "receiver time jumped"), contains(c.name, "restarted")) << err;
+                    EXPECT_TRUE(contains(err,
+                                         "corvane::main::solve:: 1 receiver epochs away from the receiver's "
+                                         "time not used (a jump is followed once 3 epochs in a row agree on "
+                                         "it, over 1 s of the host's clock)\n"))
+                        << err;
+                }
                 // NovAtel writes one hppos_ line per epoch solved; u-blox none from its position message.
                 p.pos.flush();
                 EXPECT_EQ(readFile(p.dir + "hppos.txt"), novatel ? expectedHppos : "");
@@ -512,15 +557,30 @@ TEST(SolveStep, OsrTimesAreThoseOfTheRealEpochs) {
          run(W, T, 2) + run(W, T - 300, 4),
          {true, true, true, true, true, true},
          {T, T + 1, T - 298, T - 297}},
+        // By the host's clock: no odd time solved, none solved twice, no real epoch lost.
+        {"clock: one frame 15 s ahead",
+         at(run(W, T, 2), 0, 1000) + at(run(W, T + 16, 1), 1500, 0) + at(run(W, T + 2, 2), 2000, 1000),
+         {true, true, false, true, true},
+         {T, T + 1, T + 2, T + 3}},
+        {"clock: a burst of three 200,000 s back",
+         at(run(W, T, 2), 0, 1000) + at(run(W, T - 200000, 3), 1500, 0) + at(run(W, T + 2, 2), 2000, 1000),
+         {true, true, false, false, false, true, true},
+         {T, T + 1, T + 2, T + 3}},
+        {"clock: a burst of three a week on",
+         at(run(W, T, 2), 0, 1000) + at(run(W + 1, T + 2, 3), 1500, 0) + at(run(W, T + 2, 2), 2000, 1000),
+         {true, true, false, false, false, true, true},
+         {T, T + 1, T + 2, T + 3}},
     };
     for (const char timing : {'g', 'h'}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", timing " + timing);
             ASSERT_EQ(c.frames.size(), c.real.size());
             Pipeline p(timing);
+            platform::ManualClock host;
             capture([&] {
                 p.ephemerides(ephs);
                 for (size_t i = 0; i < c.frames.size(); ++i) {
+                    arrive(p.converter, host, c.frames[i]);
                     if (c.real[i]) p.trive(ephs, static_cast<uint32_t>(c.frames[i].tow));
                     _gps_data gps;
                     gps.week = c.frames[i].week;

@@ -1,6 +1,6 @@
 // The u-blox driver, the application's receiver callback, the ephemeris store and the ephemeris log
-// together, with the computer's clock at 1970: an issue the store refused or dropped (its 10-bit week
-// resolved against the clock before the receiver told its own week, or against a week a crafted frame
+// together, with the computer's clock at 1970: an issue the store refused or held in a wrong week (its 10-bit
+// week resolved against the clock before the receiver told its own week, or against a week a crafted frame
 // claimed) is taken at the next broadcast of the same issue, not at the satellite's next issue; the
 // log gets one line per stored issue, and the broadcasts of an issue the store holds pass silently.
 #include <gtest/gtest.h>
@@ -127,19 +127,22 @@ TEST(UBloxEphemerisStore, RefusedBeforeTheReceiversWeekIsKnownTakenAtTheNextBroa
     EXPECT_EQ(r.console + r.out.str() + r.err.str(), "");
 }
 
-TEST(UBloxEphemerisStore, DroppedAtTheFirstConfirmedTimeTakenAtTheNextBroadcast) {
+// The store's entries are never dropped by the receiver's time (a confirmed time or a jump): the
+// issues placed 1024 weeks back stay until the next broadcast of the same issues, in the receiver's
+// week, replaces them (the same IODE, a later toe).
+TEST(UBloxEphemerisStore, KeptAtTheFirstConfirmedTimeReplacedAtTheNextBroadcast) {
     Rig r;
     // Before any receiver time the store keeps what it is given: the issues of the clock's week.
     r.broadcast(kTow - 30);
     EXPECT_EQ(r.loggedOfWeek(kWeek - 1024), kSatellites);
     // The receiver's first epochs: its week to the driver, its time confirmed at the store, which
-    // drops the entries 1024 weeks behind.
+    // deletes nothing and says nothing of the store.
     for (int k = 0; k < 3; ++k) {
         r.feed(ubx_test::timeGps(kWeek, kTow + k, 7));
         r.storeEpoch(kTow + k);
     }
-    EXPECT_TRUE(contains(r.console, "dropped")) << r.console;
-    for (const int prn : kPrns) EXPECT_TRUE(r.converter.heldWeeks(prn).empty()) << prn;
+    EXPECT_FALSE(contains(r.console, "dropped")) << r.console;
+    for (const int prn : kPrns) EXPECT_EQ(r.converter.heldWeeks(prn), std::vector<int>{kWeek - 1024}) << prn;
     r.broadcast(kTow);
     EXPECT_EQ(r.loggedOfWeek(kWeek), kSatellites);
     for (const int prn : kPrns) EXPECT_EQ(r.converter.heldWeeks(prn), std::vector<int>{kWeek}) << prn;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "gnss/broadcast_orbit.h"
 
 namespace {
 
@@ -139,15 +140,16 @@ void receiverAt(Base& base, int week, double tow) {
     }
 }
 
-TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
+// Ten days of two-hourly uploads, each with the receiver's epochs of its hour: each PRN keeps the
+// kMaxEphemeridesPerPrn nearest the receiver's time (the newest), and a receiver a week on for good
+// deletes nothing; the new week's ephemerides come in and push out the farthest, and the epoch's
+// ephemeris is chosen by its time among them.
+TEST(EphemerisStore, BoundedPerPrnAcrossWeeks) {
     InputSide base;
-    // Two hourly uploads per PRN over ten days, each with the receiver's epoch of its hour: the store
-    // keeps the last five days only.
     int stored = 0;
     for (int hour = 0; hour < 240; hour += 2) {
         const double t = hour * 3600.0;
         const int week = 2300 + static_cast<int>(t / 604800.0);
-        // Each two-hour step is a jump the receiver's epochs agree on: the store is judged anew.
         corvane_test::capture([&] { receiverAt(base, week, std::fmod(t, 604800.0)); });
         for (int prn = 1; prn <= 4; ++prn) {
             const gnss_ephemeris_t e = ephemeris(prn, hour % 256, week, std::fmod(t, 604800.0));
@@ -157,24 +159,81 @@ TEST(EphemerisStore, PrunedRelativeToTheReceiverTimeAcrossWeeks) {
     EXPECT_EQ(stored, 4 * 120);
     const double now = 238 * 3600.0;
     EXPECT_EQ(base.receiverTime(), 2300 * 604800.0 + now);
-    for (int prn = 1; prn <= 4; ++prn) {
+    const auto span = [&](int prn) {
         const auto& list = base.m_ephemeris.eph[prn - 1];
-        EXPECT_EQ(list.size(), 61u);  // hours 118..238
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
         for (const auto& e : list) {
             const double t = (e.week - 2300) * 604800.0 + e.toe;
-            EXPECT_GE(t, now - PPPRTKBase::kEphemerisKeep);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
         }
+        return std::make_pair(lo, hi);
+    };
+    for (int prn = 1; prn <= 4; ++prn) {
+        EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), PPPRTKBase::kMaxEphemeridesPerPrn);
+        EXPECT_EQ(span(prn), std::make_pair(now - 2 * 3600.0 * 15, now)) << prn;  // hours 208..238
     }
     // Far older than the receiver time: refused, nothing changes.
     const gnss_ephemeris_t stale = ephemeris(9, 1, 2299, 0);
     EXPECT_FALSE(corvane_test::capture([&] { EXPECT_FALSE(base.addEphemeris(&stale)); }).err.empty());
     EXPECT_TRUE(base.m_ephemeris.eph[8].empty());
-    // The receiver's time one week on: the old entries go, the new week's ephemerides come in.
-    receiverAt(base, 2303, 0);
-    for (int prn = 1; prn <= 4; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty());
-    const gnss_ephemeris_t next = ephemeris(9, 2, 2303, 0);
+    // The receiver's time one week on: nothing goes, and nothing is said.
+    EXPECT_EQ(corvane_test::capture([&] { receiverAt(base, 2303, 0); }).err, "");
+    for (int prn = 1; prn <= 4; ++prn)
+        EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), PPPRTKBase::kMaxEphemeridesPerPrn);
+    // The new week's issues come in and push out the entries farthest from the new time (the oldest).
+    const gnss_ephemeris_t next = ephemeris(1, 200, 2303, 0);
     EXPECT_TRUE(base.addEphemeris(&next));
-    EXPECT_EQ(base.m_ephemeris.eph[8].size(), 1u);
+    EXPECT_EQ(base.m_ephemeris.eph[0].size(), PPPRTKBase::kMaxEphemeridesPerPrn);
+    EXPECT_EQ(span(1), std::make_pair(now - 2 * 3600.0 * 14, 3 * 604800.0));
+    EXPECT_EQ(findcloset(base.m_ephemeris, 2303, 60.0, 1)->week, 2303);
+    // Before it, the last issue of the old week stays the one chosen at its time.
+    EXPECT_EQ(findcloset(base.m_ephemeris, 2301, std::fmod(now, 604800.0) + 60, 1)->toe,
+              std::fmod(now, 604800.0));
+}
+
+// The bound per PRN: over it, the entry farthest from the confirmed receiver time goes (the new one
+// when it is that entry); without a confirmed time, the one of the oldest toe.
+TEST(EphemerisStore, BoundPerPrnDropsTheFarthest) {
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    const size_t kMax = PPPRTKBase::kMaxEphemeridesPerPrn;
+    {
+        InputSide base;
+        receiverAt(base, kWeek, kTow);
+        // One a day and a half ahead (within reach), then issues every two hours before the receiver's time.
+        const gnss_ephemeris_t ahead = ephemeris(3, 1, kWeek, kTow + PPPRTKBase::kEphemerisAhead);
+        EXPECT_TRUE(base.addEphemeris(&ahead));
+        for (size_t k = 1; k < kMax; ++k) {
+            const gnss_ephemeris_t e =
+                ephemeris(3, 10 + static_cast<int>(k), kWeek, kTow - 7200.0 * static_cast<double>(k));
+            EXPECT_TRUE(base.addEphemeris(&e));
+        }
+        EXPECT_EQ(base.m_ephemeris.eph[2].size(), kMax);
+        const gnss_ephemeris_t near = ephemeris(3, 99, kWeek, kTow + 7200);
+        EXPECT_TRUE(base.addEphemeris(&near));
+        ASSERT_EQ(base.m_ephemeris.eph[2].size(), kMax);
+        for (const auto& e : base.m_ephemeris.eph[2]) EXPECT_NE(e.IODE, 1) << "the one farthest ahead goes";
+        // A new one farther than every stored one is not kept.
+        const gnss_ephemeris_t far = ephemeris(3, 98, kWeek, kTow - 7200.0 * static_cast<double>(kMax) - 60);
+        EXPECT_FALSE(base.addEphemeris(&far));
+        ASSERT_EQ(base.m_ephemeris.eph[2].size(), kMax);
+        for (const auto& e : base.m_ephemeris.eph[2]) EXPECT_NE(e.IODE, 98);
+        // Other PRNs are untouched by PRN 3's bound.
+        EXPECT_TRUE(base.m_ephemeris.eph[3].empty());
+    }
+    {
+        InputSide base;  // no receiver time: the oldest toe goes
+        for (size_t k = 0; k <= kMax; ++k) {
+            const gnss_ephemeris_t e =
+                ephemeris(3, static_cast<int>(k), kWeek, 7200.0 * static_cast<double>(kMax - k));
+            EXPECT_EQ(base.addEphemeris(&e), k < kMax) << k;  // the last, the oldest, is not kept
+        }
+        const gnss_ephemeris_t newest = ephemeris(3, 50, kWeek, 7200.0 * static_cast<double>(kMax + 1));
+        EXPECT_TRUE(base.addEphemeris(&newest));
+        ASSERT_EQ(base.m_ephemeris.eph[2].size(), kMax);
+        for (const auto& e : base.m_ephemeris.eph[2]) EXPECT_GE(e.toe, 7200.0 * 2);
+    }
 }
 
 // One ephemeris dated far from the receiver's time (a valid frame with a wrong week or toe) is refused
@@ -243,51 +302,52 @@ TEST(EphemerisStore, NextWeekAcrossTheWeekEnd) {
     EXPECT_EQ(base.m_ephemeris.eph[3].size(), 1u);
 }
 
-// Before a confirmed receiver time, whatever arrives is kept: the first receiver epochs are followed
-// but judge nothing until the next ones agree with them; the confirmation drops the implausible
-// entries in one line, and later receiver times drop only what falls behind.
-TEST(EphemerisStore, ConfirmedReceiverTimeDropsTheImplausible) {
+// Before a confirmed receiver time, whatever arrives is kept; the confirmation deletes nothing
+// (the implausible entries are never chosen over plausible ones at the receiver's time), and only
+// new ephemerides are judged by it.
+TEST(EphemerisStore, ConfirmedReceiverTimeDeletesNothing) {
     InputSide base;
     constexpr int kWeek = 2155;
     constexpr double kTow = 325800;
-    const gnss_ephemeris_t kept[] = {ephemeris(1, 1, kWeek, kTow), ephemeris(2, 1, kWeek, kTow - 7200),
-                                     ephemeris(3, 1, kWeek, kTow + 86400)};
-    const gnss_ephemeris_t dropped[] = {ephemeris(4, 1, kWeek + 50, kTow), ephemeris(5, 1, kWeek, 1e12),
-                                        ephemeris(6, 1, kWeek - 2, kTow)};
-    for (const auto& e : kept) EXPECT_TRUE(base.addEphemeris(&e));
-    for (const auto& e : dropped) EXPECT_TRUE(base.addEphemeris(&e));
+    const gnss_ephemeris_t plausible[] = {ephemeris(1, 1, kWeek, kTow), ephemeris(2, 1, kWeek, kTow - 7200),
+                                          ephemeris(3, 1, kWeek, kTow + 3600)};
+    // Dated far from the time (another week, a damaged toe) under the same PRNs.
+    const gnss_ephemeris_t implausible[] = {ephemeris(1, 2, kWeek + 50, kTow), ephemeris(2, 2, kWeek, 1e12),
+                                            ephemeris(3, 2, kWeek - 1, kTow + 3600)};
+    // The implausible ones first: a choice that kept the first of equals would take them.
+    for (const auto& e : implausible) EXPECT_TRUE(base.addEphemeris(&e));
+    for (const auto& e : plausible) EXPECT_TRUE(base.addEphemeris(&e));
     EXPECT_LT(base.receiverTime(), 0);
     // An epoch without a time sets none.
     const _gps_data timeless = receiverEpoch(0, kTow);
     base.addObservationData(&timeless);
     EXPECT_LT(base.receiverTime(), 0);
-    for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
 
-    // The first epochs are followed, not yet believed: nothing is judged by them.
-    for (int k = TimeKeeper::kAgreeingFrames - 1; k > 0; --k) {
-        const _gps_data early = receiverEpoch(kWeek, kTow - k);
-        EXPECT_EQ(corvane_test::capture([&] { base.addObservationData(&early); }).err, "");
-        EXPECT_LT(base.receiverTime(), 0);
-        for (int prn = 1; prn <= 6; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+    std::string err;
+    for (int k = TimeKeeper::kAgreeingFrames - 1; k >= 0; --k) {
+        const _gps_data epoch = receiverEpoch(kWeek, kTow - k);
+        err += corvane_test::capture([&] { base.addObservationData(&epoch); }).err;
     }
-    const _gps_data epoch = receiverEpoch(kWeek, kTow);
-    const auto out = corvane_test::capture([&] { base.addObservationData(&epoch); });
     EXPECT_EQ(base.receiverTime(), kWeek * 604800.0 + kTow);
-    EXPECT_EQ(out.err,
-              "PPPRTKBase::addObservationData:: 3 ephemerides far from the confirmed receiver time (week "
-              "2155, 325800 s) dropped\n");
-    for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
-    for (int prn = 4; prn <= 6; ++prn) EXPECT_TRUE(base.m_ephemeris.eph[prn - 1].empty()) << prn;
-    // A later receiver time keeps what lies ahead of it within the store's reach, says nothing.
-    const _gps_data next = receiverEpoch(kWeek, kTow + 1);
-    EXPECT_EQ(corvane_test::capture([&] { base.addObservationData(&next); }).err, "");
-    for (int prn = 1; prn <= 3; ++prn) EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 1u) << prn;
+    EXPECT_EQ(err, "");
+    for (int prn = 1; prn <= 3; ++prn) {
+        EXPECT_EQ(base.m_ephemeris.eph[prn - 1].size(), 2u) << prn;
+        for (double dt : {-3600.0, 0.0, 3600.0}) {
+            const gnss_ephemeris_t* chosen = findcloset(base.m_ephemeris, kWeek, kTow + dt, prn);
+            ASSERT_NE(chosen, nullptr);
+            EXPECT_EQ(chosen->IODE, 1) << prn << " at " << dt;
+        }
+    }
+    // New ones are judged by the confirmed time.
+    const gnss_ephemeris_t late = ephemeris(4, 1, kWeek + 50, kTow);
+    EXPECT_FALSE(corvane_test::capture([&] { EXPECT_FALSE(base.addEphemeris(&late)); }).err.empty());
 }
 
 // Odd receiver epochs leave the store whole: one epoch of week 9999, one a week on, a first epoch 200
-// weeks back, epochs alternating with a time 601 s on; the real epochs around them go on judging
-// the store by the real time. A real jump (a receiver set back an hour, a clock set a day forward,
-// a receiver a week on for good) re-judges it once its epochs agree.
+// weeks back, epochs alternating with a time 601 s on, and (the frames alone judging) a burst of
+// three 200,000 s back, which the real epochs after it take back. A real jump (a receiver set back
+// an hour, a clock set a day forward, a receiver a week on for good) deletes no entry either: only
+// the ephemerides that come after it are judged by the new time.
 TEST(EphemerisStore, OddReceiverEpochsLeaveTheStoreWhole) {
     constexpr int kWeek = 2155;
     constexpr double kTow = 325800;
@@ -328,9 +388,8 @@ TEST(EphemerisStore, OddReceiverEpochsLeaveTheStoreWhole) {
         {"alternating with a time 601 s on", alternating, 8, kNow + 5, ""},
         {"a receiver set back an hour", join({real(0), real(-3600)}), 8, kNow - 3600, ""},
         {"a clock set a day forward", join({real(0), real(86400)}), 8, kNow + 86400, ""},
-        {"a receiver a week on for good", join({real(0), real(604800)}), 0, kNow + 604800,
-         "PPPRTKBase::addObservationData:: 8 ephemerides far from the confirmed receiver time (week 2156, "
-         "325800 s) dropped\n"},
+        {"a receiver a week on for good", join({real(0), real(604800)}), 8, kNow + 604800, ""},
+        {"a burst of three 200,000 s back", join({real(0), real(-200000 + 1), real(3)}), 8, kNow + 3, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,6 +408,108 @@ TEST(EphemerisStore, OddReceiverEpochsLeaveTheStoreWhole) {
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(base.receiverTime(), c.time);
         EXPECT_EQ(err, c.dropped);
+    }
+}
+
+// With the host's clock as the step clock (the service's), receiver epochs one a second of the host
+// clock and odd frames among them at once (within a millisecond, between two real epochs): a frame
+// 5 s or 15 s ahead, a burst of three stepping on from each other 200,000 s back or a week on, moves
+// nothing, queues nothing and costs no real epoch; the store stays whole.
+TEST(StepClock, OddFramesBetweenRealEpochsMoveNothing) {
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    constexpr double kNow = kWeek * 604800.0 + kTow;
+    constexpr int kReal = 10;  // real epochs kNow + 1 .. kNow + 10, the odd frames before the 5th
+    const struct {
+        const char* what;
+        std::vector<double> odd;  // s, times of the odd frames from kNow + 4 (the last real one before)
+    } cases[] = {
+        {"one frame 5 s ahead", {5}},
+        {"one frame 15 s ahead", {15}},
+        {"one frame 120 s ahead", {120}},
+        {"one frame a second behind", {-1}},
+        {"a burst of three 200,000 s back", {-200000, -199999, -199998}},
+        {"a burst of three a week on", {604800, 604801, 604802}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputSide base;
+        platform::ManualClock host(5000);
+        base.setStepClock(&host);
+        for (int prn = 1; prn <= 8; ++prn) {
+            const gnss_ephemeris_t e = ephemeris(prn, 5, kWeek, kTow);
+            ASSERT_TRUE(base.addEphemeris(&e));
+        }
+        std::vector<double> queued;
+        const auto offer = [&](double t) {
+            const _gps_data epoch =
+                receiverEpoch(static_cast<int>(std::floor(t / 604800.0)), std::fmod(t, 604800.0));
+            const TimeKeeper::Judgement j = base.addObservationData(&epoch);
+            if (j.moved()) queued.push_back(t);
+            return j;
+        };
+        for (int k = 1; k <= kReal; ++k) {
+            if (k == 5) {
+                host.advance(500);
+                for (double d : c.odd) {
+                    EXPECT_FALSE(offer(kNow + 4 + d).moved()) << d;
+                    host.advance(1);
+                }
+                host.advance(500 - static_cast<int64_t>(c.odd.size()));
+            } else if (k > 1) {
+                host.advance(1000);
+            }
+            EXPECT_TRUE(offer(kNow + k).moved()) << k;
+        }
+        std::vector<double> real;
+        for (int k = 1; k <= kReal; ++k) real.push_back(kNow + k);
+        EXPECT_EQ(queued, real);
+        EXPECT_EQ(base.receiverTime(), kNow + kReal);
+        EXPECT_EQ(base.gpsQueueSize(), static_cast<size_t>(kReal));
+        size_t kept = 0;
+        for (const auto& list : base.m_ephemeris.eph) kept += list.size();
+        EXPECT_EQ(kept, 8u);
+    }
+}
+
+// A real restart (a receiver set back a day, or on a week) with the host's clock: its epochs, one a
+// second of the host's clock, are agreed on once they span kAgreeSpanMs, and the queue starts anew
+// from the restart; no ephemeris is deleted.
+TEST(StepClock, RealRestartAgreedOverHostTime) {
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    constexpr double kNow = kWeek * 604800.0 + kTow;
+    for (double jump : {-86400.0, 604800.0}) {
+        SCOPED_TRACE(jump);
+        InputSide base;
+        platform::ManualClock host(5000);
+        base.setStepClock(&host);
+        for (int prn = 1; prn <= 8; ++prn) {
+            const gnss_ephemeris_t e = ephemeris(prn, 5, kWeek, kTow);
+            ASSERT_TRUE(base.addEphemeris(&e));
+        }
+        const auto offer = [&](double t) {
+            host.advance(1000);
+            const _gps_data epoch =
+                receiverEpoch(static_cast<int>(std::floor(t / 604800.0)), std::fmod(t, 604800.0));
+            return base.addObservationData(&epoch).verdict;
+        };
+        for (int k = 0; k < 3; ++k) offer(kNow + k);
+        EXPECT_EQ(base.receiverTime(), kNow + 2);
+        EXPECT_EQ(offer(kNow + jump), TimeKeeper::Verdict::unconfirmed);
+        EXPECT_EQ(offer(kNow + jump + 1), TimeKeeper::Verdict::unconfirmed);
+        EXPECT_EQ(offer(kNow + jump + 2), TimeKeeper::Verdict::jumped);
+        EXPECT_EQ(base.receiverTime(), kNow + jump + 2);
+        EXPECT_EQ(base.gpsQueueSize(), 1u);
+        EXPECT_EQ(offer(kNow + jump + 3), TimeKeeper::Verdict::advanced);
+        size_t kept = 0;
+        for (const auto& list : base.m_ephemeris.eph) kept += list.size();
+        EXPECT_EQ(kept, 8u);
+        // Ephemerides of the new time are taken, those of the old judged against it.
+        const double t = kNow + jump;
+        const gnss_ephemeris_t e =
+            ephemeris(1, 6, static_cast<int>(std::floor(t / 604800.0)), std::fmod(t, 604800.0));
+        EXPECT_TRUE(base.addEphemeris(&e));
     }
 }
 

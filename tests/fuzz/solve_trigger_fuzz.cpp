@@ -12,7 +12,9 @@
 // The first byte chooses the road: bit 0 the timing (g, h); bits 1-2 the source: 0 and 1 a scripted
 // stream (a true time stepped on, jumps, odd frames, repeats, alternations, week ends, frames without
 // a week, ephemerides), 2 the rest as a u-blox byte stream, 3 as a NovAtel one. Each kind of count
-// line is said at most once (the wall clock stands still).
+// line is said at most once (the wall clock stands still). No position message removes an ephemeris
+// from the converter's store (whatever it does to the receiver's time), and the store holds at most
+// kMaxEphemeridesPerPrn entries per PRN.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -227,6 +229,18 @@ void script(const uint8_t* p, const uint8_t* end, const std::function<void(gnss_
     }
 }
 
+// The converter with its store in view.
+struct Converter : pnt::v2::SSR2OSRConverter {
+    size_t entries() const {
+        size_t n = 0;
+        for (const auto& list : m_ephemeris.eph) {
+            check(list.size() <= kMaxEphemeridesPerPrn);
+            n += list.size();
+        }
+        return n;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -235,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::streambuf* savedErr = std::cerr.rdbuf(nullptr);
     std::ostringstream out, err;
     SolveContext ctx(nullptr, nullptr, nullptr, &out, &err, [] { return 1.0e9; });
-    pnt::v2::SSR2OSRConverter converter;
+    Converter converter;
     converter.m_timingRef = (data[0] & 1) ? pnt::v2::TIMING_SSR_AT_GPS : pnt::v2::TIMING_GPS;
     NanoRTCM3Builder encoder;
     const int road = (data[0] >> 1) & 3;
@@ -243,7 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Seen> seen;
     const std::function<void(gnss_msg_t, void*)> deliver = [&](gnss_msg_t code, void* p) {
         const auto before = out.tellp();
+        const size_t held = converter.entries();
         receiverCallback(ctx, converter, encoder, novatel, code, p);
+        if (code != GNSS_MSG_EPH) check(converter.entries() == held);
         if (code != GNSS_MSG_POS || p == nullptr) return;
         // Without TRIVE records no step solves: each step says "no solution" once.
         const auto* gps = static_cast<const _gps_data*>(p);

@@ -16,6 +16,7 @@
 #include "engine/captured_output.h"
 #include "gnss/gtime.h"
 #include "legacy/ppprtk_solver.h"
+#include "platform/clock.h"
 #include "ppprtk/ppprtk_solver.h"
 #include "ppprtk/rover_fixture.h"
 #include "ppprtk/rover_judging.h"
@@ -411,9 +412,13 @@ TEST(LegacyRoverConvergence, CraftedEphemeridesLeaveBothSolversSolving) {
 // The legacy solver's PPP-RTK (fixed) solutions from epoch index mid on, with constant ambiguities
 // as in runLegacy: one paired solve after each real epoch with its record, and one after the odd
 // inputs before it.
-int legacySolutions(const rover::Simulation& sim, size_t mid, const rover::OddTimeCase* odd) {
+// With a host clock, the solver's input side measures by it (as in ppprtkSolutions of the crafted
+// test: real time, the odd inputs half a second after the real epoch before them).
+int legacySolutions(const rover::Simulation& sim, size_t mid, const rover::OddTimeCase* odd,
+                    platform::ManualClock* host = nullptr) {
     pnt::v1::PPPRTKSolver s;
     setUp(s);
+    if (host != nullptr) s.setStepClock(host);
     pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
     o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
     o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
@@ -421,6 +426,8 @@ int legacySolutions(const rover::Simulation& sim, size_t mid, const rover::OddTi
     for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
     int solutions = 0;
     for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        const int64_t spacing = rover::hostSpacingMs(sim, k);
+        if (host != nullptr) host->advance(spacing / 2);
         bool oddHere = false;
         for (size_t i = 0; odd != nullptr && i < odd->inputs.size(); ++i) {
             const rover::OddInput& in = odd->inputs[i];
@@ -435,6 +442,7 @@ int legacySolutions(const rover::Simulation& sim, size_t mid, const rover::OddTi
             });
         }
         if (oddHere) capture([&] { return s.solveWithSync(); });
+        if (host != nullptr) host->advance(spacing - spacing / 2);
         s.addObservationData(&sim.epochs[k]);
         capture([&] { s.addTriveData(&sim.records[k]); });
         const Captured c = capture([&] { return s.solveWithSync(); });
@@ -460,6 +468,28 @@ TEST(LegacyRoverConvergence, OddTimesLeaveTheSecondHalfSolving) {
     for (const rover::OddTimeCase& c : rover::oddTimeCases(sim, mid)) {
         const int n = legacySolutions(sim, mid, &c);
         EXPECT_GE(10 * n, 9 * clean) << c.what << ": " << n << " of " << clean;
+        std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
+    }
+}
+
+// With the host's clock as the service gives it, the odd times cost the second half at most one
+// fixed solution; a burst between two real epochs costs none of the real epochs' solves.
+TEST(LegacyRoverConvergence, OddTimesByTheHostClock) {
+    constexpr size_t kEpochs = 300;
+    rover::Simulation sim = load(LEGACY_ROVER_DIR, "hour");
+    ASSERT_GT(sim.epochs.size(), kEpochs);
+    ASSERT_GT(sim.records.size(), kEpochs);
+    sim.epochs.resize(kEpochs);
+    sim.records.resize(kEpochs);
+    const size_t mid = kEpochs / 2;
+    platform::ManualClock cleanHost(1000);
+    const int clean = legacySolutions(sim, mid, nullptr, &cleanHost);
+    EXPECT_GE(clean, static_cast<int>(kEpochs - mid) * 9 / 10);
+    std::printf("legacy solver by the host clock: %d without odd times\n", clean);
+    for (const rover::OddTimeCase& c : rover::oddTimeCases(sim, mid)) {
+        platform::ManualClock host(1000);
+        const int n = legacySolutions(sim, mid, &c, &host);
+        EXPECT_GE(n, clean - 1) << c.what;
         std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "platform/clock.h"
 #include "ppprtk/ppprtk_solver.h"
 #include "ppprtk/rover_fixture.h"
 #include "ppprtk/rover_judging.h"
@@ -233,12 +234,18 @@ TEST(RoverCrafted, RecordFarAheadOfTheReceiverIsRefusedAndPairingGoesOn) {
 }
 
 // The PPP-RTK solutions (float or fixed status) of the paired solve over the run from epoch index mid
-// on: one solve after each real epoch with its record, and one after the odd inputs before it.
-int ppprtkSolutions(const rover::Simulation& sim, size_t mid, const rover::OddTimeCase* odd) {
+// on: one solve after each real epoch with its record, and one after the odd inputs before it. With a
+// host clock (the service's set-up), the solver's time keepers measure by it, the run being replayed
+// in real time and the odd inputs coming half a second after the real epoch before them.
+int ppprtkSolutions(const rover::Simulation& sim, size_t mid, const rover::OddTimeCase* odd,
+                    platform::ManualClock* host = nullptr) {
     PPPRTKSolver s;
     setUp(s, sim);
+    if (host != nullptr) s.setStepClock(host);
     int solutions = 0;
     for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        const int64_t spacing = rover::hostSpacingMs(sim, k);
+        if (host != nullptr) host->advance(spacing / 2);
         bool oddHere = false;
         for (size_t i = 0; odd != nullptr && i < odd->inputs.size(); ++i) {
             const rover::OddInput& in = odd->inputs[i];
@@ -249,6 +256,7 @@ int ppprtkSolutions(const rover::Simulation& sim, size_t mid, const rover::OddTi
             });
         }
         if (oddHere) capture([&] { return s.solveSync(); });
+        if (host != nullptr) host->advance(spacing - spacing / 2);
         s.addObservationData(&sim.epochs[k]);
         capture([&] { return s.addTriveData(&sim.records[k], false); });
         const Captured c = capture([&] { return s.solveSync(); });
@@ -271,6 +279,24 @@ TEST(RoverCrafted, OddTimesLeaveTheSecondHalfSolving) {
     for (const rover::OddTimeCase& c : rover::oddTimeCases(sim, mid)) {
         const int n = ppprtkSolutions(sim, mid, &c);
         EXPECT_GE(10 * n, 9 * clean) << c.what << ": " << n << " of " << clean;
+        std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
+    }
+}
+
+// With the host's clock as the service gives it, the odd times cost the second half at most one
+// solution; a burst between two real epochs costs none of the real epochs' solves.
+TEST(RoverCrafted, OddTimesByTheHostClock) {
+    const rover::Simulation sim = load();
+    ASSERT_GE(sim.epochs.size(), 150u);
+    const size_t mid = sim.epochs.size() / 2;
+    platform::ManualClock cleanHost(1000);
+    const int clean = ppprtkSolutions(sim, mid, nullptr, &cleanHost);
+    EXPECT_GE(clean, static_cast<int>(sim.epochs.size() - mid) * 9 / 10);
+    std::printf("current solver by the host clock: %d without odd times\n", clean);
+    for (const rover::OddTimeCase& c : rover::oddTimeCases(sim, mid)) {
+        platform::ManualClock host(1000);
+        const int n = ppprtkSolutions(sim, mid, &c, &host);
+        EXPECT_GE(n, clean - 1) << c.what;
         std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
     }
 }

@@ -222,6 +222,13 @@ _gps_data movedEpoch(const _gps_data& e, double seconds, int weeks) {
     return m;
 }
 
+int64_t hostSpacingMs(const Simulation& sim, size_t k) {
+    if (k == 0 || k >= sim.epochs.size()) return 0;
+    const _gps_data& a = sim.epochs[k - 1];
+    const _gps_data& b = sim.epochs[k];
+    return std::llround(((b.week - a.week) * 604800.0 + (b.tow - a.tow)) * 1000.0);
+}
+
 std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid) {
     const auto epochAt = [&](size_t k, double seconds, int weeks) {
         OddInput in;
@@ -239,6 +246,12 @@ std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid) {
     for (size_t k = mid; k < sim.epochs.size(); ++k) alternating.inputs.push_back(epochAt(k, 601, 0));
     cases.push_back(alternating);
     cases.push_back({"a first receiver epoch 200 weeks back", {epochAt(0, 0, -200)}});
+    // Three epochs stepping on from each other between two real ones: judged by the frames alone
+    // (the solvers' default), they agree on a jump, which the real epochs after them take back.
+    cases.push_back({"a burst of three epochs 200,000 s back",
+                     {epochAt(mid, -200000, 0), epochAt(mid, -199999, 0), epochAt(mid, -199998, 0)}});
+    cases.push_back(
+        {"a burst of three epochs a week on", {epochAt(mid, 0, 1), epochAt(mid, 1, 1), epochAt(mid, 2, 1)}});
     OddInput futureRecord;
     futureRecord.record = true;
     futureRecord.rec = sim.records.front();

@@ -3,6 +3,7 @@
 // records it queues, the broadcast ephemerides of the RINEX file, and the truth file.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,9 +79,13 @@ struct OddTimeCase {
 };
 // The cases over sim's epochs from index mid on (mid < size): one receiver epoch 300 s and one 599 s
 // ahead, one of week 9999, epochs alternating with a time 601 s on (t / t + 601, from mid to the
-// end), a first epoch 200 weeks back, and a future record and epoch (3000 s ahead) before the first
-// solve.
+// end), a first epoch 200 weeks back, a burst of three epochs stepping on from each other 200,000 s
+// back and one a week on (before epoch mid), and a future record and epoch (3000 s ahead) before the
+// first solve.
 std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid);
+// ms of the host's clock from real epoch k - 1 to real epoch k of a run replayed in real time (their
+// spacing; 0 for k = 0).
+int64_t hostSpacingMs(const Simulation& sim, size_t k);
 // A receiver epoch moved by seconds (across the week end when it comes to it) and by weeks.
 _gps_data movedEpoch(const _gps_data& e, double seconds, int weeks = 0);
 

@@ -755,4 +755,27 @@ TEST(NovatelAsciiRecordings, LfOnlyCopyReadsTheSame) {
     std::remove(path.c_str());
 }
 
+// A header time that is no second of a week (a week or more, negative, NaN) is refused: no callback,
+// the epoch's time stays, a line on standard error.
+TEST(NovatelAscii, HeaderTimeNoSecondOfAWeekIsRefused) {
+    const struct {
+        std::string tow;
+        const char* shown;
+    } cases[] = {{"604800.000", "604800"}, {"-1.000", "-1"}, {"nan", "nan"}, {"1e9", "1000000000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tow);
+        Harness h;
+        const auto first = capture([&] { h.feed(asciiLog(header("RANGEA", 1761, 50), "0")); });
+        ASSERT_EQ(h.rx.data().tow, 50.0) << first.out << first.err;
+        std::string head = header("RANGEA", 1761, 0);
+        head.replace(head.find("0.000000"), 8, c.tow);
+        gnss_msg_t r = GNSS_MSG_NONE;
+        const auto out = capture([&] { r = h.feed(asciiLog(head, "0")); });
+        EXPECT_EQ(r, GNSS_MSG_ERROR);
+        EXPECT_EQ(out.err, std::string("NovatelAscii::parse:: receiver time ") + c.shown +
+                               " s is no second of a week; frame refused\n");
+        EXPECT_EQ(h.rx.data().tow, 50.0);
+    }
+}
+
 }  // namespace

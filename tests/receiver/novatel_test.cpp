@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <random>
@@ -948,6 +949,32 @@ TEST(NovatelRecordings, BufferStepAndByteStepAgree) {
         capture([&] { rx.run(); });
         EXPECT_EQ(codes, byByte) << "chunk " << chunk;
     }
+}
+
+// A header time that is no millisecond of a week (604800000 ms or more) is refused: no callback, the
+// epoch's time stays, one line per second of the host's clock.
+TEST_F(NovatelTest, HeaderTimeBeyondAWeekIsRefused) {
+    Harness h;
+    ASSERT_EQ(h.feed(novatelFrame(1234, kWeek, 7500, "")), GNSS_MSG_OTHER);
+    for (const uint32_t ms : {604800000u, 604800001u, 4294967295u}) {
+        SCOPED_TRACE(ms);
+        h.clock.advance(1000);
+        gnss_msg_t r = GNSS_MSG_NONE;
+        const auto c =
+            capture([&] { r = h.feed(novatelFrame(Novatel::kBestpos, kWeek, ms, Body().pad(72).bytes)); });
+        EXPECT_EQ(r, GNSS_MSG_ERROR);
+        std::ostringstream line;
+        line << "Novatel::parse:: receiver time " << std::setprecision(12) << ms * 0.001
+             << " s is no second of a week; frame refused\n";
+        EXPECT_EQ(c.err, line.str());
+        EXPECT_TRUE(h.codes.empty());
+        EXPECT_EQ(h.rx.data().tow, 7.5);
+    }
+    const auto held =
+        capture([&] { h.feed(novatelFrame(Novatel::kBestpos, kWeek, 604800000u, Body().pad(72).bytes)); });
+    EXPECT_EQ(held.err, "");
+    EXPECT_EQ(h.feed(novatelFrame(1234, kWeek, 604799999u, "")), GNSS_MSG_OTHER);
+    EXPECT_DOUBLE_EQ(h.rx.data().tow, 604799.999);
 }
 
 }  // namespace

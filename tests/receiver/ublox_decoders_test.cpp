@@ -534,4 +534,58 @@ TEST(UBloxMisc, AcknowledgementsAndUnknownMessages) {
     EXPECT_TRUE(r.calls.empty());
 }
 
+// Receiver times that are no second of a week (iTOW or rcvTow at or beyond a week, NaN) are refused
+// where they are decoded: no callback, the epoch's time stays, and one line of the kind per second
+// of the host's clock, the ones held back counted.
+TEST(UBloxTimes, NoSecondOfAWeekIsRefused) {
+    ClockGuard clock(gpstime2time(2100, 345600.0));
+    const double nan = std::nan("");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> frame;
+        const char* line;
+    } cases[] = {
+        {"RAWX a week", rawx(604800.0, 2100, 18, 1, {}),
+         "UBlox::parseRmxRawx:: receiver time 604800 s is no second of a week; frame refused\n"},
+        {"RAWX NaN", rawx(nan, 2100, 18, 1, {}),
+         "UBlox::parseRmxRawx:: receiver time nan s is no second of a week; frame refused\n"},
+        {"RAWX negative", rawx(-1.0, 2100, 18, 1, {}),
+         "UBlox::parseRmxRawx:: receiver time -1 s is no second of a week; frame refused\n"},
+        {"POSECEF a week", posEcef(604800000u, -438712122, 73414186, -455580169, 200),
+         "UBlox::parseNavPosEcef:: receiver time 604800 s is no second of a week; frame refused\n"},
+        {"POSECEF largest iTOW", posEcef(4294967295u, -438712122, 73414186, -455580169, 200),
+         "UBlox::parseNavPosEcef:: receiver time 4294967.295 s is no second of a week; frame refused\n"},
+        {"HPPOSECEF a week and a ms",
+         hpPosEcef(604800001u, -438712122, 73414186, -455580169, 0, 0, 0, 0, 1000),
+         "UBlox::parseNavHpPosEcef:: receiver time 604800.001 s is no second of a week; frame refused\n"},
+        {"HPPOSLLH a week",
+         hpPosLlh(604800000u, 1705001327, -458775251, 29338, 27548, 0, 0, 0, 0, 1000, 1000, 0),
+         "UBlox::parseNavHpPosLlh:: receiver time 604800 s is no second of a week; frame refused\n"},
+        {"TIMEGPS a week", ubx_test::timeGps(2100, 604800.5, 7),
+         "UBlox::parseNavTimeGps:: receiver time 604800.5 s is no second of a week; frame refused\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        ASSERT_EQ(r.quiet(posEcef(345600000u, -438712122, 73414186, -455580169, 200)), GNSS_MSG_POS);
+        ASSERT_EQ(r.calls.size(), 1u);
+        std::string err;
+        EXPECT_EQ(r.quiet(c.frame, nullptr, &err), GNSS_MSG_ERROR);
+        EXPECT_EQ(err, c.line);
+        EXPECT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.rx.data().week, 2100);
+        EXPECT_EQ(r.rx.data().tow, 345600.0);
+        // The same within the second: held back; a second of the host's clock later, counted.
+        EXPECT_EQ(r.quiet(c.frame, nullptr, &err), GNSS_MSG_ERROR);
+        EXPECT_EQ(err, "");
+        r.clock.advance(1000);
+        EXPECT_EQ(r.quiet(c.frame, nullptr, &err), GNSS_MSG_ERROR);
+        EXPECT_EQ(
+            err,
+            "GNSSReceiver:: receiver time no second of a week ... repeated 1 times in 1.0 s, not shown\n");
+        // The last second of a week is one.
+        EXPECT_EQ(r.quiet(posEcef(604799999u, -438712122, 73414186, -455580169, 200)), GNSS_MSG_POS);
+    }
+}
+
 }  // namespace
