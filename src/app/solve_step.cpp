@@ -56,14 +56,12 @@ class HeldConsole {
     ConsoleHold* m_console;
 };
 
-double wallNow(const SolveContext& ctx) { return ctx.wallSeconds ? ctx.wallSeconds() : 0.0; }
-
 // The events of a kind to say now (the event at hand with those not said since the last line of the
-// kind), or 0 when no line of the kind is due: the last one is less than kRepeatReportMs of wall
-// time old (a wall clock set back since opens a new window).
+// kind), or 0 when no line of the kind is due: the last one is less than kRepeatReportMs of the
+// host's monotonic clock old.
 uint64_t dueCount(const SolveContext& ctx, platform::LineBudget& kind) {
-    if (ctx.err == nullptr) return 0;
-    if (!kind.allow(std::llround(wallNow(ctx) * 1000.0))) return 0;
+    if (ctx.err == nullptr || ctx.lineClock == nullptr) return 0;
+    if (!kind.allow(ctx.lineClock->nowMs())) return 0;
     return kind.takeUnsaid() + 1;
 }
 

@@ -37,7 +37,7 @@ class RTCM3Stream : public NullStream {
     NanoRTCM3* m_parser;  // not owned
 };
 
-constexpr int64_t kRepeatReportMs = 60000;  // ms, least wall time between two lines of one kind
+constexpr int64_t kRepeatReportMs = 60000;  // ms, least host time between two lines of one kind
 
 // What the callbacks and the solve step write to, and the state of the solve step. The
 // application has one (the result log and the hppos_/osr_ files are objects of static storage);
@@ -61,8 +61,10 @@ struct SolveContext {
     // line, runs under this lock (taken before the converter's own).
     std::mutex solveMutex;
     double sentOsrTime = -1;  // s, GPS time of the last OSR sent; negative: none
-    // Events of the solve trigger, said (under solveMutex) at most once per kRepeatReportMs of wall
-    // time, each kind in a line of its own that counts the events since the last one.
+    // Events of the solve trigger, said (under solveMutex) at most once per kRepeatReportMs of the
+    // host's monotonic clock lineClock, each kind in a line of its own that counts the events since
+    // the last one.
+    const platform::Clock* lineClock = &platform::realClock();
     platform::LineBudget repeats{1, kRepeatReportMs};  // repeated receiver epochs, OSR times already sent
     platform::LineBudget offTime{1, kRepeatReportMs};  // receiver epochs away from the receiver's time
     platform::LineBudget jumps{1, kRepeatReportMs};    // jumps of the receiver's time its epochs agreed on

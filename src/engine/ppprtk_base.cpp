@@ -157,12 +157,6 @@ PPPRTKBase::RecordReference PPPRTKBase::recordReference() const {
     return ref;
 }
 
-void PPPRTKBase::setStepClock(const platform::Clock* clock) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_receiverClock.setClock(clock);
-    m_correctionClock.setClock(clock);
-}
-
 namespace {
 
 // s, seconds of week epoch ahead of seconds of week tow, on the nearer side of the week end

@@ -234,17 +234,13 @@ class PPPRTKBase {
     // records' agreed time (correctionTime); without either, the receiver time followed so far (its
     // first epochs). NaN without any, or for an epoch outside a week.
     double recordLead(uint32_t epoch);
-    // The host clock by which the receiver's and the records' time keepers measure their steps and
-    // carry their times on (TimeKeeper::setClock); null, the default: the frames alone. It must
-    // outlive the engine.
-    void setStepClock(const platform::Clock* clock);
     // The host's clock by which the refusal lines are limited (the steady clock unless set); it
     // must outlive the engine.
     void setClock(platform::Clock& clock);
     // The host clock by which both time keepers (the receiver's epochs, the TRIVE records) measure
-    // a step and the agreement on a jump (TimeKeeper::setClock); null (the default): by the frames
-    // alone, for callers that feed recorded data faster than real time. The service gives the
-    // host's monotonic clock. It must outlive the engine.
+    // a step and the agreement on a jump, and carry their times on (TimeKeeper::setClock); null (the
+    // default): by the frames alone, for callers that feed recorded data faster than real time. The
+    // service gives the host's monotonic clock. It must outlive the engine.
     void setStepClock(const platform::Clock* clock);
     const platform::Clock* stepClock() const { return m_receiverClock.clock(); }
 

@@ -257,6 +257,8 @@ TEST(SolveStep, RepeatedPositionFramesSolveOnce) {
             Pipeline p(c.timing);
             double wall = 1619634600.5;
             p.ctx.wallSeconds = [&wall] { return wall; };
+            platform::ManualClock host(1000);
+            p.ctx.lineClock = &host;
             const auto position = [&](double tow) {
                 _gps_data gps;
                 gps.week = kWeek;
@@ -278,6 +280,7 @@ TEST(SolveStep, RepeatedPositionFramesSolveOnce) {
                 said += err;
                 p.err.str("");
                 wall += 40;  // a line at the first repeat, the next one at the step 80 s on
+                host.advance(40000);
             }
             p.pos.flush();
             p.rtcm.flush();
