@@ -64,6 +64,16 @@ gnss_ephemeris_t ephemeris(int prn, int iode, int week, double toe) {
     return e;
 }
 
+// Stores issue 5 of PRNs 1..8 at the toe; true when every one was stored.
+bool storeEight(PPPRTKBase& base, int week, double toe) {
+    bool all = true;
+    for (int prn = 1; prn <= 8; ++prn) {
+        const gnss_ephemeris_t e = ephemeris(prn, 5, week, toe);
+        all = base.addEphemeris(&e) && all;
+    }
+    return all;
+}
+
 _trive_data record(unsigned epoch) {
     _trive_data r;
     r.epoch = epoch;
@@ -265,10 +275,7 @@ TEST(EphemerisStore, JudgedAgainstTheReceiverTime) {
         SCOPED_TRACE(c.what);
         InputSide base;
         receiverAt(base, kWeek, kTow);
-        for (int prn = 1; prn <= 8; ++prn) {
-            const gnss_ephemeris_t real = ephemeris(prn, 5, kWeek, kTow);
-            ASSERT_TRUE(base.addEphemeris(&real));
-        }
+        ASSERT_TRUE(storeEight(base, kWeek, kTow));
         const gnss_ephemeris_t odd = ephemeris(3, 7, c.week, c.toe);
         bool stored = false;
         const auto out = corvane_test::capture([&] { stored = base.addEphemeris(&odd); });
@@ -394,10 +401,7 @@ TEST(EphemerisStore, OddReceiverEpochsLeaveTheStoreWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InputSide base;
-        for (int prn = 1; prn <= 8; ++prn) {
-            const gnss_ephemeris_t e = ephemeris(prn, 5, kWeek, kTow);
-            ASSERT_TRUE(base.addEphemeris(&e));
-        }
+        ASSERT_TRUE(storeEight(base, kWeek, kTow));
         std::string err;
         for (const Epoch& e : c.epochs) {
             const _gps_data epoch = receiverEpoch(e.week, e.tow);
@@ -436,10 +440,7 @@ TEST(StepClock, OddFramesBetweenRealEpochsMoveNothing) {
         InputSide base;
         platform::ManualClock host(5000);
         base.setStepClock(&host);
-        for (int prn = 1; prn <= 8; ++prn) {
-            const gnss_ephemeris_t e = ephemeris(prn, 5, kWeek, kTow);
-            ASSERT_TRUE(base.addEphemeris(&e));
-        }
+        ASSERT_TRUE(storeEight(base, kWeek, kTow));
         std::vector<double> queued;
         const auto offer = [&](double t) {
             const _gps_data epoch =
@@ -484,10 +485,7 @@ TEST(StepClock, RealRestartAgreedOverHostTime) {
         InputSide base;
         platform::ManualClock host(5000);
         base.setStepClock(&host);
-        for (int prn = 1; prn <= 8; ++prn) {
-            const gnss_ephemeris_t e = ephemeris(prn, 5, kWeek, kTow);
-            ASSERT_TRUE(base.addEphemeris(&e));
-        }
+        ASSERT_TRUE(storeEight(base, kWeek, kTow));
         const auto offer = [&](double t) {
             host.advance(1000);
             const _gps_data epoch =

@@ -451,15 +451,23 @@ int legacySolutions(const rover::Simulation& sim, size_t mid, const rover::OddTi
     return solutions;
 }
 
+// The first five minutes of the hour's rover, for the odd-time runs.
+constexpr size_t kOddTimeEpochs = 300;
+rover::Simulation fiveMinutes() {
+    rover::Simulation sim = load(LEGACY_ROVER_DIR, "hour");
+    EXPECT_GT(sim.epochs.size(), kOddTimeEpochs);
+    EXPECT_GT(sim.records.size(), kOddTimeEpochs);
+    sim.epochs.resize(std::min(sim.epochs.size(), kOddTimeEpochs));
+    sim.records.resize(std::min(sim.records.size(), kOddTimeEpochs));
+    return sim;
+}
+
 // Odd receiver and record times leave the second half of a five-minute legacy rover with at least
 // 90 % of the fixed solutions of the same run without them.
 TEST(LegacyRoverConvergence, OddTimesLeaveTheSecondHalfSolving) {
-    constexpr size_t kEpochs = 300;
-    rover::Simulation sim = load(LEGACY_ROVER_DIR, "hour");
-    ASSERT_GT(sim.epochs.size(), kEpochs);
-    ASSERT_GT(sim.records.size(), kEpochs);
-    sim.epochs.resize(kEpochs);
-    sim.records.resize(kEpochs);
+    constexpr size_t kEpochs = kOddTimeEpochs;
+    rover::Simulation sim = fiveMinutes();
+    ASSERT_EQ(sim.epochs.size(), kEpochs);
     const size_t mid = kEpochs / 2;
     const int clean = legacySolutions(sim, mid, nullptr);
     EXPECT_GE(clean, static_cast<int>(kEpochs - mid) * 9 / 10);
@@ -475,12 +483,9 @@ TEST(LegacyRoverConvergence, OddTimesLeaveTheSecondHalfSolving) {
 // With the host's clock as the service gives it, the odd times cost the second half at most one
 // fixed solution; a burst between two real epochs costs none of the real epochs' solves.
 TEST(LegacyRoverConvergence, OddTimesByTheHostClock) {
-    constexpr size_t kEpochs = 300;
-    rover::Simulation sim = load(LEGACY_ROVER_DIR, "hour");
-    ASSERT_GT(sim.epochs.size(), kEpochs);
-    ASSERT_GT(sim.records.size(), kEpochs);
-    sim.epochs.resize(kEpochs);
-    sim.records.resize(kEpochs);
+    constexpr size_t kEpochs = kOddTimeEpochs;
+    rover::Simulation sim = fiveMinutes();
+    ASSERT_EQ(sim.epochs.size(), kEpochs);
     const size_t mid = kEpochs / 2;
     platform::ManualClock cleanHost(1000);
     const int clean = legacySolutions(sim, mid, nullptr, &cleanHost);

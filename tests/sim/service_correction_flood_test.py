@@ -28,24 +28,12 @@ SSRG = "Geo++ SSRG message -- not implemented"
 MISSING = "NanoRTCM3::parseTypeTRIVE4055:: message missing"
 
 
-def epoch_times(data):
-    """GPS milliseconds of week of every 1075 frame the service wrote, in order."""
-    frames, bad = rtcm3.split_frames(data)
-    assert bad == 0
-    out = []
-    for f in frames:
-        if ((f[3] << 4) | (f[4] >> 4)) == 1075:
-            bits = int.from_bytes(f[3:10], "big")
-            out.append((bits >> (56 - 54)) & ((1 << 30) - 1))
-    return out
-
-
 def run_service(injections):
     args = ["--run-for", "60", "--speed", "10", "--start", START]
     for text in injections:
         args += ["--inject", text]
     return sup.run_service_against_sims(CORVANE, "ublox", args,
-                                        lambda data: len(epoch_times(data)) >= WANT_EPOCHS, 45, POSITION)
+                                        lambda data: len(sup.epoch_times(data)) >= WANT_EPOCHS, 45, POSITION)
 
 
 def said(text, kind):
@@ -85,7 +73,7 @@ class ServiceWithFloodsOnTheVrxLink(unittest.TestCase):
     def test_solving_goes_on_after_the_floods(self):
         text = self.check_run(self.flooded)
         _, tow = gpstime.week_tow(gpstime.parse(START))
-        after = [t for t in epoch_times(self.flooded.record) if t > (tow + LATE_EPOCH + 2) * 1000]
+        after = [t for t in sup.epoch_times(self.flooded.record) if t > (tow + LATE_EPOCH + 2) * 1000]
         self.assertGreaterEqual(len(after), AFTER_EPOCHS, text[-3000:])
         self.assertEqual(after, sorted(set(after)))
 

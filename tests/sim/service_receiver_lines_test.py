@@ -11,7 +11,7 @@ import sys
 import unittest
 
 import sim_test_support as sup
-from gnss_sim import gpstime, rtcm3
+from gnss_sim import gpstime
 
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
@@ -21,30 +21,18 @@ WANT_EPOCHS = 25     # OSR epochs written before the run stops
 AFTER_EPOCHS = 10    # of them at least this many after the sentences
 
 
-def epoch_times(data):
-    """GPS milliseconds of week of every 1075 frame the service wrote, in order."""
-    frames, bad = rtcm3.split_frames(data)
-    assert bad == 0
-    out = []
-    for f in frames:
-        if ((f[3] << 4) | (f[4] >> 4)) == 1075:
-            bits = int.from_bytes(f[3:10], "big")
-            out.append((bits >> (56 - 54)) & ((1 << 30) - 1))
-    return out
-
-
 class ServiceWithNmeaBetweenFrames(unittest.TestCase):
     def run_service(self, kind, fault):
         """(OSR epoch times, console bytes) of a run whose receiver sends fault at FAULT_EPOCH."""
         run = sup.run_service_against_sims(
             CORVANE, kind, ["--run-for", "40", "--speed", "10", "--start", START,
                             "--fault", "%d,%s" % (FAULT_EPOCH, fault)],
-            lambda data: len(epoch_times(data)) >= WANT_EPOCHS, 30, POSITION)
+            lambda data: len(sup.epoch_times(data)) >= WANT_EPOCHS, 30, POSITION)
         shown = run.console.decode(errors="replace")
         self.assertTrue(run.running, "the service ended by itself:\n" + shown[-3000:])
         self.assertNotIn("runtime error", shown)
         self.assertEqual(run.returncode, 0, shown[-3000:])
-        times = epoch_times(run.record)
+        times = sup.epoch_times(run.record)
         # The epochs after the sentences are solved.
         _, tow = gpstime.week_tow(gpstime.parse(START))
         after = [t for t in times if t > (tow + FAULT_EPOCH) * 1000]

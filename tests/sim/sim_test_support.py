@@ -21,6 +21,19 @@ SP3 = os.path.join(SHARED, "sp3", "COD0MGXFIN_20211180000_01D_05M_ORB.SP3")
 DEMO = os.path.join(REPO, "data", "demo")
 
 
+def epoch_times(data):
+    """GPS milliseconds of week of every 1075 frame the service wrote, in order."""
+    from gnss_sim import rtcm3
+    frames, bad = rtcm3.split_frames(data)
+    assert bad == 0
+    out = []
+    for f in frames:
+        if ((f[3] << 4) | (f[4] >> 4)) == 1075:
+            bits = int.from_bytes(f[3:10], "big")
+            out.append((bits >> (56 - 54)) & ((1 << 30) - 1))
+    return out
+
+
 def require(*paths):
     missing = [p for p in paths if not os.path.exists(p)]
     if missing:
