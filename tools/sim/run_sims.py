@@ -24,6 +24,9 @@ def build_parser(prog):
     p.add_argument("--receiver-port", type=int, default=None,
                    help="receiver port (default 5555 for ublox, 3001 for novatel)")
     p.add_argument("--record", default=None, help="file that receives every byte the service writes back")
+    p.add_argument("--record-times", default=None, metavar="FILE",
+                   help="file that receives a line 'GPS_TIME BYTES' per piece the service writes back: the "
+                        "simulated time it arrived at (s since the GPS epoch) and the bytes received up to its end")
     p.add_argument("--position", default=",".join(str(v) for v in receiver.DEFAULT_POSITION),
                    help="antenna ECEF X,Y,Z in metres (default: %(default)s)")
     p.add_argument("--ephemeris-period", type=float, default=30, help="s between ephemeris repeats")
@@ -40,8 +43,8 @@ def build_parser(prog):
                         "checksum); nmea-16-digit,N (N GSA and GRS sentences with 16-digit hexadecimal fields)")
     p.add_argument("--inject", action="append", default=[], metavar="FRAME[,KEY=VALUE...]",
                    help="a crafted frame in the receiver's or the VRX stream: FRAME one of %s; keys at, every, "
-                        "repeat, dt, week, dweek, alternate, replace (see gnss_sim/inject.py)"
-                        % ", ".join(inject.FRAMES))
+                        "repeat, dt, week, dweek, alternate, replace, step, epoch (see gnss_sim/inject.py); or a "
+                        "receiver pause: pause,at=N,epochs=M" % ", ".join(inject.FRAMES))
     return p
 
 
@@ -73,13 +76,13 @@ def main(argv=None):
                     receiver.parse_fault(text, faults)
             except ValueError as e:
                 cli.fail(prog, str(e))
-            wrong = [i.frame for i in receiver_injections if i.frame not in inject.RECEIVER_FRAMES[kind]]
+            wrong = [i.frame for i in receiver_injections if not inject.receives(kind, i)]
             if wrong:
                 cli.fail(prog, "a %s receiver sends no %s frame" % (kind, wrong[0]))
             started.append(servers.ReceiverServer(
                 port, lambda: receiver.ReceiverSource(nav, kind, pos, period, faults=faults,
                                                       injections=receiver_injections),
-                schedule, args.record, end, args.address))
+                schedule, args.record, end, args.address, args.record_times))
         if args.vrx_port >= 0 or args.caster_port >= 0:
             orbit = cli.load_sp3(prog, args.sp3, args.time_shift)
             source = trive.CorrectionSource(nav, orbit)

@@ -24,10 +24,10 @@ class ReceiverSource:
         self.llh = geodesy.ecef_to_llh(self.position)
         # Faulty frames by epoch index from the start (see parse_fault): {index: [(kind, value)]}.
         self.faults = faults or {}
-        # Crafted frames (gnss_sim.inject), by the order given.
+        # Crafted frames and pauses (gnss_sim.inject), by the order given.
         self.injections = list(injections)
         for i in self.injections:
-            if i.frame not in inject.RECEIVER_FRAMES[kind]:
+            if not inject.receives(kind, i):
                 raise ValueError("a %s receiver sends no %s frame" % (kind, i.frame))
         self.epoch_index = 0
         self.reset()
@@ -61,20 +61,22 @@ class ReceiverSource:
         return due
 
     def frames(self, t):
-        """The bytes of the epoch at whole second t (s since the GPS epoch)."""
+        """The bytes of the epoch at whole second t (s since the GPS epoch); none while paused."""
+        index = self.epoch_index
+        self.epoch_index += 1
+        if any(i.pausing(index) for i in self.injections):
+            return b""
         week, tow = gpstime.week_tow(t)
         out = []
         due = self.ephemerides_due(t)
-        faults = self.faults.get(self.epoch_index, [])
-        self.epoch_index += 1
+        faults = self.faults.get(index, [])
         repeats = 1 + sum(value for kind, value in faults if kind == "repeat-position")
-        index = self.epoch_index - 1
-        injected = [i for i in self.injections if i.due(index)]
+        injected = [i for i in self.injections if i.frame != inject.PAUSE and i.due(index)]
         visible = self.visible(t) if self.kind == "novatel" else []
         sats = len(visible)
 
-        def crafted(i):
-            return inject.receiver_frame(i, self.kind, t, self.position, self.llh, self.undulation, sats)
+        def crafted(i, k=0):
+            return inject.receiver_frame(i, self.kind, t, self.position, self.llh, self.undulation, sats, k)
 
         def own(frame, default):
             """The epoch's frame of this kind: the crafted one that replaces it, or its own."""
@@ -109,7 +111,7 @@ class ReceiverSource:
                 out.append((nmea_sentence(GSA_16_DIGITS) + nmea_sentence(GRS_16_DIGITS)) * value)
         for i in injected:
             if not i.replace:
-                out.append(i.sequence(*crafted(i)))
+                out.append(i.sequence(lambda k, i=i: crafted(i, k)[0], crafted(i)[1]))
         return b"".join(out)
 
 

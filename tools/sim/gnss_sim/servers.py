@@ -148,11 +148,15 @@ class ReceiverServer(TcpServer):
 
     name = "receiver"
 
-    def __init__(self, port, make_source, schedule, record_path=None, end=None, host="127.0.0.1"):
+    def __init__(self, port, make_source, schedule, record_path=None, end=None, host="127.0.0.1",
+                 times_path=None):
         super().__init__(port, host)
         self.make_source = make_source
         self.schedule = schedule
         self.record_path = record_path
+        # A line "GPS_TIME BYTES" per piece the client wrote back: the simulated time (s since the GPS
+        # epoch) when it arrived and the bytes received up to its end.
+        self.times_path = times_path
         self.end = end
         self.record_lock = threading.Lock()
         self.received_bytes = 0
@@ -175,6 +179,9 @@ class ReceiverServer(TcpServer):
                 if self.record_path:
                     with open(self.record_path, "ab") as f:
                         f.write(data)
+                if self.times_path:
+                    with open(self.times_path, "a") as f:
+                        f.write("%.3f %d\n" % (self.schedule.now(), self.received_bytes))
             if kind_novatel:
                 text += data
                 while b"\r\n" in text:
@@ -214,9 +221,9 @@ class VrxServer(TcpServer):
         self.corrections = corrections
         self.schedule = schedule
         self.end = end
-        # Crafted frames (gnss_sim.inject.VRX_FRAMES): the TRIVE epoch dt s on from the one due or its
-        # first message, or a frame of message 4090, sent after the epoch; epochs counted from the
-        # connection.
+        # Crafted frames (gnss_sim.inject.VRX_FRAMES): the TRIVE epoch dt s on from the one due (its
+        # epoch field written as the injection says) or its first message, or a frame of message 4090,
+        # sent after the epoch; epochs counted from the connection.
         self.injections = list(injections)
 
     def handle(self, conn, peer):
@@ -229,10 +236,8 @@ class VrxServer(TcpServer):
             if data is None:
                 return None
             for i in self.injections:
-                if i.due(int(t - first)):
-                    crafted = inject.vrx_frame(i, self.corrections, t)
-                    if crafted:
-                        data += i.sequence(crafted, data)
+                if i.due(int(t - first)) and inject.vrx_frame(i, self.corrections, t):
+                    data += i.sequence(lambda k, i=i: inject.vrx_frame(i, self.corrections, t, k) or b"", data)
             return data
 
         result = PacedStream(self.schedule, self.end).run(self.stop_event, first, produce, conn)
