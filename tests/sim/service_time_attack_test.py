@@ -1,0 +1,151 @@
+"""The service against the simulators with peers whose times mislead (faster than real time, every run on
+a loopback address of its own): a TRIVE epoch whose epoch field holds no second of a week (604800,
+1048575), a TRIVE epoch 29 s ahead once and every 29 epochs (timing s and h), a position frame 5 s and
+15 s ahead, bursts of three position frames stepping on from each other 200,000 s back and a week on
+(u-blox and NovAtel), and receiver outages of 10 s, 2 min and 10 min while the corrections flow. Each
+run is judged against a run without the crafted frames and by what the rover received: the OSR times
+each once and in order, none outside the replay nor more than a second ahead of the receiver's stream
+when it reached the rover. Usage: service_time_attack_test.py <corvane executable>."""
+import os
+import sys
+import unittest
+
+import sim_test_support as sup
+from service_time_runs import T0, WARM_UP, Checks, Run, run_all
+
+CORVANE = None
+
+# Outages of the receiver: (first silent epoch index, epochs).
+OUTAGES = [(40, 10), (80, 120), (230, 600)]
+OUTAGE_EPOCHS = 900
+# Single position frames ahead: (epoch index, seconds ahead).
+AHEAD = [(40, 5), (70, 15)]
+# Bursts of three frames stepping on by 1 s, sent after the epoch of this index: 200,000 s back, a week on.
+BURST_BACK, BURST_WEEK = 50, 90
+# TRIVE epochs 29 s ahead: once at this index, and every 29 epochs from it.
+TRIVE_AHEAD_AT = 45
+EVERY_EPOCHS = 240
+
+
+def timing_runs():
+    runs = {}
+    for timing in ("s", "h"):
+        # Timing s and h replay slower: under timing s an OSR whose receiver epoch an earlier step took
+        # (a receiver thread running ahead of the VRX thread) is not sent.
+        def run(inject=(), epochs=130):
+            return Run("ublox", timing=timing, epochs=epochs, speed=5, inject=inject)
+
+        runs["timing %s" % timing] = run()
+        for field in (604800, 1048575):
+            runs["timing %s, epoch field %d" % (timing, field)] = run(["trive,at=45,epoch=%d" % field])
+        runs["timing %s, TRIVE 29 s ahead" % timing] = run(["trive,at=%d,dt=29" % TRIVE_AHEAD_AT])
+        runs["timing %s, TRIVE 29 s ahead every 29" % timing] = run(
+            ["trive,at=%d,every=29,dt=29" % TRIVE_AHEAD_AT], epochs=EVERY_EPOCHS)
+    return runs
+
+
+RUNS = {
+    "ublox": Run("ublox"),
+    "novatel": Run("novatel"),
+    "ublox ahead": Run("ublox", inject=["posecef,at=%d,dt=%d" % a for a in AHEAD]),
+    "novatel ahead": Run("novatel", inject=["bestpos,at=%d,dt=%d" % a for a in AHEAD]),
+    # The u-blox week comes with NAV-TIMEGPS: one a week on, then the positions of the burst.
+    "ublox bursts": Run("ublox", inject=[
+        "posecef,at=%d,dt=-200000,repeat=3,step=1" % BURST_BACK,
+        "timegps,at=%d,dweek=1" % BURST_WEEK, "posecef,at=%d,repeat=3,step=1" % BURST_WEEK]),
+    "novatel bursts": Run("novatel", inject=[
+        "bestpos,at=%d,dt=-200000,repeat=3,step=1" % BURST_BACK,
+        "bestpos,at=%d,dweek=1,repeat=3,step=1" % BURST_WEEK]),
+    "ublox outages": Run("ublox", epochs=OUTAGE_EPOCHS, inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
+    "novatel outages": Run("novatel", epochs=OUTAGE_EPOCHS,
+                           inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
+    **timing_runs(),
+}
+# Runs at once: each takes about a core's sixth; the longest start first.
+WORKERS = 8
+
+# Console lines of a record refused or dropped for being ahead, and of ephemerides dropped or missing.
+RECORD_AHEAD = r"record \d+ .*ahead"
+EPHEMERIDES_LOST = r"ephemerides .*dropped|ephemerides < 4|ephem db size < 4"
+
+
+def setUpModule():
+    run_all(RUNS.values(), CORVANE, WORKERS)
+
+
+class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
+    RUNS = RUNS
+
+    def test_trive_epoch_field_beyond_a_week_is_refused(self):
+        for timing in ("s", "h"):
+            for field in (604800, 1048575):
+                name = "timing %s, epoch field %d" % (timing, field)
+                with self.subTest(name):
+                    self.check_against(name, "timing %s" % timing, 5)
+                    said = self.run_of(name).lines(r"\b%d\b.*(refused|dropped|not used|ignored|invalid)" % field)
+                    self.assertEqual(len(said), 1, "%s: the refusal in one line; the console says:\n%s"
+                                     % (name, self.run_of(name).notes()))
+
+    def test_trive_epoch_29_s_ahead(self):
+        for timing in ("s", "h"):
+            with self.subTest(timing=timing, every=False):
+                self.check_against("timing %s, TRIVE 29 s ahead" % timing, "timing %s" % timing, 5, gaps=False)
+            with self.subTest(timing=timing, every=True):
+                name = "timing %s, TRIVE 29 s ahead every 29" % timing
+                times = self.check_stream(name, gaps=False)
+                self.assertGreaterEqual(len(times), 0.9 * (EVERY_EPOCHS - WARM_UP), name)
+
+    def test_position_frame_ahead_costs_at_most_one_epoch(self):
+        for kind in ("ublox", "novatel"):
+            with self.subTest(kind):
+                name = "%s ahead" % kind
+                run = self.run_of(name)
+                self.check_against(name, kind, len(AHEAD))
+                for at, dt in AHEAD:
+                    t = run.receiver_epoch(at)
+                    self.assertLessEqual(len(run.missing(t - 1, t + 20)), 1,
+                                         "%s: epochs (s from the start) without OSR after a frame %d s ahead "
+                                         "at %d: %s" % (name, dt, t - T0,
+                                                        [m - T0 for m in run.missing(t - 1, t + 20)]))
+
+    def test_bursts_back_and_a_week_on_move_nothing(self):
+        for kind in ("ublox", "novatel"):
+            with self.subTest(kind):
+                name = "%s bursts" % kind
+                run = self.run_of(name)
+                self.check_against(name, kind, 2)
+                self.assertEqual(run.lines(EPHEMERIDES_LOST, after_start=True), [], name)
+                self.assertEqual(run.lines(r"jumped"), [], "%s: a burst believed" % name)
+
+    def test_receiver_outages_while_corrections_flow(self):
+        for kind in ("ublox", "novatel"):
+            name = "%s outages" % kind
+            run = self.run_of(name)
+            silent = set()
+            for at, epochs in OUTAGES:
+                silent.update(range(int(run.receiver_epoch(at)), int(run.receiver_epoch(at + epochs))))
+            with self.subTest(name):
+                times = self.check_stream(name, gaps=False)
+                # A gap: more than two epochs the receiver sent between two OSR times.
+                gaps = [(a - T0, b - T0) for a, b in zip(times, times[1:])
+                        if len(set(range(int(a) + 1, int(b))) - silent) > 2]
+                self.assertEqual(gaps, [], "%s: gaps (s from the start) beside the outages; the console says:\n%s"
+                                 % (name, run.notes()))
+                heard = run.epochs - WARM_UP - len(silent)
+                self.assertGreaterEqual(len([t for t in times if t not in silent]), 0.9 * heard, name)
+                self.assertEqual(run.lines(RECORD_AHEAD), [], name)
+            for at, epochs in OUTAGES:
+                with self.subTest(name, outage=epochs):
+                    back = run.receiver_epoch(at + epochs)
+                    after = sorted(t for t in run.osr if t >= back)
+                    self.assertTrue(after and after[0] <= back + 3,
+                                    "%s: the first OSR after an outage of %d s (back at %d s from the start) at "
+                                    "%s s" % (name, epochs, back - T0, after[0] - T0 if after else None))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        raise SystemExit("usage: service_time_attack_test.py <corvane executable>")
+    CORVANE = os.path.abspath(sys.argv.pop(1))
+    sup.require(sup.DEMO)
+    unittest.main()

@@ -1,0 +1,250 @@
+"""Runs of the service against the simulators with crafted frames that carry a wrong time, and the checks
+the time tests make of them: what the rover received (each OSR time with the simulated time at which it
+arrived), the console and the hppos_ log. Shared by service_time_test.py and service_time_attack_test.py."""
+import bisect
+import concurrent.futures
+import glob
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import sim_test_support as sup
+from gnss_sim import cli, gpstime, rtcm3
+
+POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
+START = "2021-04-28 18:30:00"
+T0 = gpstime.parse(START)
+# Epochs from the start that the comparisons leave out: the service starts its readers a second after
+# it connects, so its first epochs find no record, and the receiver's backlog is solved while the
+# records run ahead of it (replayed ten times faster than real time, that second is ten epochs).
+WARM_UP = 30
+STEP = re.compile(r"^\[\d+\.\d+\]  (?:nsv: |no solution)", re.M)
+NOTE = re.compile(r"ERROR|not processed|refused|dropped|not used|jumped|not solved|no SSR data|< 4")
+
+
+def osr_frames(data):
+    """(seconds since the GPS epoch, offset of the frame's end in data) of each 1075 frame, in the order
+    sent (the week of the start)."""
+    frames, bad = rtcm3.split_frames(data)
+    assert bad == 0
+    week = int(T0 // 604800)
+    out = []
+    at = 0
+    for f in frames:
+        at = data.index(f, at) + len(f)
+        if (f[3] << 4) | (f[4] >> 4) == 1075:
+            ms = (int.from_bytes(f[3:10], "big") >> 2) & ((1 << 30) - 1)
+            out.append((week * 604800 + ms / 1000.0, at))
+    return out
+
+
+def osr_epochs(data):
+    """Seconds since the GPS epoch of each 1075 frame, in the order sent (the week of the start)."""
+    return [t for t, _ in osr_frames(data)]
+
+
+class Run:
+    """One service run against the simulators; what it sent to the rover, its console and hppos_ log."""
+
+    def __init__(self, kind, timing="g", inject=(), epochs=160, speed=10):
+        self.kind, self.timing, self.inject, self.epochs, self.speed = kind, timing, list(inject), epochs, speed
+        self.osr = []       # OSR times in the order sent
+        self.arrived = []   # the simulated time at which each of them reached the rover
+        self.console = ""
+        self.hppos = []     # whole seconds of week of the hppos_ lines
+        self.hppos_xyz = []  # their positions
+        self.first = None   # the receiver's first epoch (the first connection may come a second late)
+        self.vrx_first = None  # the VRX device's first epoch
+        self.error = None
+        self.wall = None    # s the run took
+
+    def window(self):
+        """The OSR times from the end of the start-up on."""
+        return [t for t in self.osr if t >= T0 + WARM_UP]
+
+    def last_epoch(self):
+        return T0 + self.epochs - 1
+
+    def receiver_epoch(self, index):
+        """Time of the receiver's epoch of this index (counted from its connection, as injections are)."""
+        return self.first + index
+
+    def vrx_epoch(self, index):
+        """Time of the VRX device's epoch of this index (counted from its connection)."""
+        return self.vrx_first + index
+
+    def missing(self, lo, hi):
+        """Whole seconds in [lo, hi] that got no OSR."""
+        sent = set(self.osr)
+        return [t for t in range(int(math.ceil(lo)), int(math.floor(hi)) + 1) if t not in sent]
+
+    def steps(self):
+        return len(STEP.findall(self.console))
+
+    def lines(self, pattern, after_start=False):
+        """The console's lines that match a regular expression (after_start: only those after the line of
+        the first OSR; before it the first epochs may find no ephemeris or no record)."""
+        text = self.console
+        if after_start:
+            text = text[text.find("SSR2OSR conversion OK") + 1:] if "SSR2OSR conversion OK" in text else ""
+        return [line for line in text.splitlines() if re.search(pattern, line)]
+
+    def notes(self):
+        """The console's lines on steps that did not solve and on refused or dropped data, each kind
+        (digits aside) with its count and first text."""
+        kinds = {}
+        for line in self.console.splitlines():
+            if NOTE.search(line):
+                kind = re.sub(r"\d+", "#", line)
+                first, count = kinds.get(kind, (line, 0))
+                kinds[kind] = (first, count + 1)
+        return "\n".join("%5d x %s" % (count, first) for first, count in kinds.values())
+
+    def go(self, corvane):
+        began = time.monotonic()
+        try:
+            self._go(corvane)
+        except Exception as e:  # noqa: BLE001 - reported by the test that reads the run
+            self.error = "%s: %s" % (type(e).__name__, e)
+        self.wall = time.monotonic() - began
+        return self
+
+    def _go(self, corvane):
+        address = cli.own_address()
+        port = 5555 if self.kind == "ublox" else 3001
+        receiver = ["-d", "tcp:%s:%d" % (address, port)]
+        if self.kind == "novatel":
+            receiver = ["-n"] + receiver
+        with tempfile.TemporaryDirectory() as tmp:
+            record = os.path.join(tmp, "back.bin")
+            times = os.path.join(tmp, "back.times")
+            log = os.path.join(tmp, "log")
+            os.mkdir(log)
+            args = [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind,
+                    "--receiver-port", str(port), "--record", record, "--record-times", times,
+                    "--speed", str(self.speed), "--start", START, "--duration", str(self.epochs),
+                    "--run-for", str(self.epochs / self.speed + 60), "--address", address]
+            for injection in self.inject:
+                args += ["--inject", injection]
+            sims = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            ended = threading.Event()
+            service = None
+            watcher = None
+            try:
+                sup.wait_listening(sims, 2, address)
+
+                def watch():
+                    # Both streams end with the data ("stream end"): then only the service's backlog is left.
+                    count = 0
+                    for line in sims.stdout:
+                        # The first connection's (the VRX device closes at the end of its data, and the
+                        # service connects again).
+                        m = re.match(r"\[(receiver|vrx)\] sending \w+ epochs from (.*) GPST", line)
+                        if m and m.group(1) == "receiver" and self.first is None:
+                            self.first = gpstime.parse(m.group(2))
+                        elif m and m.group(1) == "vrx" and self.vrx_first is None:
+                            self.vrx_first = gpstime.parse(m.group(2))
+                        if "stream end" in line:
+                            count += 1
+                            if count == 2:
+                                ended.set()
+
+                watcher = threading.Thread(target=watch, daemon=True)
+                watcher.start()
+                with open(os.path.join(tmp, "console.txt"), "wb") as out:
+                    service = subprocess.Popen([corvane, *receiver, "-M", "tcp:%s:7777" % address, "-s", "m",
+                                                "-T", self.timing, "-P", POSITION, "-R", "NOV850          NONE",
+                                                "-a", os.path.join(sup.DEMO, "cfgs", "igs14.atx"), "-p", log, "-x"],
+                                               cwd=tmp, stdout=out, stderr=subprocess.STDOUT)
+                    ended.wait(self.epochs / self.speed + 50)
+                    # The backlog: done when the rover's file stops growing.
+                    size, end = -1, time.monotonic() + 30
+                    while time.monotonic() < end and service.poll() is None:
+                        now = os.path.getsize(record) if os.path.exists(record) else 0
+                        if now == size:
+                            break
+                        size = now
+                        time.sleep(1.0)
+                    service.send_signal(signal.SIGINT)
+                    service.wait(timeout=30)
+            finally:
+                if service is not None and service.poll() is None:
+                    service.kill()
+                sims.send_signal(signal.SIGINT)
+                sims.wait(timeout=30)
+                if watcher is not None:
+                    watcher.join(5)
+                sims.stdout.close()
+            with open(os.path.join(tmp, "console.txt"), "rb") as f:
+                self.console = f.read().decode(errors="replace")
+            if service.returncode != 0:
+                raise AssertionError("the service ended with %s: %s" % (service.returncode, self.console[-2000:]))
+            if os.path.exists(record):
+                with open(record, "rb") as f:
+                    frames = osr_frames(f.read())
+                pieces = []
+                with open(times) as f:
+                    for line in f:
+                        at, size = line.split()
+                        pieces.append((int(size), float(at)))
+                ends = [size for size, _ in pieces]
+                self.osr = [t for t, _ in frames]
+                self.arrived = [pieces[min(bisect.bisect_left(ends, end), len(pieces) - 1)][1] for _, end in frames]
+            for path in glob.glob(os.path.join(log, "hppos_*.txt")):
+                with open(path) as f:
+                    rows = [line.split("\t") for line in f if line.strip()]
+                self.hppos = [int(r[0]) for r in rows]
+                self.hppos_xyz = [tuple(float(v) for v in r[1:4]) for r in rows]
+
+
+def run_all(runs, corvane, workers=None):
+    """Runs every run, at most `workers` at once (all at once by default), the longest first."""
+    order = sorted(runs, key=lambda r: -r.epochs / r.speed)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(order)) as pool:
+        list(pool.map(lambda r: r.go(corvane), order))
+
+
+class Checks:
+    """Checks of the runs of a RUNS table (a unittest.TestCase mixin)."""
+
+    RUNS = {}
+
+    def run_of(self, name):
+        run = self.RUNS[name]
+        self.assertIsNone(run.error, name)
+        return run
+
+    def check_stream(self, name, gaps=True):
+        """The OSR times: each once, in order, none outside the replay, none more than a second ahead of
+        the newest receiver epoch sent when it reached the rover, (gaps) no gap over 3 s after the
+        start-up."""
+        run = self.run_of(name)
+        times = run.window()
+        self.assertGreaterEqual(len(times), 20, name)
+        self.assertEqual(times, sorted(set(times)), "%s: an OSR time twice or out of order" % name)
+        self.assertGreaterEqual(min(run.osr), T0, "%s: an OSR before the replay" % name)
+        self.assertLessEqual(max(run.osr), run.last_epoch(), "%s: an OSR ahead of its receiver epoch" % name)
+        ahead = [(t - T0, round(at - T0, 1)) for t, at in zip(run.osr, run.arrived) if t > math.floor(at) + 1]
+        self.assertEqual(ahead, [], "%s: OSR times (s from the start) ahead of the receiver's stream when they "
+                         "reached the rover (at s from the start)" % name)
+        if gaps:
+            self.assertEqual([(a - T0, b - T0) for a, b in zip(times, times[1:]) if b - a > 3], [],
+                             "%s: gaps between OSR times (s from the start); the console says:\n%s"
+                             % (name, run.notes()))
+        return times
+
+    def check_against(self, name, base, fewer, gaps=True):
+        times = self.check_stream(name, gaps)
+        reference = self.check_stream(base, gaps)
+        # The base solves nearly every epoch after the start-up (what the comparisons stand on; a
+        # loaded machine may cost it a few).
+        self.assertGreaterEqual(len(reference), 0.9 * (self.RUNS[base].epochs - WARM_UP), base)
+        self.assertGreaterEqual(len(times), len(reference) - fewer, "%s against %s; the console says:\n%s"
+                                % (name, base, self.run_of(name).notes()))
+        return times
