@@ -2,22 +2,24 @@
 a loopback address of its own): a TRIVE epoch whose epoch field holds no second of a week (604800,
 1048575), a TRIVE epoch 29 s ahead once and every 29 epochs (timing s and h), a position frame 5 s and
 15 s ahead, bursts of three position frames stepping on from each other 200,000 s back and a week on
-(u-blox and NovAtel), and receiver outages of 10 s, 2 min and 10 min while the corrections flow. Each
-run is judged against a run without the crafted frames and by what the rover received: the OSR times
-each once and in order, none outside the replay nor more than a second ahead of the receiver's stream
-when it reached the rover. Usage: service_time_attack_test.py <corvane executable>."""
+(u-blox and NovAtel), and receiver outages of 10 s, 2 min and 10 min while the corrections flow (and
+one of 10 s in real time). Each run is judged against a run without the crafted frames and by what the
+rover received: the OSR times each once and in order, none outside the replay nor more than a second
+ahead of the receiver's stream when it reached the rover. Usage: service_time_attack_test.py <corvane
+executable>."""
 import os
 import sys
 import unittest
 
 import sim_test_support as sup
-from service_time_runs import T0, WARM_UP, Checks, Run, run_all
+from service_time_runs import T0, WARM_UP, Checks, Run, run_all, summary
 
 CORVANE = None
 
-# Outages of the receiver: (first silent epoch index, epochs).
+# Outages of the receiver: (first silent epoch index, epochs), by run; replayed ten times faster than real
+# time, and one in real time (where the host's clock sees the outage last as long as the receiver's).
 OUTAGES = [(40, 10), (80, 120), (230, 600)]
-OUTAGE_EPOCHS = 900
+OUTAGE_RUNS = {"ublox outages": OUTAGES, "novatel outages": OUTAGES, "ublox outage, real time": [(40, 10)]}
 # Single position frames ahead: (epoch index, seconds ahead).
 AHEAD = [(40, 5), (70, 15)]
 # Bursts of three frames stepping on by 1 s, sent after the epoch of this index: 200,000 s back, a week on.
@@ -56,9 +58,9 @@ RUNS = {
     "novatel bursts": Run("novatel", inject=[
         "bestpos,at=%d,dt=-200000,repeat=3,step=1" % BURST_BACK,
         "bestpos,at=%d,dweek=1,repeat=3,step=1" % BURST_WEEK]),
-    "ublox outages": Run("ublox", epochs=OUTAGE_EPOCHS, inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
-    "novatel outages": Run("novatel", epochs=OUTAGE_EPOCHS,
-                           inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
+    "ublox outages": Run("ublox", epochs=900, inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
+    "novatel outages": Run("novatel", epochs=900, inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
+    "ublox outage, real time": Run("ublox", epochs=80, speed=1, inject=["pause,at=40,epochs=10"]),
     **timing_runs(),
 }
 # Runs at once: each takes about a core's sixth; the longest start first.
@@ -71,6 +73,10 @@ EPHEMERIDES_LOST = r"ephemerides .*dropped|ephemerides < 4|ephem db size < 4"
 
 def setUpModule():
     run_all(RUNS.values(), CORVANE, WORKERS)
+
+
+def tearDownModule():
+    sys.stderr.write("\n" + summary(RUNS) + "\n")
 
 
 class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
@@ -99,14 +105,8 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
         for kind in ("ublox", "novatel"):
             with self.subTest(kind):
                 name = "%s ahead" % kind
-                run = self.run_of(name)
                 self.check_against(name, kind, len(AHEAD))
-                for at, dt in AHEAD:
-                    t = run.receiver_epoch(at)
-                    self.assertLessEqual(len(run.missing(t - 1, t + 20)), 1,
-                                         "%s: epochs (s from the start) without OSR after a frame %d s ahead "
-                                         "at %d: %s" % (name, dt, t - T0,
-                                                        [m - T0 for m in run.missing(t - 1, t + 20)]))
+                self.check_events(name, [at for at, _ in AHEAD])
 
     def test_bursts_back_and_a_week_on_move_nothing(self):
         for kind in ("ublox", "novatel"):
@@ -118,23 +118,25 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
                 self.assertEqual(run.lines(r"jumped"), [], "%s: a burst believed" % name)
 
     def test_receiver_outages_while_corrections_flow(self):
-        for kind in ("ublox", "novatel"):
-            name = "%s outages" % kind
+        for name, outages in OUTAGE_RUNS.items():
             run = self.run_of(name)
-            silent = set()
-            for at, epochs in OUTAGES:
-                silent.update(range(int(run.receiver_epoch(at)), int(run.receiver_epoch(at + epochs))))
+            silent, excused = set(), set()
+            for at, epochs in outages:
+                back = int(run.receiver_epoch(at + epochs))
+                silent.update(range(int(run.receiver_epoch(at)), back))
+                excused.update(range(int(run.receiver_epoch(at)), back + 3))
             with self.subTest(name):
                 times = self.check_stream(name, gaps=False)
-                # A gap: more than two epochs the receiver sent between two OSR times.
+                # A gap: more than two epochs the receiver sent between two OSR times (the first three
+                # after an outage judged below).
                 gaps = [(a - T0, b - T0) for a, b in zip(times, times[1:])
-                        if len(set(range(int(a) + 1, int(b))) - silent) > 2]
+                        if len(set(range(int(a) + 1, int(b))) - excused) > 2]
                 self.assertEqual(gaps, [], "%s: gaps (s from the start) beside the outages; the console says:\n%s"
                                  % (name, run.notes()))
                 heard = run.epochs - WARM_UP - len(silent)
                 self.assertGreaterEqual(len([t for t in times if t not in silent]), 0.9 * heard, name)
                 self.assertEqual(run.lines(RECORD_AHEAD), [], name)
-            for at, epochs in OUTAGES:
+            for at, epochs in outages:
                 with self.subTest(name, outage=epochs):
                     back = run.receiver_epoch(at + epochs)
                     after = sorted(t for t in run.osr if t >= back)

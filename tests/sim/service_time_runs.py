@@ -203,6 +203,19 @@ class Run:
                 self.hppos_xyz = [tuple(float(v) for v in r[1:4]) for r in rows]
 
 
+def summary(runs):
+    """One line per run: wall time, OSR times after the start-up, epochs without one and the first of them."""
+    out = []
+    for name, run in runs.items():
+        if run.error:
+            out.append("%-40s %s" % (name, run.error))
+            continue
+        lost = run.missing(T0 + WARM_UP, run.last_epoch())
+        out.append("%-40s %5.1f s wall, %4d OSR after the start-up, %4d epochs without (from s: %s)"
+                   % (name, run.wall, len(run.window()), len(lost), [t - T0 for t in lost[:8]]))
+    return "\n".join(out)
+
+
 def run_all(runs, corvane, workers=None):
     """Runs every run, at most `workers` at once (all at once by default), the longest first."""
     order = sorted(runs, key=lambda r: -r.epochs / r.speed)
@@ -248,3 +261,14 @@ class Checks:
         self.assertGreaterEqual(len(times), len(reference) - fewer, "%s against %s; the console says:\n%s"
                                 % (name, base, self.run_of(name).notes()))
         return times
+
+    def check_events(self, name, indices, cost=1, span=20):
+        """Each odd frame (or frames) sent with the receiver epoch of one of these indices costs at most
+        `cost` epochs: OSR times missing from the epoch before it to span epochs after it."""
+        run = self.run_of(name)
+        for index in indices:
+            t = run.receiver_epoch(index)
+            lost = run.missing(t - 1, t + span)
+            self.assertLessEqual(len(lost), cost, "%s: epochs (s from the start) without OSR after the frames at "
+                                 "%d s: %s; the console says:\n%s" % (name, t - T0, [m - T0 for m in lost],
+                                                                     run.notes()))

@@ -12,7 +12,7 @@ import unittest
 
 import sim_test_support as sup
 from gnss_sim import receiver
-from service_time_runs import T0, WARM_UP, Checks, Run, run_all
+from service_time_runs import T0, WARM_UP, Checks, Run, run_all, summary
 
 CORVANE = None
 
@@ -58,12 +58,19 @@ def setUpModule():
     run_all(RUNS.values(), CORVANE)
 
 
+def tearDownModule():
+    sys.stderr.write("\n" + summary(RUNS) + "\n")
+
+
 class ServiceWithWrongTimes(Checks, unittest.TestCase):
     RUNS = RUNS
 
     def test_single_frames_ahead_or_of_another_week(self):
         self.check_against("ublox single", "ublox", 3)
         self.check_against("novatel single", "novatel", 3)
+        # A single odd frame costs at most one epoch.
+        self.check_events("ublox single", [40, 55, 70, 85, 100])
+        self.check_events("novatel single", [40, 60, 75, 105, 135])
 
     def test_frames_every_30_and_590_epochs(self):
         run = self.run_of("ublox every")
@@ -77,6 +84,7 @@ class ServiceWithWrongTimes(Checks, unittest.TestCase):
 
     def test_week_zero_repeated_gives_one_osr_per_time(self):
         self.check_against("ublox week 0", "ublox", 3)
+        self.check_events("ublox week 0", [50, 90])
 
     def test_trive_epoch_ahead_under_timing_s_and_h(self):
         for timing in ("s", "h"):
