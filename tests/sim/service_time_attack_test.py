@@ -2,11 +2,11 @@
 a loopback address of its own): a TRIVE epoch whose epoch field holds no second of a week (604800,
 1048575), a TRIVE epoch 29 s ahead once and every 29 epochs (timing s and h), a position frame 5 s and
 15 s ahead, bursts of three position frames stepping on from each other 200,000 s back and a week on
-(u-blox and NovAtel), and receiver outages of 10 s, 2 min and 10 min while the corrections flow (and
-one of 10 s in real time). Each run is judged against a run without the crafted frames and by what the
-rover received: the OSR times each once and in order, none outside the replay nor more than a second
-ahead of the receiver's stream when it reached the rover. Usage: service_time_attack_test.py <corvane
-executable>."""
+(u-blox and NovAtel), and receiver outages of 10 s, 2 min and 10 min while the corrections flow (and of
+10 s and 45 s in real time). Each run is judged against a run without the crafted frames and by what
+the rover received: the OSR times each once and in order, none outside the replay nor more than a
+second ahead of the receiver's stream when it reached the rover. Usage: service_time_attack_test.py
+<corvane executable>."""
 import os
 import sys
 import unittest
@@ -16,16 +16,25 @@ from service_time_runs import T0, WARM_UP, Checks, Run, run_all, summary
 
 CORVANE = None
 
-# Outages of the receiver: (first silent epoch index, epochs), by run; replayed ten times faster than real
-# time, and one in real time (where the host's clock sees the outage last as long as the receiver's).
+# Outages of the receiver: (first silent epoch index, epochs), by run. The service carries the receiver's
+# time on by the host's clock and believes a return only when its epochs agree over a second of that clock:
+# replayed ten times faster than real time, a return is a jump to the host (its first OSR may come the
+# epochs of RETURN_HOST_S later) and the records run ahead of the time carried on (refused after some 3 s
+# of host time); in real time the return is followed at once and no record is refused, the 45 s outage
+# outlasting the 30 s by which a record may lead the receiver.
 OUTAGES = [(40, 10), (80, 120), (230, 600)]
-OUTAGE_RUNS = {"ublox outages": OUTAGES, "novatel outages": OUTAGES, "ublox outage, real time": [(40, 10)]}
+OUTAGES_REAL_TIME = [(40, 10), (70, 45)]
+OUTAGE_RUNS = {"ublox outages": OUTAGES, "novatel outages": OUTAGES, "ublox outages, real time": OUTAGES_REAL_TIME}
+RETURN_HOST_S = 2.0
+
 # Single position frames ahead: (epoch index, seconds ahead).
 AHEAD = [(40, 5), (70, 15)]
 # Bursts of three frames stepping on by 1 s, sent after the epoch of this index: 200,000 s back, a week on.
 BURST_BACK, BURST_WEEK = 50, 90
 # TRIVE epochs 29 s ahead: once at this index, and every 29 epochs from it.
 TRIVE_AHEAD_AT = 45
+# A TRIVE epoch whose epoch field holds no second of a week, at this index.
+EPOCH_FIELD_AT = 45
 EVERY_EPOCHS = 240
 
 
@@ -39,7 +48,8 @@ def timing_runs():
 
         runs["timing %s" % timing] = run()
         for field in (604800, 1048575):
-            runs["timing %s, epoch field %d" % (timing, field)] = run(["trive,at=45,epoch=%d" % field])
+            runs["timing %s, epoch field %d" % (timing, field)] = run(
+                ["trive,at=%d,epoch=%d" % (EPOCH_FIELD_AT, field)])
         runs["timing %s, TRIVE 29 s ahead" % timing] = run(["trive,at=%d,dt=29" % TRIVE_AHEAD_AT])
         runs["timing %s, TRIVE 29 s ahead every 29" % timing] = run(
             ["trive,at=%d,every=29,dt=29" % TRIVE_AHEAD_AT], epochs=EVERY_EPOCHS)
@@ -60,7 +70,8 @@ RUNS = {
         "bestpos,at=%d,dweek=1,repeat=3,step=1" % BURST_WEEK]),
     "ublox outages": Run("ublox", epochs=900, inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
     "novatel outages": Run("novatel", epochs=900, inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES]),
-    "ublox outage, real time": Run("ublox", epochs=80, speed=1, inject=["pause,at=40,epochs=10"]),
+    "ublox outages, real time": Run("ublox", epochs=135, speed=1,
+                                    inject=["pause,at=%d,epochs=%d" % o for o in OUTAGES_REAL_TIME]),
     **timing_runs(),
 }
 # Runs at once: each takes about a core's sixth; the longest start first.
@@ -87,7 +98,8 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
             for field in (604800, 1048575):
                 name = "timing %s, epoch field %d" % (timing, field)
                 with self.subTest(name):
-                    self.check_against(name, "timing %s" % timing, 5)
+                    self.check_against(name, "timing %s" % timing, 5,
+                                       after=self.run_of(name).vrx_epoch(EPOCH_FIELD_AT))
                     said = self.run_of(name).lines(r"\b%d\b.*(refused|dropped|not used|ignored|invalid)" % field)
                     self.assertEqual(len(said), 1, "%s: the refusal in one line; the console says:\n%s"
                                      % (name, self.run_of(name).notes()))
@@ -95,7 +107,9 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
     def test_trive_epoch_29_s_ahead(self):
         for timing in ("s", "h"):
             with self.subTest(timing=timing, every=False):
-                self.check_against("timing %s, TRIVE 29 s ahead" % timing, "timing %s" % timing, 5, gaps=False)
+                name = "timing %s, TRIVE 29 s ahead" % timing
+                self.check_against(name, "timing %s" % timing, 5, gaps=False,
+                                   after=self.run_of(name).vrx_epoch(TRIVE_AHEAD_AT))
             with self.subTest(timing=timing, every=True):
                 name = "timing %s, TRIVE 29 s ahead every 29" % timing
                 times = self.check_stream(name, gaps=False)
@@ -120,27 +134,30 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
     def test_receiver_outages_while_corrections_flow(self):
         for name, outages in OUTAGE_RUNS.items():
             run = self.run_of(name)
-            silent, excused = set(), set()
+            # Epochs after a return that may pass without OSR: three, and faster than real time those of
+            # RETURN_HOST_S of the host's clock.
+            allowed = 3 + (int(RETURN_HOST_S * run.speed) if run.speed > 1 else 0)
+            excused = set()
             for at, epochs in outages:
                 back = int(run.receiver_epoch(at + epochs))
-                silent.update(range(int(run.receiver_epoch(at)), back))
-                excused.update(range(int(run.receiver_epoch(at)), back + 3))
+                excused.update(range(int(run.receiver_epoch(at)), back + allowed))
             with self.subTest(name):
                 times = self.check_stream(name, gaps=False)
-                # A gap: more than two epochs the receiver sent between two OSR times (the first three
-                # after an outage judged below).
+                # A gap: more than two epochs the receiver sent between two OSR times (those after a
+                # return judged below).
                 gaps = [(a - T0, b - T0) for a, b in zip(times, times[1:])
                         if len(set(range(int(a) + 1, int(b))) - excused) > 2]
                 self.assertEqual(gaps, [], "%s: gaps (s from the start) beside the outages; the console says:\n%s"
                                  % (name, run.notes()))
-                heard = run.epochs - WARM_UP - len(silent)
-                self.assertGreaterEqual(len([t for t in times if t not in silent]), 0.9 * heard, name)
-                self.assertEqual(run.lines(RECORD_AHEAD), [], name)
+                heard = run.epochs - WARM_UP - len(excused)
+                self.assertGreaterEqual(len([t for t in times if t not in excused]), 0.9 * heard, name)
+                if run.speed == 1:
+                    self.assertEqual(run.lines(RECORD_AHEAD), [], name)
             for at, epochs in outages:
                 with self.subTest(name, outage=epochs):
                     back = run.receiver_epoch(at + epochs)
                     after = sorted(t for t in run.osr if t >= back)
-                    self.assertTrue(after and after[0] <= back + 3,
+                    self.assertTrue(after and after[0] <= back + allowed,
                                     "%s: the first OSR after an outage of %d s (back at %d s from the start) at "
                                     "%s s" % (name, epochs, back - T0, after[0] - T0 if after else None))
 

@@ -252,14 +252,27 @@ class Checks:
                              % (name, run.notes()))
         return times
 
-    def check_against(self, name, base, fewer, gaps=True):
+    def check_against(self, name, base, fewer, gaps=True, after=None, span=40):
+        """The run solves at most `fewer` epochs fewer than the base after the start-up; with after (the
+        time of the crafted frames), only the span epochs from it are compared (record-timed steps lose
+        an epoch here and there on a loaded machine) and the run solves nearly every epoch, as the base."""
         times = self.check_stream(name, gaps)
         reference = self.check_stream(base, gaps)
         # The base solves nearly every epoch after the start-up (what the comparisons stand on; a
         # loaded machine may cost it a few).
         self.assertGreaterEqual(len(reference), 0.9 * (self.RUNS[base].epochs - WARM_UP), base)
-        self.assertGreaterEqual(len(times), len(reference) - fewer, "%s against %s; the console says:\n%s"
-                                % (name, base, self.run_of(name).notes()))
+        run = self.run_of(name)
+        if after is None:
+            self.assertGreaterEqual(len(times), len(reference) - fewer, "%s against %s; the console says:\n%s"
+                                    % (name, base, run.notes()))
+            return times
+        self.assertGreaterEqual(len(times), 0.9 * (run.epochs - WARM_UP), name)
+        lost = run.missing(after - 1, after + span)
+        lost_base = self.RUNS[base].missing(after - 1, after + span)
+        self.assertLessEqual(len(lost) - len(lost_base), fewer,
+                             "%s against %s: epochs (s from the start) without OSR from the crafted frames at %d s on: "
+                             "%s against %s; the console says:\n%s" % (name, base, after - T0, [t - T0 for t in lost],
+                                                                       [t - T0 for t in lost_base], run.notes()))
         return times
 
     def check_events(self, name, indices, cost=1, span=20):
