@@ -190,7 +190,9 @@ class PPPRTKBase {
     // step stamping the record's second), so that no OSR is stamped more than this ahead of the
     // receiver epoch it is made at. The later ones stay queued, held until the receiver reaches them.
     // The paired solves hold a record until it lies within their staleness of the receiver's time.
-    static constexpr double kRecordReach = 1;
+    // Half a second: the record of the next second is never taken at the epoch before it, where a
+    // record dated ahead would take the place of the one due.
+    static constexpr double kRecordReach = 0.5;
     static constexpr uint32_t kNoEpoch = 0xFFFFFFFF;  // epoch of a TRIVE record that holds none
 
     PPPRTKBase();

@@ -730,7 +730,7 @@ TEST(TriveQueue, RecordsOutsideAWeekRefusedWithOneLine) {
 // sent then takes its place.
 TEST(TriveQueue, RecordsAheadAreHeldAndBarNoReachedOne) {
     InputSide base;
-    receiverAt(base, 2155, 1000);
+    receiverAt(base, 2155, 1001);
     const _trive_data ahead = record(1029), real1001 = record(1001), old = record(1000);
     EXPECT_TRUE(base.addTriveData(&ahead, true));
     EXPECT_TRUE(base.addTriveData(&real1001, true)) << "a held record is no oldest to be newer than";

@@ -181,7 +181,8 @@ TEST_F(ConverterTest, ReceiverTimingTimeCheck) {
     const Case cases[] = {
         {"record 15 s ahead across the week end", 604790, 5, false, "", "", true},
         {"epoch 15 s ahead across the week end", 10, 604795, true, "", ""},
-        {"record 0.6 s ahead", 1000, 1001, true, "", ""},
+        {"record 0.4 s ahead", 1000.2, 1001, true, "", ""},
+        {"record 0.6 s ahead", 1000, 1001, false, "", "", true},
         {"record 10 s ahead", 1000, 1010, false, "", "", true},
         {"record 20 s behind", 1020, 1000, true, "", ""},
         {"record 30 s ahead", 1000, 1030, false, "", "", true},
@@ -223,9 +224,9 @@ TEST_F(ConverterTest, RecordTimingTakesTheRecordTime) {
     };
     const Case cases[] = {
         {'h', 2300, 3, 604795, 2299},
-        {'h', 2300, 604799.4, 0, 2301},
-        {'s', 2300, 1000.4, 1001, 2300},
-        {'x', 2300, 604799.4, 0, 2301},  // any letter other than 'g' acts alike
+        {'h', 2300, 604799.6, 0, 2301},
+        {'s', 2300, 1000.6, 1001, 2300},
+        {'x', 2300, 604799.6, 0, 2301},  // any letter other than 'g' acts alike
     };
     for (const Case& cs : cases) {
         TestConverter t;
@@ -567,7 +568,7 @@ TEST_F(ConverterTest, RecordTimingWithoutAnyEpochIsSilent) {
     EXPECT_FALSE(held.ok);
     EXPECT_EQ(held.out + held.err, "");
     EXPECT_EQ(c.triveQueueSize(), 1u);
-    addEpoch(2300, 1000.4, nullptr);
+    addEpoch(2300, 1000.6, nullptr);
     const Captured r2 = capture([&] { return c.solveWithApproxPosition(); });
     EXPECT_TRUE(r2.ok) << r2.out << r2.err;
     EXPECT_EQ(c.osr().tow, 1001);
