@@ -93,7 +93,7 @@ bool OutputLink::step() {
     m_tending = false;
     if (reopened) {
         m_gate.restart();
-        m_firstTakenMs = -1;
+        m_taken.restart();
     }
     return reopened;
 }
@@ -110,11 +110,7 @@ int64_t OutputLink::write(const char* data, size_t n) {
     const int64_t sent = m_gate.write(*m_device, data, n);
     if (sent == static_cast<int64_t>(n) && n > 0 && m_keeper.failing()) {
         // m_tending is false: the thread is not inside the keeper, the calls stay serialised.
-        const int64_t now = m_clock->nowMs();
-        if (m_firstTakenMs < 0)
-            m_firstTakenMs = now;
-        else if (now - m_firstTakenMs >= kDeliveredMs)
-            m_keeper.delivered();
+        if (m_taken.took(m_clock->nowMs())) m_keeper.delivered();
     }
     return sent;
 }

@@ -95,7 +95,7 @@ class OutputLink : public NullStream {
     std::mutex m_mutex;                  // a write and a look at the device never overlap
     bool m_tending = false;              // (m_mutex) the thread says a loss or re-opens: writes drop
     EpochGate m_gate;                    // whole epochs, none to a peer not reading (m_mutex)
-    int64_t m_firstTakenMs = -1;         // (m_mutex) ms, the session's first frame taken; -1: none
+    WriteSpan m_taken{kDeliveredMs};     // (m_mutex) the frames the session took
     std::atomic<bool> m_running{false};  // the thread runs
     std::thread m_thread;                // re-opens the device
 };

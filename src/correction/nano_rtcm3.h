@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -14,8 +15,8 @@
 #include "correction/rtcm3_messages.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
-#include "io/line_limiter.h"
 #include "gnss/trive_decoder.h"
+#include "io/line_limiter.h"
 #include "io/link_keeper.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -179,7 +180,7 @@ class NanoRTCM3 : public NanoRTCM {
     uint32_t m_learnedMask = 0;                // learned TRIVE subtype set, bit s for subtype s; 0 = none
     std::map<int, vec3_t<double>> m_stations;  // station id -> ECEF position (m), from 1005 and 1006
 
-    platform::Clock& m_clock;                     // sleeps of the reader loop
+    platform::Clock& m_clock;  // sleeps of the reader loop
     // Bytes of a rejected frame after its false preamble (and any not yet rescanned), searched again
     // for a preamble before the next new byte.
     uint8_t m_rescan[2 * kRtcm3MaxFrame] = {};
@@ -192,5 +193,7 @@ class NanoRTCM3 : public NanoRTCM {
     // implemented, late and missing TRIVE messages, ...): each kind at most once a second on m_clock,
     // the count of those held back said with the next one, after a later frame or when the parser ends.
     LineLimiter m_lines;
+    // The TRIVE decoder's lines, through m_lines (a kind each, to standard error).
+    TriveLineGate m_triveGate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
     LinkKeeper m_link;  // brings a lost input link back (reader thread)
 };

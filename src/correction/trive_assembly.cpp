@@ -77,9 +77,8 @@ void NanoRTCM3::checkTriveGap(int type, const trive_header_t& header) {
 }
 
 int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
-    const TriveLineGate gate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
     trive_header_t header;
-    if (parseTriveSSRHeader(&header, payload, len, gate) != 0) return RTCM3_ERROR;
+    if (parseTriveSSRHeader(&header, payload, len, m_triveGate) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
     checkTriveGap(type, header);
 
@@ -97,7 +96,7 @@ int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
         }
     }
 
-    const int r = parseTriveSSR(&m_trive, payload, len, gate);
+    const int r = parseTriveSSR(&m_trive, payload, len, m_triveGate);
     if (r < 0) return RTCM3_ERROR;
     if (r > 0) m_trive.received |= 1u << (r - 1);
 
@@ -122,9 +121,8 @@ int NanoRTCM3::parseTypeTRIVE(int type, const uint8_t* payload, size_t len) {
 
 int NanoRTCM3::parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len) {
     const uint32_t mask = (1u << m_legacyCount) - 1;
-    const TriveLineGate gate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
     trive_header_t header;
-    if (parseTriveSSRHeader(&header, payload, len, gate) != 0) return RTCM3_ERROR;
+    if (parseTriveSSRHeader(&header, payload, len, m_triveGate) != 0) return RTCM3_ERROR;
     if (lateTriveMessage(type, header)) return RTCM3_NONE;
     checkTriveGap(type, header);
 
@@ -133,7 +131,7 @@ int NanoRTCM3::parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len
         reportTrive(type, mask, (R & mask) == mask ? TRIVE_EPOCH_COMPLETE : kTriveEpochLegacyPartial, true);
     }
 
-    const int r = parseTriveSSR(&m_trive, payload, len, gate);
+    const int r = parseTriveSSR(&m_trive, payload, len, m_triveGate);
     if (r < 0) {
         if (m_lines.due(parsingKind(type), std::cerr)) {
             std::ostringstream line;

@@ -349,6 +349,11 @@ size_t PPPRTKBase::gpsQueueSize() {
     return m_gpsQueue.size();
 }
 
+size_t PPPRTKBase::reachedQueueSize(double maxAhead) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return reachedRecords(maxAhead);
+}
+
 size_t PPPRTKBase::triveQueueSize() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_triveQueue.size();

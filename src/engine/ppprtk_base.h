@@ -271,6 +271,8 @@ class PPPRTKBase {
 
     size_t gpsQueueSize();
     size_t triveQueueSize();
+    // Queued records, from the oldest, that a paired solve may take (reachedRecords), under the lock.
+    size_t reachedQueueSize(double maxAhead);
     const _trive_data& currentTrive() const { return m_curTrive; }
 
     // Receiver epoch to per-PRN arrays (phases in metres when asked; rounding 1 or 2 to 0.001).

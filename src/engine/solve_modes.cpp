@@ -90,10 +90,7 @@ bool SSR2OSRConverter::solveSync() {
     // 2. No record the receiver has reached (within the staleness): wait, and after m_ssrWaitRounds
     // calls keep only the newest epochs. The records further ahead stay queued, held.
     const double reach = static_cast<double>(m_staleSSR);
-    if ([&] {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            return reachedRecords(reach) == 0;
-        }()) {
+    if (reachedQueueSize(reach) == 0) {
         reportNoRecord("solve");
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (m_pairing.noRecord()) m_pairing.trim(m_gpsQueue);

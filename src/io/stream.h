@@ -4,6 +4,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether a session of a link that is written to carried data: a peer that took whole writes from a
+// first one to one spanMs or more later did. A peer that accepts and closes at once takes the writes
+// of a moment at most (the write after its close brings the reset that fails the next one), so its
+// sessions never carry. The caller serialises the calls and gives the times (ms of one clock).
+class WriteSpan {
+  public:
+    explicit WriteSpan(int64_t spanMs) : m_spanMs(spanMs) {}
+    // A new session: no write taken yet.
+    void restart() { m_firstMs = -1; }
+    // A whole write taken at nowMs; true once the writes of the session span m_spanMs.
+    bool took(int64_t nowMs) {
+        if (m_firstMs < 0) m_firstMs = nowMs;
+        return nowMs - m_firstMs >= m_spanMs;
+    }
+
+  private:
+    int64_t m_spanMs;        // ms the writes of a session must span
+    int64_t m_firstMs = -1;  // ms, the session's first whole write; -1: none yet
+};
+
 // One source or sink of bytes. Readers ask for one byte at a time with a short timeout and end
 // their loop when eos() is true; a stream never paces itself (live() tells readers whether it is a
 // device or a recording, and the readers that care slow down a recording themselves).

@@ -81,7 +81,7 @@ bool TcpStream::open() {
     // A connection that carries nothing before it ends (a peer that accepts and closes at once)
     // stays as quiet as the refused connects: m_quiet is left to the data (received, write).
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    m_firstSentMs = -1;
+    m_carried.restart();
     m_opening = false;
     return connected;
 }
@@ -207,11 +207,7 @@ int64_t TcpStream::write(const char* data, size_t n) {
     }
     if (sent == n && n > 0 && m_quiet.load(std::memory_order_relaxed)) {
         // Whole writes taken over kCarriedMs: the connection carried data.
-        const int64_t now = platform::realClock().nowMs();
-        if (m_firstSentMs < 0)
-            m_firstSentMs = now;
-        else if (now - m_firstSentMs >= kCarriedMs)
-            m_quiet = false;
+        if (m_carried.took(platform::realClock().nowMs())) m_quiet = false;
     }
     return static_cast<int64_t>(sent);
 }

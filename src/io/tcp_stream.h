@@ -108,8 +108,8 @@ class TcpStream : public Stream {
     std::mutex m_writeMutex;                 // one writer at a time: frames and commands never interleave
     bool m_opening = false;                  // open() is replacing the socket (under m_writeMutex)
     std::atomic<bool> m_quiet{false};        // a loss or failed connect was said: silent until data
-    int64_t m_firstSentMs = -1;              // ms on the real clock, first whole write of the connection
-                                             // (under m_writeMutex); -1: none yet
+    WriteSpan m_carried{kCarriedMs};         // whole writes of the connection, on the real clock
+                                             // (under m_writeMutex)
     char m_held[kReceiveBufferSize] = {};    // received bytes, the unread ones held (reader thread only)
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

@@ -122,10 +122,7 @@ bool PPPRTKSolver::solveSync() {
     // 2. No record the receiver has reached (within the staleness): wait, then code-only positions
     // of the newest epoch. The records further ahead stay queued, held.
     const double reach = static_cast<double>(m_staleSSR);
-    if ([&] {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            return reachedRecords(reach) == 0;
-        }()) {
+    if (reachedQueueSize(reach) == 0) {
         std::ostringstream out;
         out << "PPPRTKSolver::solve::" << color::red << " no SSR data" << color::def << '\n';
         writeLine(std::cout, out);
