@@ -300,7 +300,11 @@ bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoR
         }
     }
     converter.addTriveData(rec, flag);
-    if (converter.m_timingRef == pnt::v2::TIMING_SSR) solveWithSecondRule(ctx, converter, encoder, true);
+    // A record-timed step needs a receiver epoch to make its OSR at: a record that comes before the
+    // epoch it belongs to (a receiver link slower than the corrections) waits for that epoch, whose
+    // arrival runs the step (receiverCallback), and so does every record while the receiver is silent.
+    if (converter.m_timingRef == pnt::v2::TIMING_SSR && converter.gpsQueueSize() > 0)
+        solveWithSecondRule(ctx, converter, encoder, true);
     return true;
 }
 
@@ -321,6 +325,10 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
             const TimeKeeper::Judgement judged = converter.addObservationData(gps);
             noteJudgement(ctx, judged, triggers, converter.stepClock() != nullptr);
             if (judged.moved() && triggers) solveWithSecondRule(ctx, converter, encoder, false);
+            // Under timing s, an epoch that reaches a record waiting for it runs that record's step.
+            if (judged.moved() && converter.m_timingRef == pnt::v2::TIMING_SSR &&
+                converter.recordReachedBy(std::fmod(judged.time, TimeKeeper::kWeek)))
+                solveWithSecondRule(ctx, converter, encoder, true);
             if (novatel && judged.followed()) writeHpposLine(ctx, *gps);
             break;
         }

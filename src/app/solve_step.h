@@ -118,9 +118,12 @@ void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter,
 // backlog) run nothing, late ones being said once per backlog. The NovAtel hppos_ line is written
 // for every message that the time followed, late ones too. A u-blox high-precision position writes
 // its hppos_ line when it moves the time of those messages (hpposClock). Under timing s, a step
-// that a TRIVE record triggers never sends a second OSR of the time of the last one sent. What ran
-// no step is counted and said on the error stream at most once per kRepeatReportMs of wall time:
-// repeats, epochs away from the receiver's time, and confirmed jumps, each in its line.
+// that a TRIVE record triggers never sends a second OSR of the time of the last one sent, and runs
+// only when a receiver epoch is queued: a record that came before its epoch (a receiver link slower
+// than the corrections), or while the receiver is silent, runs its step when the receiver epoch
+// that reaches it comes. What ran no step is counted and said on the error stream at most once per
+// kRepeatReportMs of wall time: repeats, epochs away from the receiver's time, and confirmed jumps,
+// each in its line.
 bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                   bool flag, int type, int id, void* data, void* extra);
 void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,

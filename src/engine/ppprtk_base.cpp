@@ -360,6 +360,14 @@ size_t PPPRTKBase::reachedQueueSize(double maxAhead) {
     return reachedRecords(maxAhead);
 }
 
+bool PPPRTKBase::recordReachedBy(double epochTow) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!(epochTow >= 0)) return false;
+    const RecordReference ref = recordReference();
+    return std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
+                       [&](const _trive_data& q) { return reachedBy(q.epoch, ref, epochTow, kRecordReach); });
+}
+
 size_t PPPRTKBase::triveQueueSize() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_triveQueue.size();

@@ -277,6 +277,9 @@ class PPPRTKBase {
     size_t triveQueueSize();
     // Queued records, from the oldest, that a paired solve may take (reachedRecords), under the lock.
     size_t reachedQueueSize(double maxAhead);
+    // True when a queued record lies at most kRecordReach ahead of a receiver epoch at seconds of
+    // week epochTow (a record that came before the epoch it belongs to), under the lock.
+    bool recordReachedBy(double epochTow);
     const _trive_data& currentTrive() const { return m_curTrive; }
 
     // Receiver epoch to per-PRN arrays (phases in metres when asked; rounding 1 or 2 to 0.001).

@@ -51,11 +51,11 @@ void TimeKeeper::setLive(double t, int64_t nowMs) {
 }
 
 TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, int64_t nowMs) {
-    // A run of frames behind the live time, measured from its first frame. Frames that advance
-    // faster than the host's time passes are a backlog being delivered: the run starts again with
-    // them.
+    // A run of frames behind the live time at a steady lag, measured from its first frame. A lag
+    // that shrank (a backlog being delivered, faster than the host's time passes) or grew (a silence:
+    // a stall, a pause, a rise of the delay) by more than kPaceTolerance starts the run again.
     const double span = static_cast<double>(nowMs - m_behindFirstMs) / 1000.0;
-    if (m_behindFirst < 0 || t - m_behindFirst > span + kPaceTolerance) {
+    if (m_behindFirst < 0 || std::fabs((t - m_behindFirst) - span) > kPaceTolerance) {
         m_behindFirst = t;
         m_behindFirstMs = nowMs;
     } else if (nowMs - m_behindFirstMs >= kDelayFollowMs && lag <= kDelayFollowed) {

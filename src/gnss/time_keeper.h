@@ -63,9 +63,9 @@ class TimeKeeper {
     // s: the most the live time goes back to frames arriving behind it at the host's pace (a larger
     // delay leaves them late: stale for a rover).
     static constexpr double kDelayFollowed = 10;
-    // s: how far the frames arriving behind the live time may advance beyond the host time that
-    // passed and still count as coming at the host's pace (whole-second epochs, delivery jitter); a
-    // backlog being delivered advances faster.
+    // s: how far the frames arriving behind the live time may advance beyond or short of the host
+    // time that passed and still count as coming at the host's pace (whole-second epochs, delivery
+    // jitter); a backlog being delivered advances faster, a silence (a stall, a pause) falls short.
     static constexpr double kPaceTolerance = 1.0;
     // ms of the host's clock, with a host clock: the least time over which the frames agreeing on a
     // jump must arrive.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -555,6 +556,47 @@ TEST(SolveStep, UnderTimingSOddFramesNeverReachTheOsr) {
     EXPECT_TRUE(contains(p.out.str(), "nsv: ")) << p.out.str();
     EXPECT_EQ(p.ctx.osr.week, kWeek);
     EXPECT_EQ(p.ctx.osr.tow, kTow + 1);
+}
+
+// Under timing s, with the records coming before the receiver epochs they belong to (a receiver link
+// slower than the corrections) or after them: every epoch gets its OSR once, at the arrival of
+// whichever of the two comes last, and no OSR time is sent twice.
+TEST(SolveStep, UnderTimingSEachEpochGetsItsOsrWhenItsLastInputComes) {
+    const auto ephs = dayEphemerides();
+    for (const bool recordFirst : {true, false}) {
+        SCOPED_TRACE(recordFirst ? "records first" : "epochs first");
+        Pipeline p('s');
+        std::vector<double> sent;
+        capture([&] { p.ephemerides(ephs); });
+        for (int k = 0; k < 6; ++k) {
+            const double t = kTow + k;
+            const auto solved = [&](const std::function<void()>& input) {
+                const size_t before = p.out.str().size();
+                capture(input);
+                return contains(p.out.str().substr(before), "nsv: ");
+            };
+            const bool first = solved([&] {
+                if (recordFirst) {
+                    p.trive(ephs, static_cast<uint32_t>(t));
+                } else {
+                    p.position(t);
+                }
+            });
+            const bool second = solved([&] {
+                if (recordFirst) {
+                    p.position(t);
+                } else {
+                    p.trive(ephs, static_cast<uint32_t>(t));
+                }
+            });
+            EXPECT_FALSE(first) << k;
+            EXPECT_TRUE(second) << k;
+            if (second) sent.push_back(p.ctx.osr.tow);
+        }
+        std::vector<double> expected;
+        for (int k = 0; k < 6; ++k) expected.push_back(kTow + k);
+        EXPECT_EQ(sent, expected);
+    }
 }
 
 // With ephemerides and a record for each real epoch, the OSRs sent are those of the real epochs, one

@@ -362,6 +362,25 @@ TEST(TimeKeeper, ABacklogCatchingUpNeverPullsTheLiveTimeBack) {
     EXPECT_TRUE(current);
 }
 
+// Epochs a little behind the live time for the last 5 s before a stall (the link's delay grew by
+// 0.1 s) and then the link held 20 s: the silence starts a new run of frames behind the live time, so
+// the backlog, delivered at once, never takes the live time back; only its last epoch is current.
+TEST(TimeKeeper, ABacklogAfterEpochsJustBehindTheLiveTimeStaysLate) {
+    platform::ManualClock clock(0);
+    TimeKeeper keeper;
+    keeper.setClock(&clock);
+    for (int k = 0; k < 10; ++k) {
+        clock.set(int64_t{1000} * k + (k < 5 ? 200 : 300));
+        EXPECT_EQ(keeper.offer(kW, 100 + k).verdict, V::advanced) << k;
+    }
+    clock.set(30300);  // epochs 110..129 held, handed on with epoch 130
+    for (int k = 10; k <= 30; ++k) {
+        const auto j = keeper.offer(kW, 100 + k);
+        EXPECT_EQ(j.verdict, k < 29 ? V::late : V::advanced) << k;
+    }
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 130.1);
+}
+
 // The time followed carried on by the host clock: the source's time now, during an outage as well.
 TEST(TimeKeeper, CarriedTimeGoesOnWithTheHostClock) {
     platform::ManualClock clock(0);
