@@ -122,7 +122,9 @@ TEST(NanoRTCM3, FrameIsCompleteAtItsLastByteOnly) {
     EXPECT_EQ(p->crcErrors(), 1u);
 }
 
-TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
+// The CRC line is one whole line: the line written after it starts a line of its own, and its length
+// is decimal (the hex of the CRCs does not stick to the stream).
+TEST(NanoRTCM3, CrcErrorIsOneWholeLineAndHexNotSticky) {
     Bytes f = rtcm3Frame(numberedPayload(1033, 200));
     const uint32_t good = bitwiseCrc24q(f.data(), f.size() - 3);
     ASSERT_EQ(good, 0xFFFFFFu & ((uint32_t{f[203]} << 16) | (uint32_t{f[204]} << 8) | f[205]));
@@ -131,11 +133,12 @@ TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
     auto p = std::make_unique<NanoRTCM3>();
     const auto c = capture([&] {
         EXPECT_EQ(p->process(f.data(), f.size()), RTCM3_ERROR);
+        std::cerr << "next line\n";
         std::cout << 255 << '\n';
     });
     EXPECT_EQ(c.err, "NanoRTCM3::parse:: crc check error: expected:: 0x" + hex(good) + ", received: 0x" +
-                         hex(received));
-    EXPECT_EQ(c.out, " (len:200)\n255\n");
+                         hex(received) + " (len:200)\nnext line\n");
+    EXPECT_EQ(c.out, "255\n");
 }
 
 // A flood of false preambles is still resynchronised byte by byte, but the CRC line is written at
@@ -152,9 +155,9 @@ TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
     });
     const uint64_t errors = p->crcErrors();
     EXPECT_GT(errors, 10000U);
-    // one line on each stream: the first error only
-    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), 'N'), 1) << first.err.substr(0, 300);
-    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1);
+    // one line: the first error only
+    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err.substr(0, 300);
+    EXPECT_EQ(first.out, "");
     clock.advance(999);
     p->process(flood.data(), 3000);  // still within the second: held back
     const uint64_t held = p->crcErrors() - 1;
