@@ -214,7 +214,7 @@ void NanoRTCM3::loop() {
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }
-        m_link.delivered();  // a session that brings bytes ends a trouble of the link
+        const uint64_t goodBefore = m_goodFrames;
         try {
             if (process(byte) == RTCM3_EPOCH && !m_stream->live()) m_clock.sleepMs(kEpochPaceMs);
         } catch (const std::exception& e) {
@@ -224,6 +224,8 @@ void NanoRTCM3::loop() {
         } catch (...) {
             std::cerr << std::string("NanoRTCM3::run:: event error\n");
         }
+        // Frames whose CRC holds, over a while, end a trouble of the link; bytes alone do not.
+        if (m_goodFrames != goodBefore) m_link.frameTaken();
     }
     if (m_stream->eos()) {
         try {
