@@ -91,10 +91,7 @@ bool OutputLink::step() {
     const bool reopened = m_keeper.check(*m_device);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tending = false;
-    if (reopened) {
-        m_gate.restart();
-        m_taken.restart();
-    }
+    if (reopened) m_gate.restart();
     return reopened;
 }
 
@@ -108,10 +105,8 @@ int64_t OutputLink::write(const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_tending || m_keeper.down() || !m_device->good()) return 0;
     const int64_t sent = m_gate.write(*m_device, data, n);
-    if (sent == static_cast<int64_t>(n) && n > 0 && m_keeper.failing()) {
-        // m_tending is false: the thread is not inside the keeper, the calls stay serialised.
-        if (m_taken.took(m_clock->nowMs())) m_keeper.delivered();
-    }
+    // m_tending is false: the thread is not inside the keeper, the calls stay serialised.
+    if (sent == static_cast<int64_t>(n) && n > 0) m_keeper.frameTaken();
     return sent;
 }
 

@@ -50,16 +50,17 @@ class EpochGate {
 // a count at most once a minute, the recovery).
 //
 // A session delivered, and so ends a trouble of the link, when the device took whole frames over at
-// least kDeliveredMs: from the first frame it took after the open to one it took kDeliveredMs or more
-// later (three epochs at one a second). A rover that accepts and closes at once takes the frames of
-// one epoch at most (the send after its close brings the reset that fails the next one, an epoch
-// later at the latest unless the round trip is longer than that), so it does not reset the back-off.
+// least kDeliveredMs (LinkKeeper's rule for every device link): from the first frame it took after the
+// open to one it took kDeliveredMs or more later (three epochs at one a second). A rover that accepts
+// and closes at once takes the frames of one epoch at most (the send after its close brings the reset
+// that fails the next one, an epoch later at the latest unless the round trip is longer than that),
+// so it does not reset the back-off.
 //
 // The device is not owned and must outlive the link; nothing else may open or close it.
 class OutputLink : public NullStream {
   public:
-    static constexpr int64_t kStepMs = 100;        // ms between two looks at the device
-    static constexpr int64_t kDeliveredMs = 2000;  // ms of frames taken that make a session deliver
+    static constexpr int64_t kStepMs = 100;                            // ms between two looks at the device
+    static constexpr int64_t kDeliveredMs = LinkKeeper::kDeliveredMs;  // ms of frames taken that deliver
 
     // connected: the device opened at start. When it did not, the tries begin at once, without a
     // loss line (the banner says the device is not connected yet).
@@ -95,7 +96,6 @@ class OutputLink : public NullStream {
     std::mutex m_mutex;                  // a write and a look at the device never overlap
     bool m_tending = false;              // (m_mutex) the thread says a loss or re-opens: writes drop
     EpochGate m_gate;                    // whole epochs, none to a peer not reading (m_mutex)
-    WriteSpan m_taken{kDeliveredMs};     // (m_mutex) the frames the session took
     std::atomic<bool> m_running{false};  // the thread runs
     std::thread m_thread;                // re-opens the device
 };

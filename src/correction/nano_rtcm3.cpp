@@ -96,13 +96,11 @@ int NanoRTCM3::parse() {
         ++m_crcErrors;
         // A flood of false preambles would write a line per byte: one line a second at most.
         if (m_lines.due(kCrcLine, std::cerr)) {
+            // One whole line, the frame's length at its end.
             std::ostringstream err;
             err << "NanoRTCM3::parse:: crc check error: expected:: 0x" << std::hex << computed
-                << ", received: 0x" << received;
+                << ", received: 0x" << received << std::dec << " (len:" << L << ")\n";
             std::cerr << err.str();
-            std::ostringstream out;
-            out << " (len:" << L << ")\n";
-            std::cout << out.str();
         }
         // Search again from the byte after the false preamble: a good frame may start inside the
         // rejected span. The bytes not yet rescanned (when this frame was itself found by a rescan)
@@ -216,7 +214,7 @@ void NanoRTCM3::loop() {
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }
-        m_link.delivered();  // a session that brings bytes ends a trouble of the link
+        const uint64_t goodBefore = m_goodFrames;
         try {
             if (process(byte) == RTCM3_EPOCH && !m_stream->live()) m_clock.sleepMs(kEpochPaceMs);
         } catch (const std::exception& e) {
@@ -226,6 +224,8 @@ void NanoRTCM3::loop() {
         } catch (...) {
             std::cerr << std::string("NanoRTCM3::run:: event error\n");
         }
+        // Frames whose CRC holds, over a while, end a trouble of the link; bytes alone do not.
+        if (m_goodFrames != goodBefore) m_link.frameTaken();
     }
     if (m_stream->eos()) {
         try {

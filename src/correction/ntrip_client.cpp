@@ -87,6 +87,14 @@ void NanoNTRIP::endFailureRun() {
     m_failures = FailureRun();
 }
 
+void NanoNTRIP::noteConnected() {
+    m_attempt.connected = true;
+    if (!m_onClientThread) return;
+    // Loads first: data blocks come often and their stores would be needless.
+    if (m_lastFailure.load() != Failure::None) m_lastFailure = Failure::None;
+    if (m_state.load() != NR_OK) m_state = NR_OK;
+}
+
 NanoNTRIP::Contact NanoNTRIP::contact() const {
     Contact c;
     c.accepted = m_accepted.load();
@@ -220,7 +228,7 @@ void NanoNTRIP::deliver(unsigned char* data, int length, bool isData, bool fragm
     if (length <= 0) return;
     if (isData) {
         m_byteCount.fetch_add(static_cast<uint64_t>(length));
-        m_attempt.connected = true;
+        noteConnected();
     }
     if (m_output != nullptr)
         m_output->write(reinterpret_cast<const char*>(data), static_cast<size_t>(length));

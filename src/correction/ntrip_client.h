@@ -93,9 +93,11 @@ class NanoNTRIP {
     };
     // What the client's own connections showed of the caster, for the watchdog's reachability.
     struct Contact {
-        uint64_t accepted = 0;                // TCP connections the caster accepted since construction
-        bool lastAccepted = false;            // the caster accepted the latest connect
-        Failure lastFailure = Failure::None;  // the failure of the latest finished attempt
+        uint64_t accepted = 0;      // TCP connections the caster accepted since construction
+        bool lastAccepted = false;  // the caster accepted the latest connect
+        // The failure of the latest finished attempt; None again as soon as the caster accepts a
+        // request or its data come, so a session that delivers is never told as failing.
+        Failure lastFailure = Failure::None;
     };
 
     // One stream line of a caster's source table.
@@ -169,7 +171,9 @@ class NanoNTRIP {
     DataCallback m_dataCallback;
     void* m_userData = nullptr;
     StatusCallback m_statusCallback;
-    std::atomic<int> m_state{NR_OK};  // last result code; read and exchanged by the watchdog
+    // Last result code, NR_OK again while the caster accepts a request or its data come; read and
+    // exchanged by the watchdog.
+    std::atomic<int> m_state{NR_OK};
 
     // Connection steps of the HTTP modes, public so that they can be driven without a caster.
     // Builds the request of the current parameters; NR_OK, or NR_FATAL with its message.
@@ -258,6 +262,9 @@ class NanoNTRIP {
     // returns the pause before the next attempt and whether the attempt's lines are said.
     int64_t judgeAttempt(bool& say);
     void endFailureRun();  // the count of unsaid repeats, when there are any
+    // The caster accepted the request or its data came: the attempt connected, and (on the client
+    // thread) the contact and the state word tell the session open now, not a failure before it.
+    void noteConnected();
     Attempt m_attempt;
     FailureRun m_failures;
     int m_failedInRow = 0;  // failed attempts since data last came, of any kind (kept across restarts)

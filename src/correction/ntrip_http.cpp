@@ -343,7 +343,7 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
         const int result = parseHTTPResponseHeader(end, session.chunkMode);
         if (result > NR_OK) return result;
         session.first = false;
-        m_attempt.connected = true;
+        noteConnected();
         body += end;
         length = session.headerLength - end;
     }

@@ -41,7 +41,7 @@ bool LinkKeeper::check(Stream& stream) {
     if (!m_down) {
         m_down = true;
         if (m_failing) {
-            // The session of the latest try closed before delivering anything: one more failure.
+            // The session of the latest try closed before it delivered: one more failure.
             failed(now);
             return false;
         }
@@ -59,6 +59,7 @@ bool LinkKeeper::check(Stream& stream) {
     ++m_tries;
     if (stream.open() && stream.good()) {
         m_down = false;
+        m_frames.restart();
         return true;
     }
     failed(now);

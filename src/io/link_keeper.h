@@ -9,13 +9,15 @@
 #include "platform/clock.h"
 
 // Watches one live stream for its user. The user calls check() whenever a read gave nothing (a
-// writer: whenever it looks at the device), and delivered() when the session open now has delivered
-// data. The trouble begins with the loss of a session that delivered data (or with beginDown() for a
-// link that never opened); from there every try, and every session that closes before delivering
-// data, is a failure in the row: the next try comes after a pause that doubles from 1 s up to 10 s
-// (1, 2, 4, 8, 10, 10, ... s). A successful open ends no trouble by itself (a peer that accepts and
-// closes at once is not back); the trouble ends when the session delivers data, and only then does
-// the next loss start again at 1 s.
+// writer: whenever it looks at the device), and frameTaken() for every valid frame of the session
+// open now (a reader: a frame whose checksum holds; a writer: a whole frame the device took). A
+// session delivered once such frames span kDeliveredMs of the clock, from its first frame to one
+// kDeliveredMs or more later. The trouble begins with the loss of a session (or with beginDown() for
+// a link that never opened); from there every try, and every session that closes before it
+// delivered, is a failure in the row: the next try comes after a pause that doubles from 1 s up to
+// 10 s (1, 2, 4, 8, 10, 10, ... s). A successful open ends no trouble by itself, nor do bytes: a peer
+// that accepts and closes at once, or sends a byte, garbage or a frame and closes, is not back. The
+// trouble ends when a session delivered, and only then does the next loss start again at 1 s.
 //
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
 // minute of the clock while it lasts, and one with the tries when it ends. A recording (live()
@@ -25,6 +27,7 @@ class LinkKeeper {
     static constexpr int64_t kFirstRetryMs = 1000;  // ms from the loss to the first try
     static constexpr int64_t kMaxRetryMs = 10000;   // ms, longest pause between tries
     static constexpr int64_t kCountLineMs = 60000;  // ms, shortest time between two lines of a trouble
+    static constexpr int64_t kDeliveredMs = 2000;   // ms the valid frames of a session must span
 
     // who names the user in the lines ("GNSSReceiver", "NanoRTCM3", "OSR output").
     LinkKeeper(std::string who, platform::Clock& clock) : m_who(std::move(who)), m_clock(&clock) {}
@@ -35,14 +38,15 @@ class LinkKeeper {
     // For a link that never opened: the trouble begins now, as after a loss, but without the loss
     // line (the caller has said the link is not there yet).
     void beginDown();
-    // The session open now delivered data: a trouble ends (said with its tries). Cheap otherwise, so
-    // that a reader may call it for every byte. Ignored while the stream is down.
-    void delivered() {
-        if (m_failing && !m_down) recovered();
+    // A valid frame of the session open now was taken: once the session's frames span kDeliveredMs,
+    // a trouble ends (said with its tries). Cheap without a trouble, so that a reader may call it for
+    // every frame. Ignored while the stream is down.
+    void frameTaken() {
+        if (m_failing && !m_down && m_frames.took(m_clock->nowMs())) recovered();
     }
     // True between a loss seen by check() and the next successful open.
     bool down() const { return m_down; }
-    // True from the start of a trouble until a session delivers data.
+    // True from the start of a trouble until a session delivered.
     bool failing() const { return m_failing; }
     // True when check() on a stream that is not good would do something now: see the loss, or
     // (down) make the try that is due.
@@ -53,18 +57,19 @@ class LinkKeeper {
     int64_t pauseMs() const { return m_pauseMs; }
 
   private:
-    // A failure in the row at now (a failed try, or a session closed before delivering data): the
+    // A failure in the row at now (a failed try, or a session closed before it delivered): the
     // pause grows, the next try is set, the count is said when a minute has passed since the last
     // line.
     void failed(int64_t now);
     void recovered();
 
-    std::string m_who;         // names the user in the lines
-    platform::Clock* m_clock;  // times the tries and the lines
-    bool m_down = false;       // the stream is not open: a loss was seen, no open since
-    bool m_failing = false;    // a trouble: no session has delivered data since it began
-    int64_t m_nextTryMs = 0;   // ms on m_clock of the next try
-    int64_t m_pauseMs = 0;     // ms, pause before the next try after the latest failure
-    int64_t m_lineMs = 0;      // ms on m_clock of the latest line of the trouble
-    int m_tries = 0;           // tries since the trouble began
+    std::string m_who;                 // names the user in the lines
+    platform::Clock* m_clock;          // times the tries and the lines
+    bool m_down = false;               // the stream is not open: a loss was seen, no open since
+    bool m_failing = false;            // a trouble: no session has delivered since it began
+    int64_t m_nextTryMs = 0;           // ms on m_clock of the next try
+    int64_t m_pauseMs = 0;             // ms, pause before the next try after the latest failure
+    int64_t m_lineMs = 0;              // ms on m_clock of the latest line of the trouble
+    int m_tries = 0;                   // tries since the trouble began
+    WriteSpan m_frames{kDeliveredMs};  // the valid frames of the session open now
 };

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Whether a session of a link that is written to carried data: a peer that took whole writes from a
-// first one to one spanMs or more later did. A peer that accepts and closes at once takes the writes
-// of a moment at most (the write after its close brings the reset that fails the next one), so its
-// sessions never carry. The caller serialises the calls and gives the times (ms of one clock).
+// Whether a session of a link carried data: a peer that took whole writes (or, read, sent valid
+// frames) from a first one to one spanMs or more later did. A peer that accepts and closes at once
+// takes the writes of a moment at most (the write after its close brings the reset that fails the
+// next one), so its sessions never carry. The caller serialises the calls and gives the times (ms of
+// one clock).
 class WriteSpan {
   public:
     explicit WriteSpan(int64_t spanMs) : m_spanMs(spanMs) {}

@@ -76,6 +76,7 @@ bool TcpStream::open() {
         m_opening = true;
     }
     hold(m_held, 0);
+    m_arrived.restart();
     const bool connected = init() && connect(m_nonblocking);
     m_connected = connected;
     // A connection that carries nothing before it ends (a peer that accepts and closes at once)
@@ -214,7 +215,10 @@ int64_t TcpStream::write(const char* data, size_t n) {
 
 int64_t TcpStream::received(int64_t r, size_t n) {
     if (r > 0) {
-        if (m_quiet.load(std::memory_order_relaxed)) m_quiet = false;  // the connection carried data
+        // Bytes from the peer over kCarriedMs: the connection carried data. A byte or a burst of
+        // garbage before a close does not.
+        if (m_quiet.load(std::memory_order_relaxed) && m_arrived.took(platform::realClock().nowMs()))
+            m_quiet = false;
         return r;
     }
     if (r == 0) {

@@ -18,9 +18,9 @@
 // connect, a close or the end of the connection it stays not good() until open() connects again.
 // The end of the connection (peer close, reset, failed send) is reported once on standard error;
 // after it, the refused connects of the tries that bring the link back stay silent, and so do the
-// ends of their connections until one carries data (bytes from the peer, or whole writes taken over
-// kCarriedMs or more): a peer that accepts and closes at once is said once. A
-// refused or timed-out connect is said once as well, until a connection carries data.
+// ends of their connections until one carries data (bytes from the peer, or whole writes taken, over
+// kCarriedMs or more): a peer that accepts and closes at once, or sends a byte or garbage and closes,
+// is said once. A refused or timed-out connect is said once as well, until a connection carries data.
 // A read receives everything waiting (up to kReceiveBufferSize bytes) in one call into the stream's
 // buffer and serves the request from there: one-byte reads cost no system call while bytes are held.
 //
@@ -35,8 +35,8 @@ class TcpStream : public Stream {
     static constexpr int kLineSilenceMs = 1000;
     // Bytes one receive may take into the stream's buffer.
     static constexpr size_t kReceiveBufferSize = 4096;
-    // A connection that took whole writes over this long (from its first to a later one) carried
-    // data (ms).
+    // A connection that took whole writes, or brought bytes, over this long (from the first to a later
+    // one) carried data (ms).
     static constexpr int64_t kCarriedMs = 2000;
 
     // hostport "host:port" (split at the first colon; "localhost" means 127.0.0.1). A non-blocking
@@ -110,6 +110,8 @@ class TcpStream : public Stream {
     std::atomic<bool> m_quiet{false};        // a loss or failed connect was said: silent until data
     WriteSpan m_carried{kCarriedMs};         // whole writes of the connection, on the real clock
                                              // (under m_writeMutex)
+    WriteSpan m_arrived{kCarriedMs};         // bytes received on the connection, on the real clock
+                                             // (reader thread)
     char m_held[kReceiveBufferSize] = {};    // received bytes, the unread ones held (reader thread only)
     uint64_t m_receives = 0;                 // receives that brought bytes or the end (reader thread)
 };

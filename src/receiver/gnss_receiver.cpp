@@ -77,7 +77,7 @@ void GNSSReceiver::loop() {
     m_lastWatchMs = m_clock->nowMs();
     while (m_running.load() && !m_device->eos()) {
         const gnss_msg_t r = process();
-        if (r > GNSS_MSG_NONE && r != GNSS_MSG_NMEA) m_messageSeen = true;
+        if (r > GNSS_MSG_NONE && r != GNSS_MSG_NMEA) messageTaken();
         if (++m_watchSteps >= kWatchSteps) watchMessages();
         onLoopStatus(r);
         if (r == GNSS_MSG_EOS) {
@@ -157,12 +157,6 @@ gnss_msg_t GNSSReceiver::noByte() {
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = GNSS_MSG_NONE;
     watchMessages();
-    // Bytes since the last look: the session open now delivered data (a trouble of the link ends).
-    const uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
-    if (bytes != m_bytesAtLinkLook) {
-        m_bytesAtLinkLook = bytes;
-        m_link.delivered();
-    }
     if (m_link.check(*m_device)) {
         resetFrame();
         m_nmeaMode = false;
@@ -207,7 +201,7 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
         if (m_status < 0) {
             failed = true;
         } else if (m_status != GNSS_MSG_NONE) {
-            if (m_status != GNSS_MSG_NMEA) m_messageSeen = true;
+            if (m_status != GNSS_MSG_NMEA) messageTaken();
             afterStep();
         }
         last = m_status;
@@ -229,7 +223,7 @@ gnss_msg_t GNSSReceiver::step(uint8_t byte) {
 gnss_msg_t GNSSReceiver::nmeaEnd(int r) {
     m_nmeaMode = false;
     if (r == -1) return GNSS_MSG_ERROR;
-    m_messageSeen = true;
+    messageTaken();
     if (m_nmea->m_type != NanoNMEA::NMEA_GSV) return GNSS_MSG_NONE;
     if (m_flushRawLogOnGsv && m_rawLog != nullptr) m_rawLog->flush();
     return GNSS_MSG_GSV;

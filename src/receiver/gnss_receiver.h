@@ -144,7 +144,6 @@ class GNSSReceiver {
     double m_epochTow = 0;                    // s, GPS seconds of week of the current epoch (GSV handler)
     platform::Clock* m_clock;                 // pauses, timeouts, data rate
     LinkKeeper m_link;                        // brings a lost device link back (reader thread)
-    uint64_t m_bytesAtLinkLook = 0;           // m_bytes when the reader last told m_link of data
     std::vector<std::string> m_sentCommands;  // commands sent through command(), for reconfigure()
     // Bytes without a valid message (a wrong baud rate, another protocol) are said after this long.
     static constexpr int64_t kNoMessageLimitMs = 10000;
@@ -154,6 +153,14 @@ class GNSSReceiver {
     uint64_t m_bytesAtWatch = 0;           // m_bytes at the last look
     int64_t m_bytesWithoutMessageMs = -1;  // ms on m_clock, the look before the first bytes without message
     int64_t m_lastWatchMs = 0;             // ms on m_clock of the last look
+
+    // A valid message was taken (a frame whose checksum holds, or an NMEA sentence): for the look at
+    // the messages, and for the link, whose session delivered once such messages span
+    // LinkKeeper::kDeliveredMs (bytes alone, garbage or a frame and a close end no trouble).
+    void messageTaken() {
+        m_messageSeen = true;
+        m_link.frameTaken();
+    }
 
     // Called by the reader loop with the result of every step, before its pause.
     virtual void onLoopStatus(gnss_msg_t /*status*/) {}

@@ -44,6 +44,22 @@ double R8(const uint8_t* p) {
 
 constexpr double kSemicircle = 3.14159265359;  // rad per semicircle as the assistance data are scaled
 
+// A receiver time less than a second before the start of its week (NAV-TIMEGPS with iTOW 0 and a
+// negative fTOW, an RXM-RAWX receiver time just short of the week's turn) is the end of the week
+// before; one too near the start for a time of week at the end to tell them apart is the start
+// itself. Without a week (0) nothing is moved.
+void carryToWeekBefore(int& week, double& tow) {
+    constexpr double kWeek = 604800.0;  // s
+    if (!(tow < 0.0 && tow > -1.0) || week <= 0) return;
+    const double end = kWeek + tow;
+    if (end < kWeek) {
+        --week;
+        tow = end;
+    } else {
+        tow = 0.0;
+    }
+}
+
 // UBX GNSS identifier -> system mask; -1 for an identifier without a mask.
 int systemMask(int gnssId) {
     static constexpr int kMask[7] = {SYS_GPS,  SYS_SBAS, SYS_GALILEO, SYS_BEIDOU,
@@ -431,12 +447,13 @@ void UBlox::storeEphemeris(const gnss_ephemeris_t& eph) {
 gnss_msg_t UBlox::parseRmxRawx(const uint8_t* p) {
     static constexpr const char* kSignature = "gnss_msg_t UBlox::parseRmxRawx(const uint8_t*)";
     if (payloadLength() < 16) return lengthError(kSignature, 16);
-    const double rcvTow = R8(p);
-    const int week = U2(p + 8);
+    double rcvTow = R8(p);
+    int week = U2(p + 8);
     const int leap = I1(p + 10);
     const int n = U1(p + 11);
     const int status = U1(p + 12);
     if (payloadLength() < 16u + 32u * n) return lengthError(kSignature, 16u + 32u * n);
+    carryToWeekBefore(week, rcvTow);
     if (!secondOfWeek(rcvTow, "UBlox::parseRmxRawx")) return GNSS_MSG_ERROR;
     if (week == 0) {
         m_errorLines.say(kNoWeek, std::cout, "GNSS invisiable\n");
@@ -852,9 +869,12 @@ gnss_msg_t UBlox::parseNavHpPosLlh(const uint8_t* p) {
 gnss_msg_t UBlox::parseNavTimeGps(const uint8_t* p) {
     if (payloadLength() < 12) return lengthError("gnss_msg_t UBlox::parseNavTimeGps(const uint8_t*)", 12);
     if (p[11] & 1) {
-        if (!secondOfWeek(U4(p) * 0.001 + I4(p + 4) * 1e-9, "UBlox::parseNavTimeGps")) return GNSS_MSG_ERROR;
-        m_data.week = I2(p + 8);
-        m_data.tow = U4(p) * 0.001 + I4(p + 4) * 1e-9;
+        int week = I2(p + 8);
+        double tow = U4(p) * 0.001 + I4(p + 4) * 1e-9;
+        carryToWeekBefore(week, tow);
+        if (!secondOfWeek(tow, "UBlox::parseNavTimeGps")) return GNSS_MSG_ERROR;
+        m_data.week = week;
+        m_data.tow = tow;
         m_data.leapSec = I1(p + 10);
         // The week counts as the receiver's own only when the receiver marks it valid (bit 1): before
         // it has decoded the week its time of week may already be valid.

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "correction/ntrip_stand_in_caster.h"
+#include "engine/captured_output.h"
 
 namespace {
 
@@ -275,6 +281,74 @@ TEST(Watchdog, WhatTheClientsContactShowsOfTheCaster) {
         EXPECT_EQ(casterSeenFrom(c.contact, accepted), c.seen);
         EXPECT_EQ(accepted, c.contact.accepted);
     }
+}
+
+// The client's clock in the test below: its pauses wait until the gate opens, then pass at once.
+class GateClock final : public platform::Clock {
+  public:
+    int64_t nowMs() const override { return m_now.load(); }
+    void sleepMs(int64_t ms) override {
+        while (!m_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_now.fetch_add(ms);
+    }
+    void open() { m_open = true; }
+
+  private:
+    std::atomic<int64_t> m_now{0};
+    std::atomic<bool> m_open{false};
+};
+
+// The status line over a real client, read as the service reads it, while the receiver is away: a
+// caster that closes the client's connection at once (as while it restarts) is said to fail; once it
+// accepts the next request and its data flow, the line says "connected", not the failure before.
+TEST(Watchdog, TheStatusLineTellsTheCastersSessionOnceItsDataFlow) {
+    std::atomic<bool> ending{false};
+    ntrip_test::StandInCaster caster(
+        {{ntrip_test::StandInCaster::close()},
+         {ntrip_test::StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n" +
+                                          std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8)),
+          ntrip_test::StandInCaster::wait([&] { return ending.load(); })}});
+    GateClock clientClock;  // holds the client in its pause after the first attempt
+    NanoNTRIP client(clientClock);
+    NanoNTRIP::_ntrip_param p;
+    p.server = "127.0.0.1";
+    p.port = caster.port();
+    p.mountpoint = "TRIVE";
+    client.setParameters(p);
+    std::atomic<bool> data{false};
+    client.m_dataCallback = [&](unsigned char*, int, bool isData, bool, void*) {
+        if (isData) data = true;
+    };
+
+    Harness h;
+    h.script = {{0, 0, true}, {0, 2280, true}, {0, 2280, true}};
+    WatchdogIo io = h.io();
+    uint64_t acceptedAtLastCheck = 0;
+    io.casterSeen = [&] { return casterSeenFrom(client.contact(), acceptedAtLastCheck); };
+    io.atCheck = [&] {
+        if (h.checks == 0) {
+            // in the pause after the connection the caster closed
+            EXPECT_TRUE(ntrip_test::waitUntil([&] {
+                const NanoNTRIP::Contact c = client.contact();
+                return c.accepted == 1 && c.lastFailure != NanoNTRIP::Failure::None;
+            }));
+        } else if (h.checks == 1) {
+            clientClock.open();
+            EXPECT_TRUE(ntrip_test::waitUntil([&] { return data.load(); }));
+        }
+    };
+    const auto console = corvane_test::capture([&] {
+        client.start(false);
+        runWatchdog(io, 0);
+        clientClock.open();
+        ending = true;
+        client.stop();
+    });
+    EXPECT_EQ(h.errors(),
+              "\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 0.000000 (caster error)\n" +
+                  repeat("\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 2280.000000 (connected)\n", 2))
+        << console.out << console.err;
+    EXPECT_EQ(h.probes, 0);
 }
 
 TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {

@@ -24,6 +24,7 @@
 #include "engine/captured_output.h"
 #include "io/file_stream.h"
 #include "platform/clock.h"
+#include "timed_peer.h"
 
 namespace {
 
@@ -122,7 +123,9 @@ TEST(NanoRTCM3, FrameIsCompleteAtItsLastByteOnly) {
     EXPECT_EQ(p->crcErrors(), 1u);
 }
 
-TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
+// The CRC line is one whole line: the line written after it starts a line of its own, and its length
+// is decimal (the hex of the CRCs does not stick to the stream).
+TEST(NanoRTCM3, CrcErrorIsOneWholeLineAndHexNotSticky) {
     Bytes f = rtcm3Frame(numberedPayload(1033, 200));
     const uint32_t good = bitwiseCrc24q(f.data(), f.size() - 3);
     ASSERT_EQ(good, 0xFFFFFFu & ((uint32_t{f[203]} << 16) | (uint32_t{f[204]} << 8) | f[205]));
@@ -131,11 +134,12 @@ TEST(NanoRTCM3, CrcErrorLineInTwoPiecesAndHexNotSticky) {
     auto p = std::make_unique<NanoRTCM3>();
     const auto c = capture([&] {
         EXPECT_EQ(p->process(f.data(), f.size()), RTCM3_ERROR);
+        std::cerr << "next line\n";
         std::cout << 255 << '\n';
     });
     EXPECT_EQ(c.err, "NanoRTCM3::parse:: crc check error: expected:: 0x" + hex(good) + ", received: 0x" +
-                         hex(received));
-    EXPECT_EQ(c.out, " (len:200)\n255\n");
+                         hex(received) + " (len:200)\nnext line\n");
+    EXPECT_EQ(c.out, "255\n");
 }
 
 // A flood of false preambles is still resynchronised byte by byte, but the CRC line is written at
@@ -152,9 +156,9 @@ TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
     });
     const uint64_t errors = p->crcErrors();
     EXPECT_GT(errors, 10000U);
-    // one line on each stream: the first error only
-    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), 'N'), 1) << first.err.substr(0, 300);
-    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1);
+    // one line: the first error only
+    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err.substr(0, 300);
+    EXPECT_EQ(first.out, "");
     clock.advance(999);
     p->process(flood.data(), 3000);  // still within the second: held back
     const uint64_t held = p->crcErrors() - 1;
@@ -477,49 +481,94 @@ TEST(NanoRTCM3Reader, StopReturnsOnASilentLiveStream) {
     EXPECT_TRUE(log.events.empty());  // stopped, not at an end: no event
 }
 
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 // An input device that is not there at the start (nothing listening yet) is opened by the reader
 // in the background as a lost one is re-opened: after 1 s, then 2 s later, ...; its frames are read
-// once it opens, and only the re-open is said (the caller has said the device was not found).
+// once it opens, and only the re-open is said (the caller has said the device was not found), once
+// its frames span 2 s.
 TEST(NanoRTCM3Reader, ADeviceAbsentAtTheStartIsOpenedInTheBackground) {
-    class LateDevice final : public ScriptedStream {
-      public:
-        LateDevice(std::vector<uint8_t> script, platform::Clock& clock)
-            : ScriptedStream(std::move(script), true), m_clock(clock) {}
-        bool open() override {
-            opens.push_back(m_clock.nowMs());
-            m_up = opens.size() >= 2;  // listening from the second try on
-            return m_up;
-        }
-        bool good() override { return m_up; }
-        int64_t read(char* buf, size_t n) override { return m_up ? ScriptedStream::read(buf, n) : 0; }
-        int64_t read(char* buf, size_t n, int ms) override {
-            return m_up ? ScriptedStream::read(buf, n, ms) : 0;
-        }
-        std::vector<int64_t> opens;  // clock ms of every open (reader thread; read after stop)
-
-      private:
-        platform::Clock& m_clock;
-        std::atomic<bool> m_up{false};
-    };
     platform::ManualClock clock;
-    LateDevice device(rtcm3Frame(numberedPayload(1005, 19)), clock);
+    const std::string station = text(rtcm3Frame(numberedPayload(1005, 19)));
+    TimedPeer device(clock,
+                     {{{}, -1},  // nothing listening at the first try
+                      {{{0, station}, {1000, station}, {2000, station}, {2500, station}}, 1000000}},
+                     8000);
     NanoRTCM3 p(&device, clock);
-    std::atomic<int> stations{0};
+    int stations = 0;
     p.setCallback([&](int type, int, void*, void*, void*) {
         if (type == 1005) ++stations;
         return true;
     });
     const auto c = capture([&] {
         p.awaitLink();
-        p.start(false);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (stations.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-        p.stop();
+        p.run();
     });
-    EXPECT_EQ(stations.load(), 1);
-    EXPECT_EQ(p.frameCount(1005), 1u);
-    EXPECT_EQ(device.opens, (std::vector<int64_t>{1000, 3000}));
+    EXPECT_EQ(stations, 4);
+    EXPECT_EQ(p.frameCount(1005), 4u);
+    EXPECT_EQ(device.openedAt, (std::vector<int64_t>{1000, 3000}));
     EXPECT_EQ(c.err, "NanoRTCM3:: device link re-opened after 2 tries\n");
+}
+
+// The reader tells the link of frames whose CRC holds only: a session is back once they span 2 s. A
+// peer that closes sooner (at once, after a byte, garbage, a frame with a bad CRC, a good frame, or
+// good frames over 1.5 s) is backed off like one that refuses: the pauses double to 10 s, the loss
+// is said once and no recovery. A session whose frames span 2 s or more is back, and its close
+// starts the pauses again at 1 s.
+TEST(NanoRTCM3Reader, ALostLinkIsBackOnlyOnceItsGoodFramesSpanTwoSeconds) {
+    using Session = TimedPeer::Session;
+    const std::string good = text(rtcm3Frame(numberedPayload(1005, 19)));
+    std::string bad = good;
+    bad.back() = static_cast<char>(bad.back() ^ 0x01);
+    std::string garbage(400, '\0');
+    std::mt19937 random(7);
+    for (char& ch : garbage) ch = static_cast<char>(random());
+    const struct {
+        const char* what;
+        Session session;
+        bool delivers;
+    } cases[] = {
+        {"closes at once", {{}, 0}, false},
+        {"one byte and a close", {{{0, "\xd3"}}, 0}, false},
+        {"garbage and a close", {{{0, garbage}}, 0}, false},
+        {"a frame with a bad CRC and a close", {{{0, bad}}, 0}, false},
+        {"bad frames over 3 s", {{{0, bad}, {1000, bad}, {2000, bad}, {3000, bad}}, 3000}, false},
+        {"a good frame and a close", {{{0, good}}, 0}, false},
+        {"good frames over 1.5 s and a close",
+         {{{0, good}, {500, good}, {1000, good}, {1500, good}}, 1500},
+         false},
+        {"good frames over 2.5 s and a close",
+         {{{0, good}, {1000, good}, {2000, good}, {2500, good}}, 2500},
+         true},
+    };
+    const std::string lost = "NanoRTCM3:: device link lost";
+    const std::string back = "NanoRTCM3:: device link re-opened after 1 try\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        TimedPeer peer(clock, {c.session}, 40000);
+        NanoRTCM3 p(&peer, clock);
+        const auto out = capture([&] { p.run(); });
+        const std::vector<int64_t>& opens = peer.openedAt;
+        ASSERT_GE(opens.size(), 4u) << out.err;
+        int losses = 0, backs = 0;
+        for (size_t at = out.err.find(lost); at != std::string::npos; at = out.err.find(lost, at + 1))
+            ++losses;
+        for (size_t at = out.err.find(back); at != std::string::npos; at = out.err.find(back, at + 1))
+            ++backs;
+        if (c.delivers) {
+            EXPECT_GE(backs + 1, static_cast<int>(opens.size())) << out.err;
+            EXPECT_GE(losses, backs) << out.err;
+            for (size_t i = 1; i < opens.size(); ++i) EXPECT_LT(opens[i] - opens[i - 1], 4000) << i;
+        } else {
+            EXPECT_LE(opens.size(), 6u);
+            for (size_t i = 1; i < opens.size(); ++i)
+                EXPECT_GE(opens[i] - opens[i - 1], std::min<int64_t>(int64_t{1000} << i, 10000)) << i;
+            EXPECT_EQ(losses, 1) << out.err;
+            EXPECT_EQ(backs, 0) << out.err;
+            EXPECT_EQ(out.err.find("re-opened"), std::string::npos) << out.err;
+        }
+    }
 }
 
 TEST(NanoRTCM3Reader, SecondStartIsRefusedAndDestructorJoins) {

@@ -900,6 +900,74 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsThePauseOfACasterReached)
     }
 }
 
+// A caster that failed an attempt (closed the connection at once, as while it restarts; refused the
+// request; answered 503) and then accepts the next request and sends data: from then on the contact
+// and the state word tell that session, not the failure before it, for the watchdog's status line.
+TEST(NtripCaster, ASessionThatDeliversIsNotToldAsTheFailureBeforeIt) {
+    using F = NanoNTRIP::Failure;
+    const struct {
+        const char* what;
+        StandInCaster::Script failing;
+        F failure;
+    } cases[] = {
+        {"a connection closed at once", {StandInCaster::close()}, F::Transport},
+        {"a refusal",
+         {StandInCaster::send("HTTP/1.1 401 Unauthorized\r\n\r\n"), StandInCaster::close()},
+         F::Refused},
+        {"a 503",
+         {StandInCaster::send("HTTP/1.1 503 Service Unavailable\r\n\r\n"), StandInCaster::close()},
+         F::Status},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> release{false};
+        StandInCaster caster({c.failing,
+                              {StandInCaster::send(kChunked + chunk(kFrameA)),
+                               StandInCaster::wait([&] { return release.load(); }), StandInCaster::close()}});
+        platform::ManualClock clock;
+        std::mutex mutex;
+        std::vector<NanoNTRIP::Contact> afterAttempt;  // at the end of each attempt
+        std::vector<NanoNTRIP::Contact> atData;        // as each data block is handed on
+        std::vector<int> stateAtData;
+        NanoNTRIP client(clock);
+        NanoNTRIP::_ntrip_param p;
+        p.server = "127.0.0.1";
+        p.port = caster.port();
+        p.mountpoint = "TRIVE";
+        client.setParameters(p);
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 100;
+        client.setTiming(t);
+        client.m_statusCallback = [&](int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            afterAttempt.push_back(client.contact());
+        };
+        client.m_dataCallback = [&](unsigned char*, int, bool isData, bool, void*) {
+            if (!isData) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            atData.push_back(client.contact());
+            stateAtData.push_back(client.m_state.load());
+        };
+        capture([&] {
+            client.start(false);
+            EXPECT_TRUE(waitUntil([&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return !atData.empty();
+            }));
+            release = true;
+            client.stop();
+        });
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(afterAttempt.size(), 1u);
+        EXPECT_EQ(afterAttempt[0].lastFailure, c.failure);
+        ASSERT_EQ(atData.size(), 1u);
+        EXPECT_EQ(atData[0].accepted, 2u);
+        EXPECT_TRUE(atData[0].lastAccepted);
+        EXPECT_EQ(atData[0].lastFailure, F::None);
+        EXPECT_EQ(stateAtData[0], NanoNTRIP::NR_OK);
+    }
+}
+
 // A caster that accepts the connection and never answers: a stop after a whole receive wait (the
 // watchdog's, at a silent client) counts as no answer, said once and kept for the restart; a stop
 // within the first wait says nothing of the caster.

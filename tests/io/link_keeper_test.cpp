@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 namespace {
 
-// A device whose peer answers each open() as its script says: 'R' refuses, 'C' accepts and closes
-// before sending anything, 'D' accepts and delivers data. The script's last letter repeats.
+// A device whose peer answers each open() as its script says: 'R' refuses; the others accept and
+// send valid frames, one at every read from the first read after the open, for a while: 'C' none (it
+// closes at once), 'O' one, 'S' for 1.9 s, 'L' for 2 s, then close; 'D' for ever. The script's last
+// letter repeats.
 class ScriptedPeer : public StreamStub {
   public:
     ScriptedPeer(platform::ManualClock& clock, std::string script, bool live = true)
@@ -22,12 +25,26 @@ class ScriptedPeer : public StreamStub {
         openedAt.push_back(m_clock.nowMs());
         m_session = m_script[std::min(openedAt.size(), m_script.size()) - 1];
         m_up = m_session != 'R';
+        m_firstReadMs = -1;
         return m_up;
     }
     bool good() override { return m_up; }
     bool live() override { return m_live; }
     void drop() { m_up = false; }
-    bool delivering() const { return m_up && m_session == 'D'; }
+    // A read now: true when it brings a frame; a session past its frames is closed by it.
+    bool frameNow() {
+        if (!m_up) return false;
+        if (m_firstReadMs < 0) m_firstReadMs = m_clock.nowMs();
+        const int64_t age = m_clock.nowMs() - m_firstReadMs;
+        const int64_t frames = m_session == 'C'   ? -1
+                               : m_session == 'O' ? 0
+                               : m_session == 'S' ? 1900
+                               : m_session == 'L' ? 2000
+                                                  : INT64_MAX;
+        if (age <= frames) return true;
+        drop();
+        return false;
+    }
 
     std::vector<int64_t> openedAt;  // ms of every open()
 
@@ -35,21 +52,18 @@ class ScriptedPeer : public StreamStub {
     platform::ManualClock& m_clock;
     std::string m_script;
     bool m_live;
-    bool m_up = false;     // down at the start: the loss is seen at the first check
-    char m_session = 'D';  // what the peer of the present session does
+    bool m_up = false;           // down at the start: the loss is seen at the first check
+    char m_session = 'D';        // what the peer of the present session does
+    int64_t m_firstReadMs = -1;  // ms of the session's first read
 };
 
-// A reader of the peer in 100 ms steps from 0 to spanMs: a peer that closed at once is seen closed at
-// the reader's next read, one that delivers data gives it to the reader, who tells the keeper. The
-// captured lines.
+// A reader of the peer in 100 ms steps from 0 to spanMs: it tells the keeper of every frame it reads,
+// and sees a session that ended closed at its read. The captured lines.
 std::string readFor(platform::ManualClock& clock, ScriptedPeer& peer, LinkKeeper& keeper, int64_t spanMs,
                     int* reopened = nullptr) {
     testing::internal::CaptureStderr();
     while (clock.nowMs() < spanMs) {
-        if (peer.delivering())
-            keeper.delivered();
-        else
-            peer.drop();
+        if (peer.frameNow()) keeper.frameTaken();
         if (keeper.check(peer) && reopened != nullptr) ++*reopened;
         clock.advance(100);
     }
@@ -59,7 +73,15 @@ std::string readFor(platform::ManualClock& clock, ScriptedPeer& peer, LinkKeeper
 const std::string kLost =
     "Reader:: device link lost; re-opening it after 1 s, the pause doubling up to 10 s\n";
 
-TEST(LinkKeeper, PeersThatRefuseOrCloseAtOnceAreTriedAfterDoublingPausesUntilOneDeliversData) {
+std::string repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// A session delivers once its valid frames span 2 s; a peer that refuses, closes at once, or sends a
+// frame or frames over less than 2 s and closes is one more failure in the row.
+TEST(LinkKeeper, PeersThatRefuseOrCloseBeforeTwoSecondsOfFramesAreTriedAfterDoublingPausesUntilOneDelivers) {
     const struct {
         const char* what;
         std::string script;
@@ -82,6 +104,22 @@ TEST(LinkKeeper, PeersThatRefuseOrCloseAtOnceAreTriedAfterDoublingPausesUntilOne
          9,
          kLost + "Reader:: device link still not back after 9 tries (refused, or closed before any data); "
                  "next try in 10 s\n"},
+        // The frame is read 100 ms after the open, the close 100 ms later.
+        {"sends one frame and closes, for 70 s",
+         "O",
+         70000,
+         {1000, 3200, 7400, 15600, 25800, 36000, 46200, 56400, 66600},
+         9,
+         kLost + "Reader:: device link still not back after 9 tries (refused, or closed before any data); "
+                 "next try in 10 s\n"},
+        {"sends frames for 1.9 s and closes", "S", 40000, {1000, 5100, 11200, 21300, 33400}, 5, kLost},
+        // Each session delivers: its close is a new loss, tried again after 1 s.
+        {"sends frames for 2 s and closes",
+         "L",
+         20000,
+         {1000, 4200, 7400, 10600, 13800, 17000},
+         6,
+         kLost + repeat("Reader:: device link re-opened after 1 try\n" + kLost, 6)},
         {"refuses and closes at once by turns, then delivers",
          "RCRCD",
          30000,
@@ -120,7 +158,7 @@ TEST(LinkKeeper, ASessionThatDeliveredDataStartsTheNextLossAtOneSecondWithItsOwn
     EXPECT_FALSE(keeper.failing());
     peer.drop();  // a later loss: a new trouble
     const int64_t lostAt = clock.nowMs();
-    err += readFor(clock, peer, keeper, lostAt + 1500);
+    err += readFor(clock, peer, keeper, lostAt + 3500);  // the re-open, then 2 s of frames
     EXPECT_EQ(peer.openedAt.back() - lostAt, 1000);
     EXPECT_EQ(err, kLost + "Reader:: device link re-opened after 3 tries\n" + kLost +
                        "Reader:: device link re-opened after 1 try\n");

@@ -262,19 +262,27 @@ TEST(TcpStreamIo, PeerCloseEndsTheStreamAndIsReportedOnce) {
 }
 
 // A peer that accepts and closes at once, again and again, is said at its first close only: the
-// connections of the tries that bring the link back carried nothing. One that sends bytes before it
-// closes is said again.
+// connections of the tries that bring the link back carried nothing. So are ones that send a byte or
+// a burst of bytes and close; one whose bytes come over 2 s is said again.
 TEST(TcpStreamIo, ClosesOfConnectionsThatCarriedNothingAreSaidOnce) {
     RawListener peer;
     TcpStream s("127.0.0.1", peer.port(), true);
     const std::string closed =
         "TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port()) + " closed by peer\n";
-    const auto session = [&](const std::string& bytes) {
-        Fd far = peer.accept();
-        if (!bytes.empty()) corvane_test::sendAll(far.get(), bytes);
-        far.reset();
-        char b;
-        for (int i = 0; i < 20 && s.good(); ++i) s.read(&b, 1, 100);
+    // The peer sends `bytes`, and `later` 2.1 s on when there are any, then closes; the stream reads
+    // meanwhile.
+    const auto session = [&](const std::string& bytes, const std::string& later = "") {
+        std::thread far([&] {
+            Fd conn = peer.accept();
+            if (!bytes.empty()) corvane_test::sendAll(conn.get(), bytes);
+            if (!later.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+                corvane_test::sendAll(conn.get(), later);
+            }
+        });
+        char b[512];
+        for (int i = 0; i < 50 && s.good(); ++i) s.read(b, sizeof b, 100);
+        far.join();
         EXPECT_FALSE(s.good());
     };
     const auto c = capture([&] {
@@ -284,7 +292,11 @@ TEST(TcpStreamIo, ClosesOfConnectionsThatCarriedNothingAreSaidOnce) {
             session("");
         }
         EXPECT_TRUE(s.open());
-        session("data");
+        session("x");
+        EXPECT_TRUE(s.open());
+        session(std::string(3000, '\x5a'));
+        EXPECT_TRUE(s.open());
+        session("data", "more");
         return true;
     });
     EXPECT_EQ(c.err, closed + closed);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "receiver/novatel_ascii.h"
 #include "receiver/scripted_stream.h"
+#include "timed_peer.h"
 
 namespace {
 
@@ -269,10 +271,8 @@ TEST(GNSSReceiver, ALostLinkIsReopenedAndTheConfigurationSentAgain) {
     device.append("c><d>");
     for (int i = 0; i < 6; ++i) rx.process();  // the bytes, then a step without one
     EXPECT_EQ(rx.frames, (std::vector<std::string>{"a", "d"}));
-    // The link is back once the re-opened session delivered bytes.
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos);
-    EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos);
 }
 
 // The NovAtel ASCII reader takes whole lines, not bytes: a lost link is re-opened all the same.
@@ -293,7 +293,69 @@ TEST(GNSSReceiver, ALostNovatelAsciiLinkIsReopened) {
     for (int i = 0; i < 3; ++i) rx.process();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos) << err;
-    EXPECT_NE(err.find("GNSSReceiver:: device link re-opened after 3 tries"), std::string::npos) << err;
+}
+
+// The reader loop tells the link of its valid messages only: a session is back once they span 2 s. A
+// peer that closes sooner (at once, after a byte, garbage or a frame, after frames over 1.5 s, or
+// after bytes over 3 s that make no frame) is backed off like one that refuses: the pauses double to
+// 10 s, the loss is said once and no recovery. A session whose frames or NMEA sentences span 2 s or
+// more is back (said), and its close starts the pauses again at 1 s.
+TEST(GNSSReceiver, ALostLinkIsBackOnlyOnceItsValidMessagesSpanTwoSeconds) {
+    using Session = TimedPeer::Session;
+    const std::string gga = sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,");
+    const struct {
+        const char* what;
+        Session session;
+        bool delivers;
+    } cases[] = {
+        {"closes at once", {{}, 0}, false},
+        {"one byte and a close", {{{0, "x"}}, 0}, false},
+        {"garbage and a close", {{{0, std::string(300, 'x') + "!!<abc"}}, 0}, false},
+        {"a frame and a close", {{{0, "<a>"}}, 0}, false},
+        {"frames over 1.5 s and a close",
+         {{{0, "<a>"}, {500, "<b>"}, {1000, "<c>"}, {1500, "<d>"}}, 1500},
+         false},
+        {"bytes over 3 s without a frame",
+         {{{0, "xy"}, {1000, "x!"}, {2000, "xy"}, {3000, "xy"}}, 3000},
+         false},
+        {"frames over 2.5 s and a close",
+         {{{0, "<a>"}, {1000, "<b>"}, {2000, "<c>"}, {2500, "<d>"}}, 2500},
+         true},
+        {"NMEA sentences over 2.5 s and a close",
+         {{{0, gga}, {1000, gga}, {2000, gga}, {2500, gga}}, 2500},
+         true},
+    };
+    const std::string lost = "GNSSReceiver:: device link lost";
+    const std::string back = "GNSSReceiver:: device link re-opened after 1 try\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        TimedPeer peer(clock, {c.session}, 40000);
+        ToyReceiver rx(&peer);
+        rx.setClock(&clock);
+        testing::internal::CaptureStderr();
+        rx.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::vector<int64_t>& opens = peer.openedAt;
+        ASSERT_GE(opens.size(), 4u) << err;
+        int losses = 0, backs = 0;
+        for (size_t at = err.find(lost); at != std::string::npos; at = err.find(lost, at + 1)) ++losses;
+        for (size_t at = err.find(back); at != std::string::npos; at = err.find(back, at + 1)) ++backs;
+        if (c.delivers) {
+            // every session back, each loss tried again after 1 s
+            EXPECT_GE(backs + 1, static_cast<int>(opens.size())) << err;
+            EXPECT_GE(losses, backs) << err;
+            for (size_t i = 1; i < opens.size(); ++i) EXPECT_LT(opens[i] - opens[i - 1], 4000) << i;
+        } else {
+            // pauses of 2, 4, 8, 10 s after the first try (and the sessions' own time)
+            EXPECT_LE(opens.size(), 6u);
+            for (size_t i = 1; i < opens.size(); ++i)
+                EXPECT_GE(opens[i] - opens[i - 1], std::min<int64_t>(int64_t{1000} << i, 10000)) << i;
+            EXPECT_EQ(losses, 1) << err;
+            EXPECT_EQ(backs, 0) << err;
+            EXPECT_EQ(err.find("re-opened"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST(GNSSReceiver, GsvHandlerFillsAzimuthAndElevation) {

@@ -588,4 +588,61 @@ TEST(UBloxTimes, NoSecondOfAWeekIsRefused) {
     }
 }
 
+// A receiver time a fraction of a second before the start of a week (iTOW 0 with a negative fTOW,
+// a RAWX receiver time just short of the week's turn) is the end of the week before, taken without a
+// line, its leap seconds with it; a second or more before it, or without a week, it is still refused.
+TEST(UBloxTimes, AFractionOfASecondBeforeAWeekIsTheEndOfTheWeekBefore) {
+    ClockGuard clock(gpstime2time(2101, 0.0));
+    const auto timeGps = [](uint32_t iTow, int32_t fTow, int week) {
+        Payload p(16);
+        p.put<uint32_t>(0, iTow).put<int32_t>(4, fTow).put<int16_t>(8, static_cast<int16_t>(week));
+        p.put<int8_t>(10, 19).put<uint8_t>(11, 7);
+        return frame(0x01, 0x20, p.bytes);
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> frame;
+        gnss_msg_t result;
+        int week;          // of the record afterwards
+        double tow;        // s, of the record afterwards
+        bool epoch;        // an observation epoch was handed on
+        const char* line;  // standard error
+    } cases[] = {
+        {"TIMEGPS 0.2 ms before", timeGps(0, -200000, 2101), GNSS_MSG_OTHER, 2100, 604799.9998, false, ""},
+        {"TIMEGPS 0.5 ms before", timeGps(0, -500000, 2101), GNSS_MSG_OTHER, 2100, 604799.9995, false, ""},
+        {"TIMEGPS 1 ns before", timeGps(0, -1, 2101), GNSS_MSG_OTHER, 2100, 604799.999999999, false, ""},
+        {"TIMEGPS 0.2 ms after", timeGps(0, 200000, 2101), GNSS_MSG_OTHER, 2101, 0.0002, false, ""},
+        {"TIMEGPS 0.1 ms before the week's second 1", timeGps(1000, -100000, 2101), GNSS_MSG_OTHER, 2101,
+         0.9999, false, ""},
+        {"RAWX 0.2 ms before", rawx(-0.0002, 2101, 19, 1, {}), GNSS_MSG_OBS, 2100, 604799.9998, true, ""},
+        {"RAWX 0.9 s before", rawx(-0.9, 2101, 19, 1, {}), GNSS_MSG_OBS, 2100, 604799.1, true, ""},
+        {"RAWX nearer the start than the week's end can hold", rawx(-1e-13, 2101, 19, 1, {}), GNSS_MSG_OBS,
+         2101, 0.0, true, ""},
+        {"RAWX a second before", rawx(-1.0, 2101, 19, 1, {}), GNSS_MSG_ERROR, -1, 0.0, false,
+         "UBlox::parseRmxRawx:: receiver time -1 s is no second of a week; frame refused\n"},
+        {"TIMEGPS before a week without a week", timeGps(0, -200000, 0), GNSS_MSG_ERROR, -1, 0.0, false,
+         "UBlox::parseNavTimeGps:: receiver time -0.0002 s is no second of a week; frame refused\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        std::string err;
+        EXPECT_EQ(r.quiet(c.frame, nullptr, &err), c.result);
+        EXPECT_EQ(err, c.line);
+        const _gps_data& d = r.rx.data();
+        EXPECT_EQ(d.week, c.week);
+        if (c.result != GNSS_MSG_ERROR) {
+            EXPECT_NEAR(d.tow, c.tow, 1e-9);
+            EXPECT_LT(d.tow, 604800.0);
+            EXPECT_EQ(d.leapSec, 19);
+        }
+        ASSERT_EQ(r.calls.size(), c.epoch ? 1u : 0u);
+        if (c.epoch) {
+            EXPECT_EQ(r.calls[0].code, GNSS_MSG_OBS);
+            EXPECT_EQ(d.obs.week, c.week);
+            EXPECT_EQ(d.obs.tow, d.tow);
+        }
+    }
+}
+
 }  // namespace

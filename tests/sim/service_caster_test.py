@@ -1,8 +1,10 @@
 """The service and its NTRIP caster, end to end on a loopback address of the run's own: a healthy caster
 sees one connection and no probes; a caster that refuses the credentials (401) is asked with growing
 pauses and the refusal is said once; a caster killed and started again gets the client back within
-2 s. The long spans (the minute of a refusing caster, the pause limits) are the client's unit tests
-with a manual clock; these runs take seconds. Usage: service_caster_test.py <corvane executable>."""
+2 s; a caster away for 20 s and back is not said in error by the watchdog while its data flow (the
+receiver then away for 20 s: about 70 s). The long spans (the minute of a refusing caster, the pause
+limits) are the client's unit tests with a manual clock; the other runs take seconds.
+Usage: service_caster_test.py <corvane executable>."""
 import os
 import re
 import signal
@@ -158,6 +160,45 @@ class Caster(unittest.TestCase):
         self.assertIsNotNone(again, out[-2000:] + err[-2000:])
         sys.stderr.write("the client was back %.2f s after the caster\n" % (again - back))
         self.assertLessEqual(again - back, 2.0)
+
+    def test_a_caster_back_after_20_s_is_not_said_in_error_while_its_data_flow(self):
+        address = cli.own_address()
+        port = free_port(address)
+        anchor = time.time()
+        receiver_args = ["--receiver-port", "5555", "--vrx-port", "-1", "--anchor-unix", repr(anchor)]
+        receiver = Sims(address, receiver_args, 1)
+        caster_args = ["--receiver", "none", "--vrx-port", "-1", "--caster-port", str(port), "--anchor-unix",
+                       repr(anchor)]
+        caster = Sims(address, caster_args, 1)
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                service = start_service(tmp, address, port)
+                end = time.monotonic() + 30
+                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
+                    time.sleep(0.1)
+                self.assertIsNotNone(caster.first(r"\[caster\] request: GET"), "the client never came")
+                time.sleep(3)
+                caster.stop(signal.SIGKILL)  # gone without a word, for 20 s
+                time.sleep(20)
+                caster = Sims(address, caster_args, 1)
+                end = time.monotonic() + 20
+                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
+                    time.sleep(0.1)
+                self.assertIsNotNone(caster.first(r"\[caster\] request: GET"), "the client never came back")
+                time.sleep(4)  # the caster's data flow
+                receiver.stop(signal.SIGKILL)  # the receiver away for 20 s: the watchdog's lines
+                time.sleep(20)
+                receiver = Sims(address, receiver_args, 1)
+                out, err = stop_service(self, service)
+        finally:
+            caster.stop()
+            receiver.stop()
+        # The watchdog's status lines while the receiver was away and the caster's data flowed.
+        flowing = [m.group(2) for m in re.finditer(r"GPS DR: 0\.0+, NTRIP DR: ([0-9.]+) \(([^)]*)\)", out)
+                   if float(m.group(1)) > 0]
+        sys.stderr.write("status lines while the caster's data flowed: %s\n" % " ".join(flowing))
+        self.assertGreaterEqual(len(flowing), 3, out[-3000:])
+        self.assertEqual(set(flowing), {"connected"}, out[-3000:])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """A VRX device that comes up after the service, end to end: the service starts in VRX-only mode (-s m)
 against the receiver simulator while nothing listens on the VRX port, runs 20 s without corrections,
-and the rover gets 1075 frames within 12 s of the VRX server's listening. The run takes a loopback
-address of its own. About 35 s of wall time. Usage: service_vrx_late_test.py <corvane executable>."""
+and the rover gets 1075 frames within 12 s of the VRX server's listening; the re-open is said once the
+device's frames span 2 s. The run takes a loopback address of its own. About 40 s of wall time. Usage: service_vrx_late_test.py <corvane executable>."""
 import os
 import signal
 import subprocess
@@ -61,6 +61,9 @@ class LateVrx(unittest.TestCase):
                 while time.monotonic() < end and not any(n == 1075 for n, _ in msm_epochs(record)):
                     time.sleep(0.1)
                 first = time.monotonic()
+                # A few epochs more: the link counts as back once the device's frames span 2 s.
+                while time.monotonic() < first + 8 and sum(n == 1075 for n, _ in msm_epochs(record)) < 4:
+                    time.sleep(0.1)
             finally:
                 if service is not None and service.poll() is None:
                     service.send_signal(signal.SIGINT)
