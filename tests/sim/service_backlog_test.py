@@ -194,6 +194,15 @@ class Run(runs.Run):
         """Whole seconds (from the start) in [lo, hi] that got no OSR."""
         return [t - runs.T0 for t in self.missing(lo, hi)]
 
+    def after(self):
+        """The epochs (GPS s, first and last) that must all be solved after the event: from the one after
+        the newest of a backlog on, or from FOLLOW_S s after a lasting rise of the delay on; up to the
+        last that reached the service 2 s before the stop."""
+        began, ended = self.event
+        if self.delay:
+            return began + FOLLOW_S, self.stopped - self.delay[1] - 2
+        return int(ended) + 1, self.stopped - 2
+
     def settled(self):
         return min(self.osr) + SETTLE_S
 
@@ -264,7 +273,7 @@ def tearDownModule():
         if run.event is not None:
             began, ended = run.event
             out[-1] += "; epochs without OSR before it %s, after it %s" % (
-                run.unsolved(run.settled(), began - 1), run.unsolved(int(ended) + 1, run.stopped - 2))
+                run.unsolved(run.settled(), began - 1), run.unsolved(*run.after()))
     sys.stderr.write("\n" + "\n".join(out) + "\n")
 
 
@@ -291,14 +300,14 @@ class LateReceiverEpochs(runs.Checks, unittest.TestCase):
                 self.assertEqual(run.unsolved(run.settled(), began - 1), [],
                                  "%s: epochs before the event without OSR%s" % (name, notes))
                 # The newest epoch of the backlog may be solved, or not.
-                self.assertEqual(run.unsolved(int(ended) + 1, run.stopped - 2), [],
+                self.assertEqual(run.unsolved(*run.after()), [],
                                  "%s: epochs after the event (%d s from the start) without OSR%s"
                                  % (name, ended - runs.T0, notes))
 
     def test_a_lasting_rise_of_the_delay_is_followed(self):
         run = self.run_of(RISE)
         began, _ = run.event
-        self.assertEqual(run.unsolved(began + FOLLOW_S, run.stopped - RISE_S - 2), [],
+        self.assertEqual(run.unsolved(*run.after()), [],
                          "epochs without OSR from %d s after the rise (%d s from the start) on; the console says:\n%s"
                          % (FOLLOW_S, began - runs.T0, run.notes()))
 
@@ -310,7 +319,8 @@ class LateReceiverEpochs(runs.Checks, unittest.TestCase):
             self.assertLessEqual(len(run.missing(lo, hi)), 0.1 * (hi - lo), "%s: epochs without OSR; the console "
                                  "says:\n%s" % (name, run.notes()))
             medians[timing] = run.median_lateness()
-        self.assertLessEqual(medians["s"], medians["g"] + TIMING_MARGIN_S, medians)
+        self.assertLessEqual(medians["s"], medians["g"] + TIMING_MARGIN_S,
+                             "median s from an epoch's time to its 1075 at the rover, by timing: %s" % medians)
 
     def test_the_rover_gets_the_logged_frames(self):
         for name in RUNS:
