@@ -280,11 +280,12 @@ int main(int argc, char** argv) {
 
     // 8. converter and encoder
     auto converter = std::make_unique<pnt::v2::SSR2OSRConverter>();
-    // The receiver's and the records' times are judged against the host's monotonic clock: a step
-    // is no larger than the host time that passed, and a jump is believed only when its frames come
-    // spread over host time, so a frame or a burst a peer sends moves nothing.
-    converter->setStepClock(&platform::realClock());
-    applicationContext().hpposClock.setClock(&platform::realClock());
+    // The receiver's and the records' times are judged against the host's clock, the one that
+    // counts a suspend too: a step lies at most a margin ahead of the live time carried on by it, a
+    // frame far behind it is late, and a jump is believed only when its frames come spread over
+    // host time, so a single frame or a burst a peer sends moves nothing.
+    converter->setStepClock(&platform::bootClock());
+    applicationContext().hpposClock.setClock(&platform::bootClock());
     auto encoder = std::make_unique<NanoRTCM3Builder>();
     auto osrRtcmFile = std::make_unique<FileStream>();
     if (s.txtLogs) {

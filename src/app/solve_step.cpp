@@ -112,6 +112,45 @@ void reportJump(SolveContext& ctx, const TimeKeeper::Judgement& judged, double f
     writeWhole(*ctx.err, line.str());
 }
 
+// Says the late receiver epochs counted since the last such line, if any.
+void reportBacklog(SolveContext& ctx) {
+    SolveContext::Backlog& b = ctx.backlog;
+    if (b.epochs == 0) return;
+    if (ctx.err != nullptr) {
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << "corvane::main::solve:: " << b.epochs
+             << " late receiver epochs not solved nor sent: " << b.minLag << " s to " << b.maxLag
+             << " s behind the receiver's live time (a backlog of its link)\n";
+        writeWhole(*ctx.err, line.str());
+    }
+    b = SolveContext::Backlog{};
+}
+
+// Counts a late receiver epoch into the backlog; a backlog that has gone on for kRepeatReportMs of
+// the host's clock is said now.
+void noteLate(SolveContext& ctx, double lag) {
+    SolveContext::Backlog& b = ctx.backlog;
+    const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
+    if (b.epochs == 0) {
+        b.firstMs = now;
+        b.minLag = b.maxLag = lag;
+    }
+    ++b.epochs;
+    b.minLag = std::min(b.minLag, lag);
+    b.maxLag = std::max(b.maxLag, lag);
+    if (now - b.firstMs >= kRepeatReportMs) reportBacklog(ctx);
+}
+
+// Says that the receiver's live time went back to epochs arriving behind it for good.
+void reportDelayFollowed(SolveContext& ctx, double lag) {
+    if (ctx.err == nullptr) return;
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(1)
+         << "corvane::main::solve:: the receiver's epochs keep arriving " << lag
+         << " s behind its live time: the live time follows them (the link's delay rose)\n";
+    writeWhole(*ctx.err, line.str());
+}
+
 // Counts and says what the receiver's time keeper made of a position message; `triggers`: the
 // message would run a step (timing g and h).
 void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool triggers, bool hostMeasured) {
@@ -125,10 +164,16 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
         case TimeKeeper::Verdict::unknown:
             reportOffTime(ctx, hostMeasured);
             return;
+        case TimeKeeper::Verdict::late:
+            noteLate(ctx, judged.lag);
+            return;
         case TimeKeeper::Verdict::jumped:
+            reportBacklog(ctx);
             reportJump(ctx, judged, ctx.movedTime, ctx.movedWeekKnown);
             break;
         case TimeKeeper::Verdict::advanced:
+            reportBacklog(ctx);
+            if (judged.lag > TimeKeeper::kLateBound) reportDelayFollowed(ctx, judged.lag);
             break;
     }
     ctx.movedTime = judged.time;
@@ -275,15 +320,14 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
             // Queued only when it moved the receiver's time: each receiver epoch solves once.
             const TimeKeeper::Judgement judged = converter.addObservationData(gps);
             noteJudgement(ctx, judged, triggers, converter.stepClock() != nullptr);
-            if (!judged.moved()) break;
-            if (triggers) solveWithSecondRule(ctx, converter, encoder, false);
-            if (novatel) writeHpposLine(ctx, *gps);
+            if (judged.moved() && triggers) solveWithSecondRule(ctx, converter, encoder, false);
+            if (novatel && judged.followed()) writeHpposLine(ctx, *gps);
             break;
         }
         case GNSS_MSG_HPPOS: {
             if (novatel) break;
             const auto* gps = static_cast<const _gps_data*>(data);
-            if (ctx.hpposClock.offer(gps->week, gps->tow).moved()) writeHpposLine(ctx, *gps);
+            if (ctx.hpposClock.offer(gps->week, gps->tow).followed()) writeHpposLine(ctx, *gps);
             break;
         }
         default:

@@ -68,6 +68,14 @@ struct SolveContext {
     platform::LineBudget repeats{1, kRepeatReportMs};  // repeated receiver epochs, OSR times already sent
     platform::LineBudget offTime{1, kRepeatReportMs};  // receiver epochs away from the receiver's time
     platform::LineBudget jumps{1, kRepeatReportMs};    // jumps of the receiver's time its epochs agreed on
+    // Late receiver epochs (far behind the receiver's live time: a backlog of a stalled link or a
+    // paused service), not solved: said once a backlog ends (or has gone on for kRepeatReportMs).
+    struct Backlog {
+        uint64_t epochs = 0;  // late epochs since the last line
+        double minLag = 0;    // s, least lag behind the live time among them
+        double maxLag = 0;    // s, largest lag
+        int64_t firstMs = 0;  // ms of lineClock when the first of them came
+    } backlog;
     double movedTime = -1;        // s, the receiver time of the last epoch that moved it; negative: none
     bool movedWeekKnown = false;  // that time has a week
     // The u-blox high-precision position messages, judged by their own times: one hppos_ line per
@@ -103,14 +111,16 @@ void configureGPSReceiver(UBlox& receiver, pnt::v2::SSR2OSRConverter& converter,
                           SolveContext& ctx);
 
 // The callbacks themselves (what configureRTCM3 and configureGPSReceiver install). Each receiver
-// epoch solves once: the converter judges a position message by the receiver's time keeper, and only
-// a message that moved the receiver's time (a step on from it, or a jump that the epochs after it
-// agreed on) runs the step under timing g and h and writes the NovAtel hppos_ line; a repeated frame,
-// a jump not agreed on (yet) and a message without a usable time run nothing. A u-blox high-precision
-// position writes its hppos_ line when it moves the time of those messages (hpposClock). Under timing
-// s, a step that a TRIVE record triggers never sends a second OSR of the time of the last one sent.
-// What ran no step is counted and said on the error stream at most once per kRepeatReportMs of
-// wall time: repeats, epochs away from the receiver's time, and confirmed jumps, each in its line.
+// epoch solves once: the converter judges a position message by the receiver's time keeper, and
+// only a message that moved the receiver's time (a step on from it, or a jump that the epochs after
+// it agreed on) runs the step under timing g and h; a repeated frame, a jump not agreed on (yet), a
+// message without a usable time and a late one (a step on, far behind the receiver's live time: a
+// backlog) run nothing, late ones being said once per backlog. The NovAtel hppos_ line is written
+// for every message that the time followed, late ones too. A u-blox high-precision position writes
+// its hppos_ line when it moves the time of those messages (hpposClock). Under timing s, a step
+// that a TRIVE record triggers never sends a second OSR of the time of the last one sent. What ran
+// no step is counted and said on the error stream at most once per kRepeatReportMs of wall time:
+// repeats, epochs away from the receiver's time, and confirmed jumps, each in its line.
 bool rtcmCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,
                   bool flag, int type, int id, void* data, void* extra);
 void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, NanoRTCM3Builder& encoder,

@@ -58,7 +58,7 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
     // Judged against the receiver's own time, never against the newest ephemeris: one ephemeris
     // dated far ahead must not push the real ones out of the store.
     const double t = toeTime(*eph);
-    const double now = m_receiverClock.confirmedTime();
+    const double now = liveReceiverTime();
     if (now >= 0 && !(t >= now - kEphemerisKeep && t <= now + kEphemerisAhead)) {
         reportRefusal(*eph, t);
         return false;
@@ -88,7 +88,7 @@ bool PPPRTKBase::addEphemeris(const gnss_ephemeris_t* eph) {
 void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
     // Counted in the host's time: the receiver's time is the peer's to set.
     if (!m_ephemerisRefusals.allow(m_clock->nowMs())) return;
-    const double rx = m_receiverClock.confirmedTime();
+    const double rx = liveReceiverTime();
     const double d = t - rx;
     std::ostringstream line;
     line << "PPPRTKBase::addEphemeris:: ephemeris of PRN " << eph.PRN << " (IODE " << eph.IODE << ", week "
@@ -107,6 +107,8 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     if (data == nullptr) return {};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const TimeKeeper::Judgement judged = m_receiverClock.offer(data->week, data->tow);
+    // A late epoch (far behind the receiver's live time: a backlog) moved the time followed but is
+    // no current epoch: it is neither solved nor paired.
     if (!judged.moved()) return judged;
     if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
     m_gpsQueue.push_back(*data);
@@ -123,9 +125,13 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     return judged;
 }
 
+double PPPRTKBase::liveReceiverTime() const {
+    return m_receiverClock.confirmedTime() >= 0 ? m_receiverClock.carriedTime() : -1;
+}
+
 double PPPRTKBase::receiverTime() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_receiverClock.confirmedTime();
+    return liveReceiverTime();
 }
 
 double PPPRTKBase::correctionTime() {

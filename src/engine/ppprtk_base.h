@@ -202,22 +202,24 @@ class PPPRTKBase {
 
     // Stores a copy of a GPS ephemeris (PRN 1..32) keyed on PRN, IODE and toe with week: the same
     // issue is refused, a newer one reusing a stored IODE replaces it. Once the receiver's time is
-    // confirmed (receiverTime), an ephemeris whose toe lies more than kEphemerisKeep behind it or
-    // kEphemerisAhead ahead of it is refused with a line on standard error (at most kRefusalLines per
-    // kRefusalWindowMs of the host's clock; the others are counted into the next line). Before that,
-    // everything is kept. A PRN keeps at most kMaxEphemeridesPerPrn entries: beyond it the entry whose
-    // toe lies farthest from the confirmed receiver time goes (without one: the oldest toe), which may
-    // be the new one. Nothing else removes an entry: the receiver's time, however it moves, deletes
-    // none (the epoch's ephemeris is chosen by its time, findcloset). False when refused or not kept.
+    // confirmed (receiverTime), an ephemeris whose toe lies more than kEphemerisKeep behind the
+    // receiver's live time (liveReceiverTime) or kEphemerisAhead ahead of it is refused with a line
+    // on standard error (at most kRefusalLines per kRefusalWindowMs of the host's clock; the others
+    // are counted into the next line). Before that, everything is kept. A PRN keeps at most
+    // kMaxEphemeridesPerPrn entries: beyond it the entry whose toe lies farthest from the
+    // receiver's live time goes (without one: the oldest toe), which may be the new one. Nothing
+    // else removes an entry: the receiver's time, however it moves, deletes none (the epoch's
+    // ephemeris is chosen by its time, findcloset). False when refused or not kept.
     bool addEphemeris(const gnss_ephemeris_t* eph);
     // Judges a receiver epoch's time by the receiver's time keeper and queues a copy of the epoch
     // when the time moved to it (a step on, or a jump its next epochs agreed on; a confirmed jump
-    // first drops the epochs queued before it); a repeat, an unconfirmed jump or an epoch without a
-    // time is not queued. The oldest are dropped beyond kMaxQueuedEpochs. The queued records that
-    // lie more than kRecordAhead ahead of the moved time are dropped (a line each, limited as the
-    // refusals).
+    // first drops the epochs queued before it); a repeat, an unconfirmed jump, an epoch without a
+    // time and a late epoch (far behind the receiver's live time: a backlog) are not queued. The
+    // oldest are dropped beyond kMaxQueuedEpochs. The queued records that lie more than
+    // kRecordAhead ahead of the live time are dropped (a line each, limited as the refusals).
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
-    // s, the confirmed receiver time (weeks x 604800 + seconds of week); negative while none.
+    // s, the receiver's live time once its time is confirmed (weeks x 604800 + seconds of week;
+    // liveReceiverTime); negative while none.
     double receiverTime();
     // s, the time of the TRIVE records' epochs once consecutive records agree on it (seconds of week
     // counted in weeks of the records' own, without a known week); negative while none.
@@ -231,8 +233,9 @@ class PPPRTKBase {
     // and a record queued while it lay ahead gives way to one of its epoch that comes once the
     // receiver has reached it (the one sent in its time). True when queued.
     bool addTriveData(const _trive_data* rec, bool newerThanOldest);
-    // s, how far seconds of week lie ahead of the time by which records are judged, carried on by
-    // the host's clock (TimeKeeper::carriedTime): the confirmed receiver time; without one, the
+    // s, how far seconds of week lie ahead of the time by which records are judged, the live time
+    // carried on by the host's clock (TimeKeeper::carriedTime): the receiver's once its time is
+    // confirmed; without that, the
     // records' agreed time (correctionTime); without either, the receiver time followed so far (its
     // first epochs). NaN without any, or for an epoch outside a week.
     double recordLead(uint32_t epoch);
@@ -240,9 +243,10 @@ class PPPRTKBase {
     // must outlive the engine.
     void setClock(platform::Clock& clock);
     // The host clock by which both time keepers (the receiver's epochs, the TRIVE records) measure
-    // a step and the agreement on a jump, and carry their times on (TimeKeeper::setClock); null (the
-    // default): by the frames alone, for callers that feed recorded data faster than real time. The
-    // service gives the host's monotonic clock. It must outlive the engine.
+    // a step and the agreement on a jump, and carry their times on (TimeKeeper::setClock); null
+    // (the default): by the frames alone, for callers that feed recorded data faster than real
+    // time. The service gives the host's clock that counts a suspend too. It must outlive the
+    // engine.
     void setStepClock(const platform::Clock* clock);
     const platform::Clock* stepClock() const { return m_receiverClock.clock(); }
 
@@ -373,6 +377,9 @@ class PPPRTKBase {
         bool receiver = true;                // the receiver's time, else the records' own
     };
     RecordReference recordReference() const;
+    // s, the receiver's live time (TimeKeeper::carriedTime) once its time is confirmed; negative
+    // before. The time by which new ephemerides are judged.
+    double liveReceiverTime() const;
     // s, epoch ahead of the reference's time carried on (recordLead); NaN without a reference.
     double leadOf(uint32_t epoch, const RecordReference& ref) const;
     // True when the receiver has reached a record of epoch (see takeReachedRecord); NaN judges false.

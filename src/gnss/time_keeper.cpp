@@ -24,16 +24,46 @@ double placeNear(double tow, double reference) {
 
 }  // namespace
 
-bool TimeKeeper::followsOn(double t, double from, int64_t fromMs, int64_t nowMs) const {
-    if (!(t > from)) return false;
-    if (m_clock == nullptr) return t - from <= kMaxStep;
-    const double elapsed = static_cast<double>(std::max<int64_t>(0, nowMs - fromMs)) / 1000.0;
-    return t - from <= elapsed + kStepMargin;
+double TimeKeeper::liveAt(int64_t nowMs) const {
+    if (m_live < 0 || m_clock == nullptr) return m_live;
+    return m_live + static_cast<double>(std::max<int64_t>(0, nowMs - m_liveMs)) / 1000.0;
 }
 
-double TimeKeeper::carriedTime() const {
-    if (m_time < 0 || m_clock == nullptr) return m_time;
-    return m_time + static_cast<double>(std::max<int64_t>(0, m_clock->nowMs() - m_timeMs)) / 1000.0;
+bool TimeKeeper::followsOn(double t, int64_t nowMs) const {
+    if (!(t > m_time)) return false;
+    if (m_clock == nullptr) return t - m_time <= kMaxStep;
+    return t <= liveAt(nowMs) + kStepMargin;
+}
+
+bool TimeKeeper::followsPending(double t, int64_t nowMs) const {
+    if (!(t > m_pending)) return false;
+    if (m_clock == nullptr) return t - m_pending <= kMaxStep;
+    const double elapsed = static_cast<double>(std::max<int64_t>(0, nowMs - m_pendingMs)) / 1000.0;
+    return t - m_pending <= elapsed + kStepMargin;
+}
+
+double TimeKeeper::carriedTime() const { return liveAt(m_clock != nullptr ? m_clock->nowMs() : 0); }
+
+void TimeKeeper::setLive(double t, int64_t nowMs) {
+    m_live = t;
+    m_liveMs = nowMs;
+    m_behindFirst = -1;
+}
+
+TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, int64_t nowMs) {
+    // A run of frames behind the live time, measured from its first frame. Frames that advance
+    // faster than the host's time passes are a backlog being delivered: the run starts again with
+    // them.
+    const double span = static_cast<double>(nowMs - m_behindFirstMs) / 1000.0;
+    if (m_behindFirst < 0 || t - m_behindFirst > span + kPaceTolerance) {
+        m_behindFirst = t;
+        m_behindFirstMs = nowMs;
+    } else if (nowMs - m_behindFirstMs >= kDelayFollowMs && lag <= kDelayFollowed) {
+        // Behind it at the host's pace long enough: the link's delay rose, the live time follows.
+        setLive(t, nowMs);
+        return Verdict::advanced;
+    }
+    return lag > kLateBound ? Verdict::late : Verdict::advanced;
 }
 
 double TimeKeeper::place(double tow) const {
@@ -58,7 +88,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
         // Nearest the time followed, unless only the pending jump is near it.
         t = placeNear(tow, m_time);
         known = m_weekKnown;
-        if (t != m_time && !followsOn(t, m_time, m_timeMs, nowMs) && m_pending >= 0) {
+        if (t != m_time && !followsOn(t, nowMs) && m_pending >= 0) {
             t = placeNear(tow, m_pending);
             known = m_pendingWeekKnown;
         }
@@ -69,7 +99,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
     if (m_time < 0) {
         m_time = t;
         m_weekKnown = known;
-        m_timeMs = nowMs;
+        setLive(t, nowMs);
         m_run = 1;
         j.verdict = Verdict::advanced;
         return j;
@@ -81,17 +111,23 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
         j.verdict = Verdict::repeated;
         return j;
     }
-    if (followsOn(t, m_time, m_timeMs, nowMs) && known == m_weekKnown) {
+    if (followsOn(t, nowMs) && known == m_weekKnown) {
         m_time = t;
-        m_timeMs = nowMs;
         m_run = std::min(m_run + 1, kAgreeingFrames);
         m_pending = -1;
         m_pendingRun = 0;
-        j.verdict = Verdict::advanced;
+        const double live = liveAt(nowMs);
+        if (t >= live) {
+            setLive(t, nowMs);
+            j.verdict = Verdict::advanced;
+        } else {
+            j.lag = live - t;
+            j.verdict = judgeBehind(t, j.lag, nowMs);
+        }
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.
-    if (m_pending >= 0 && known == m_pendingWeekKnown && followsOn(t, m_pending, m_pendingMs, nowMs)) {
+    if (m_pending >= 0 && known == m_pendingWeekKnown && followsPending(t, nowMs)) {
         m_pending = t;
         m_pendingMs = nowMs;
         ++m_pendingRun;
@@ -100,7 +136,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
             m_time = t;
-            m_timeMs = nowMs;
+            setLive(t, nowMs);
             m_weekKnown = known;
             m_run = kAgreeingFrames;
             m_pending = -1;

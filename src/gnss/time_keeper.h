@@ -12,26 +12,35 @@
 // The time followed moves with each frame that lies a plausible step after it (below). A frame that
 // jumps from it (behind it, ahead of it by more than kMaxStep, or its repeat) moves nothing; a jump
 // ahead or behind is kept pending, and becomes the time followed when kAgreeingFrames frames in a
-// row, each a plausible step on from the one before, agree on it (a receiver restarted on an earlier
-// hour, a clock set forward a day). A frame that follows on from the time followed, or repeats it,
-// ends the pending jump: odd frames interleaved with the real ones never agree.
+// row, each a plausible step on from the one before, agree on it (a receiver restarted on an
+// earlier hour, a clock set forward a day). A frame that follows on from the time followed, or
+// repeats it, ends the pending jump: odd frames interleaved with the real ones never agree.
 //
-// The first frame of all is followed at once; the time counts as confirmed (confirmedTime) only once
-// kAgreeingFrames frames in a row agree on it, so that a first frame far from the truth misleads
-// nothing that judges other data by the time.
+// The first frame of all is followed at once; the time counts as confirmed (confirmedTime) only
+// once kAgreeingFrames frames in a row agree on it, so that a first frame far from the truth
+// misleads nothing that judges other data by the time.
 //
-// With a host clock (setClock; the service gives the host's monotonic clock), a step is also measured
-// against the host time that passed: a frame counts as a step on only when it lies after the time
-// followed by at most the host time elapsed since the frame that moved it plus kStepMargin (a
-// receiver's epoch spacing of a second, with room for the jitter of its delivery). A single frame
-// ahead of that is a jump, and frames agree on a jump only when they arrive spread over at least
-// kAgreeSpanMs of the host's clock, each a step on from the one before by the same rule: a burst
-// sent between two real epochs never agrees. A return after an outage (the host time passed with
-// it), a backlog of consecutive epochs delivered at once and a replay faster than real time (one
-// epoch per step stays within the margin) are followed at once; a real jump replayed faster than
-// real time takes the epochs of kAgreeSpanMs of host time to be believed. Without a clock (the
-// default: a caller that feeds recorded epochs faster than real time) steps and agreement are
-// judged by the frames alone, a step being at most kMaxStep.
+// With a host clock (setClock; the service gives the host's clock that also counts while the host
+// is suspended), the keeper carries a live time: the most advanced time it has followed, carried on
+// by the host clock since the frame that brought it (the source's time now, as far as the host can
+// tell). A frame counts as a step on only when it lies after the time followed and at most
+// kStepMargin ahead of the live time, however quickly the frames come: a backlog of epochs held by
+// a stalled link or a paused process, a receiver that sends every few seconds, a missing epoch and
+// a replay faster than real time are followed at once. A frame behind the live time never pulls it
+// back; a frame followed more than kLateBound behind it is late (Verdict::late: the time followed
+// moves to it, so the next frames step on from it, but it is no current epoch). When the frames
+// keep arriving behind the live time at the host's own pace over kDelayFollowMs of its clock (the
+// link's delay rose for good, or the host's clock runs faster than the source's), the live time
+// goes back to the newest of them, by at most kDelayFollowed. A single frame further ahead is a
+// jump, and frames agree on a jump only when they arrive spread over at least kAgreeSpanMs of the
+// host's clock, each a step on from the one before (at most the host time since it plus
+// kStepMargin): a burst sent between two real epochs never agrees. Without a clock (the default: a
+// caller that feeds recorded epochs faster than real time) steps and agreement are judged by the
+// frames alone, a step being at most kMaxStep, and no frame is late.
+//
+// Frames that each step on within the margin are followed however quickly they come: a peer that
+// controls the source's link can walk the time ahead, a margin per frame, as it can send false
+// data.
 //
 // A frame without a week (week 0 or less: the source does not know it, or sends only seconds of
 // week) is placed in the week that brings it nearest the time followed (or the pending jump); with
@@ -43,15 +52,29 @@ class TimeKeeper {
     static constexpr double kMaxStep = 120;    // s, without a host clock: largest step ahead of one frame
     static constexpr int kAgreeingFrames = 3;  // frames in a row that confirm a jump (the jump included)
     static constexpr double kWeek = 604800;    // s, one GPS week
-    // s, with a host clock: how far a step may exceed the host time elapsed since the frame that
-    // moved the time (one epoch of a receiver sending every second, delivered late or in a backlog).
+    // s, with a host clock: how far a step may lie ahead of the live time (the jitter of the
+    // delivery, fractional time stamps, a link whose delay shrank a little).
     static constexpr double kStepMargin = 1.2;
+    // s, with a host clock: a frame followed further than this behind the live time is late.
+    static constexpr double kLateBound = 1.5;
+    // ms of the host's clock: how long the frames must keep arriving behind the live time, at the
+    // host's pace, before the live time goes back to them.
+    static constexpr int64_t kDelayFollowMs = 6000;
+    // s: the most the live time goes back to frames arriving behind it at the host's pace (a larger
+    // delay leaves them late: stale for a rover).
+    static constexpr double kDelayFollowed = 10;
+    // s: how far the frames arriving behind the live time may advance beyond the host time that
+    // passed and still count as coming at the host's pace (whole-second epochs, delivery jitter); a
+    // backlog being delivered advances faster.
+    static constexpr double kPaceTolerance = 1.0;
     // ms of the host's clock, with a host clock: the least time over which the frames agreeing on a
     // jump must arrive.
     static constexpr int64_t kAgreeSpanMs = 1000;
 
     enum class Verdict {
         advanced,     // a step on from the time followed (or the first frame): the time moved to it
+        late,         // a step on, but further than kLateBound behind the live time: the time followed
+                      // moved to it, the live time did not
         jumped,       // the last kAgreeingFrames frames agreed on a jump: the time moved to it, and
                       // what was judged by the time before starts anew
         repeated,     // the time followed once more: nothing moved
@@ -65,8 +88,11 @@ class TimeKeeper {
             -1;  // s, the frame's time as placed (week x 604800 + seconds of week); negative: unknown
         bool weekKnown = false;  // the time's week came from the frame, or from a time that had one
         double from = -1;        // s, the time followed before the frame; negative: none
-        // True when the time followed moved to this frame (advanced or jumped).
+        double lag = 0;          // s, how far the frame lay behind the live time (0: not behind it)
+        // True when the frame is a current one that moved the time (advanced or jumped).
         bool moved() const { return verdict == Verdict::advanced || verdict == Verdict::jumped; }
+        // True when the time followed moved to the frame, current or late.
+        bool followed() const { return moved() || verdict == Verdict::late; }
     };
 
     // The host clock by which steps and agreement are measured; null (the default): by the frames
@@ -79,16 +105,18 @@ class TimeKeeper {
     // Judges a frame that carries only seconds of week (placed as a frame without a week).
     Judgement offerTow(double tow) { return offer(0, tow); }
 
-    // s, the time followed (week x 604800 + seconds of week); negative while there is none.
+    // s, the time followed: the last frame followed (week x 604800 + seconds of week); negative
+    // while there is none.
     double time() const { return m_time; }
     // True when the time followed has a week.
     bool weekKnown() const { return m_time >= 0 && m_weekKnown; }
-    // s, the time followed carried on by the host clock since the frame that moved it to there (the
-    // source's time now, as far as the host can tell, during an outage as well); the time followed
-    // without a clock; negative while there is none.
+    // s, the live time: the most advanced time followed carried on by the host clock since the
+    // frame that brought it (the source's time now, as far as the host can tell, during an outage
+    // and a backlog as well); the time followed without a clock; negative while there is none.
     double carriedTime() const;
     // s, the time followed once kAgreeingFrames frames in a row have agreed on it and its week is
-    // known; negative otherwise. The one time by which other data (ephemerides, records) is judged.
+    // known; negative otherwise. Other data (ephemerides, records) is judged by the live time
+    // (carriedTime) once this is known.
     double confirmedTime() const { return m_run >= kAgreeingFrames && weekKnown() ? m_time : -1; }
     // s, the time followed once kAgreeingFrames frames in a row have agreed on it, with or without a
     // week (a source that sends only seconds of week); negative otherwise.
@@ -105,9 +133,22 @@ class TimeKeeper {
     }
 
   private:
-    // True when t is a plausible step on from a frame at from, that frame having arrived at fromMs
-    // on the host clock and this one at nowMs (the clock's times are used only with a clock).
-    bool followsOn(double t, double from, int64_t fromMs, int64_t nowMs) const;
+    // True when t is a plausible step on from the time followed, the frame arriving at nowMs on the
+    // host clock (used only with a clock): after it, and at most kStepMargin ahead of the live
+    // time.
+    bool followsOn(double t, int64_t nowMs) const;
+    // True when t is a plausible step on from the pending jump's latest frame: after it, and ahead
+    // of it by at most the host time since that frame plus kStepMargin.
+    bool followsPending(double t, int64_t nowMs) const;
+    // s, the live time at nowMs of the host clock (the most advanced time followed without a
+    // clock).
+    double liveAt(int64_t nowMs) const;
+    // Moves the live time to t at nowMs and ends a run of frames behind it.
+    void setLive(double t, int64_t nowMs);
+    // Judges a step on to t that lies lag s behind the live time (lag > 0): late or not, and
+    // whether the live time goes back to it (the frames behind it came at the host's pace long
+    // enough).
+    Verdict judgeBehind(double t, double lag, int64_t nowMs);
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
@@ -117,7 +158,10 @@ class TimeKeeper {
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none
     bool m_pendingWeekKnown = false;  // the pending jump has a week
     int m_pendingRun = 0;             // frames in a row agreeing on the pending jump
-    int64_t m_timeMs = 0;             // ms on m_clock when the time followed moved to m_time
     int64_t m_pendingMs = 0;          // ms on m_clock of the latest frame of the pending jump
     int64_t m_pendingFirstMs = 0;     // ms on m_clock of the first frame of the pending jump
+    double m_live = -1;               // s, the most advanced time followed; negative: none
+    int64_t m_liveMs = 0;             // ms on m_clock when the time followed moved to m_live
+    double m_behindFirst = -1;        // s, first frame of a run followed behind the live time; negative: none
+    int64_t m_behindFirstMs = 0;      // ms on m_clock of that frame
 };

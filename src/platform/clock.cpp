@@ -1,5 +1,7 @@
-// Monotonic clock and millisecond ticks on top of std::chrono.
+// Monotonic clocks (with and without the time the host was suspended) and millisecond ticks.
 #include "platform/clock.h"
+
+#include <time.h>
 
 #include <chrono>
 #include <thread>
@@ -10,6 +12,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 const steady::time_point kProcessStart = steady::now();
 SteadyClock kRealClock;
+BootClock kBootClock;
 }  // namespace
 
 int64_t SteadyClock::nowMs() const {
@@ -20,7 +23,18 @@ void SteadyClock::sleepMs(int64_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int64_t BootClock::nowMs() const {
+    timespec ts{};
+    // CLOCK_BOOTTIME is there since Linux 2.6.39; should it fail, the steady clock serves.
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return kRealClock.nowMs();
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void BootClock::sleepMs(int64_t ms) { kRealClock.sleepMs(ms); }
+
 Clock& realClock() { return kRealClock; }
+
+Clock& bootClock() { return kBootClock; }
 
 bool LineBudget::allow(int64_t nowMs) {
     if (!m_open || nowMs < m_startMs || nowMs - m_startMs >= m_windowMs) {

@@ -22,6 +22,15 @@ class SteadyClock final : public Clock {
     void sleepMs(int64_t ms) override;
 };
 
+// The machine's clock that also counts the time the host spent suspended (a laptop's sleep, a
+// virtual machine paused): the host's yardstick for how far a peer's time has gone on. Sleeping
+// is the steady clock's.
+class BootClock final : public Clock {
+  public:
+    int64_t nowMs() const override;
+    void sleepMs(int64_t ms) override;
+};
+
 // A clock that only moves when told to; sleeping advances it at once.
 class ManualClock final : public Clock {
   public:
@@ -62,6 +71,8 @@ class LineBudget {
 
 // Process-wide real clock for callers that are not handed one.
 Clock& realClock();
+// Process-wide clock that counts suspended time too.
+Clock& bootClock();
 
 // Millisecond ticks since the process started, wrapping at 2^32 like the multimedia timer it replaces.
 uint32_t tickMs();

@@ -335,7 +335,9 @@ struct RecordingOdds {
     uint32_t craftedField = PPPRTKBase::kNoEpoch;  // ... unless it carries this epoch field as it is
     size_t silentFrom = SIZE_MAX;  // from this epoch index on the receiver is silent (records go on) ...
     size_t silentFor = 0;          // ... for so many epochs
-    bool stepClock = false;        // the time keepers measure against a host clock moved with the epochs
+    size_t heldFrom = SIZE_MAX;    // from this epoch index on the receiver's link holds its epochs ...
+    size_t heldFor = 0;  // ... for so many epochs, then delivers them at once with the next (records go on)
+    bool stepClock = false;  // the time keepers measure against a host clock moved with the epochs
 };
 RecordingRun runRecording(const fixture::Recording& rec, char timing, const RecordingOdds& odds) {
     RecordingRun r;
@@ -349,7 +351,8 @@ RecordingRun runRecording(const fixture::Recording& rec, char timing, const Reco
     if (odds.stepClock) t.setStepClock(&host);
     for (const auto& e : rec.ephemerides) t.addEphemeris(&e);
     std::vector<uint32_t> crafted;
-    double newest = -1;  // s, the newest receiver epoch given
+    std::vector<_gps_data> heldBack;  // epochs the receiver's link holds
+    double newest = -1;               // s, the newest receiver epoch given
     const auto step = [&](size_t k) {
         const Captured c = capture([&] { return t.solve(nullptr, nullptr); });
         r.err += c.err;
@@ -382,13 +385,26 @@ RecordingRun runRecording(const fixture::Recording& rec, char timing, const Reco
         if (isCrafted) crafted.push_back(craftedEpoch);
         const _trive_data ahead = fixture::zeroTrive(craftedEpoch, rec.ephemerides);
         const bool silent = k >= odds.silentFrom && k - odds.silentFrom < odds.silentFor;
+        const bool held = k >= odds.heldFrom && k - odds.heldFrom < odds.heldFor;
         if (timing == TIMING_SSR_AT_GPS) e.tow += 0.4;  // the step takes the record's time
         const _gps_data gps = fixture::toGpsData(e, nullptr);
+        if (held) heldBack.push_back(gps);
+        // The held epochs come, all at once, just before the first epoch after them.
+        const auto deliverHeld = [&]() {
+            if (held || heldBack.empty()) return;
+            for (const _gps_data& h : heldBack) {
+                t.addObservationData(&h);
+                newest = std::max(newest, h.week * 604800.0 + h.tow);
+                if (timing != TIMING_SSR) step(k);
+            }
+            heldBack.clear();
+        };
         const auto give = [&](const _trive_data& d) {
             r.err += capture([&] { return t.addTriveData(&d, false); }).err;
         };
         if (timing == TIMING_SSR) {
-            if (!silent) {
+            deliverHeld();
+            if (!silent && !held) {
                 t.addObservationData(&gps);
                 newest = e.week * 604800.0 + e.tow;
             }
@@ -401,7 +417,8 @@ RecordingRun runRecording(const fixture::Recording& rec, char timing, const Reco
         } else {
             give(real);
             if (isCrafted) give(ahead);
-            if (silent) continue;  // the steps follow the receiver's epochs
+            if (silent || held) continue;  // the steps follow the receiver's epochs
+            deliverHeld();
             t.addObservationData(&gps);
             newest = e.week * 604800.0 + e.tow;
             step(k);
@@ -496,6 +513,49 @@ TEST_F(ConverterTest, ReceiverOutageWithRecordsFlowingRefusesNothing) {
         // judged by its time carried on; the others wait for its epochs.
         if (timing != TIMING_SSR) {
             EXPECT_EQ(r.currentAhead, 0);
+        }
+    }
+}
+
+// The receiver's link held for 20 s and for two minutes, then delivering what it held at once,
+// while the records go on, the time keepers measuring against the host's clock: no held epoch is
+// solved (all lie far behind the receiver's live time), the records queued meanwhile stay (no line
+// about them), every epoch from the release on solves as it does without the hold, and no OSR time
+// goes back.
+TEST_F(ConverterTest, ReceiverBacklogIsNeitherSolvedNorCostsARecord) {
+    ASSERT_GT(rec.epochs.size(), 170u);
+    constexpr size_t kFrom = 30;
+    for (const size_t hold : {size_t{20}, size_t{120}}) {
+        for (const char timing : {TIMING_GPS, TIMING_SSR, TIMING_SSR_AT_GPS}) {
+            SCOPED_TRACE(std::string("timing ") + timing + ", held " + std::to_string(hold) + " epochs");
+            RecordingOdds odd;
+            odd.heldFrom = kFrom;
+            odd.heldFor = hold;
+            odd.stepClock = true;
+            RecordingOdds steady;
+            steady.stepClock = true;
+            const RecordingRun r = runRecording(rec, timing, odd);
+            const RecordingRun base = runRecording(rec, timing, steady);
+            EXPECT_FALSE(contains(r.err, "PPPRTKBase::addTriveData::")) << r.err;
+            // Never back (record-timed steps during the hold solve the last epoch again: the
+            // service sends no OSR time twice).
+            EXPECT_TRUE(std::is_sorted(r.osrTimes.begin(), r.osrTimes.end()));
+            // No OSR of a held epoch more than a second and a half behind the release.
+            const double release = rec.epochs[kFrom + hold].tow;
+            for (double t : r.osrTimes) {
+                const double tow = std::fmod(t, 604800.0);
+                EXPECT_FALSE(tow < release - 1.5 - 0.5 && tow >= rec.epochs[kFrom].tow - 0.5) << tow;
+            }
+            std::vector<size_t> after, baseAfter;
+            for (size_t k : r.solvedAt)
+                if (k >= kFrom + hold) after.push_back(k);
+            for (size_t k : base.solvedAt)
+                if (k >= kFrom + hold) baseAfter.push_back(k);
+            std::sort(after.begin(), after.end());
+            after.erase(std::unique(after.begin(), after.end()), after.end());
+            std::sort(baseAfter.begin(), baseAfter.end());
+            baseAfter.erase(std::unique(baseAfter.begin(), baseAfter.end()), baseAfter.end());
+            EXPECT_EQ(after, baseAfter);
         }
     }
 }

@@ -34,6 +34,8 @@ const char* text(V v) {
     switch (v) {
         case V::advanced:
             return "advanced";
+        case V::late:
+            return "late";
         case V::jumped:
             return "jumped";
         case V::repeated:
@@ -207,12 +209,48 @@ TEST(TimeKeeper, StepsMeasuredAgainstTheHostClock) {
           {2000, kW, 300002, V::advanced}}},
         {"a return after a 10-minute outage is followed at once",
          {{0, kW, 100, V::advanced}, {1000, kW, 101, V::advanced}, {601000, kW, 701, V::advanced}}},
-        {"a backlog of consecutive epochs delivered at once",
+        {"a backlog of consecutive epochs delivered at once: followed, late but its newest",
          {{0, kW, 100, V::advanced},
-          {30000, kW, 101, V::advanced},
-          {30000, kW, 102, V::advanced},
-          {30001, kW, 103, V::advanced},
-          {30001, kW, 104, V::advanced}}},
+          {30000, kW, 101, V::late},
+          {30000, kW, 102, V::late},
+          {30001, kW, 103, V::late},
+          {30001, kW, 104, V::late},
+          {30001, kW, 129, V::advanced},
+          {30002, kW, 130, V::advanced},
+          {31000, kW, 131, V::advanced}}},
+        {"a backlog with a missing epoch (a serial overrun)",
+         {{0, kW, 100, V::advanced},
+          {1000, kW, 101, V::advanced},
+          {7000, kW, 102, V::late},
+          {7000, kW, 103, V::late},
+          {7000, kW, 105, V::late},
+          {7000, kW, 106, V::advanced},
+          {7000, kW, 107, V::advanced},
+          {8000, kW, 108, V::advanced}}},
+        {"a 5-s receiver's epoch delivered 1.5 s late, then one on time",
+         {{0, kW, 100, V::advanced},
+          {6500, kW, 105, V::advanced},
+          {10000, kW, 110, V::advanced},
+          {15000, kW, 115, V::advanced}}},
+        {"a 15-s receiver's two epochs delivered together after a stall",
+         {{0, kW, 100, V::advanced},
+          {15000, kW, 115, V::advanced},
+          {45300, kW, 130, V::late},
+          {45300, kW, 145, V::advanced},
+          {60000, kW, 160, V::advanced}}},
+        {"a host suspended a minute (its clock counts the suspend), the link's backlog after it",
+         {{0, kW, 100, V::advanced},
+          {1000, kW, 101, V::advanced},
+          {61000, kW, 102, V::late},
+          {61000, kW, 103, V::late},
+          {61001, kW, 160, V::advanced},
+          {61002, kW, 161, V::advanced},
+          {62000, kW, 162, V::advanced}}},
+        {"frames each within the margin of the last are followed however quickly they come",
+         {{0, kW, 100, V::advanced},
+          {1, kW, 101.2, V::advanced},
+          {2, kW, 102.4, V::advanced},
+          {3, kW, 103.7, V::unconfirmed}}},
         {"a replay ten times faster than real time",
          {{0, kW, 100, V::advanced}, {100, kW, 101, V::advanced}, {200, kW, 102, V::advanced}}},
         {"a receiver restarted on an earlier hour, in real time: believed on its third epoch",
@@ -259,6 +297,71 @@ TEST(TimeKeeper, StepsMeasuredAgainstTheHostClock) {
     }
 }
 
+// A link whose delay rises from 0.3 s to 3.3 s for good: its epochs are late until they have kept
+// coming behind the live time at the host's pace for kDelayFollowMs; from then on the live time
+// follows them and each is current again.
+TEST(TimeKeeper, LiveTimeFollowsALinkDelayThatRoseForGood) {
+    platform::ManualClock clock(0);
+    TimeKeeper keeper;
+    keeper.setClock(&clock);
+    const auto arrival = [](int k) { return int64_t{1000} * k + (k < 10 ? 300 : 3300); };
+    std::vector<V> verdicts;
+    for (int k = 0; k < 30; ++k) {
+        clock.set(arrival(k));
+        const auto j = keeper.offer(kW, 100 + k);
+        verdicts.push_back(j.verdict);
+        if (k >= 10 && j.verdict == V::advanced && verdicts[k - 1] == V::late) {
+            EXPECT_NEAR(j.lag, 3.0, 1e-9) << "the epoch the live time went back to";
+        }
+    }
+    int firstCurrent = -1;
+    for (int k = 10; k < 30 && firstCurrent < 0; ++k)
+        if (verdicts[k] == V::advanced) firstCurrent = k;
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(verdicts[k], V::advanced) << k;
+    for (int k = 10; k < firstCurrent; ++k) EXPECT_EQ(verdicts[k], V::late) << k;
+    EXPECT_EQ(firstCurrent, 10 + static_cast<int>(TimeKeeper::kDelayFollowMs / 1000));
+    for (int k = firstCurrent; k < 30; ++k) EXPECT_EQ(verdicts[k], V::advanced) << k;
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 129);
+
+    // A delay beyond kDelayFollowed is never taken for the live time: its epochs stay late.
+    TimeKeeper far;
+    far.setClock(&clock);
+    for (int k = 0; k < 60; ++k) {
+        clock.set(int64_t{1000} * k + (k < 10 ? 300 : 12300));
+        const auto j = far.offer(kW, 100 + k);
+        EXPECT_EQ(j.verdict, k < 10 ? V::advanced : V::late) << k;
+    }
+}
+
+// A backlog of two minutes delivered at five times real speed (a slow link catching up): its frames
+// come faster than the host's time passes, so the live time never goes back to them; each is late
+// until one lies within kLateBound of the live time, and the live time never falls back.
+TEST(TimeKeeper, ABacklogCatchingUpNeverPullsTheLiveTimeBack) {
+    platform::ManualClock clock(0);
+    TimeKeeper keeper;
+    keeper.setClock(&clock);
+    keeper.offer(kW, 100);
+    clock.set(121000);  // the link held 120 s
+    double carried = keeper.carriedTime();
+    bool current = false;
+    for (int i = 0; i < 400; ++i) {
+        clock.set(121000 + 200 * i);
+        const double live = keeper.carriedTime();
+        ASSERT_GE(live, carried);
+        carried = live;
+        const auto j = keeper.offer(kW, 101 + i);
+        const double lag = live - (kW * TimeKeeper::kWeek + 101 + i);
+        if (lag > TimeKeeper::kLateBound) {
+            ASSERT_EQ(j.verdict, V::late) << i;
+            ASSERT_FALSE(current) << "a late epoch after a current one, " << i;
+        } else {
+            ASSERT_EQ(j.verdict, V::advanced) << i;
+            current = true;
+        }
+    }
+    EXPECT_TRUE(current);
+}
+
 // The time followed carried on by the host clock: the source's time now, during an outage as well.
 TEST(TimeKeeper, CarriedTimeGoesOnWithTheHostClock) {
     platform::ManualClock clock(0);
@@ -277,8 +380,13 @@ TEST(TimeKeeper, CarriedTimeGoesOnWithTheHostClock) {
     EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 102.5);
     clock.advance(120000);
     EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 222.5);
-    keeper.offer(kW, 222);  // the receiver back after its outage
-    EXPECT_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 222);
+    // The receiver back after its outage, half a second behind the time carried on: followed, but a
+    // frame behind the live time never pulls it back.
+    EXPECT_EQ(keeper.offer(kW, 222).verdict, V::advanced);
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 222.5);
+    clock.advance(1000);
+    EXPECT_EQ(keeper.offer(kW, 224).verdict, V::advanced);  // ahead of it: the live time moves on
+    EXPECT_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 224);
 }
 
 // The confirmed time: reported only once frames agree on it and it has a week; never a single odd
