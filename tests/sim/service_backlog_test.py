@@ -194,7 +194,7 @@ class Run(runs.Run):
         """Whole seconds (from the start) in [lo, hi] that got no OSR."""
         return [t - runs.T0 for t in self.missing(lo, hi)]
 
-    def after(self):
+    def after_window(self):
         """The epochs (GPS s, first and last) that must all be solved after the event: from the one after
         the newest of a backlog on, or from FOLLOW_S s after a lasting rise of the delay on; up to the
         last that reached the service 2 s before the stop."""
@@ -273,7 +273,7 @@ def tearDownModule():
         if run.event is not None:
             began, ended = run.event
             out[-1] += "; epochs without OSR before it %s, after it %s" % (
-                run.unsolved(run.settled(), began - 1), run.unsolved(*run.after()))
+                run.unsolved(run.settled(), began - 1), run.unsolved(*run.after_window()))
     sys.stderr.write("\n" + "\n".join(out) + "\n")
 
 
@@ -300,14 +300,14 @@ class LateReceiverEpochs(runs.Checks, unittest.TestCase):
                 self.assertEqual(run.unsolved(run.settled(), began - 1), [],
                                  "%s: epochs before the event without OSR%s" % (name, notes))
                 # The newest epoch of the backlog may be solved, or not.
-                self.assertEqual(run.unsolved(*run.after()), [],
+                self.assertEqual(run.unsolved(*run.after_window()), [],
                                  "%s: epochs after the event (%d s from the start) without OSR%s"
                                  % (name, ended - runs.T0, notes))
 
     def test_a_lasting_rise_of_the_delay_is_followed(self):
         run = self.run_of(RISE)
         began, _ = run.event
-        self.assertEqual(run.unsolved(*run.after()), [],
+        self.assertEqual(run.unsolved(*run.after_window()), [],
                          "epochs without OSR from %d s after the rise (%d s from the start) on; the console says:\n%s"
                          % (FOLLOW_S, began - runs.T0, run.notes()))
 
