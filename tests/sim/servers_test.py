@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -246,6 +247,76 @@ class Servers(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(text, r.stderr)
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1)
+
+
+class Relay(unittest.TestCase):
+    """tools/sim/relay.py between a client and a server that sends a numbered piece every 0.1 s."""
+
+    PIECES = 30
+    SLACK_S = 0.15  # the pieces' lateness beyond what the relay should give them (scheduling, a loaded machine)
+
+    def through_relay(self, *moments):
+        """[(s from the connection when the server sent piece k, s when the client got it)] and the s
+        the client's bytes took to the server."""
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        p = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to",
+                              str(server.getsockname()[1]), *moments, "--run-for", "30"],
+                             stdout=subprocess.PIPE, text=True)
+        try:
+            port = sup.wait_listening(p, 1)["relay"]
+            client = socket.create_connection(("127.0.0.1", port))
+            server.settimeout(5)
+            conn, _ = server.accept()
+            t0 = time.monotonic()
+            client.sendall(b"log bestposb ontime 1\r\n")
+            conn.settimeout(2)
+            self.assertEqual(conn.recv(100), b"log bestposb ontime 1\r\n")
+            back = time.monotonic() - t0
+            sent = []
+
+            def send():
+                for k in range(self.PIECES):
+                    time.sleep(max(0.0, t0 + 0.1 * k - time.monotonic()))
+                    sent.append(time.monotonic() - t0)
+                    conn.sendall(b"%04d" % k)
+
+            sender = threading.Thread(target=send)
+            sender.start()
+            got, arrived = b"", []
+            client.settimeout(0.02)
+            end = time.monotonic() + 0.1 * self.PIECES + 3
+            while len(got) < 4 * self.PIECES and time.monotonic() < end:
+                try:
+                    chunk = client.recv(4096)
+                except socket.timeout:
+                    continue
+                got += chunk
+                arrived += [time.monotonic() - t0] * (len(got) // 4 - len(arrived))
+            sender.join()
+            client.close()
+            conn.close()
+        finally:
+            server.close()
+            out = stop(p)
+        self.assertEqual(got, b"".join(b"%04d" % k for k in range(self.PIECES)), out)
+        return list(zip(sent, arrived)), back, out
+
+    def test_holds_and_delays(self):
+        # (relay options, when a piece sent at t s is due, a line the relay says)
+        cases = [(["--hold", "1,1"], lambda t: 2.0 if 1.0 <= t < 2.0 else t, "handed on"),
+                 (["--delay", "0,0.3"], lambda t: t + 0.3, "delay of 0.3 s from now on"),
+                 (["--delay", "1,0.5"], lambda t: t + 0.5 if t >= 1.0 else t, "delay of 0.5 s from now on")]
+        for moments, due, said in cases:
+            with self.subTest(moments=moments):
+                pieces, back, out = self.through_relay(*moments)
+                self.assertLess(back, self.SLACK_S, "the client's bytes are never held")
+                # Pieces sent within the slack of a moment may fall on either side of it.
+                wrong = [(round(t, 2), round(at, 2)) for t, at in pieces
+                         if not due(t - self.SLACK_S) - 0.05 <= at <= due(t + self.SLACK_S) + self.SLACK_S]
+                self.assertEqual(wrong, [], "pieces (sent, got) off their due time")
+                self.assertIn(said, out)
 
 
 class NovatelCrc(unittest.TestCase):

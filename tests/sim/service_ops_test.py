@@ -24,8 +24,6 @@ import unittest
 import sim_test_support as sup
 from gnss_sim import cli, gpstime, rtcm3
 
-import check_osr
-
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 START = "2021-04-28 18:30:00"
@@ -101,25 +99,10 @@ def number_and_epoch(fr):
     return number, None
 
 
-def osr_log(path):
-    """{GPS ms of week: {prn: (L1 pseudorange, L2 pseudorange)}} of the service's osr_ lines."""
-    epochs = {}
-    with open(path) as f:
-        for line in f:
-            v = line.split("\t")
-            if len(v) < 3:
-                continue
-            sats = {}
-            for k in range(3, len(v) - 4, 5):
-                sats[int(v[k])] = (float(v[k + 1]), float(v[k + 3]))
-            epochs[int(round(float(v[0]) * 1000))] = sats
-    return epochs
-
-
 class Operations(unittest.TestCase):
     def test_rover_returns_log_folder_returns_sighup_stops(self):
         address = cli.own_address()
-        convbin = sup.require_tool("convbin")
+        sup.require_tool("convbin")
         with tempfile.TemporaryDirectory() as tmp:
             log = os.path.join(tmp, "log")
             os.mkdir(log)
@@ -214,26 +197,11 @@ class Operations(unittest.TestCase):
             # log (the link passes the frames unchanged), and decoded by convbin it equals the osr_ log.
             with open(glob.glob(os.path.join(log, "osr_rtcm_2*.bin"))[0], "rb") as f:
                 self.assertIn(received, f.read())
-            frames_path = os.path.join(tmp, "after.rtcm3")
-            with open(frames_path, "wb") as f:
-                f.write(received)
-            obs = os.path.join(tmp, "after.obs")
-            subprocess.run([convbin, "-r", "rtcm3", "-tr", "2021/04/28", "00:00:00", "-o", obs, frames_path],
-                           capture_output=True, check=True)
-            pos, decoded = check_osr.read_obs(obs)
+            pos, decoded = sup.decode_with_convbin(received, tmp)
             self.assertLess(max(abs(a - b) for a, b in zip(pos, (-3027298.428, 4103289.187, 3818547.016))), 0.001)
-            logged = osr_log(glob.glob(os.path.join(log, "osr_2*.txt"))[0])
-            compared = 0
-            for t, sats in decoded:
-                ms = int(round(gpstime.week_tow(t)[1] * 1000))
-                self.assertIn(ms, logged)
-                for prn, values in sats.items():
-                    c1 = next(v for k, v in values.items() if k.startswith("C1"))
-                    c2 = next(v for k, v in values.items() if k.startswith("C2"))
-                    l1, l2 = logged[ms][prn]
-                    self.assertAlmostEqual(c1, l1, delta=0.01)  # RINEX millimetres over MSM5 resolution
-                    self.assertAlmostEqual(c2, l2, delta=0.01)  # RINEX millimetres over MSM5 resolution
-                    compared += 1
+            logged = sup.osr_log(glob.glob(os.path.join(log, "osr_2*.txt"))[0])
+            compared, differ = sup.against_osr_log(decoded, logged)
+            self.assertEqual(differ, [])
             self.assertGreaterEqual(len(decoded), 3)
             self.assertGreater(compared, 10)
 

@@ -49,6 +49,21 @@ def osr_epochs(data):
     return [t for t, _ in osr_frames(data)]
 
 
+def rover_times(record, times):
+    """([OSR time], [simulated time at which it reached the rover]) of the 1075 frames of the receiver
+    simulator's --record file, by its --record-times file."""
+    with open(record, "rb") as f:
+        frames = osr_frames(f.read())
+    pieces = []
+    with open(times) as f:
+        for line in f:
+            at, size = line.split()
+            pieces.append((int(size), float(at)))
+    ends = [size for size, _ in pieces]
+    return ([t for t, _ in frames],
+            [pieces[min(bisect.bisect_left(ends, end), len(pieces) - 1)][1] for _, end in frames])
+
+
 class Run:
     """One service run against the simulators; what it sent to the rover, its console and hppos_ log."""
 
@@ -186,16 +201,7 @@ class Run:
             if service.returncode != 0:
                 raise AssertionError("the service ended with %s: %s" % (service.returncode, self.console[-2000:]))
             if os.path.exists(record):
-                with open(record, "rb") as f:
-                    frames = osr_frames(f.read())
-                pieces = []
-                with open(times) as f:
-                    for line in f:
-                        at, size = line.split()
-                        pieces.append((int(size), float(at)))
-                ends = [size for size, _ in pieces]
-                self.osr = [t for t, _ in frames]
-                self.arrived = [pieces[min(bisect.bisect_left(ends, end), len(pieces) - 1)][1] for _, end in frames]
+                self.osr, self.arrived = rover_times(record, times)
             for path in glob.glob(os.path.join(log, "hppos_*.txt")):
                 with open(path) as f:
                     rows = [line.split("\t") for line in f if line.strip()]

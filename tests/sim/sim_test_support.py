@@ -34,6 +34,59 @@ def epoch_times(data):
     return out
 
 
+def osr_log(path):
+    """{GPS ms of week: {prn: (L1 pseudorange, L2 pseudorange)}} of the service's osr_ lines."""
+    epochs = {}
+    with open(path) as f:
+        for line in f:
+            v = line.split("\t")
+            if len(v) < 3:
+                continue
+            sats = {}
+            for k in range(3, len(v) - 4, 5):
+                sats[int(v[k])] = (float(v[k + 1]), float(v[k + 3]))
+            epochs[int(round(float(v[0]) * 1000))] = sats
+    return epochs
+
+
+def decode_with_convbin(data, workdir, date="2021/04/28"):
+    """RTKLIB's convbin's reading of RTCM 3 frames (bytes): (the 1005 position, [(t, {prn: {code:
+    value}})]) as check_osr.read_obs gives them."""
+    import check_osr
+    convbin = require_tool("convbin")
+    frames = os.path.join(workdir, "decoded.rtcm3")
+    with open(frames, "wb") as f:
+        f.write(data)
+    obs = os.path.join(workdir, "decoded.obs")
+    subprocess.run([convbin, "-r", "rtcm3", "-tr", date, "00:00:00", "-o", obs, frames], capture_output=True,
+                   check=True)
+    return check_osr.read_obs(obs)
+
+
+def against_osr_log(decoded, logged):
+    """Compares convbin's epochs (decode_with_convbin) with the osr_ log (osr_log): (pseudoranges compared,
+    [what differs: an epoch missing from the log, a satellite or a pseudorange off by more than 0.01 m,
+    the RINEX millimetres over the MSM5 resolution])."""
+    from gnss_sim import gpstime
+    compared, differ = 0, []
+    for t, sats in decoded:
+        ms = int(round(gpstime.week_tow(t)[1] * 1000))
+        if ms not in logged:
+            differ.append("epoch %d ms not in the osr_ log" % ms)
+            continue
+        for prn, values in sats.items():
+            c1 = next(v for k, v in values.items() if k.startswith("C1"))
+            c2 = next(v for k, v in values.items() if k.startswith("C2"))
+            if prn not in logged[ms]:
+                differ.append("epoch %d ms: G%02d not in the osr_ log" % (ms, prn))
+                continue
+            l1, l2 = logged[ms][prn]
+            if abs(c1 - l1) > 0.01 or abs(c2 - l2) > 0.01:
+                differ.append("epoch %d ms G%02d: %.3f %.3f against %.3f %.3f" % (ms, prn, c1, c2, l1, l2))
+            compared += 1
+    return compared, differ
+
+
 def require(*paths):
     missing = [p for p in paths if not os.path.exists(p)]
     if missing:
@@ -48,14 +101,16 @@ def require_tool(name):
 
 
 def wait_listening(p, count, address="127.0.0.1"):
-    """Reads the simulators' output until count of them listen on address."""
-    seen = 0
-    while seen < count:
+    """Reads the simulators' output until count of them listen on address; their ports by name."""
+    ports = {}
+    while len(ports) < count:
         line = p.stdout.readline()
         if not line:
             raise AssertionError("the simulators ended early")
-        if re.match(r"\[\w+\] listening on %s:\d+" % re.escape(address), line):
-            seen += 1
+        m = re.match(r"\[(\w+)\] listening on %s:(\d+)" % re.escape(address), line)
+        if m:
+            ports[m.group(1)] = int(m.group(2))
+    return ports
 
 
 ServiceRun = collections.namedtuple("ServiceRun", "record console returncode running")

@@ -1,0 +1,345 @@
+"""Late receiver epochs, end to end in real time (the simulators at speed 1, corrections from the caster),
+eight runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
+- a backlog: the link held 20 s and 120 s and then handing on what it held at once (u-blox and NovAtel),
+  and the service stopped 20 s (SIGSTOP, then SIGCONT). At most one 1075 reaches the rover more than
+  2 s after its epoch's time and none more than 3 s; the backlog is said in one line on the error
+  stream (with "late" and "not solved"); no correction record is dropped or refused as ahead of the
+  receiver time, at most 3 "no SSR data" lines from the event on; the OSR times each once and in order,
+  every epoch solved before the event and after it (the newest of the backlog excused);
+- a link whose delay rises by 3 s for good: every epoch from 10 s after the rise on reaches the rover;
+- a link 0.3 s slower than the corrections from the start: the median time from an epoch to its 1075 at
+  the rover under timing s is at most 0.15 s worse than under timing g;
+- in every run the rover's frames are those of the service's frame log, decoded by convbin equal to its
+  osr_ log, and agree with the precise products (check_osr.py).
+Times are the simulators': the rover's arrival is the simulated time at which the receiver simulator got
+the bytes (--record-times), and the moments of the relay and of the signals are mapped to it by the
+simulators' Unix anchor. Usage: service_backlog_test.py <corvane executable>."""
+import glob
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import sim_test_support as sup
+import service_time_runs as runs
+from gnss_sim import cli, rtcm3
+
+CORVANE = None
+BEFORE_S = 30         # from the receiver's connection to the event
+AFTER_S = 20          # from the end of the event to the stop
+LATE_S = 2.0          # an epoch's 1075 later than this at the rover is late ...
+LATE_ALLOWED = 1      # ... and so many may be
+LATE_MAX_S = 3.0      # none later than this
+NO_SSR_ALLOWED = 3    # "no SSR data" lines from the event on
+SETTLE_S = 3          # epochs after the first OSR not judged (the caster's first records)
+RISE_S = 3.0          # the lasting rise of the link's delay ...
+FOLLOW_S = 10         # ... followed within this
+SLOWER_S = 0.3        # the receiver's link slower than the corrections from the start
+TIMING_MARGIN_S = 0.15
+PORTS = {"ublox": 5555, "novatel": 3001}  # the service's receiver ports, the relay's on the run's address
+RECORD_LINE = r"record \d+ (dropped from the queue|refused)"
+NO_SSR = r"no SSR data"
+
+
+def backlog_line(line):
+    return "late" in line and "not solved" in line
+
+
+class Run(runs.Run):
+    """One real-time run: the simulators (receiver, caster), the relay between the service and the
+    receiver, the service; hold (s the relay holds the receiver's bytes), pause (s the service is
+    stopped) or delay (AT,SECONDS: the relay's delay from AT s on) at BEFORE_S s after the connection."""
+
+    def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S):
+        super().__init__(kind, timing=timing, epochs=BEFORE_S + max(hold, pause) + after, speed=1)
+        self.hold, self.pause, self.delay, self.after = hold, pause, delay, after
+        self.out = self.err = ""  # the service's output and error streams
+        self.out_at = self.err_at = 0  # their lengths just before the event
+        self.event = None     # (GPS s the event began, GPS s it ended)
+        self.stopped = None   # GPS s of the stop
+        self.sent = []        # the rover's frames
+        self.logged = []      # the frames of the service's frame log
+        self.osr_lines = {}   # the osr_ log (sup.osr_log)
+        self.decoded = []     # the rover's bytes by convbin
+        self.checked = (None, "")  # check_osr.py: exit status, output
+        self.relay_said = []  # the relay's lines
+
+    def _go(self, corvane):
+        address = cli.own_address()
+        anchor = time.time()
+        gps = lambda unix: runs.T0 + (unix - anchor)  # noqa: E731 - the simulators' time of a Unix time
+        with tempfile.TemporaryDirectory() as tmp:
+            record, times, log = (os.path.join(tmp, n) for n in ("back.bin", "back.times", "log"))
+            os.mkdir(log)
+            run_for = str(self.epochs + 180)
+            sims = subprocess.Popen(
+                [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind, "--receiver-port",
+                 "0", "--vrx-port", "-1", "--caster-port", "0", "--record", record, "--record-times", times,
+                 "--start", runs.START, "--anchor-unix", repr(anchor), "--run-for", run_for, "--address", address],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            relay = service = None
+            relay_lines = []  # (Unix time read, line)
+            readers = []  # the threads that read the outputs of the simulators and the relay
+            try:
+                ports = sup.wait_listening(sims, 2, address)
+                readers.append(threading.Thread(target=lambda: sims.stdout.read(), daemon=True))
+                readers[-1].start()
+                moments = []
+                if self.hold:
+                    moments += ["--hold", "%g,%g" % (BEFORE_S, self.hold)]
+                if self.delay:
+                    moments += ["--delay", "%g,%g" % self.delay]
+                relay = subprocess.Popen(
+                    [sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--address", address, "--port",
+                     str(PORTS[self.kind]), "--to", str(ports["receiver"]), *moments, "--run-for", run_for],
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                relay_port = sup.wait_listening(relay, 1, address)["relay"]
+
+                def drain():
+                    for line in relay.stdout:
+                        relay_lines.append((time.time(), line))
+
+                readers.append(threading.Thread(target=drain, daemon=True))
+                readers[-1].start()
+                cfg = os.path.join(tmp, "service.cfg")
+                with open(cfg, "w") as f:
+                    f.write("rcv.device = %s\nrcv.port = tcp:%s:%d\nntrip.server = %s\nntrip.port = %d\n"
+                            "sol.ssr_mode = p\nsol.timing_reference = %s\nspp.tropopt = UNB3M\nspp.cfgpath = %s\n"
+                            "sol.antname = \"NOV850          NONE\"\nlog.path = %s/\nlog.txtfile = yes\n"
+                            % (self.kind, address, relay_port, address, ports["caster"], self.timing, sup.DEMO, log))
+                out_path, err_path = os.path.join(tmp, "out.txt"), os.path.join(tmp, "err.txt")
+                with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                    service = subprocess.Popen([corvane, "-f", cfg, "-P", runs.POSITION], cwd=tmp, stdout=out,
+                                               stderr=err)
+                connected = wait_for(relay_lines, r"client .* connected", 60)
+                if connected is None:
+                    raise AssertionError("the service did not connect to the relay")
+                sleep_until(connected + BEFORE_S - 0.5)
+                self.out_at, self.err_at = os.path.getsize(out_path), os.path.getsize(err_path)
+                if self.pause:
+                    sleep_until(connected + BEFORE_S)
+                    service.send_signal(signal.SIGSTOP)
+                    began = time.time()
+                    sleep_until(began + self.pause)
+                    service.send_signal(signal.SIGCONT)
+                    self.event = (gps(began), gps(time.time()))
+                elif self.hold:
+                    began = unix_of(wait_for(relay_lines, r"hold of .* begins", BEFORE_S + 30, line=True))
+                    ended = unix_of(wait_for(relay_lines, r"hold of .* ends", self.hold + 30, line=True))
+                    self.event = (gps(began), gps(ended))
+                elif self.delay and self.delay[0] > 0:
+                    began = unix_of(wait_for(relay_lines, r"delay of .* from now on", BEFORE_S + 30, line=True))
+                    self.event = (gps(began), gps(began))
+                end = connected + BEFORE_S + max(self.hold, self.pause) + self.after
+                sleep_until(end)
+                self.stopped = gps(time.time())
+                if service.poll() is not None:
+                    raise AssertionError("the service ended by itself with %s" % service.returncode)
+                service.send_signal(signal.SIGINT)
+                service.wait(timeout=60)
+            finally:
+                if service is not None and service.poll() is None:
+                    service.kill()
+                    service.wait(timeout=30)
+                for p in (relay, sims):
+                    if p is not None:
+                        if p.poll() is None:
+                            p.send_signal(signal.SIGINT)
+                            p.wait(timeout=30)
+                for reader in readers:
+                    reader.join(10)
+                for p in (relay, sims):
+                    if p is not None:
+                        p.stdout.close()
+            self.relay_said = [line for _, line in relay_lines]
+            with open(os.path.join(tmp, "out.txt"), "rb") as f:
+                self.out = f.read().decode(errors="replace")
+            with open(os.path.join(tmp, "err.txt"), "rb") as f:
+                self.err = f.read().decode(errors="replace")
+            self.console = self.out + self.err
+            if service.returncode != 0:
+                raise AssertionError("the service ended with %s: %s" % (service.returncode, self.err[-2000:]))
+            self.osr, self.arrived = runs.rover_times(record, times)
+            with open(record, "rb") as f:
+                data = f.read()
+            self.sent = rtcm3.split_frames(data)[0]
+            with open(one(log, "osr_rtcm_2*.bin"), "rb") as f:
+                self.logged, bad = rtcm3.split_frames(f.read())
+                assert bad == 0, "bad frames in the frame log"
+            self.osr_lines = sup.osr_log(one(log, "osr_2*.txt"))
+            self.decoded = sup.decode_with_convbin(data, tmp)[1]
+            check = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "check_osr.py"), record],
+                                   capture_output=True, text=True)
+            self.checked = (check.returncode, check.stdout[-3000:] + check.stderr)
+
+    def lateness(self):
+        """(s from the start, s from its epoch's time to the rover) of each 1075 the rover got."""
+        return [(t - runs.T0, at - t) for t, at in zip(self.osr, self.arrived)]
+
+    def late(self, limit):
+        return [(round(t), round(late, 2)) for t, late in self.lateness() if late > limit]
+
+    def since_event(self, pattern):
+        """Lines of the output and error streams from just before the event on that match pattern."""
+        text = self.out[self.out_at:] + self.err[self.err_at:]
+        return [line for line in text.splitlines() if re.search(pattern, line)]
+
+    def unsolved(self, lo, hi):
+        """Whole seconds (from the start) in [lo, hi] that got no OSR."""
+        return [t - runs.T0 for t in self.missing(lo, hi)]
+
+    def after_window(self):
+        """The epochs (GPS s, first and last) that must all be solved after the event: from the one after
+        the newest of a backlog on, or from FOLLOW_S s after a lasting rise of the delay on; up to the
+        last that reached the service 2 s before the stop."""
+        began, ended = self.event
+        if self.delay:
+            return began + FOLLOW_S, self.stopped - self.delay[1] - 2
+        return int(ended) + 1, self.stopped - 2
+
+    def settled(self):
+        return min(self.osr) + SETTLE_S
+
+    def median_lateness(self):
+        return statistics.median(late for t, late in self.lateness() if t + runs.T0 >= self.settled())
+
+
+def one(folder, pattern):
+    found = glob.glob(os.path.join(folder, pattern))
+    if len(found) != 1:
+        raise AssertionError("%s: %s in %s" % (pattern, found, os.listdir(folder)))
+    return found[0]
+
+
+def sleep_until(unix):
+    left = unix - time.time()
+    if left > 0:
+        time.sleep(left)
+
+
+def wait_for(lines, pattern, limit_s, line=False):
+    """The Unix time at which a line matching pattern was read (the line with line=True), None after
+    limit_s."""
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        for at, text in list(lines):
+            if re.search(pattern, text):
+                return text if line else at
+        time.sleep(0.05)
+    if line:
+        raise AssertionError("the relay did not say %r: %s" % (pattern, [t for _, t in lines]))
+    return None
+
+
+def unix_of(line):
+    return float(re.search(r"at unix (\d+\.\d+)", line).group(1))
+
+
+HOLDS = [(kind, hold) for kind in ("ublox", "novatel") for hold in (20, 120)]
+BACKLOGS = {**{"%s, link held %d s" % (kind, hold): Run(kind, hold=hold) for kind, hold in HOLDS},
+            "ublox, service stopped 20 s": Run("ublox", pause=20)}
+RISE = "ublox, link %g s slower from then on" % RISE_S
+TIMINGS = {timing: "ublox, link %g s slower from the start, timing %s" % (SLOWER_S, timing) for timing in "sg"}
+RUNS = {**BACKLOGS,
+        RISE: Run("ublox", delay=(BEFORE_S, RISE_S), after=FOLLOW_S + AFTER_S),
+        **{name: Run("ublox", delay=(0, SLOWER_S), timing=timing, after=AFTER_S) for timing, name in TIMINGS.items()}}
+
+
+def setUpModule():
+    runs.run_all(RUNS.values(), CORVANE)
+
+
+def tearDownModule():
+    out = []
+    for name, run in RUNS.items():
+        if run.error:
+            out.append("%-50s %s" % (name, run.error))
+            continue
+        if not run.osr:
+            out.append("%-50s no OSR" % name)
+            continue
+        worst = max(late for _, late in run.lateness())
+        out.append("%-50s %5.1f s wall, %3d OSR, latest %6.2f s, %3d over %g s, median %.2f s; since the event: "
+                   "%d record lines, %d no SSR data, %d backlog lines"
+                   % (name, run.wall, len(run.osr), worst, len(run.late(LATE_S)), LATE_S, run.median_lateness(),
+                      len(run.since_event(RECORD_LINE)), len(run.since_event(NO_SSR)),
+                      len([line for line in run.err[run.err_at:].splitlines() if backlog_line(line)])))
+        if run.event is not None:
+            began, ended = run.event
+            out[-1] += "; epochs without OSR before it %s, after it %s" % (
+                run.unsolved(run.settled(), began - 1), run.unsolved(*run.after_window()))
+    sys.stderr.write("\n" + "\n".join(out) + "\n")
+
+
+class LateReceiverEpochs(runs.Checks, unittest.TestCase):
+    RUNS = RUNS
+
+    def test_a_backlog_is_neither_solved_nor_sent(self):
+        for name in BACKLOGS:
+            with self.subTest(name):
+                run = self.run_of(name)
+                began, ended = run.event
+                notes = "; the console says:\n" + run.notes()
+                if run.hold:  # the relay held the bytes and handed them on together
+                    self.assertTrue([line for line in run.relay_said if "handed on" in line], run.relay_said)
+                self.assertLessEqual(len(run.late(LATE_S)), LATE_ALLOWED, "%s: 1075 frames (s from the start, s late) "
+                                     "more than %g s late: %s%s" % (name, LATE_S, run.late(LATE_S), notes))
+                self.assertEqual(run.late(LATE_MAX_S), [], "%s: 1075 frames more than %g s late" % (name, LATE_MAX_S))
+                self.assertEqual(run.osr, sorted(set(run.osr)), "%s: an OSR time twice or backwards" % name)
+                self.assertEqual(run.lines(RECORD_LINE), [], "%s: records dropped or refused" % name)
+                self.assertLessEqual(len(run.since_event(NO_SSR)), NO_SSR_ALLOWED, name + notes)
+                said = [line for line in run.err[run.err_at:].splitlines() if backlog_line(line)]
+                self.assertEqual(len(said), 1, "%s: the backlog said in one line on the error stream: %s%s"
+                                 % (name, said, notes))
+                self.assertEqual(run.unsolved(run.settled(), began - 1), [],
+                                 "%s: epochs before the event without OSR%s" % (name, notes))
+                # The newest epoch of the backlog may be solved, or not.
+                self.assertEqual(run.unsolved(*run.after_window()), [],
+                                 "%s: epochs after the event (%d s from the start) without OSR%s"
+                                 % (name, ended - runs.T0, notes))
+
+    def test_a_lasting_rise_of_the_delay_is_followed(self):
+        run = self.run_of(RISE)
+        began, _ = run.event
+        self.assertEqual(run.unsolved(*run.after_window()), [],
+                         "epochs without OSR from %d s after the rise (%d s from the start) on; the console says:\n%s"
+                         % (FOLLOW_S, began - runs.T0, run.notes()))
+
+    def test_timing_s_keeps_up_with_timing_g_on_a_slower_link(self):
+        medians = {}
+        for timing, name in TIMINGS.items():
+            run = self.run_of(name)
+            lo, hi = run.settled(), run.stopped - 2
+            self.assertLessEqual(len(run.missing(lo, hi)), 0.1 * (hi - lo), "%s: epochs without OSR; the console "
+                                 "says:\n%s" % (name, run.notes()))
+            medians[timing] = run.median_lateness()
+        self.assertLessEqual(medians["s"], medians["g"] + TIMING_MARGIN_S,
+                             "median s from an epoch's time to its 1075 at the rover, by timing: %s" % medians)
+
+    def test_the_rover_gets_the_logged_frames(self):
+        for name in RUNS:
+            with self.subTest(name):
+                run = self.run_of(name)
+                common = min(len(run.sent), len(run.logged))
+                self.assertGreater(common, 20, name)
+                self.assertEqual(run.sent[:common], run.logged[:common], name)
+                self.assertLessEqual(abs(len(run.sent) - len(run.logged)), 2, name)
+                compared, differ = sup.against_osr_log(run.decoded, run.osr_lines)
+                self.assertEqual(differ, [], name)
+                self.assertGreater(compared, 100, name)
+                self.assertEqual(run.checked[0], 0, "%s: check_osr.py says:\n%s" % (name, run.checked[1]))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        raise SystemExit("usage: service_backlog_test.py <corvane executable>")
+    CORVANE = os.path.abspath(sys.argv.pop(1))
+    sup.require(sup.DEMO)
+    sup.require_tool("convbin")
+    unittest.main()

@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""A TCP relay on loopback between a client (the service's receiver connection) and a server (the
+receiver simulator). The server's bytes can be held from a moment on for a while and then handed on at
+once (a link that stalls and delivers what it held), or delayed by a constant from a moment on (a link
+whose delay rises for good; from moment 0, a link slower than another from the start). The client's
+bytes (the NovAtel log commands, the frames written back) pass at once. Moments are seconds from the
+first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or --run-for."""
+import argparse
+import collections
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gnss_sim import cli, servers  # noqa: E402
+
+NAME = "relay"
+
+
+def parse_pair(text, what):
+    """AT,SECONDS of --hold or --delay: two numbers, neither negative."""
+    parts = text.split(",")
+    try:
+        at, seconds = (float(p) for p in parts)
+    except ValueError:
+        raise ValueError("bad --%s %r (use AT,SECONDS)" % (what, text)) from None
+    if at < 0 or seconds < 0:
+        raise ValueError("bad --%s %r: no negative moment or length" % (what, text))
+    return at, seconds
+
+
+class Timing:
+    """When each byte of the server read at a moment (s from the anchor) is handed on: the delay in force
+    then (the latest --delay whose moment has come, 0 before any), and a moment that falls in a hold
+    moved to the hold's end."""
+
+    def __init__(self, holds, delays):
+        self.holds = sorted(holds)
+        self.delays = sorted(delays)
+
+    def delay_at(self, t):
+        d = 0.0
+        for at, seconds in self.delays:
+            if t >= at:
+                d = seconds
+        return d
+
+    def release(self, t):
+        r = t + self.delay_at(t)
+        for at, seconds in self.holds:
+            if at <= r < at + seconds:
+                r = at + seconds
+        return r
+
+
+class Relay(servers.TcpServer):
+    name = NAME
+
+    def __init__(self, port, host, upstream, timing, anchor_unix=None):
+        super().__init__(port, host)
+        self.upstream = upstream
+        self.timing = timing
+        self.anchor_mono = None if anchor_unix is None else time.monotonic() - (time.time() - anchor_unix)
+        self.anchor_lock = threading.Lock()
+
+    def anchor(self):
+        with self.anchor_lock:
+            if self.anchor_mono is None:
+                self.anchor_mono = time.monotonic()
+                threading.Thread(target=self._announce, daemon=True).start()
+            return self.anchor_mono
+
+    def start(self):
+        super().start()
+        if self.anchor_mono is not None:
+            threading.Thread(target=self._announce, daemon=True).start()
+        return self
+
+    def now(self):
+        return time.monotonic() - self.anchor()
+
+    def _announce(self):
+        """Says each moment of the timing when it comes, with its Unix time."""
+        moments = [(at, "hold of %g s begins" % s) for at, s in self.timing.holds]
+        moments += [(at + s, "hold of %g s ends" % s) for at, s in self.timing.holds]
+        moments += [(at, "delay of %g s from now on" % s) for at, s in self.timing.delays]
+        for at, text in sorted(moments):
+            while not self.stop_event.is_set():
+                left = at - self.now()
+                if left <= 0:
+                    break
+                self.stop_event.wait(min(left, 0.05))
+            if self.stop_event.is_set():
+                return
+            servers.log(NAME, "%s at unix %.3f" % (text, time.time()))
+
+    def handle(self, conn, peer):
+        self.anchor()
+        try:
+            up = socket.create_connection(self.upstream, timeout=5)
+        except OSError as e:
+            servers.log(NAME, "cannot reach %s:%d: %s" % (self.upstream[0], self.upstream[1], e))
+            return
+        up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        closed = threading.Event()
+        queue = collections.deque()  # (moment to hand on, bytes) of the server's bytes
+        ready = threading.Condition()
+
+        def read_server():
+            last = 0.0
+            up.settimeout(0.2)
+            while not closed.is_set() and not self.stop_event.is_set():
+                try:
+                    data = up.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+                if not data:
+                    break
+                now = self.now()
+                last = max(last, self.timing.release(now))
+                with ready:
+                    queue.append((last, now, data))
+                    ready.notify()
+            with ready:
+                queue.append((None, None, b""))  # the end, after what is queued
+                ready.notify()
+
+        def client_to_server():
+            conn.settimeout(0.2)
+            while not closed.is_set() and not self.stop_event.is_set():
+                try:
+                    data = conn.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+                if not data:
+                    break
+                try:
+                    up.sendall(data)
+                except OSError:
+                    break
+            closed.set()
+            with ready:
+                ready.notify()
+
+        threads = [threading.Thread(target=read_server, daemon=True),
+                   threading.Thread(target=client_to_server, daemon=True)]
+        for t in threads:
+            t.start()
+        try:
+            while not closed.is_set() and not self.stop_event.is_set():
+                with ready:
+                    if not queue or (queue[0][0] is not None and queue[0][0] > self.now()):
+                        wait = 0.2 if not queue else min(0.2, max(0.0, queue[0][0] - self.now()))
+                        ready.wait(wait)
+                        continue
+                    due, end, oldest = [], False, None
+                    now = self.now()
+                    while queue and (queue[0][0] is None or queue[0][0] <= now):
+                        at, read, data = queue.popleft()
+                        if at is None:
+                            end = True
+                            break
+                        due.append(data)
+                        oldest = read if oldest is None else oldest
+                data = b"".join(due)
+                if data:
+                    conn.sendall(data)
+                    held = now - oldest - self.timing.delay_at(oldest)
+                    if held > 0.5:
+                        servers.log(NAME, "handed on %d bytes at once at unix %.3f, the oldest held %.1f s"
+                                    % (len(data), time.time(), held))
+                if end:
+                    servers.log(NAME, "server closed")
+                    break
+        finally:
+            closed.set()
+            up.close()
+            for t in threads:
+                t.join(1.0)
+
+
+def main(argv=None):
+    prog = "relay.py"
+    p = argparse.ArgumentParser(prog=prog, description=__doc__)
+    cli.add_address_option(p)
+    p.add_argument("--port", type=int, default=0, help="port the relay listens on (default 0 = a free one)")
+    p.add_argument("--to", required=True, metavar="[HOST:]PORT",
+                   help="the server's port (on --address unless a host is named)")
+    p.add_argument("--hold", action="append", default=[], metavar="AT,SECONDS",
+                   help="from AT s on, keep the server's bytes for SECONDS s, then hand them on at once")
+    p.add_argument("--delay", action="append", default=[], metavar="AT,SECONDS",
+                   help="from AT s on, hand on every byte of the server SECONDS s after it came (0,D: from "
+                        "the start; a later --delay replaces it from its moment on)")
+    p.add_argument("--anchor-unix", type=float, default=None,
+                   help="Unix time of moment 0 (default: the first connection)")
+    p.add_argument("--run-for", type=float, default=None, help="wall seconds until the relay stops")
+    args = p.parse_args(argv)
+    host, _, port = args.to.rpartition(":")
+    try:
+        upstream = (host or args.address, int(port))
+        timing = Timing([parse_pair(t, "hold") for t in args.hold], [parse_pair(t, "delay") for t in args.delay])
+    except ValueError as e:
+        cli.fail(prog, str(e))
+    if not upstream[0].startswith("127."):
+        cli.fail(prog, "the server must be on a loopback address (127.0.0.0/8)")
+    try:
+        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix)
+    except OSError as e:
+        cli.fail(prog, "cannot listen: %s" % e)
+    stop = threading.Event()
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    relay.start()
+    deadline = None if args.run_for is None else time.monotonic() + args.run_for
+    while not stop.is_set():
+        if deadline is not None and time.monotonic() >= deadline:
+            break
+        stop.wait(0.2)
+    relay.stop()
+    servers.log(NAME, "stopped")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
