@@ -89,6 +89,24 @@ def stop_service(test, service):
     return out, err
 
 
+def receiver_and_caster(address, port):
+    """The receiver simulator (u-blox on 5555) and the caster on port, on one GPS time; their
+    arguments with them, to start either again on the same time."""
+    anchor = time.time()
+    receiver_args = ["--receiver-port", "5555", "--vrx-port", "-1", "--anchor-unix", repr(anchor)]
+    caster_args = ["--receiver", "none", "--vrx-port", "-1", "--caster-port", str(port), "--anchor-unix",
+                   repr(anchor)]
+    return Sims(address, receiver_args, 1), receiver_args, Sims(address, caster_args, 1), caster_args
+
+
+def wait_request(caster, seconds):
+    """The time of the caster's first request, waiting up to seconds for it; None without one."""
+    end = time.monotonic() + seconds
+    while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
+        time.sleep(0.05)
+    return caster.first(r"\[caster\] request: GET")
+
+
 class Caster(unittest.TestCase):
     def test_a_healthy_caster_sees_one_connection(self):
         address = cli.own_address()
@@ -132,26 +150,16 @@ class Caster(unittest.TestCase):
     def test_a_restarted_caster_gets_the_client_back_within_2_s(self):
         address = cli.own_address()
         port = free_port(address)
-        anchor = time.time()
-        receiver = Sims(address, ["--receiver-port", "5555", "--vrx-port", "-1", "--anchor-unix", repr(anchor)], 1)
-        caster_args = ["--receiver", "none", "--vrx-port", "-1", "--caster-port", str(port), "--anchor-unix",
-                       repr(anchor)]
-        caster = Sims(address, caster_args, 1)
+        receiver, _, caster, caster_args = receiver_and_caster(address, port)
         try:
             with tempfile.TemporaryDirectory() as tmp:
                 service = start_service(tmp, address, port)
-                end = time.monotonic() + 30
-                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
-                    time.sleep(0.1)
-                self.assertIsNotNone(caster.first(r"\[caster\] request: GET"), "the client never came")
+                self.assertIsNotNone(wait_request(caster, 30), "the client never came")
                 time.sleep(3)
                 caster.stop(signal.SIGKILL)  # gone without a word
                 caster = Sims(address, caster_args, 1)
                 back = caster.first(r"\[caster\] listening on ")
-                end = time.monotonic() + 15
-                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
-                    time.sleep(0.05)
-                again = caster.first(r"\[caster\] request: GET")
+                again = wait_request(caster, 15)
                 time.sleep(2)
                 out, err = stop_service(self, service)
         finally:
@@ -164,27 +172,16 @@ class Caster(unittest.TestCase):
     def test_a_caster_back_after_20_s_is_not_said_in_error_while_its_data_flow(self):
         address = cli.own_address()
         port = free_port(address)
-        anchor = time.time()
-        receiver_args = ["--receiver-port", "5555", "--vrx-port", "-1", "--anchor-unix", repr(anchor)]
-        receiver = Sims(address, receiver_args, 1)
-        caster_args = ["--receiver", "none", "--vrx-port", "-1", "--caster-port", str(port), "--anchor-unix",
-                       repr(anchor)]
-        caster = Sims(address, caster_args, 1)
+        receiver, receiver_args, caster, caster_args = receiver_and_caster(address, port)
         try:
             with tempfile.TemporaryDirectory() as tmp:
                 service = start_service(tmp, address, port)
-                end = time.monotonic() + 30
-                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
-                    time.sleep(0.1)
-                self.assertIsNotNone(caster.first(r"\[caster\] request: GET"), "the client never came")
+                self.assertIsNotNone(wait_request(caster, 30), "the client never came")
                 time.sleep(3)
                 caster.stop(signal.SIGKILL)  # gone without a word, for 20 s
                 time.sleep(20)
                 caster = Sims(address, caster_args, 1)
-                end = time.monotonic() + 20
-                while caster.first(r"\[caster\] request: GET") is None and time.monotonic() < end:
-                    time.sleep(0.1)
-                self.assertIsNotNone(caster.first(r"\[caster\] request: GET"), "the client never came back")
+                self.assertIsNotNone(wait_request(caster, 20), "the client never came back")
                 time.sleep(4)  # the caster's data flow
                 receiver.stop(signal.SIGKILL)  # the receiver away for 20 s: the watchdog's lines
                 time.sleep(20)

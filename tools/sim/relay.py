@@ -112,16 +112,7 @@ class Relay(servers.TcpServer):
 
         def read_server():
             last = 0.0
-            up.settimeout(0.2)
-            while not closed.is_set() and not self.stop_event.is_set():
-                try:
-                    data = up.recv(65536)
-                except socket.timeout:
-                    continue
-                except OSError:
-                    break
-                if not data:
-                    break
+            for data in servers.received(up, closed, self.stop_event):
                 now = self.now()
                 last = max(last, self.timing.release(now))
                 with ready:
@@ -132,16 +123,7 @@ class Relay(servers.TcpServer):
                 ready.notify()
 
         def client_to_server():
-            conn.settimeout(0.2)
-            while not closed.is_set() and not self.stop_event.is_set():
-                try:
-                    data = conn.recv(65536)
-                except socket.timeout:
-                    continue
-                except OSError:
-                    break
-                if not data:
-                    break
+            for data in servers.received(conn, closed, self.stop_event):
                 try:
                     up.sendall(data)
                 except OSError:

@@ -115,6 +115,22 @@ class TcpServer:
         raise NotImplementedError
 
 
+def received(conn, *stops):
+    """The chunks a socket receives, until it closes or fails or one of the events is set (looked at
+    every 0.2 s)."""
+    conn.settimeout(0.2)
+    while not any(e.is_set() for e in stops):
+        try:
+            data = conn.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        if not data:
+            return
+        yield data
+
+
 def _send(conn, data):
     if data:
         conn.sendall(data)
@@ -164,16 +180,7 @@ class ReceiverServer(TcpServer):
     def _record(self, conn, done):
         kind_novatel = getattr(self, "kind", None) == "novatel"
         text = b""
-        while not self.stop_event.is_set():
-            try:
-                conn.settimeout(0.2)
-                data = conn.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            if not data:
-                break
+        for data in received(conn, self.stop_event):
             with self.record_lock:
                 self.received_bytes += len(data)
                 if self.record_path:
