@@ -324,11 +324,12 @@ void receiverCallback(SolveContext& ctx, pnt::v2::SSR2OSRConverter& converter, N
             // Queued only when it moved the receiver's time: each receiver epoch solves once.
             const TimeKeeper::Judgement judged = converter.addObservationData(gps);
             noteJudgement(ctx, judged, triggers, converter.stepClock() != nullptr);
-            if (judged.moved() && triggers) solveWithSecondRule(ctx, converter, encoder, false);
             // Under timing s, an epoch that reaches a record waiting for it runs that record's step.
-            if (judged.moved() && converter.m_timingRef == pnt::v2::TIMING_SSR &&
-                converter.recordReachedBy(std::fmod(judged.time, TimeKeeper::kWeek)))
-                solveWithSecondRule(ctx, converter, encoder, true);
+            const bool waitedFor = !triggers && judged.moved() &&
+                                   converter.m_timingRef == pnt::v2::TIMING_SSR &&
+                                   converter.recordReachedBy(std::fmod(judged.time, TimeKeeper::kWeek));
+            if (judged.moved() && (triggers || waitedFor))
+                solveWithSecondRule(ctx, converter, encoder, waitedFor);
             if (novatel && judged.followed()) writeHpposLine(ctx, *gps);
             break;
         }

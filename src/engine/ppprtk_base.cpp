@@ -337,10 +337,10 @@ bool PPPRTKBase::takeReachedRecord(_trive_data& to, double epochTow, double maxA
     return true;
 }
 
-bool PPPRTKBase::anyRecordReached(double maxAhead) const {
+bool PPPRTKBase::anyRecordReached(double maxAhead, double epochTow) const {
     const RecordReference ref = recordReference();
     return std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
-                       [&](const _trive_data& q) { return reachedBy(q.epoch, ref, -1, maxAhead); });
+                       [&](const _trive_data& q) { return reachedBy(q.epoch, ref, epochTow, maxAhead); });
 }
 
 size_t PPPRTKBase::reachedRecords(double maxAhead) const {
@@ -362,10 +362,7 @@ size_t PPPRTKBase::reachedQueueSize(double maxAhead) {
 
 bool PPPRTKBase::recordReachedBy(double epochTow) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!(epochTow >= 0)) return false;
-    const RecordReference ref = recordReference();
-    return std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
-                       [&](const _trive_data& q) { return reachedBy(q.epoch, ref, epochTow, kRecordReach); });
+    return epochTow >= 0 && anyRecordReached(kRecordReach, epochTow);
 }
 
 size_t PPPRTKBase::triveQueueSize() {

@@ -235,9 +235,9 @@ class PPPRTKBase {
     bool addTriveData(const _trive_data* rec, bool newerThanOldest);
     // s, how far seconds of week lie ahead of the time by which records are judged, the live time
     // carried on by the host's clock (TimeKeeper::carriedTime): the receiver's once its time is
-    // confirmed; without that, the
-    // records' agreed time (correctionTime); without either, the receiver time followed so far (its
-    // first epochs). NaN without any, or for an epoch outside a week.
+    // confirmed; without that, the records' agreed time (correctionTime); without either, the
+    // receiver time followed so far (its first epochs). NaN without any, or for an epoch outside a
+    // week.
     double recordLead(uint32_t epoch);
     // The host's clock by which the refusal lines are limited (the steady clock unless set); it
     // must outlive the engine.
@@ -366,9 +366,10 @@ class PPPRTKBase {
     // records are judged (all while there is none), up to the first that lies further: those a
     // paired solve may take. The caller holds the lock.
     size_t reachedRecords(double maxAhead) const;
-    // True when some queued record, in whatever order, lies at most maxAhead ahead of the time by
-    // which records are judged (any record while no time judges them). The caller holds the lock.
-    bool anyRecordReached(double maxAhead) const;
+    // True when some queued record, in whatever order, lies at most maxAhead ahead of the receiver
+    // epoch at seconds of week epochTow (when one is given, epochTow >= 0), else of the time by which
+    // records are judged (any record while no time judges them). The caller holds the lock.
+    bool anyRecordReached(double maxAhead, double epochTow = -1) const;
 
     TimeKeeper m_receiverClock;    // the receiver's epochs
     TimeKeeper m_correctionClock;  // the TRIVE records' epochs (seconds of week)

@@ -22,11 +22,16 @@ double placeNear(double tow, double reference) {
     return best;
 }
 
+// s of the host clock from fromMs to nowMs; none when the clock stood or went back.
+double secondsSince(int64_t fromMs, int64_t nowMs) {
+    return static_cast<double>(std::max<int64_t>(0, nowMs - fromMs)) / 1000.0;
+}
+
 }  // namespace
 
 double TimeKeeper::liveAt(int64_t nowMs) const {
     if (m_live < 0 || m_clock == nullptr) return m_live;
-    return m_live + static_cast<double>(std::max<int64_t>(0, nowMs - m_liveMs)) / 1000.0;
+    return m_live + secondsSince(m_liveMs, nowMs);
 }
 
 bool TimeKeeper::followsOn(double t, int64_t nowMs) const {
@@ -38,8 +43,7 @@ bool TimeKeeper::followsOn(double t, int64_t nowMs) const {
 bool TimeKeeper::followsPending(double t, int64_t nowMs) const {
     if (!(t > m_pending)) return false;
     if (m_clock == nullptr) return t - m_pending <= kMaxStep;
-    const double elapsed = static_cast<double>(std::max<int64_t>(0, nowMs - m_pendingMs)) / 1000.0;
-    return t - m_pending <= elapsed + kStepMargin;
+    return t - m_pending <= secondsSince(m_pendingMs, nowMs) + kStepMargin;
 }
 
 double TimeKeeper::carriedTime() const { return liveAt(m_clock != nullptr ? m_clock->nowMs() : 0); }

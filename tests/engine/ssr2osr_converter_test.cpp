@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,16 +547,14 @@ TEST_F(ConverterTest, ReceiverBacklogIsNeitherSolvedNorCostsARecord) {
                 const double tow = std::fmod(t, 604800.0);
                 EXPECT_FALSE(tow < release - 1.5 - 0.5 && tow >= rec.epochs[kFrom].tow - 0.5) << tow;
             }
-            std::vector<size_t> after, baseAfter;
-            for (size_t k : r.solvedAt)
-                if (k >= kFrom + hold) after.push_back(k);
-            for (size_t k : base.solvedAt)
-                if (k >= kFrom + hold) baseAfter.push_back(k);
-            std::sort(after.begin(), after.end());
-            after.erase(std::unique(after.begin(), after.end()), after.end());
-            std::sort(baseAfter.begin(), baseAfter.end());
-            baseAfter.erase(std::unique(baseAfter.begin(), baseAfter.end()), baseAfter.end());
-            EXPECT_EQ(after, baseAfter);
+            // The epochs solved from the release on (a step may solve more than once).
+            const auto solvedFrom = [](const RecordingRun& run, size_t first) {
+                std::set<size_t> at;
+                for (size_t k : run.solvedAt)
+                    if (k >= first) at.insert(k);
+                return at;
+            };
+            EXPECT_EQ(solvedFrom(r, kFrom + hold), solvedFrom(base, kFrom + hold));
         }
     }
 }
