@@ -52,9 +52,14 @@ def collect(sock, seconds, until=None):
 
 
 def stop(p):
+    """Stops a simulator by SIGTERM; one that does not end within 10 s is killed and the test fails."""
     p.terminate()
-    out = p.communicate(timeout=10)[0]
-    return out
+    try:
+        return p.communicate(timeout=10)[0]
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out = p.communicate()[0]
+        raise AssertionError("%s did not end within 10 s of SIGTERM:\n%s" % (p.args[1], out)) from None
 
 
 def epochs_of(data):

@@ -8,7 +8,6 @@ first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or --run-for
 import argparse
 import collections
 import os
-import signal
 import socket
 import sys
 import threading
@@ -197,15 +196,9 @@ def main(argv=None):
         relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix)
     except OSError as e:
         cli.fail(prog, "cannot listen: %s" % e)
-    stop = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    stopper = cli.SignalStop()
     relay.start()
-    deadline = None if args.run_for is None else time.monotonic() + args.run_for
-    while not stop.is_set():
-        if deadline is not None and time.monotonic() >= deadline:
-            break
-        stop.wait(0.2)
+    stopper.wait(args.run_for)
     relay.stop()
     servers.log(NAME, "stopped")
     return 0

@@ -3,10 +3,7 @@
 schedule (loopback only) and runs until SIGINT/SIGTERM, --run-for seconds or the end of the data."""
 import argparse
 import os
-import signal
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -101,18 +98,12 @@ def main(argv=None):
         cli.fail(prog, "cannot listen: %s" % e)
     if not started:
         cli.fail(prog, "nothing to serve")
-    stop = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    stopper = cli.SignalStop()
     for s in started:
         s.start()
     servers.log("sims", "schedule starts at %s GPST, speed %g, anchored at the first connection"
                 % (args.start, args.speed))
-    deadline = None if args.run_for is None else time.monotonic() + args.run_for
-    while not stop.is_set():
-        if deadline is not None and time.monotonic() >= deadline:
-            break
-        stop.wait(0.2)
+    stopper.wait(args.run_for)
     for s in started:
         s.stop()
     servers.log("sims", "stopped")

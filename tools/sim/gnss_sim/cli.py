@@ -1,6 +1,7 @@
 """Command-line pieces shared by the simulator scripts: products, start time, position, schedule."""
 import functools
 import os
+import signal
 import socket
 import sys
 import time
@@ -138,3 +139,23 @@ def wait_ports_free(prog, ports, limit_s):
         if time.monotonic() >= end:
             fail(prog, "127.0.0.1 ports %s stay in use" % ", ".join(str(p) for p in ports))
         time.sleep(1.0)
+
+
+
+class SignalStop:
+    """Catches SIGINT and SIGTERM from its making on; wait() returns on one of them or after run_for
+    wall seconds. The handlers only set a flag: an Event set from a handler can deadlock when the
+    signal comes while the main thread holds the event's lock inside wait()."""
+
+    def __init__(self):
+        self.stopped = False
+        signal.signal(signal.SIGINT, self._stop)
+        signal.signal(signal.SIGTERM, self._stop)
+
+    def _stop(self, *_):
+        self.stopped = True
+
+    def wait(self, run_for=None):
+        deadline = None if run_for is None else time.monotonic() + run_for
+        while not self.stopped and (deadline is None or time.monotonic() < deadline):
+            time.sleep(0.05)
