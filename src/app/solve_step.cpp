@@ -169,8 +169,9 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
         line << std::fixed << std::setprecision(1) << "corvane::main::solve:: the receiver's epochs arrive "
              << behind << " s behind "
              << (judged.witnessed ? "the corrections' time" : "the receiver's live time") << ", more than "
-             << bound << " s (a delay of the receiver's link): none solved nor sent while it lasts; "
-             << d.unsaid << (begins ? " epochs so far\n" : " epochs since the last such line\n");
+             << std::setprecision(0) << bound
+             << " s (a delay of the receiver's link): none solved nor sent while it lasts; " << d.unsaid
+             << (begins ? " epochs so far\n" : " epochs since the last such line\n");
         writeWhole(*ctx.err, line.str());
     }
     d.unsaid = 0;

@@ -277,12 +277,14 @@ class PPPRTKBase {
     // stamps an OSR with its time (a record-timed step comes with the receiver epoch that reaches it,
     // within a second or two; a record held longer, across a pause or a stall, is stale).
     static constexpr int64_t kRecordWaitMs = 3000;
-    // True when the record of epoch, just taken from the queue by a record-timed step, may give the
-    // OSR its time: it came as a current record (not in a backlog of its link, nor far behind the
-    // receiver's time) and waited at most kRecordWaitMs. Without a step clock (recorded data fed
-    // faster than real time) always true. Otherwise says (limited as the refusals) why not. The
-    // caller holds the lock.
-    bool recordStillCurrent(uint32_t epoch);
+    // True when the record of epoch, just taken from the queue by a record-timed step made at the
+    // receiver epoch at seconds of week epochTow (negative: none), may give the OSR its time: it came
+    // as a current record (not in a backlog of its link, nor far behind the receiver's time) and
+    // waited at most kRecordWaitMs, counted from its coming or, for a record that came ahead of the
+    // receiver, from the receiver's reaching it. Without a step clock (recorded data fed faster than
+    // real time) always true. Otherwise says (limited as the refusals) why not. The caller holds the
+    // lock.
+    bool recordStillCurrent(uint32_t epoch, double epochTow);
 
     size_t gpsQueueSize();
     size_t triveQueueSize();

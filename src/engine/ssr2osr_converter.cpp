@@ -186,7 +186,7 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
         if (!takeReachedRecord(m_curTrive, epochTow, kRecordReach)) return false;
         // The OSR takes the record's time: a record of a backlog, or one held across a pause or a
         // stall, would send late data as current.
-        if (!recordStillCurrent(m_curTrive.epoch)) return false;
+        if (!recordStillCurrent(m_curTrive.epoch, epochTow)) return false;
         if (!m_gpsQueue.empty()) {
             m_curGps = m_gpsQueue.back();
             m_gpsQueue.clear();

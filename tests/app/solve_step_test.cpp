@@ -669,6 +669,230 @@ TEST(SolveStep, OsrTimesAreThoseOfTheRealEpochs) {
     }
 }
 
+// A run in the host's time: the service's clocks driven by the test, each input at a host time, and
+// the OSRs sent noted with the host time they left at.
+struct TimedRun {
+    Pipeline p;
+    platform::ManualClock host{0};
+    std::vector<gnss_ephemeris_t> ephs = dayEphemerides();
+    struct Sent {
+        double tow;      // s, the OSR's seconds of week
+        int64_t hostMs;  // ms, when it was sent
+    };
+    std::vector<Sent> sent;
+
+    explicit TimedRun(char timing) : p(timing) {
+        p.converter.setStepClock(&host);
+        p.converter.setClock(host);
+        p.ctx.lineClock = &host;
+        capture([&] { p.ephemerides(ephs); });
+    }
+    // s of the host's clock that stand for receiver epoch kTow + s (the host clock at 0 is kTow).
+    void at(double s) { host.set(static_cast<int64_t>(std::llround(s * 1000))); }
+    void note(const std::function<void()>& input) {
+        const size_t before = p.out.str().size();
+        capture(input);
+        if (contains(p.out.str().substr(before), "nsv: ")) sent.push_back({p.ctx.osr.tow, host.nowMs()});
+    }
+    void epoch(int k) {
+        note([&] { p.position(kTow + k); });
+    }
+    void record(int k) {
+        note([&] { p.trive(ephs, static_cast<uint32_t>(kTow + k)); });
+    }
+    // s, the largest age of an OSR when it left (its time against the host's).
+    double oldest() const {
+        double worst = 0;
+        for (const Sent& x : sent)
+            worst = std::max(worst, static_cast<double>(x.hostMs) / 1000.0 - (x.tow - kTow));
+        return worst;
+    }
+    bool sentTow(int k) const {
+        return std::any_of(sent.begin(), sent.end(), [k](const Sent& x) { return x.tow == kTow + k; });
+    }
+};
+
+// Record-timed steps obey the late rule whatever runs them: after the service was paused 120 s (the
+// receiver's and the caster's backlogs handed on at once, in either order) and after the caster's link
+// stalled 10 s and then handed on its backlog, no OSR leaves more than 3 s after its time, and the
+// epochs after the event get their OSRs again. Records that trail their epoch by 3 s each get their
+// OSR under timing s.
+TEST(SolveStep, RecordTimedStepsSendNothingLate) {
+    enum class Event { pauseReceiverFirst, pauseRecordsFirst, casterStall, recordsThreeSecondsLate };
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"paused 120 s, the receiver's backlog first", Event::pauseReceiverFirst},
+        {"paused 120 s, the records' backlog first", Event::pauseRecordsFirst},
+        {"the caster's link stalled 10 s", Event::casterStall},
+        {"records 3 s after their epochs", Event::recordsThreeSecondsLate},
+    };
+    for (const char timing : {'s', 'h'}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", timing " + timing);
+            TimedRun r(timing);
+            // Each second k: the receiver epoch at k + 0.1 s, its record at k + 0.3 s.
+            const auto second = [&](int k) {
+                r.at(k + 0.1);
+                r.epoch(k);
+                r.at(k + 0.3);
+                r.record(k);
+            };
+            if (c.event == Event::recordsThreeSecondsLate) {
+                // A caster whose records trail their epochs by 3 s from the start: each gets its OSR
+                // under timing s (at the epoch the record comes with), one epoch later under h.
+                for (int k = 0; k < 40; ++k) {
+                    r.at(k + 0.1);
+                    r.epoch(k);
+                    if (k >= 3) {
+                        r.at(k + 0.3);
+                        r.record(k - 3);
+                    }
+                }
+                for (int k = 0; k < 36; ++k) EXPECT_TRUE(r.sentTow(k)) << "the record of " << k;
+                EXPECT_LT(r.oldest(), timing == 's' ? 3.5 : 4.5);
+                continue;
+            }
+            for (int k = 0; k < 10; ++k) second(k);
+            int resume = 0;  // the first second after the event
+            switch (c.event) {
+                case Event::pauseReceiverFirst:
+                case Event::pauseRecordsFirst: {
+                    r.at(130.05);
+                    const bool receiverFirst = c.event == Event::pauseReceiverFirst;
+                    for (int pass = 0; pass < 2; ++pass) {
+                        for (int k = 10; k <= 130; ++k) {
+                            if ((pass == 0) == receiverFirst)
+                                r.epoch(k);
+                            else if (k < 130)
+                                r.record(k);
+                        }
+                    }
+                    r.at(130.3);
+                    r.record(130);
+                    resume = 131;
+                    break;
+                }
+                case Event::casterStall:
+                    for (int k = 10; k < 20; ++k) {
+                        r.at(k + 0.1);
+                        r.epoch(k);
+                    }
+                    r.at(20.05);
+                    for (int k = 10; k < 20; ++k) r.record(k);
+                    r.at(20.1);
+                    r.epoch(20);
+                    r.at(20.3);
+                    r.record(20);
+                    resume = 21;
+                    break;
+                case Event::recordsThreeSecondsLate:
+                    break;
+            }
+            for (int k = resume; k < resume + 10; ++k) second(k);
+            EXPECT_LT(r.oldest(), 3.0) << r.p.err.str();
+            // Under timing h a record's OSR comes with the next receiver epoch.
+            for (int k = resume + 1; k < resume + 9; ++k)
+                EXPECT_TRUE(r.sentTow(k)) << k << "\n" << r.p.err.str();
+        }
+    }
+}
+
+// Under timing s, a receiver link 4 s slower than the corrections (each record comes 4 s before its
+// receiver epoch): a record's wait counts from the moment the receiver reached it, so every epoch
+// still gets its OSR when it comes.
+TEST(SolveStep, UnderTimingSRecordsAheadOfASlowReceiverLinkStillServe) {
+    TimedRun r('s');
+    for (int k = 0; k < 30; ++k) {
+        r.at(k + 0.3);
+        r.record(k);
+        if (k >= 4) {
+            r.at(k + 0.4);
+            r.epoch(k - 4);
+        }
+    }
+    for (int k = 0; k < 26; ++k) EXPECT_TRUE(r.sentTow(k)) << k << "\n" << r.p.err.str();
+    EXPECT_FALSE(contains(r.p.err.str(), "gives no OSR its time")) << r.p.err.str();
+}
+
+// A receiver link whose delay rose to 13 s for good while the corrections come in time: nothing of it
+// is solved, the delay is said once within 10 s (not as a backlog) and its end when the epochs are
+// current again; no record is dropped or refused meanwhile.
+TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
+    TimedRun r('g');
+    int k = 0;
+    for (; k < 10; ++k) {
+        r.at(k + 0.3);
+        r.record(k);
+        r.at(k + 0.4);
+        r.epoch(k);
+    }
+    const size_t before = r.sent.size();
+    // Epochs 10.. arrive 13 s late; the records go on.
+    for (int t = 10; t < 70; ++t) {
+        r.at(t + 0.3);
+        r.record(t);
+        if (t >= 23) {
+            r.at(t + 0.4);
+            r.epoch(t - 13);
+        }
+    }
+    EXPECT_EQ(r.sent.size(), before) << "an epoch of the delay was solved";
+    const std::string err = r.p.err.str();
+    const std::string said =
+        "corvane::main::solve:: the receiver's epochs arrive 13.1 s behind the corrections' time, "
+        "more than 10 s (a delay of the receiver's link): none solved nor sent while it lasts; ";
+    EXPECT_TRUE(contains(err, said + "7 epochs so far\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // with the first OSR's line
+    EXPECT_FALSE(contains(err, "late receiver epochs")) << err;
+    // The delay gone (the link current again): solved at once, its end said.
+    for (int t = 70; t < 75; ++t) {
+        r.at(t + 0.3);
+        r.record(t);
+        r.at(t + 0.4);
+        r.epoch(t);
+    }
+    EXPECT_TRUE(r.sentTow(71));
+    EXPECT_TRUE(
+        contains(r.p.err.str(),
+                 "corvane::main::solve:: the receiver's epochs are current again after a delay of its "
+                 "link: 47 epochs not solved nor sent\n"))
+        << r.p.err.str();
+    EXPECT_FALSE(contains(r.p.err.str(), "refused"));
+    EXPECT_FALSE(contains(r.p.err.str(), "dropped"));
+}
+
+// A peer whose epochs alternate between late and current many times a second (time steps of a
+// millisecond on a loaded host): the backlog lines come at most once a second, with the count.
+TEST(SolveStep, BacklogLinesAtMostOnceASecond) {
+    Trigger p('g');
+    platform::ManualClock host(0);
+    p.converter.setStepClock(&host);
+    p.ctx.lineClock = &host;
+    double t = kTow;
+    const auto offer = [&](double tow) {
+        _gps_data gps;
+        gps.week = kWeek;
+        gps.tow = tow;
+        capture([&] { receiverCallback(p.ctx, p.converter, p.encoder, false, GNSS_MSG_POS, &gps); });
+    };
+    offer(t);
+    host.set(1470);
+    offer(t += 0.001);  // 1.47 s behind the live time: current
+    // Every 60 ms for 5 s: a step of 1 ms (1.529 s behind: late), then one of 59 ms (1.47 s: current).
+    for (int i = 0; i < 83; ++i) {
+        host.advance(60);
+        offer(t += 0.001);
+        offer(t += 0.059);
+    }
+    const std::string err = p.err.str();
+    EXPECT_GE(std::count(err.begin(), err.end(), '\n'), 4) << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    EXPECT_TRUE(contains(err, "corvane::main::solve:: 1 late receiver epochs not solved nor sent")) << err;
+    EXPECT_TRUE(contains(err, "corvane::main::solve:: 17 late receiver epochs not solved nor sent")) << err;
+}
+
 // The u-blox high-precision position message: one hppos_ line per epoch, whatever its copies, and none
 // for an odd frame among them.
 TEST(ReceiverCallback, OneHighPrecisionLinePerEpoch) {
