@@ -71,7 +71,8 @@ class Run(backlog.Run):
 
     def said_lines(self, pattern=NOTABLE, since=0.0):
         """(s from `since` (a Unix time), line) of the service's lines that match."""
-        return [(round(at - since, 1), line) for at, line in self.said if at >= since and re.search(pattern, line)]
+        return [(round(at - since, 1), line) for at, line in self.said
+                if at >= since and re.search(pattern, line) and "nbconnect" not in line]
 
     def measures(self):
         """What the report tells of the run: the latest 1075's lag, the late ones, the first after the event."""
@@ -190,6 +191,10 @@ class CasterHolds(Run):
                 return
             time.sleep(0.1)
         raise AssertionError("the caster's relay said: %s" % [line for _, line in self.caster_relay_lines])
+
+    def measures(self):
+        return super().measures() + "; epochs without OSR (s from the start) around the holds: %s" % "; ".join(
+            str([t - runs.T0 for t in self.missing(b - 1, e + 5)]) for b, e in self.holds)
 
 
 class CasterSlower(Run):
