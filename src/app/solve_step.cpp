@@ -112,10 +112,14 @@ void reportJump(SolveContext& ctx, const TimeKeeper::Judgement& judged, double f
     writeWhole(*ctx.err, line.str());
 }
 
-// Says the late receiver epochs counted since the last such line, if any.
+// Says the late receiver epochs counted since the last such line, if any, at most once a second
+// (the count goes on into the next line).
 void reportBacklog(SolveContext& ctx) {
     SolveContext::Backlog& b = ctx.backlog;
     if (b.epochs == 0) return;
+    const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
+    if (!ctx.backlogLines.allow(now)) return;
+    ctx.backlogLines.takeUnsaid();
     if (ctx.err != nullptr) {
         std::ostringstream line;
         line << std::fixed << std::setprecision(1) << "corvane::main::solve:: " << b.epochs
@@ -139,6 +143,50 @@ void noteLate(SolveContext& ctx, double lag) {
     b.minLag = std::min(b.minLag, lag);
     b.maxLag = std::max(b.maxLag, lag);
     if (now - b.firstMs >= kRepeatReportMs) reportBacklog(ctx);
+}
+
+// Counts a receiver epoch of a delay; says the delay when it begins and then at most once per
+// kRepeatReportMs. The late epochs counted before it (the start of the delay, before it was seen to
+// last) are of the delay, not a backlog.
+void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
+    SolveContext::Delay& d = ctx.delay;
+    const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
+    const bool begins = !d.active;
+    if (begins) {
+        d = SolveContext::Delay{};
+        d.active = true;
+        d.unsaid = ctx.backlog.epochs;
+        ctx.backlog = SolveContext::Backlog{};
+    }
+    ++d.unsaid;
+    if (!begins && now - d.saidMs < kRepeatReportMs) return;
+    d.total += d.unsaid;
+    d.saidMs = now;
+    if (ctx.err != nullptr) {
+        const double behind = judged.witnessed ? judged.behind : judged.lag;
+        const double bound = judged.witnessed ? TimeKeeper::kWitnessBound : TimeKeeper::kDelayFollowed;
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << "corvane::main::solve:: the receiver's epochs arrive "
+             << behind << " s behind "
+             << (judged.witnessed ? "the corrections' time" : "the receiver's live time") << ", more than "
+             << bound << " s (a delay of the receiver's link): none solved nor sent while it lasts; "
+             << d.unsaid << (begins ? " epochs so far\n" : " epochs since the last such line\n");
+        writeWhole(*ctx.err, line.str());
+    }
+    d.unsaid = 0;
+}
+
+// Says the end of a delay, with the epochs of it not said yet.
+void endDelay(SolveContext& ctx) {
+    SolveContext::Delay& d = ctx.delay;
+    if (!d.active) return;
+    if (ctx.err != nullptr) {
+        std::ostringstream line;
+        line << "corvane::main::solve:: the receiver's epochs are current again after a delay of its link: "
+             << d.total + d.unsaid << " epochs not solved nor sent\n";
+        writeWhole(*ctx.err, line.str());
+    }
+    d = SolveContext::Delay{};
 }
 
 // Says that the receiver's live time went back to epochs arriving behind it for good.
@@ -165,13 +213,25 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
             reportOffTime(ctx, hostMeasured);
             return;
         case TimeKeeper::Verdict::late:
-            noteLate(ctx, judged.lag);
+            // Within a delay, a late epoch is one more of it; else of a backlog, said by the larger of
+            // its lags behind the live time and the corrections' time.
+            if (ctx.delay.active)
+                noteDelayed(ctx, judged);
+            else
+                noteLate(ctx, std::max(judged.lag, judged.behind));
+            return;
+        case TimeKeeper::Verdict::delayed:
+            noteDelayed(ctx, judged);
             return;
         case TimeKeeper::Verdict::jumped:
-            reportBacklog(ctx);
+            if (!judged.stale()) {
+                endDelay(ctx);
+                reportBacklog(ctx);
+            }
             reportJump(ctx, judged, ctx.movedTime, ctx.movedWeekKnown);
             break;
         case TimeKeeper::Verdict::advanced:
+            endDelay(ctx);
             reportBacklog(ctx);
             if (judged.lag > TimeKeeper::kLateBound) reportDelayFollowed(ctx, judged.lag);
             break;

@@ -76,6 +76,16 @@ struct SolveContext {
         double maxLag = 0;    // s, largest lag
         int64_t firstMs = 0;  // ms of lineClock when the first of them came
     } backlog;
+    platform::LineBudget backlogLines{1, 1000};  // backlog lines: at most one a second, with the count
+    // Receiver epochs arriving at a steady lag too far behind to be current (the corrections' time,
+    // or without corrections the receiver's live time): the link's delay. Said when it begins, then
+    // at most once per kRepeatReportMs with the count, and when the epochs are current again.
+    struct Delay {
+        bool active = false;  // a delay is going on
+        uint64_t unsaid = 0;  // epochs not solved since the last line
+        uint64_t total = 0;   // epochs not solved since it began
+        int64_t saidMs = 0;   // ms of lineClock of the last line
+    } delay;
     double movedTime = -1;        // s, the receiver time of the last epoch that moved it; negative: none
     bool movedWeekKnown = false;  // that time has a week
     // The u-blox high-precision position messages, judged by their own times: one hppos_ line per

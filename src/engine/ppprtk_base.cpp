@@ -106,11 +106,17 @@ void PPPRTKBase::reportRefusal(const gnss_ephemeris_t& eph, double t) {
 TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     if (data == nullptr) return {};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const TimeKeeper::Judgement judged = m_receiverClock.offer(data->week, data->tow);
-    // A late epoch (far behind the receiver's live time: a backlog) moved the time followed but is
-    // no current epoch: it is neither solved nor paired.
-    if (!judged.moved()) return judged;
+    // The correction records' time is the witness the receiver's link cannot move.
+    const TimeKeeper::Judgement judged =
+        m_receiverClock.offer(data->week, data->tow, m_correctionClock.witnessTime());
     if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
+    // A late or delayed epoch (far behind the receiver's live time or the corrections' time: a
+    // backlog, a delay) moved the time followed but is no current epoch: it is neither solved nor
+    // paired.
+    if (!judged.moved()) {
+        if (judged.verdict == TimeKeeper::Verdict::jumped) dropRecordsAhead();
+        return judged;
+    }
     m_gpsQueue.push_back(*data);
     if (data->week <= 0 && judged.weekKnown) {
         // An epoch sent without its week is queued in the week the keeper placed it in: an OSR of
@@ -244,7 +250,7 @@ bool PPPRTKBase::admitRecord(const _trive_data& rec) {
         reportEpochOutsideWeek(rec.epoch);
         return false;
     }
-    m_correctionClock.offerTow(rec.epoch);
+    m_recordJudged = m_correctionClock.offerTow(rec.epoch, m_receiverClock.witnessTime());
     dropRecordsAhead();
     const RecordReference ref = recordReference();
     if (ref.keeper == nullptr) return true;  // nothing judges yet
@@ -254,27 +260,68 @@ bool PPPRTKBase::admitRecord(const _trive_data& rec) {
     return false;
 }
 
+const PPPRTKBase::RecordNote* PPPRTKBase::noteOf(uint32_t epoch) const {
+    const RecordNote* end = m_notes + m_noteCount;
+    const RecordNote* at =
+        std::find_if(m_notes, end, [epoch](const RecordNote& n) { return n.epoch == epoch; });
+    return at != end ? at : nullptr;
+}
+
 bool PPPRTKBase::queuedEarly(uint32_t epoch) const {
-    return std::find(m_early, m_early + m_earlyCount, epoch) != m_early + m_earlyCount;
+    const RecordNote* note = noteOf(epoch);
+    return note != nullptr && note->early;
 }
 
-void PPPRTKBase::markEarly(uint32_t epoch) {
-    if (queuedEarly(epoch)) return;
-    if (m_earlyCount == std::size(m_early)) forgetEarly(m_early[0]);
-    m_early[m_earlyCount++] = epoch;
+void PPPRTKBase::setNote(const RecordNote& note) {
+    if (const RecordNote* at = noteOf(note.epoch); at != nullptr) {
+        m_notes[at - m_notes] = note;
+        return;
+    }
+    if (m_noteCount == std::size(m_notes)) {
+        std::move(m_notes + 1, m_notes + m_noteCount, m_notes);
+        --m_noteCount;
+    }
+    m_notes[m_noteCount++] = note;
 }
 
-void PPPRTKBase::forgetEarly(uint32_t epoch) {
-    uint32_t* end = std::remove(m_early, m_early + m_earlyCount, epoch);
-    m_earlyCount = static_cast<size_t>(end - m_early);
-}
-
-void PPPRTKBase::forgetEarlyNotQueued() {
-    uint32_t* end = std::remove_if(m_early, m_early + m_earlyCount, [this](uint32_t e) {
+void PPPRTKBase::forgetNotesNotQueued() {
+    RecordNote* end = std::remove_if(m_notes, m_notes + m_noteCount, [this](const RecordNote& n) {
         return std::none_of(m_triveQueue.begin(), m_triveQueue.end(),
-                            [e](const _trive_data& q) { return q.epoch == e; });
+                            [&n](const _trive_data& q) { return q.epoch == n.epoch; });
     });
-    m_earlyCount = static_cast<size_t>(end - m_early);
+    m_noteCount = static_cast<size_t>(end - m_notes);
+}
+
+bool PPPRTKBase::recordStillCurrent(uint32_t epoch) {
+    const platform::Clock* stepClock = m_receiverClock.clock();
+    if (stepClock == nullptr) return true;
+    const RecordNote* note = noteOf(epoch);
+    std::ostringstream why;
+    if (note == nullptr) {
+        why << "nothing is known of when it came";
+    } else if (note->late) {
+        why << "it came late (a backlog of the correction link, or far behind the receiver's time)";
+    } else {
+        // The wait counts from its coming, or, for a record that came ahead of the receiver (a
+        // receiver link slower than the corrections), from the moment the receiver's time reached it.
+        double waited = static_cast<double>(stepClock->nowMs() - note->arrivedMs) / 1000.0;
+        const double lead = leadOf(epoch, recordReference());
+        if (std::isfinite(lead)) waited = std::min(waited, -lead);
+        if (!(waited > static_cast<double>(kRecordWaitMs) / 1000.0)) return true;
+        why << std::fixed << std::setprecision(1) << "it waited " << waited << " s for a receiver epoch";
+    }
+    reportRecordNotUsed(epoch, why.str());
+    return false;
+}
+
+void PPPRTKBase::reportRecordNotUsed(uint32_t epoch, const std::string& why) {
+    if (!m_recordRefusals.allow(m_clock->nowMs())) return;
+    std::ostringstream line;
+    line << "PPPRTKBase::recordStillCurrent:: record " << epoch << " gives no OSR its time: " << why;
+    if (const uint64_t unsaid = m_recordRefusals.takeUnsaid(); unsaid > 0)
+        line << "; " << unsaid << " more refused before it";
+    line << '\n';
+    std::cerr << line.str() << std::flush;
 }
 
 bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
@@ -292,14 +339,20 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
         reachedBy(m_triveQueue.front().epoch, ref, -1, kRecordReach) &&
         !isAfter(N, m_triveQueue.front().epoch))
         return false;
-    forgetEarlyNotQueued();
+    forgetNotesNotQueued();
     const bool early = !reachedBy(N, ref, -1, kRecordReach);
+    const platform::Clock* stepClock = m_receiverClock.clock();
+    RecordNote note;
+    note.epoch = N;
+    note.early = early;
+    note.late = m_recordJudged.followed() && !m_recordJudged.moved();
+    note.arrivedMs = stepClock != nullptr ? stepClock->nowMs() : 0;
     for (auto& q : m_triveQueue) {
         if (q.epoch != N) continue;
         if (early || !queuedEarly(N)) return false;
         // The one queued while it lay ahead gives way to the one sent once the receiver reached it.
         copyRecord(*rec, q);
-        forgetEarly(N);
+        setNote(note);
         return true;
     }
     m_triveQueue.push_back(*rec);
@@ -315,7 +368,7 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     // A record older than every record of a full queue is dropped at once: it was not queued.
     const bool queued = std::any_of(m_triveQueue.begin(), m_triveQueue.end(),
                                     [N](const _trive_data& q) { return q.epoch == N; });
-    if (queued && early) markEarly(N);
+    if (queued) setNote(note);
     return queued;
 }
 

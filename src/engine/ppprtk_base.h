@@ -273,6 +273,17 @@ class PPPRTKBase {
     // trive_ssr_list_t::next() leave them.
     static void copyRecord(const _trive_data& from, _trive_data& to);
 
+    // ms of the host's clock: the longest a record may wait in the queue for a record-timed step that
+    // stamps an OSR with its time (a record-timed step comes with the receiver epoch that reaches it,
+    // within a second or two; a record held longer, across a pause or a stall, is stale).
+    static constexpr int64_t kRecordWaitMs = 3000;
+    // True when the record of epoch, just taken from the queue by a record-timed step, may give the
+    // OSR its time: it came as a current record (not in a backlog of its link, nor far behind the
+    // receiver's time) and waited at most kRecordWaitMs. Without a step clock (recorded data fed
+    // faster than real time) always true. Otherwise says (limited as the refusals) why not. The
+    // caller holds the lock.
+    bool recordStillCurrent(uint32_t epoch);
+
     size_t gpsQueueSize();
     size_t triveQueueSize();
     // Queued records, from the oldest, that a paired solve may take (reachedRecords), under the lock.
@@ -350,10 +361,10 @@ class PPPRTKBase {
     std::recursive_mutex m_mutex;        // the one lock of the engine
     _gnss_ephemeris m_matched;           // scratch store of the IODE-matched ephemerides
 
-    // Offers the record's epoch to the records' time keeper, drops the queued records that now lie
-    // more than kRecordAhead ahead (recordLead), and judges the record the same way: false, with a
-    // line on standard error (at most kRefusalLines per kRefusalWindowMs of the host's clock), when
-    // it lies too far ahead. The caller holds the lock.
+    // Offers the record's epoch to the records' time keeper (the receiver's time its witness), drops the
+    // queued records that now lie more than kRecordAhead ahead (recordLead), and judges the record the same
+    // way: false, with a line on standard error (at most kRefusalLines per kRefusalWindowMs of the host's
+    // clock), when it lies too far ahead. The caller holds the lock.
     bool admitRecord(const _trive_data& rec);
     // The hand-over of the newest record the receiver has reached into to: of the queued records
     // whose epoch lies at most maxAhead ahead of the receiver epoch at seconds of week epochTow (when
@@ -388,16 +399,25 @@ class PPPRTKBase {
     double leadOf(uint32_t epoch, const RecordReference& ref) const;
     // True when the receiver has reached a record of epoch (see takeReachedRecord); NaN judges false.
     bool reachedBy(uint32_t epoch, const RecordReference& ref, double epochTow, double maxAhead) const;
-    // Records queued while they lay ahead of the receiver (their epochs), until they leave the queue.
+    // What is known of each queued record besides its contents, until it leaves the queue.
+    struct RecordNote {
+        uint32_t epoch = 0;     // the record's epoch
+        bool early = false;     // queued while it lay ahead of the receiver
+        bool late = false;      // its time keeper followed it but found it no current record
+        int64_t arrivedMs = 0;  // ms on the step clock when it was queued
+    };
+    const RecordNote* noteOf(uint32_t epoch) const;
+    void setNote(const RecordNote& note);
+    void forgetNotesNotQueued();
+    // True when the record of epoch was queued while it lay ahead of the receiver.
     bool queuedEarly(uint32_t epoch) const;
-    void markEarly(uint32_t epoch);
-    void forgetEarly(uint32_t epoch);
-    void forgetEarlyNotQueued();
     static bool isAfter(unsigned a, unsigned b);
     // Says (or counts, beyond kRefusalLines in a window) the refusal of an ephemeris at toe time t.
     void reportRefusal(const gnss_ephemeris_t& eph, double t);
     // Says (or counts) the refusal of a record (or the drop of a queued one) lying lead s ahead.
     void reportRecordRefusal(uint32_t epoch, double lead, const RecordReference& ref, const char* what);
+    // Says (or counts) that the record of epoch is not used by a record-timed step, and why.
+    void reportRecordNotUsed(uint32_t epoch, const std::string& why);
     // Says (or counts) the refusal of a record whose epoch lies outside a week.
     void reportEpochOutsideWeek(uint32_t epoch);
     // Drops the queued records that lie more than kRecordAhead ahead of the time by which records
@@ -408,8 +428,9 @@ class PPPRTKBase {
     // Lines of refused ephemerides, and of refused records.
     platform::LineBudget m_ephemerisRefusals{kRefusalLines, kRefusalWindowMs};
     platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};
-    uint32_t m_early[kMaxQueuedRecords + 1] = {};  // epochs of records queued while ahead (queuedEarly)
-    size_t m_earlyCount = 0;                       // entries of m_early in use
+    RecordNote m_notes[kMaxQueuedRecords + 1] = {};  // notes of the queued records
+    size_t m_noteCount = 0;                          // entries of m_notes in use
+    TimeKeeper::Judgement m_recordJudged;            // the records' time keeper on the latest record
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

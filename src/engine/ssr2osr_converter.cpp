@@ -184,6 +184,9 @@ bool SSR2OSRConverter::solveWithApproxPosition() {
         // ahead stay queued until the receiver reaches them.
         const double epochTow = m_gpsQueue.empty() ? -1 : m_gpsQueue.back().tow;
         if (!takeReachedRecord(m_curTrive, epochTow, kRecordReach)) return false;
+        // The OSR takes the record's time: a record of a backlog, or one held across a pause or a
+        // stall, would send late data as current.
+        if (!recordStillCurrent(m_curTrive.epoch)) return false;
         if (!m_gpsQueue.empty()) {
             m_curGps = m_gpsQueue.back();
             m_gpsQueue.clear();

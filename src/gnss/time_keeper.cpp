@@ -54,20 +54,35 @@ void TimeKeeper::setLive(double t, int64_t nowMs) {
     m_behindFirst = -1;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, int64_t nowMs) {
-    // A run of frames behind the live time at a steady lag, measured from its first frame. A lag
-    // that shrank (a backlog being delivered, faster than the host's time passes) or grew (a silence:
-    // a stall, a pause, a rise of the delay) by more than kPaceTolerance starts the run again.
+TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind, int64_t nowMs) {
+    // A run of frames behind at a steady lag, measured from its first frame. A lag that shrank (a
+    // backlog being delivered, faster than the host's time passes) or grew (a silence: a stall, a
+    // pause, a rise of the delay) by more than kPaceTolerance starts the run again.
     const double span = static_cast<double>(nowMs - m_behindFirstMs) / 1000.0;
     if (m_behindFirst < 0 || std::fabs((t - m_behindFirst) - span) > kPaceTolerance) {
         m_behindFirst = t;
         m_behindFirstMs = nowMs;
-    } else if (nowMs - m_behindFirstMs >= kDelayFollowMs && lag <= kDelayFollowed) {
-        // Behind it at the host's pace long enough: the link's delay rose, the live time follows.
+    }
+    const bool steady = nowMs - m_behindFirstMs >= kDelayFollowMs;
+    const bool witnessed = !std::isnan(behind);
+    // Too far behind the witness: never current, however the live time got where it is.
+    if (witnessed && behind > kWitnessBound) return steady ? Verdict::delayed : Verdict::late;
+    if (steady) {
+        // Behind the live time at the host's pace long enough: the link's delay rose (the live time
+        // follows it, by any amount when the frames agree with the witness), or a delay too large
+        // to follow.
+        if (!witnessed && lag > kDelayFollowed) return Verdict::delayed;
         setLive(t, nowMs);
         return Verdict::advanced;
     }
     return lag > kLateBound ? Verdict::late : Verdict::advanced;
+}
+
+double TimeKeeper::witnessTime() const {
+    if (m_clock == nullptr || agreedTime() < 0) return -1;
+    const int64_t nowMs = m_clock->nowMs();
+    if (nowMs - m_timeMs > kWitnessKeepMs) return -1;
+    return m_time + secondsSince(m_timeMs, nowMs);
 }
 
 double TimeKeeper::place(double tow) const {
@@ -75,7 +90,7 @@ double TimeKeeper::place(double tow) const {
     return placeNear(tow, m_time);
 }
 
-TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
+TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
     Judgement j;
     j.from = m_time;
     if (!(tow >= 0 && tow < kWeek)) return j;  // also NaN
@@ -99,9 +114,19 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
     }
     j.time = t;
     j.weekKnown = known;
+    // The witness placed in the week nearest the frame (a witness has no week of its own to offer).
+    const double w = m_clock != nullptr && witness >= 0 ? placeNear(std::fmod(witness, kWeek), t) : -1;
+    // True when time x lies within kWitnessBound of the witness (the witness placed near x).
+    const auto agrees = [w](double x) {
+        return w >= 0 && x >= 0 && std::fabs(x - placeNear(std::fmod(w, kWeek), x)) <= kWitnessBound;
+    };
+    if (w >= 0) {
+        j.witnessed = true;
+        j.behind = std::max(0.0, w - t);
+    }
 
     if (m_time < 0) {
-        m_time = t;
+        setTime(t, nowMs);
         m_weekKnown = known;
         setLive(t, nowMs);
         m_run = 1;
@@ -109,25 +134,35 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
         return j;
     }
     if (t == m_time && known == m_weekKnown) {
-        // The time followed is still being sent: a jump pending between its repeats is no restart.
-        m_pending = -1;
-        m_pendingRun = 0;
+        // The time followed is still being sent: a jump pending between its repeats is no restart,
+        // unless the witness sides with the jump against the time followed (a walk ahead whose last
+        // time is repeated between the real epochs).
+        if (!(m_pending >= 0 && agrees(m_pending) && !agrees(t))) {
+            m_pending = -1;
+            m_pendingRun = 0;
+        }
         j.verdict = Verdict::repeated;
         return j;
     }
     if (followsOn(t, nowMs) && known == m_weekKnown) {
-        m_time = t;
+        setTime(t, nowMs);
         m_run = std::min(m_run + 1, kAgreeingFrames);
         m_pending = -1;
         m_pendingRun = 0;
         const double live = liveAt(nowMs);
-        if (t >= live) {
+        if (t >= live && !j.stale()) {
             setLive(t, nowMs);
             j.verdict = Verdict::advanced;
-        } else {
-            j.lag = live - t;
-            j.verdict = judgeBehind(t, j.lag, nowMs);
+            return j;
         }
+        if (t >= live) {
+            // Ahead of the live time but too far behind the witness: the live time moves on, the
+            // run of frames behind goes on.
+            m_live = t;
+            m_liveMs = nowMs;
+        }
+        j.lag = std::max(0.0, live - t);
+        j.verdict = judgeBehind(t, j.lag, w >= 0 ? j.behind : std::nan(""), nowMs);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.
@@ -139,7 +174,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow) {
         // two real epochs never agrees, however its frames follow on from each other.
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
-            m_time = t;
+            setTime(t, nowMs);
             setLive(t, nowMs);
             m_weekKnown = known;
             m_run = kAgreeingFrames;

@@ -31,12 +31,26 @@
 // moves to it, so the next frames step on from it, but it is no current epoch). When the frames
 // keep arriving behind the live time at the host's own pace over kDelayFollowMs of its clock (the
 // link's delay rose for good, or the host's clock runs faster than the source's), the live time
-// goes back to the newest of them, by at most kDelayFollowed. A single frame further ahead is a
-// jump, and frames agree on a jump only when they arrive spread over at least kAgreeSpanMs of the
-// host's clock, each a step on from the one before (at most the host time since it plus
-// kStepMargin): a burst sent between two real epochs never agrees. Without a clock (the default: a
-// caller that feeds recorded epochs faster than real time) steps and agreement are judged by the
-// frames alone, a step being at most kMaxStep, and no frame is late.
+// goes back to the newest of them, by at most kDelayFollowed; a steady lag beyond that is a delay
+// (Verdict::delayed), no current epoch either. A single frame further ahead is a jump, and frames
+// agree on a jump only when they arrive spread over at least kAgreeSpanMs of the host's clock, each
+// a step on from the one before (at most the host time since it plus kStepMargin): a burst sent
+// between two real epochs never agrees. Without a clock (the default: a caller that feeds recorded
+// epochs faster than real time) steps and agreement are judged by the frames alone, a step being at
+// most kMaxStep, and no frame is late.
+//
+// A witness (offer's third argument) is the time of another source now, one this source's link
+// cannot move: the service gives the receiver's keeper the correction records' time and the records'
+// keeper the receiver's (witnessTime: the time followed carried on by the host clock). With a host
+// clock and a witness, a frame followed more than kWitnessBound behind the witness is never current,
+// however the delay grew (in one step, in several, or slowly): late in a backlog, delayed at a steady
+// lag. Frames that agree with the witness (within kWitnessBound of it) and keep arriving at the
+// host's pace take the live time back after kDelayFollowMs however far behind it they lie (a source
+// restarted on an earlier time, a live time walked ahead by odd frames); and a repeat of a time
+// followed that disagrees with the witness no longer ends a pending jump that agrees with it. The
+// witness only ever holds frames back or lets the live time go back to the source's own frames: it
+// never moves the time ahead, so a witness walked ahead or stopped costs current frames while it
+// lasts and nothing after it.
 //
 // Frames that each step on within the margin are followed however quickly they come: a peer that
 // controls the source's link can walk the time ahead, a margin per frame, as it can send false
@@ -54,7 +68,9 @@ class TimeKeeper {
     static constexpr double kWeek = 604800;    // s, one GPS week
     // s, with a host clock: how far a step may lie ahead of the live time (the jitter of the
     // delivery, fractional time stamps, a link whose delay shrank a little).
-    static constexpr double kStepMargin = 1.2;
+    // Covers a delivery that jitters by up to about 1.4 s (a receiver sending every few seconds whose
+    // epoch came late, then one on time).
+    static constexpr double kStepMargin = 1.5;
     // s, with a host clock: a frame followed further than this behind the live time is late.
     static constexpr double kLateBound = 1.5;
     // ms of the host's clock: how long the frames must keep arriving behind the live time, at the
@@ -70,11 +86,22 @@ class TimeKeeper {
     // ms of the host's clock, with a host clock: the least time over which the frames agreeing on a
     // jump must arrive.
     static constexpr int64_t kAgreeSpanMs = 1000;
+    // s, with a host clock and a witness: a frame further than this behind the witness is never
+    // current, and frames within it of the witness agree with it. Ten seconds: no output is made of
+    // data older than that however the delay grew, and a source whose own latency is a few seconds
+    // still agrees.
+    static constexpr double kWitnessBound = 10;
+    // ms of the host's clock: a keeper's time serves as a witness while its latest frame followed is
+    // at most this old (about as long as a correction record stays usable); after that, no witness.
+    static constexpr int64_t kWitnessKeepMs = 20000;
 
     enum class Verdict {
         advanced,     // a step on from the time followed (or the first frame): the time moved to it
-        late,         // a step on, but further than kLateBound behind the live time: the time followed
-                      // moved to it, the live time did not
+        late,         // a step on, but further than kLateBound behind the live time, or kWitnessBound
+                      // behind the witness (a backlog): the time followed moved to it, the live time did not
+        delayed,      // a step on, arriving at the host's pace behind the live time, but too far behind to
+                      // be followed (kWitnessBound behind the witness; without a witness kDelayFollowed
+                      // behind the live time): the link's delay, no current epoch; the time followed moved
         jumped,       // the last kAgreeingFrames frames agreed on a jump: the time moved to it, and
                       // what was judged by the time before starts anew
         repeated,     // the time followed once more: nothing moved
@@ -89,10 +116,20 @@ class TimeKeeper {
         bool weekKnown = false;  // the time's week came from the frame, or from a time that had one
         double from = -1;        // s, the time followed before the frame; negative: none
         double lag = 0;          // s, how far the frame lay behind the live time (0: not behind it)
+        bool witnessed = false;  // a witness judged the frame (a host clock and a witness time given)
+        double behind = 0;       // s, how far the frame lay behind the witness (0: not behind it, or none)
+        // True when the frame lay more than kWitnessBound behind the witness (never current; a jump
+        // agreed on so far behind it moves the time but is no current epoch either).
+        bool stale() const { return witnessed && behind > kWitnessBound; }
         // True when the frame is a current one that moved the time (advanced or jumped).
-        bool moved() const { return verdict == Verdict::advanced || verdict == Verdict::jumped; }
-        // True when the time followed moved to the frame, current or late.
-        bool followed() const { return moved() || verdict == Verdict::late; }
+        bool moved() const {
+            return (verdict == Verdict::advanced || verdict == Verdict::jumped) && !stale();
+        }
+        // True when the time followed moved to the frame, current or not.
+        bool followed() const {
+            return verdict == Verdict::advanced || verdict == Verdict::jumped || verdict == Verdict::late ||
+                   verdict == Verdict::delayed;
+        }
     };
 
     // The host clock by which steps and agreement are measured; null (the default): by the frames
@@ -100,10 +137,11 @@ class TimeKeeper {
     void setClock(const platform::Clock* clock) { m_clock = clock; }
     const platform::Clock* clock() const { return m_clock; }
 
-    // Judges a frame at GPS week and seconds of week (week 0 or less: the week is unknown).
-    Judgement offer(int week, double tow);
+    // Judges a frame at GPS week and seconds of week (week 0 or less: the week is unknown), with the
+    // witness time of another source now (s; only its seconds of week count; negative: none).
+    Judgement offer(int week, double tow, double witness = -1);
     // Judges a frame that carries only seconds of week (placed as a frame without a week).
-    Judgement offerTow(double tow) { return offer(0, tow); }
+    Judgement offerTow(double tow, double witness = -1) { return offer(0, tow, witness); }
 
     // s, the time followed: the last frame followed (week x 604800 + seconds of week); negative
     // while there is none.
@@ -121,6 +159,10 @@ class TimeKeeper {
     // s, the time followed once kAgreeingFrames frames in a row have agreed on it, with or without a
     // week (a source that sends only seconds of week); negative otherwise.
     double agreedTime() const { return m_run >= kAgreeingFrames ? m_time : -1; }
+    // s, the time this keeper offers another as a witness: the time followed carried on by the host
+    // clock since the frame that moved it there, while that frame is at most kWitnessKeepMs old and
+    // the time is agreed; negative otherwise, and always without a host clock.
+    double witnessTime() const;
     // Places seconds of week in the week that brings them nearest the time followed (ties go
     // ahead); negative without a time followed or for seconds outside one week.
     double place(double tow) const;
@@ -145,14 +187,20 @@ class TimeKeeper {
     double liveAt(int64_t nowMs) const;
     // Moves the live time to t at nowMs and ends a run of frames behind it.
     void setLive(double t, int64_t nowMs);
-    // Judges a step on to t that lies lag s behind the live time (lag > 0): late or not, and
-    // whether the live time goes back to it (the frames behind it came at the host's pace long
-    // enough).
-    Verdict judgeBehind(double t, double lag, int64_t nowMs);
+    // Judges a step on to t that lies lag s behind the live time, or behind s behind the witness
+    // (NaN: no witness): late, delayed or current, and whether the live time goes back to it (the
+    // frames behind it came at the host's pace long enough).
+    Verdict judgeBehind(double t, double lag, double behind, int64_t nowMs);
+    // Moves the time followed to t at nowMs.
+    void setTime(double t, int64_t nowMs) {
+        m_time = t;
+        m_timeMs = nowMs;
+    }
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
     double m_time = -1;               // s, the time followed; negative: none
+    int64_t m_timeMs = 0;             // ms on m_clock when the time followed moved to m_time
     bool m_weekKnown = false;         // the time followed has a week
     int m_run = 0;                    // frames in a row, each a step on from the one before, ending at m_time
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -36,6 +39,8 @@ const char* text(V v) {
             return "advanced";
         case V::late:
             return "late";
+        case V::delayed:
+            return "delayed";
         case V::jumped:
             return "jumped";
         case V::repeated:
@@ -186,11 +191,11 @@ TEST(TimeKeeper, StepsMeasuredAgainstTheHostClock) {
           {4000, kW, 104, V::advanced},
           {5000, kW, 105, V::advanced},
           {6000, kW, 106, V::advanced}}},
-        {"one frame 15 s ahead, and one 1.5 s ahead right after an epoch",
+        {"one frame 15 s ahead, and one 1.6 s ahead right after an epoch",
          {{0, kW, 100, V::advanced},
           {500, kW, 115, V::unconfirmed},
           {1000, kW, 101, V::advanced},
-          {1001, kW, 102.5, V::unconfirmed},
+          {1001, kW, 102.6, V::unconfirmed},
           {2000, kW, 102, V::advanced}}},
         {"three frames in a burst, 200,000 s back, stepping on from each other",
          {{0, kW, 300000, V::advanced},
@@ -248,9 +253,9 @@ TEST(TimeKeeper, StepsMeasuredAgainstTheHostClock) {
           {62000, kW, 162, V::advanced}}},
         {"frames each within the margin of the last are followed however quickly they come",
          {{0, kW, 100, V::advanced},
-          {1, kW, 101.2, V::advanced},
-          {2, kW, 102.4, V::advanced},
-          {3, kW, 103.7, V::unconfirmed}}},
+          {1, kW, 101.5, V::advanced},
+          {2, kW, 103, V::advanced},
+          {3, kW, 104.6, V::unconfirmed}}},
         {"a replay ten times faster than real time",
          {{0, kW, 100, V::advanced}, {100, kW, 101, V::advanced}, {200, kW, 102, V::advanced}}},
         {"a receiver restarted on an earlier hour, in real time: believed on its third epoch",
@@ -329,8 +334,211 @@ TEST(TimeKeeper, LiveTimeFollowsALinkDelayThatRoseForGood) {
     for (int k = 0; k < 60; ++k) {
         clock.set(int64_t{1000} * k + (k < 10 ? 300 : 12300));
         const auto j = far.offer(kW, 100 + k);
-        EXPECT_EQ(j.verdict, k < 10 ? V::advanced : V::late) << k;
+        EXPECT_EQ(j.verdict, k < 10 ? V::advanced : (k < 16 ? V::late : V::delayed)) << k;
     }
+}
+
+// With a witness: the time of the correction records now, which the receiver's link cannot move. Each
+// frame arrives at a host time with the witness's seconds of week then (negative: no witness).
+struct WitnessedFrame {
+    int64_t atMs;    // ms on the host clock when the frame arrives
+    double tow;      // s, the frame's seconds of week (week kW)
+    double witness;  // s, the witness's seconds of week at that moment; negative: none
+    V expected;
+};
+
+constexpr double kNoWitness = std::numeric_limits<double>::quiet_NaN();
+
+// Frames at 1 Hz from host time fromMs, tows from `from`, the witness `witnessLag` s behind each
+// (ahead when negative; kNoWitness: none).
+std::vector<WitnessedFrame> steadyFrames(int64_t fromMs, double from, int n, double witnessLag, V expected) {
+    std::vector<WitnessedFrame> frames;
+    for (int k = 0; k < n; ++k)
+        frames.push_back(
+            {fromMs + 1000 * k, from + k, std::isnan(witnessLag) ? -1 : from + k - witnessLag, expected});
+    return frames;
+}
+
+std::vector<WitnessedFrame> joined(std::initializer_list<std::vector<WitnessedFrame>> parts) {
+    std::vector<WitnessedFrame> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST(TimeKeeper, FramesJudgedAgainstAWitness) {
+    constexpr double kRecords = 0.5;  // s, the correction records' own latency
+    // The last frame (123.2) of a walk ahead of 13 frames, each within the margin of the one before.
+    std::vector<WitnessedFrame> walk;
+    for (int k = 1; k <= 13; ++k) walk.push_back({5100 + k, 105 + 1.4 * k, 105 - kRecords, V::advanced});
+    const double walked = 105 + 1.4 * 13;
+    const std::vector<std::pair<const char*, std::vector<WitnessedFrame>>> cases = {
+        // Receiver and corrections away 20 s and back on a time 15 s earlier: the frames agree with
+        // the witness and keep coming at the host's pace, so the live time goes back to them after
+        // kDelayFollowMs, although they lie 15 s behind it.
+        {"receiver and corrections back 15 s earlier",
+         joined({steadyFrames(0, 100, 11, kRecords, V::advanced),
+                 steadyFrames(30000, 115, 6, kRecords, V::late),
+                 steadyFrames(36000, 121, 5, kRecords, V::advanced)})},
+        // The same without corrections: today's rules, a steady lag of 15 s is a delay of the link.
+        {"the receiver back 15 s earlier, no witness",
+         joined({steadyFrames(0, 100, 11, kNoWitness, V::advanced),
+                 steadyFrames(30000, 115, 6, kNoWitness, V::late),
+                 steadyFrames(36000, 121, 5, kNoWitness, V::delayed)})},
+        // A walk ahead, then each real epoch followed by a repeat of the walk's last time: the repeats
+        // disagree with the witness and no longer end the real epochs' jump back.
+        {"a walk ahead with repeats", joined({steadyFrames(0, 100, 6, kRecords, V::advanced),
+                                              walk,
+                                              {{6000, 106, 106 - kRecords, V::unconfirmed},
+                                               {6100, walked, 106.1 - kRecords, V::repeated},
+                                               {7000, 107, 107 - kRecords, V::unconfirmed},
+                                               {7100, walked, 107.1 - kRecords, V::repeated},
+                                               {8000, 108, 108 - kRecords, V::jumped},
+                                               {8100, walked, 108.1 - kRecords, V::unconfirmed},
+                                               {9000, 109, 109 - kRecords, V::advanced}}})},
+        // Without a witness the repeats keep the jump pending, as before.
+        {"a walk ahead with repeats, no witness", joined({steadyFrames(0, 100, 6, kNoWitness, V::advanced),
+                                                          walk,
+                                                          {{6000, 106, -1, V::unconfirmed},
+                                                           {6100, walked, -1, V::repeated},
+                                                           {7000, 107, -1, V::unconfirmed},
+                                                           {7100, walked, -1, V::repeated},
+                                                           {8000, 108, -1, V::unconfirmed}}})},
+        // A witness walked ahead (or a receiver link 15 s slower from the start): no receiver epoch
+        // current while it lasts, current at once after it, the live time never moved by it.
+        {"a witness 15 s ahead while it lasts",
+         joined({steadyFrames(0, 100, 5, kRecords, V::advanced), steadyFrames(5000, 105, 6, -15, V::late),
+                 steadyFrames(11000, 111, 3, -15, V::delayed),
+                 steadyFrames(14000, 114, 3, kRecords, V::advanced)})},
+        // The link held 20 s, its backlog delivered at once: late but its newest, the witness or not.
+        {"a backlog after a 20 s hold", joined({steadyFrames(0, 100, 3, kRecords, V::advanced),
+                                                {{22000, 103, 122 - kRecords, V::late},
+                                                 {22000, 110, 122 - kRecords, V::late},
+                                                 {22001, 119, 122 - kRecords, V::late},
+                                                 {22001, 121, 122 - kRecords, V::advanced},
+                                                 {22002, 122, 122 - kRecords, V::advanced},
+                                                 {23000, 123, 123 - kRecords, V::advanced}}})},
+        // A link whose delay rose by 8 s for good: followed after kDelayFollowMs, as without a witness.
+        {"a delay that rose 8 s", joined({steadyFrames(0, 100, 5, kRecords, V::advanced),
+                                          steadyFrames(13000, 105, 6, kRecords - 8, V::late),
+                                          steadyFrames(19000, 111, 3, kRecords - 8, V::advanced)})},
+        // A stale jump (a receiver set back 200 s while the corrections run) is agreed on, but no
+        // epoch of it is current: the frames after it are delayed.
+        {"a receiver set back 200 s, the corrections current",
+         joined({steadyFrames(0, 1000, 3, kRecords, V::advanced),
+                 {{3000, 803, 1003 - kRecords, V::unconfirmed},
+                  {4000, 804, 1004 - kRecords, V::unconfirmed},
+                  {5000, 805, 1005 - kRecords, V::jumped}},
+                 steadyFrames(6000, 806, 6, kRecords - 200, V::late),
+                 steadyFrames(12000, 812, 2, kRecords - 200, V::delayed)})},
+    };
+    for (const auto& [name, frames] : cases) {
+        platform::ManualClock clock(5000);
+        TimeKeeper keeper;
+        keeper.setClock(&clock);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const WitnessedFrame& f = frames[i];
+            clock.set(5000 + f.atMs);
+            const double witness =
+                f.witness < 0 ? -1 : std::fmod(f.witness + TimeKeeper::kWeek, TimeKeeper::kWeek);
+            const auto j = keeper.offer(kW, f.tow, witness);
+            EXPECT_EQ(j.verdict, f.expected)
+                << name << ", frame " << i << " (" << f.tow << " at " << f.atMs << " ms, witness "
+                << f.witness << "): " << text(j.verdict) << ", expected " << text(f.expected);
+            if (j.moved()) {
+                EXPECT_FALSE(j.stale()) << name << ", frame " << i;
+            }
+        }
+    }
+}
+
+// The receiver's link delay rising in steps of 9 s, or slowly (the link carries 86 % of the data
+// rate): with the corrections' time as witness, no frame is current that lies more than
+// kWitnessBound behind it, however the delay grew; the first rise is followed, the later ones are a
+// delay that sends nothing.
+TEST(TimeKeeper, NoDelayAddsUpAgainstTheWitness) {
+    struct Rise {
+        const char* name;
+        std::function<double(int)> arrivalS;  // s of the host clock at which epoch k arrives
+    };
+    const std::vector<Rise> rises = {
+        {"9 s rises, 10 s apart",
+         [](int k) { return k + 9.0 * (k < 20 ? 0 : std::min(4, (k - 20) / 10 + 1)); }},
+        {"9 s rises, 25 s apart",
+         [](int k) { return k + 9.0 * (k < 20 ? 0 : std::min(4, (k - 20) / 25 + 1)); }},
+        {"86 % of the data rate", [](int k) { return k < 20 ? k : 20 + (k - 20) / 0.86; }},
+        {"13 s for good", [](int k) { return k < 20 ? k : k + 13.0; }},
+    };
+    constexpr double kRecords = 0.5;  // s, the records' own latency
+    for (const auto& rise : rises) {
+        platform::ManualClock clock(0);
+        TimeKeeper keeper;
+        keeper.setClock(&clock);
+        int current = 0, delayed = 0, lateCurrent = 0;
+        for (int k = 0; k < 200; ++k) {
+            const double at = rise.arrivalS(k);
+            clock.set(static_cast<int64_t>(std::llround(at * 1000)));
+            const double witness = 100 + at - kRecords;  // the records' time when the frame arrives
+            const auto j = keeper.offer(kW, 100 + k, witness);
+            if (j.moved()) {
+                ++current;
+                EXPECT_LE(witness - (100 + k), TimeKeeper::kWitnessBound + 0.01)
+                    << rise.name << ", epoch " << k;
+                if (k > 20 && witness - (100 + k) > 2) ++lateCurrent;
+            }
+            if (j.verdict == V::delayed) ++delayed;
+        }
+        EXPECT_GE(current, 20) << rise.name;
+        EXPECT_GT(delayed, 0) << rise.name << ": the delay beyond the bound is said as one";
+        if (std::string(rise.name).find("9 s") == 0) {
+            EXPECT_GT(lateCurrent, 0) << rise.name << ": the first rise of 9 s is followed";
+        }
+    }
+}
+
+// A receiver sending every 5 s whose epochs come up to 1.4 s late, in any order of lateness: none is
+// lost, with a witness or without.
+TEST(TimeKeeper, AFiveSecondReceiverWithJitterLosesNoEpoch) {
+    std::mt19937 rng(20261214);
+    std::uniform_real_distribution<double> jitter(0, 1.4);
+    for (const bool witnessed : {false, true}) {
+        platform::ManualClock clock(0);
+        TimeKeeper keeper;
+        keeper.setClock(&clock);
+        for (int k = 0; k < 300; ++k) {
+            const double late = k % 2 == 0 ? 1.4 : jitter(rng);  // every other one as late as can be
+            clock.set(static_cast<int64_t>(std::llround((5.0 * k + late) * 1000)));
+            const double t = 100 + 5.0 * k;
+            const auto j = keeper.offer(kW, t, witnessed ? t + late - 0.5 : -1);
+            ASSERT_EQ(j.verdict, V::advanced)
+                << (witnessed ? "witnessed, " : "") << "epoch " << k << ", " << late << " s late";
+        }
+    }
+}
+
+// The witness a keeper offers: its time followed carried on by the host clock, only once agreed, only
+// with a clock, and only while its latest frame followed is recent.
+TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
+    TimeKeeper noClock;
+    for (int k = 0; k < 3; ++k) noClock.offerTow(100 + k);
+    EXPECT_LT(noClock.witnessTime(), 0);
+
+    platform::ManualClock clock(1000);
+    TimeKeeper keeper;
+    keeper.setClock(&clock);
+    keeper.offerTow(100);
+    keeper.offerTow(101);
+    EXPECT_LT(keeper.witnessTime(), 0) << "not agreed yet";
+    keeper.offerTow(102);
+    clock.advance(2500);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 104.5);
+    // A late record (a backlog) moves the witness back to it: the time followed, not the live time.
+    clock.advance(10000);
+    keeper.offerTow(103);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103);
+    clock.advance(TimeKeeper::kWitnessKeepMs);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103 + TimeKeeper::kWitnessKeepMs / 1000.0);
+    clock.advance(1);
+    EXPECT_LT(keeper.witnessTime(), 0) << "a silent source is no witness";
 }
 
 // A backlog of two minutes delivered at five times real speed (a slow link catching up): its frames
