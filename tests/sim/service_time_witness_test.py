@@ -31,7 +31,9 @@ CORVANE = None
 BEFORE_S = backlog.BEFORE_S   # from the receiver's connection to the event
 LATE_MAX_S = backlog.LATE_MAX_S  # no 1075 later than this at the rover
 RESUME_S = 5.0        # OSRs again this long after the end of a pause or a hold
-RESUME_MISSING = 2    # epochs without OSR allowed after it
+RESUME_MISSING = 2    # epochs without OSR allowed after it ...
+HYBRID_MISSING = 0.25  # ... or this share of them under timing h, which leaves about one epoch in ten
+                       # without OSR in any run (measured: 7 to 16 of 120 without an event)
 
 DOWN_S, SHIFT_S = 20, 15  # the simulators away, and their clocks set back on their return
 BACK_S = 20.0         # 1075 frames again within this of their return
@@ -299,8 +301,10 @@ class ReceiverTimeAgainstCorrections(runs.Checks, unittest.TestCase):
         first = run.first_after(ended)
         self.assertIsNotNone(first, "%s: no OSR after the event%s" % (name, notes))
         self.assertLessEqual(first, RESUME_S, "%s: the first OSR %.1f s after the event%s" % (name, first, notes))
-        lost = run.missing(int(ended) + 1, min(ended + 30, run.stopped - 2))
-        self.assertLessEqual(len(lost), RESUME_MISSING, "%s: epochs without OSR after the event (s from the start): "
+        lo, hi = int(ended) + 1, min(ended + 30, run.stopped - 2)
+        lost = run.missing(lo, hi)
+        allowed = HYBRID_MISSING * (hi - lo) if run.timing == "h" else RESUME_MISSING
+        self.assertLessEqual(len(lost), allowed, "%s: epochs without OSR after the event (s from the start): "
                              "%s%s" % (name, [t - runs.T0 for t in lost], notes))
 
     def test_a_paused_service_sends_no_old_epoch_under_every_timing(self):
