@@ -54,13 +54,21 @@ def backlog_line(line):
 class Run(runs.Run):
     """One real-time run: the simulators (receiver, caster), the relay between the service and the
     receiver, the service; hold (s the relay holds the receiver's bytes), pause (s the service is
-    stopped) or delay (AT,SECONDS: the relay's delay from AT s on) at BEFORE_S s after the connection."""
+    stopped) or delay (AT,SECONDS: the relay's delay from AT s on) at BEFORE_S s after the connection.
+    Runs of other tests add to it: sim_args (more arguments of run_sims.py), relay_moments (more
+    --hold or --delay of the receiver's relay), caster_moments (the caster's link through a relay of
+    its own with these moments, in s from its first connection), and override act() (the event)."""
 
     def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S):
         super().__init__(kind, timing=timing, epochs=BEFORE_S + max(hold, pause) + after, speed=1)
         self.hold, self.pause, self.delay, self.after = hold, pause, delay, after
+        self.sim_args = []
+        self.relay_moments = []
+        self.caster_moments = None
+        self.check_frames = True  # convbin's reading against the osr_ log and check_osr.py
         self.out = self.err = ""  # the service's output and error streams
         self.out_at = self.err_at = 0  # their lengths just before the event
+        self.said = []        # (Unix time it was read, line) of the service's output and error streams
         self.event = None     # (GPS s the event began, GPS s it ended)
         self.stopped = None   # GPS s of the stop
         self.sent = []        # the rover's frames
@@ -69,76 +77,136 @@ class Run(runs.Run):
         self.decoded = []     # the rover's bytes by convbin
         self.checked = (None, "")  # check_osr.py: exit status, output
         self.relay_said = []  # the relay's lines
+        self.caster_relay_said = []  # the caster relay's lines
+        self.address = self.anchor = None
+        self.pieces = []      # (--record file, --record-times file, Unix anchor) of each start of the simulators
+        self.by_piece = []    # ([OSR time], [simulated time it reached the rover]) of each of them
+        self.sims_said = []   # (Unix time read, line) of the simulators
+        self.sim_ports = {}   # the ports the simulators listen on (their first start)
+        self.readers = []     # the threads that read the outputs of the simulators and relays
+        self.procs = []       # the simulators and relays running
+
+    def gps(self, unix, anchor=None):
+        """The simulators' time of a Unix time (of their first start, or of the anchor given)."""
+        return runs.T0 + (unix - (self.anchor if anchor is None else anchor))
+
+    def length(self):
+        """s from the receiver's connection to the stop."""
+        return BEFORE_S + max(self.hold, self.pause) + self.after
+
+    def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
+        """Starts run_sims.py (on the Unix anchor given, the run's own by default) with a record of its
+        own; the ports it listens on by name."""
+        anchor = self.anchor if anchor is None else anchor
+        n = len(self.pieces)
+        record, times = (os.path.join(self.tmp, "back%d.%s" % (n, e)) for e in ("bin", "times"))
+        self.pieces.append((record, times, anchor))
+        sims = subprocess.Popen(
+            [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind, "--receiver-port",
+             str(receiver_port), "--vrx-port", "-1", "--caster-port", str(caster_port), "--record", record,
+             "--record-times", times, "--start", runs.START, "--anchor-unix", repr(anchor), "--run-for",
+             str(self.length() + 180), "--address", self.address, *self.sim_args],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(sims)
+        ports = sup.wait_listening(sims, 2, self.address)
+        self.sim_ports = self.sim_ports or ports
+
+        def drain():
+            for line in sims.stdout:
+                self.sims_said.append((time.time(), line))
+
+        self.readers.append(threading.Thread(target=drain, daemon=True))
+        self.readers[-1].start()
+        return ports
+
+    def start_relay(self, port, to, moments, lines):
+        """Starts relay.py on the run's address (port 0: a free one) to the port `to`, its lines with the
+        Unix time each was read into `lines`; the port it listens on."""
+        relay = subprocess.Popen(
+            [sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--address", self.address, "--port", str(port),
+             "--to", str(to), *moments, "--run-for", str(self.length() + 180)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(relay)
+        relay_port = sup.wait_listening(relay, 1, self.address)["relay"]
+
+        def drain():
+            for line in relay.stdout:
+                lines.append((time.time(), line))
+
+        self.readers.append(threading.Thread(target=drain, daemon=True))
+        self.readers[-1].start()
+        return relay_port
+
+    def stop_proc(self, p, kill=False):
+        """Stops a simulator or relay of the run (SIGKILL with kill: it vanishes without a word)."""
+        if p.poll() is None:
+            if kill:
+                p.kill()
+            else:
+                p.send_signal(signal.SIGINT)
+            p.wait(timeout=30)
+
+    def act(self, connected, service):
+        """The event, from BEFORE_S s after the receiver's connection (Unix time connected) on."""
+        if self.pause:
+            sleep_until(connected + BEFORE_S)
+            service.send_signal(signal.SIGSTOP)
+            began = time.time()
+            sleep_until(began + self.pause)
+            service.send_signal(signal.SIGCONT)
+            self.event = (self.gps(began), self.gps(time.time()))
+        elif self.hold:
+            began = unix_of(wait_for(self.relay_lines, r"hold of .* begins", BEFORE_S + 30, line=True))
+            ended = unix_of(wait_for(self.relay_lines, r"hold of .* ends", self.hold + 30, line=True))
+            self.event = (self.gps(began), self.gps(ended))
+        elif self.delay and self.delay[0] > 0:
+            began = unix_of(wait_for(self.relay_lines, r"delay of .* from now on", BEFORE_S + 30, line=True))
+            self.event = (self.gps(began), self.gps(began))
 
     def _go(self, corvane):
-        address = cli.own_address()
-        anchor = time.time()
-        gps = lambda unix: runs.T0 + (unix - anchor)  # noqa: E731 - the simulators' time of a Unix time
+        self.address = cli.own_address()
+        self.anchor = time.time()
+        self.relay_lines = []  # (Unix time read, line) of the receiver's relay
+        self.caster_relay_lines = []
         with tempfile.TemporaryDirectory() as tmp:
-            record, times, log = (os.path.join(tmp, n) for n in ("back.bin", "back.times", "log"))
+            self.tmp = tmp
+            log = os.path.join(tmp, "log")
             os.mkdir(log)
-            run_for = str(self.epochs + 180)
-            sims = subprocess.Popen(
-                [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind, "--receiver-port",
-                 "0", "--vrx-port", "-1", "--caster-port", "0", "--record", record, "--record-times", times,
-                 "--start", runs.START, "--anchor-unix", repr(anchor), "--run-for", run_for, "--address", address],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            relay = service = None
-            relay_lines = []  # (Unix time read, line)
-            readers = []  # the threads that read the outputs of the simulators and the relay
+            service = None
+            watching = threading.Event()
             try:
-                ports = sup.wait_listening(sims, 2, address)
-                readers.append(threading.Thread(target=lambda: sims.stdout.read(), daemon=True))
-                readers[-1].start()
-                moments = []
+                ports = self.start_sims()
+                moments = list(self.relay_moments)
                 if self.hold:
                     moments += ["--hold", "%g,%g" % (BEFORE_S, self.hold)]
                 if self.delay:
                     moments += ["--delay", "%g,%g" % self.delay]
-                relay = subprocess.Popen(
-                    [sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--address", address, "--port",
-                     str(PORTS[self.kind]), "--to", str(ports["receiver"]), *moments, "--run-for", run_for],
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-                relay_port = sup.wait_listening(relay, 1, address)["relay"]
-
-                def drain():
-                    for line in relay.stdout:
-                        relay_lines.append((time.time(), line))
-
-                readers.append(threading.Thread(target=drain, daemon=True))
-                readers[-1].start()
+                relay_port = self.start_relay(PORTS[self.kind], ports["receiver"], moments, self.relay_lines)
+                caster_port = ports["caster"]
+                if self.caster_moments is not None:
+                    caster_port = self.start_relay(0, caster_port, self.caster_moments, self.caster_relay_lines)
                 cfg = os.path.join(tmp, "service.cfg")
                 with open(cfg, "w") as f:
                     f.write("rcv.device = %s\nrcv.port = tcp:%s:%d\nntrip.server = %s\nntrip.port = %d\n"
                             "sol.ssr_mode = p\nsol.timing_reference = %s\nspp.tropopt = UNB3M\nspp.cfgpath = %s\n"
                             "sol.antname = \"NOV850          NONE\"\nlog.path = %s/\nlog.txtfile = yes\n"
-                            % (self.kind, address, relay_port, address, ports["caster"], self.timing, sup.DEMO, log))
+                            % (self.kind, self.address, relay_port, self.address, caster_port, self.timing,
+                               sup.DEMO, log))
                 out_path, err_path = os.path.join(tmp, "out.txt"), os.path.join(tmp, "err.txt")
                 with open(out_path, "wb") as out, open(err_path, "wb") as err:
                     service = subprocess.Popen([corvane, "-f", cfg, "-P", runs.POSITION], cwd=tmp, stdout=out,
                                                stderr=err)
-                connected = wait_for(relay_lines, r"client .* connected", 60)
+                self.readers.append(threading.Thread(target=self._watch, args=((out_path, err_path), watching),
+                                                     daemon=True))
+                self.readers[-1].start()
+                connected = wait_for(self.relay_lines, r"client .* connected", 60)
                 if connected is None:
                     raise AssertionError("the service did not connect to the relay")
                 sleep_until(connected + BEFORE_S - 0.5)
                 self.out_at, self.err_at = os.path.getsize(out_path), os.path.getsize(err_path)
-                if self.pause:
-                    sleep_until(connected + BEFORE_S)
-                    service.send_signal(signal.SIGSTOP)
-                    began = time.time()
-                    sleep_until(began + self.pause)
-                    service.send_signal(signal.SIGCONT)
-                    self.event = (gps(began), gps(time.time()))
-                elif self.hold:
-                    began = unix_of(wait_for(relay_lines, r"hold of .* begins", BEFORE_S + 30, line=True))
-                    ended = unix_of(wait_for(relay_lines, r"hold of .* ends", self.hold + 30, line=True))
-                    self.event = (gps(began), gps(ended))
-                elif self.delay and self.delay[0] > 0:
-                    began = unix_of(wait_for(relay_lines, r"delay of .* from now on", BEFORE_S + 30, line=True))
-                    self.event = (gps(began), gps(began))
-                end = connected + BEFORE_S + max(self.hold, self.pause) + self.after
-                sleep_until(end)
-                self.stopped = gps(time.time())
+                self.act(connected, service)
+                sleep_until(connected + self.length())
+                self.stopped = self.gps(time.time(), self.pieces[-1][2])
                 if service.poll() is not None:
                     raise AssertionError("the service ended by itself with %s" % service.returncode)
                 service.send_signal(signal.SIGINT)
@@ -147,17 +215,15 @@ class Run(runs.Run):
                 if service is not None and service.poll() is None:
                     service.kill()
                     service.wait(timeout=30)
-                for p in (relay, sims):
-                    if p is not None:
-                        if p.poll() is None:
-                            p.send_signal(signal.SIGINT)
-                            p.wait(timeout=30)
-                for reader in readers:
+                for p in reversed(self.procs):
+                    self.stop_proc(p)
+                watching.set()
+                for reader in self.readers:
                     reader.join(10)
-                for p in (relay, sims):
-                    if p is not None:
-                        p.stdout.close()
-            self.relay_said = [line for _, line in relay_lines]
+                for p in self.procs:
+                    p.stdout.close()
+            self.relay_said = [line for _, line in self.relay_lines]
+            self.caster_relay_said = [line for _, line in self.caster_relay_lines]
             with open(os.path.join(tmp, "out.txt"), "rb") as f:
                 self.out = f.read().decode(errors="replace")
             with open(os.path.join(tmp, "err.txt"), "rb") as f:
@@ -165,18 +231,45 @@ class Run(runs.Run):
             self.console = self.out + self.err
             if service.returncode != 0:
                 raise AssertionError("the service ended with %s: %s" % (service.returncode, self.err[-2000:]))
-            self.osr, self.arrived = runs.rover_times(record, times)
-            with open(record, "rb") as f:
-                data = f.read()
+            data = b""
+            for record, times, _ in self.pieces:
+                if os.path.exists(record):
+                    osr, arrived = runs.rover_times(record, times)
+                    self.by_piece.append((osr, arrived))
+                    self.osr += osr
+                    self.arrived += arrived
+                    with open(record, "rb") as f:
+                        data += f.read()
             self.sent = rtcm3.split_frames(data)[0]
             with open(one(log, "osr_rtcm_2*.bin"), "rb") as f:
                 self.logged, bad = rtcm3.split_frames(f.read())
                 assert bad == 0, "bad frames in the frame log"
-            self.osr_lines = sup.osr_log(one(log, "osr_2*.txt"))
-            self.decoded = sup.decode_with_convbin(data, tmp)[1]
-            check = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "check_osr.py"), record],
-                                   capture_output=True, text=True)
-            self.checked = (check.returncode, check.stdout[-3000:] + check.stderr)
+            if self.check_frames:
+                self.osr_lines = sup.osr_log(one(log, "osr_2*.txt"))
+                self.decoded = sup.decode_with_convbin(data, tmp)[1]
+                check = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "check_osr.py"), self.pieces[0][0]],
+                                       capture_output=True, text=True)
+                self.checked = (check.returncode, check.stdout[-3000:] + check.stderr)
+
+    def _watch(self, paths, done):
+        """Reads the service's output and error streams as they grow: each whole line with the Unix time
+        it was read, into said."""
+        files = [open(p, "rb") for p in paths]
+        rest = [b""] * len(files)
+        try:
+            while True:
+                last = done.is_set()
+                for k, f in enumerate(files):
+                    rest[k] += f.read()
+                    *lines, rest[k] = rest[k].split(b"\n")
+                    now = time.time()
+                    self.said += [(now, line.decode(errors="replace")) for line in lines]
+                if last:
+                    return
+                done.wait(0.1)
+        finally:
+            for f in files:
+                f.close()
 
     def lateness(self):
         """(s from the start, s from its epoch's time to the rover) of each 1075 the rover got."""
