@@ -78,8 +78,21 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind,
     return lag > kLateBound ? Verdict::late : Verdict::advanced;
 }
 
+void TimeKeeper::setTime(double t, int64_t nowMs) {
+    m_time = t;
+    m_timeMs = nowMs;
+    if (m_paceFrom < 0) {
+        m_paceFrom = t;
+        m_paceFromMs = nowMs;
+    } else if (nowMs - m_paceFromMs >= kPaceWindowMs) {
+        m_pace = (t - m_paceFrom) / (static_cast<double>(nowMs - m_paceFromMs) / 1000.0);
+        m_paceFrom = t;
+        m_paceFromMs = nowMs;
+    }
+}
+
 double TimeKeeper::witnessTime() const {
-    if (m_clock == nullptr || agreedTime() < 0) return -1;
+    if (m_clock == nullptr || agreedTime() < 0 || !(m_pace <= kWitnessPace)) return -1;
     const int64_t nowMs = m_clock->nowMs();
     if (nowMs - m_timeMs > kWitnessKeepMs) return -1;
     return m_time + secondsSince(m_timeMs, nowMs);

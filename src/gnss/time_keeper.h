@@ -3,6 +3,7 @@
 // after it follow on from it, so that no single frame moves the service's clock.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -94,6 +95,11 @@ class TimeKeeper {
     // ms of the host's clock: a keeper's time serves as a witness while its latest frame followed is
     // at most this old (about as long as a correction record stays usable); after that, no witness.
     static constexpr int64_t kWitnessKeepMs = 20000;
+    // ms of the host's clock over which the pace of the time followed is measured, and the fastest
+    // pace (s of the source per s of the host) at which it still serves as a witness: a replay faster
+    // than real time, or a backlog being caught up, is no measure of the time now.
+    static constexpr int64_t kPaceWindowMs = 5000;
+    static constexpr double kWitnessPace = 1.5;
 
     enum class Verdict {
         advanced,     // a step on from the time followed (or the first frame): the time moved to it
@@ -160,8 +166,9 @@ class TimeKeeper {
     // week (a source that sends only seconds of week); negative otherwise.
     double agreedTime() const { return m_run >= kAgreeingFrames ? m_time : -1; }
     // s, the time this keeper offers another as a witness: the time followed carried on by the host
-    // clock since the frame that moved it there, while that frame is at most kWitnessKeepMs old and
-    // the time is agreed; negative otherwise, and always without a host clock.
+    // clock since the frame that moved it there, while that frame is at most kWitnessKeepMs old, the
+    // time is agreed and it went on at most kWitnessPace times as fast as the host's clock over the
+    // last kPaceWindowMs; negative otherwise, and always without a host clock.
     double witnessTime() const;
     // Places seconds of week in the week that brings them nearest the time followed (ties go
     // ahead); negative without a time followed or for seconds outside one week.
@@ -191,16 +198,16 @@ class TimeKeeper {
     // (NaN: no witness): late, delayed or current, and whether the live time goes back to it (the
     // frames behind it came at the host's pace long enough).
     Verdict judgeBehind(double t, double lag, double behind, int64_t nowMs);
-    // Moves the time followed to t at nowMs.
-    void setTime(double t, int64_t nowMs) {
-        m_time = t;
-        m_timeMs = nowMs;
-    }
+    // Moves the time followed to t at nowMs, and measures its pace.
+    void setTime(double t, int64_t nowMs);
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
     double m_time = -1;               // s, the time followed; negative: none
     int64_t m_timeMs = 0;             // ms on m_clock when the time followed moved to m_time
+    double m_paceFrom = -1;           // s, the time followed at the start of the pace window; negative: none
+    int64_t m_paceFromMs = 0;         // ms on m_clock of that start
+    double m_pace = std::nan("");     // s per s of the host, over the last window; NaN: not measured yet
     bool m_weekKnown = false;         // the time followed has a week
     int m_run = 0;                    // frames in a row, each a step on from the one before, ending at m_time
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none

@@ -516,7 +516,8 @@ TEST(TimeKeeper, AFiveSecondReceiverWithJitterLosesNoEpoch) {
 }
 
 // The witness a keeper offers: its time followed carried on by the host clock, only once agreed, only
-// with a clock, and only while its latest frame followed is recent.
+// with a clock, only at the host's pace (no replay faster than real time) and only while its latest
+// frame followed is recent.
 TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     TimeKeeper noClock;
     for (int k = 0; k < 3; ++k) noClock.offerTow(100 + k);
@@ -525,20 +526,38 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     platform::ManualClock clock(1000);
     TimeKeeper keeper;
     keeper.setClock(&clock);
-    keeper.offerTow(100);
-    keeper.offerTow(101);
-    EXPECT_LT(keeper.witnessTime(), 0) << "not agreed yet";
-    keeper.offerTow(102);
+    for (int k = 0; k <= 4; ++k) {
+        clock.set(1000 + 1000 * k);
+        keeper.offerTow(100 + k);
+        EXPECT_LT(keeper.witnessTime(), 0) << "no pace measured yet, " << k;
+    }
+    clock.set(7000);
+    keeper.offerTow(106);
     clock.advance(2500);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 104.5);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 108.5);
     // A late record (a backlog) moves the witness back to it: the time followed, not the live time.
     clock.advance(10000);
-    keeper.offerTow(103);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103);
+    keeper.offerTow(107);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 107);
     clock.advance(TimeKeeper::kWitnessKeepMs);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103 + TimeKeeper::kWitnessKeepMs / 1000.0);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 107 + TimeKeeper::kWitnessKeepMs / 1000.0);
     clock.advance(1);
     EXPECT_LT(keeper.witnessTime(), 0) << "a silent source is no witness";
+
+    // A replay ten times faster than real time is no witness; back at the host's pace, it is again.
+    TimeKeeper replay;
+    replay.setClock(&clock);
+    const int64_t start = clock.nowMs();
+    for (int k = 0; k <= 60; ++k) {
+        clock.set(start + 100 * k);
+        replay.offerTow(100 + k);
+    }
+    EXPECT_LT(replay.witnessTime(), 0);
+    for (int k = 1; k <= 12; ++k) {
+        clock.set(start + 6000 + 1000 * k);
+        replay.offerTow(160 + k);
+    }
+    EXPECT_DOUBLE_EQ(replay.witnessTime(), 172);
 }
 
 // A backlog of two minutes delivered at five times real speed (a slow link catching up): its frames
