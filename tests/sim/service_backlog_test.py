@@ -1,6 +1,7 @@
 """Late receiver epochs, end to end in real time (the simulators at speed 1, corrections from the caster),
 eight runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
-- a backlog: the link held 20 s and 120 s and then handing on what it held at once (u-blox and NovAtel),
+- a backlog: the link held 12 s and then handing on what it held at once, and held 20 s (cut as silent at
+  15 s and opened again, the new connection's 4 s handed on at once) (u-blox and NovAtel),
   and the service stopped 20 s (SIGSTOP, then SIGCONT). At most one 1075 reaches the rover more than
   2 s after its epoch's time and none more than 3 s; the backlog is said in one line on the error
   stream (with "late" and "not solved"); no correction record is dropped or refused as ahead of the
@@ -56,9 +57,9 @@ class Run(runs.Run):
     receiver, the service; hold (s the relay holds the receiver's bytes), pause (s the service is
     stopped) or delay (AT,SECONDS: the relay's delay from AT s on) at BEFORE_S s after the connection."""
 
-    def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S):
-        super().__init__(kind, timing=timing, epochs=BEFORE_S + max(hold, pause) + after, speed=1)
-        self.hold, self.pause, self.delay, self.after = hold, pause, delay, after
+    def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S, before=BEFORE_S):
+        super().__init__(kind, timing=timing, epochs=before + max(hold, pause) + after, speed=1)
+        self.hold, self.pause, self.delay, self.after, self.before = hold, pause, delay, after, before
         self.out = self.err = ""  # the service's output and error streams
         self.out_at = self.err_at = 0  # their lengths just before the event
         self.event = None     # (GPS s the event began, GPS s it ended)
@@ -69,6 +70,7 @@ class Run(runs.Run):
         self.decoded = []     # the rover's bytes by convbin
         self.checked = (None, "")  # check_osr.py: exit status, output
         self.relay_said = []  # the relay's lines
+        self.connected = None  # Unix time of the service's connection to the relay
 
     def _go(self, corvane):
         address = cli.own_address()
@@ -81,7 +83,8 @@ class Run(runs.Run):
             sims = subprocess.Popen(
                 [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind, "--receiver-port",
                  "0", "--vrx-port", "-1", "--caster-port", "0", "--record", record, "--record-times", times,
-                 "--start", runs.START, "--anchor-unix", repr(anchor), "--run-for", run_for, "--address", address],
+                 "--start", runs.START, "--anchor-unix", repr(anchor), "--run-for", run_for, "--address", address,
+                 *self.sim_args()],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             relay = service = None
             relay_lines = []  # (Unix time read, line)
@@ -90,11 +93,7 @@ class Run(runs.Run):
                 ports = sup.wait_listening(sims, 2, address)
                 readers.append(threading.Thread(target=lambda: sims.stdout.read(), daemon=True))
                 readers[-1].start()
-                moments = []
-                if self.hold:
-                    moments += ["--hold", "%g,%g" % (BEFORE_S, self.hold)]
-                if self.delay:
-                    moments += ["--delay", "%g,%g" % self.delay]
+                moments = self.relay_moments()
                 relay = subprocess.Popen(
                     [sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--address", address, "--port",
                      str(PORTS[self.kind]), "--to", str(ports["receiver"]), *moments, "--run-for", run_for],
@@ -120,23 +119,11 @@ class Run(runs.Run):
                 connected = wait_for(relay_lines, r"client .* connected", 60)
                 if connected is None:
                     raise AssertionError("the service did not connect to the relay")
-                sleep_until(connected + BEFORE_S - 0.5)
+                self.connected = connected
+                sleep_until(connected + self.before - 0.5)
                 self.out_at, self.err_at = os.path.getsize(out_path), os.path.getsize(err_path)
-                if self.pause:
-                    sleep_until(connected + BEFORE_S)
-                    service.send_signal(signal.SIGSTOP)
-                    began = time.time()
-                    sleep_until(began + self.pause)
-                    service.send_signal(signal.SIGCONT)
-                    self.event = (gps(began), gps(time.time()))
-                elif self.hold:
-                    began = unix_of(wait_for(relay_lines, r"hold of .* begins", BEFORE_S + 30, line=True))
-                    ended = unix_of(wait_for(relay_lines, r"hold of .* ends", self.hold + 30, line=True))
-                    self.event = (gps(began), gps(ended))
-                elif self.delay and self.delay[0] > 0:
-                    began = unix_of(wait_for(relay_lines, r"delay of .* from now on", BEFORE_S + 30, line=True))
-                    self.event = (gps(began), gps(began))
-                end = connected + BEFORE_S + max(self.hold, self.pause) + self.after
+                self.mark_event(connected, service, relay_lines, gps)
+                end = connected + self.before + max(self.hold, self.pause) + self.after
                 sleep_until(end)
                 self.stopped = gps(time.time())
                 if service.poll() is not None:
@@ -177,6 +164,38 @@ class Run(runs.Run):
             check = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "check_osr.py"), record],
                                    capture_output=True, text=True)
             self.checked = (check.returncode, check.stdout[-3000:] + check.stderr)
+
+    def sim_args(self):
+        """Options of run_sims.py beyond those of every run."""
+        return []
+
+    def relay_moments(self):
+        """The relay's moments: its hold or delay at the event."""
+        moments = []
+        if self.hold:
+            moments += ["--hold", "%g,%g" % (self.before, self.hold)]
+        if self.delay:
+            moments += ["--delay", "%g,%g" % self.delay]
+        return moments
+
+    def mark_event(self, connected, service, relay_lines, gps):
+        """Makes the event (the service's pause) or waits for the relay's, and notes its GPS times in
+        self.event; connected is the Unix time of the service's connection to the relay, gps maps a Unix
+        time to the simulators' time."""
+        if self.pause:
+            sleep_until(connected + self.before)
+            service.send_signal(signal.SIGSTOP)
+            began = time.time()
+            sleep_until(began + self.pause)
+            service.send_signal(signal.SIGCONT)
+            self.event = (gps(began), gps(time.time()))
+        elif self.hold:
+            began = unix_of(wait_for(relay_lines, r"hold of .* begins", self.before + 30, line=True))
+            ended = unix_of(wait_for(relay_lines, r"hold of .* ends", self.hold + 30, line=True))
+            self.event = (gps(began), gps(ended))
+        elif self.delay and self.delay[0] > 0:
+            began = unix_of(wait_for(relay_lines, r"delay of .* from now on", self.before + 30, line=True))
+            self.event = (gps(began), gps(began))
 
     def lateness(self):
         """(s from the start, s from its epoch's time to the rover) of each 1075 the rover got."""
@@ -241,7 +260,9 @@ def unix_of(line):
     return float(re.search(r"at unix (\d+\.\d+)", line).group(1))
 
 
-HOLDS = [(kind, hold) for kind in ("ublox", "novatel") for hold in (20, 120)]
+# A hold shorter than the service's silent-link cut (15 s from the last byte, which may come a second before
+# the hold), and one longer: the link is closed, opened again, and the new connection's bytes held too.
+HOLDS = [(kind, hold) for kind in ("ublox", "novatel") for hold in (12, 20)]
 BACKLOGS = {**{"%s, link held %d s" % (kind, hold): Run(kind, hold=hold) for kind, hold in HOLDS},
             "ublox, service stopped 20 s": Run("ublox", pause=20)}
 RISE = "ublox, link %g s slower from then on" % RISE_S
