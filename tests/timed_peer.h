@@ -33,6 +33,8 @@ class TimedPeer : public StreamStub {
         m_pending.clear();
         return m_up;
     }
+    // The reader closes the link: down until the next open().
+    void close() override { m_up = false; }
     bool good() override { return m_up; }
     int64_t available() override { return static_cast<int64_t>(m_pending.size()); }
     // The bytes sent by now; once they are read and the close has come, the link is gone.

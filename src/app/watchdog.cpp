@@ -12,10 +12,40 @@ constexpr int64_t kTickMs = 500;        // one sleep of the loop
 constexpr int kMaxSilentChecks = 5;     // the client is stopped at the next silent check
 constexpr int kNoGnssData = 4;          // state word: the caster answered without GNSS data
 constexpr double kNoDataHold = 30.0;    // s a client stopped in that state stays stopped
+// The receiver is judged over its last checks, not over one: a receiver that sends an epoch every few
+// seconds leaves check intervals (3.5 s) without a byte, though it delivers. Three checks span about
+// 10.5 s, so every window holds an epoch of a receiver sending every 10 s or more often (RTKLIB takes
+// 10 s without data as a dead stream too), and a receiver that falls silent is reported 10.5 to 14 s
+// after its last byte: before its link is cut as silent (GNSSReceiver::kSilentLinkMs, 15 s).
+constexpr int kReceiverWindowChecks = 3;
 
 const char* const kRed = "\033[31m";
 const char* const kGreen = "\033[32m";
 const char* const kDefault = "\033[39m";
+
+// The receiver's data rate over its last kReceiverWindowChecks check intervals: the rate each check
+// read (bytes per second since the one before) weighted by the interval's length.
+class ReceiverWindow {
+  public:
+    // The rate read at a check that closes an interval of ms; the rate over the window (bytes/s).
+    double add(int rate, int64_t ms) {
+        m_rates[m_next] = rate;
+        m_spansMs[m_next] = ms;
+        m_next = (m_next + 1) % kReceiverWindowChecks;
+        double bytes = 0;
+        int64_t spanMs = 0;
+        for (int i = 0; i < kReceiverWindowChecks; ++i) {
+            bytes += static_cast<double>(m_rates[i]) * static_cast<double>(m_spansMs[i]) / 1000.0;
+            spanMs += m_spansMs[i];
+        }
+        return spanMs > 0 ? bytes * 1000.0 / static_cast<double>(spanMs) : 0.0;
+    }
+
+  private:
+    int m_rates[kReceiverWindowChecks] = {};        // bytes/s read at the checks of the window
+    int64_t m_spansMs[kReceiverWindowChecks] = {};  // ms of their intervals (0: none yet)
+    int m_next = 0;                                 // the slot of the next check
+};
 
 void line(WatchdogIo& io, const std::string& text) { *io.out << (text + "\n") << std::flush; }
 
@@ -43,6 +73,8 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
     auto elapsed = [&] { return static_cast<double>(clock.nowMs() - startMs) / 1000.0; };
 
     double nextCheck = elapsed() + kCheckInterval;
+    ReceiverWindow receiverWindow;
+    int64_t lastCheckMs = startMs;
     int zeroCount = 0;
     bool stopped = false;
     bool lost = false;
@@ -63,7 +95,10 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
     while (io.running->load()) {
         if (elapsed() > nextCheck) {
             if (io.atCheck) io.atCheck();
-            const int receiverRate = io.receiverRate();
+            const int64_t checkMs = clock.nowMs();
+            // The rate over the window decides, and is the one the status line gives.
+            const double receiverRate = receiverWindow.add(io.receiverRate(), checkMs - lastCheckMs);
+            lastCheckMs = checkMs;
             int ntripRate = 0;
             bool silent = false;
             if (io.hasClient) {
@@ -82,14 +117,14 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             nextCheck = elapsed() + kCheckInterval;
 
             enum class Next { Reconnect, Restart, Done } next = Next::Reconnect;
-            if (receiverRate != 0 && !silent) {
+            if (receiverRate > 0 && !silent) {
                 zeroCount = 0;
             } else {
                 std::ostringstream stamp;
                 stamp << std::fixed << std::setprecision(6) << "[" << io.wallSeconds() << "]";
                 *io.out << stamp.str() << std::flush;
                 std::fprintf(io.errorOut, "\033[31m[ERROR] \033[0mGPS DR: %lf, NTRIP DR: %lf (%s)\n",
-                             static_cast<double>(receiverRate), static_cast<double>(ntripRate), reach);
+                             receiverRate, static_cast<double>(ntripRate), reach);
                 std::fflush(io.errorOut);
 
                 bool count = false;

@@ -1,7 +1,8 @@
 // The watchdog loop of the main thread: every 3 s it reads the receiver's and the NTRIP client's
-// data rates and, while the client is silent or stopped and has not reached the caster itself,
-// probes the caster; it stops a silent NTRIP client and restarts it when the caster can be reached
-// again; it ends on a stop request or when the run time is used up.
+// data rates (the receiver's judged over its last three checks) and, while the client is silent or
+// stopped and has not reached the caster itself, probes the caster; it stops a silent NTRIP client
+// and restarts it when the caster can be reached again; it ends on a stop request or when the run
+// time is used up.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -19,6 +19,12 @@
 // that accepts and closes at once, or sends a byte, garbage or a frame and closes, is not back. The
 // trouble ends when a session delivered, and only then does the next loss start again at 1 s.
 //
+// A reader may also have a session that gives no byte for a while cut (cutSilentAfter): a peer gone
+// without a close (a half-open TCP connection after a router's reboot or an expired NAT mapping, a
+// serial adapter that stopped, a UDP peer that went dead) leaves its stream good for ever. The user
+// then passes its count of received bytes to check(); a stream whose count stays the same that long
+// is closed and handled as lost (the same pauses and lines, the loss line saying the silence).
+//
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
 // minute of the clock while it lasts, and one with the tries when it ends. A recording (live()
 // false) is never re-opened. Not locked: the user serialises the calls.
@@ -32,9 +38,18 @@ class LinkKeeper {
     // who names the user in the lines ("GNSSReceiver", "NanoRTCM3", "OSR output").
     LinkKeeper(std::string who, platform::Clock& clock) : m_who(std::move(who)), m_clock(&clock) {}
 
-    void setClock(platform::Clock& clock) { m_clock = &clock; }
+    void setClock(platform::Clock& clock) {
+        m_clock = &clock;
+        m_heardMs = kNotYet;
+    }
+    // A live stream that stays good but gives no byte for ms is cut (0, the default: never). Only for
+    // a reader that calls check(stream, received).
+    void cutSilentAfter(int64_t ms) { m_silenceMs = ms; }
     // True when this call re-opened the stream (the user then sends its configuration again).
     bool check(Stream& stream);
+    // check() for a reader that cuts a silent stream: received is its running count of bytes received,
+    // so that a count that moved since the last call tells that bytes came.
+    bool check(Stream& stream, uint64_t received);
     // For a link that never opened: the trouble begins now, as after a loss, but without the loss
     // line (the caller has said the link is not there yet).
     void beginDown();
@@ -62,6 +77,11 @@ class LinkKeeper {
     // line.
     void failed(int64_t now);
     void recovered();
+    // The stream is down at now and the trouble begins (said in line), unless a trouble runs already:
+    // then the session that ended is one more failure.
+    void lost(int64_t now, const std::string& line);
+
+    static constexpr int64_t kNotYet = INT64_MIN;  // m_heardMs before the first look
 
     std::string m_who;                 // names the user in the lines
     platform::Clock* m_clock;          // times the tries and the lines
@@ -72,4 +92,7 @@ class LinkKeeper {
     int64_t m_lineMs = 0;              // ms on m_clock of the latest line of the trouble
     int m_tries = 0;                   // tries since the trouble began
     WriteSpan m_frames{kDeliveredMs};  // the valid frames of the session open now
+    int64_t m_silenceMs = 0;           // ms without a byte that cut an open stream; 0: never
+    uint64_t m_received = 0;           // the reader's count of bytes at the last look
+    int64_t m_heardMs = kNotYet;       // ms on m_clock when bytes were last seen (or the open)
 };

@@ -197,7 +197,11 @@ bool Serial::open() {
     return good();
 }
 
-void Serial::close() { m_handle.close(); }
+void Serial::close() {
+    // A writer on another thread never writes to a port closed under it.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_handle.close();
+}
 
 bool Serial::good() { return m_handle.isOpen() && !m_gone; }
 

@@ -151,6 +151,8 @@ int TcpStream::boundedConnect() {
 }
 
 void TcpStream::close() {
+    // A writer on another thread never sends on a descriptor closed (or already reused) under it.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
     if (m_socket != net::INVALID_SOCKET) ::close(m_socket);
     m_socket = net::INVALID_SOCKET;
     m_connected = false;

@@ -24,9 +24,9 @@
 // A read receives everything waiting (up to kReceiveBufferSize bytes) in one call into the stream's
 // buffer and serves the request from there: one-byte reads cost no system call while bytes are held.
 //
-// One thread reads while another may write; close and destruction overlap nothing else. While
-// open() makes the new connection, writes on other threads give 0 at once: a frame never waits for
-// a connect.
+// One thread reads while another may write; a close (by the reader) waits for a write under way;
+// destruction overlaps nothing else. While open() makes the new connection, writes on other threads
+// give 0 at once: a frame never waits for a connect.
 class TcpStream : public Stream {
   public:
     // A non-blocking connect gives up after this long.

@@ -52,7 +52,9 @@ void UdpStream::cleanup() { net::WinSockInitializerBase::cleanup(net::WinSockIni
 bool UdpStream::init() {
     if (!m_addr) m_addr = std::make_unique<sockaddr_in>();
     close();
-    m_socket = stream_socket::opensocket(SOCK_DGRAM, m_host.c_str(), m_port, m_addr.get());
+    const net::SOCKET s = stream_socket::opensocket(SOCK_DGRAM, m_host.c_str(), m_port, m_addr.get());
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    m_socket = s;
     return m_socket != net::INVALID_SOCKET;
 }
 
@@ -84,6 +86,8 @@ bool UdpStream::bind() {
 bool UdpStream::nonblocking() { return stream_socket::nonblocking(m_socket, m_nonblocking); }
 
 void UdpStream::close() {
+    // A writer on another thread never sends on a descriptor closed (or already reused) under it.
+    std::lock_guard<std::mutex> lock(m_peerMutex);
     if (m_socket != net::INVALID_SOCKET) ::close(m_socket);
     m_socket = net::INVALID_SOCKET;
 }
@@ -100,12 +104,10 @@ int UdpStream::possible() { return 2048; }
 int64_t UdpStream::size() { return 0; }
 
 int64_t UdpStream::write(const char* data, size_t n) {
+    // The lock also keeps the socket from a close by the reader while the datagram leaves.
+    std::lock_guard<std::mutex> lock(m_peerMutex);
     if (m_socket == net::INVALID_SOCKET) return 0;
-    sockaddr_in to{};
-    {
-        std::lock_guard<std::mutex> lock(m_peerMutex);
-        to = m_peer ? *m_peer : *m_addr;
-    }
+    const sockaddr_in to = m_peer ? *m_peer : *m_addr;
     ssize_t r;
     do {
         r = ::sendto(m_socket, data, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);

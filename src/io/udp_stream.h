@@ -22,7 +22,8 @@ inline constexpr int64_t UDP_STREAM_BUFFER_SIZE = 4096;
 // Writes go to the sender of the last received datagram, or to the target before any arrived.
 // A datagram larger than the free buffer space is dropped with a message, never delivered cut.
 //
-// One thread reads while another may write; open, close and destruction overlap nothing else.
+// One thread reads while another may write; a close (by the reader) waits for a write under way;
+// open and destruction overlap nothing else.
 class UdpStream : public Stream {
   public:
     // readline without a timeout gives up, returning what it has, after this long without a byte.
@@ -81,7 +82,8 @@ class UdpStream : public Stream {
     net::SOCKET m_socket = net::INVALID_SOCKET;
     std::unique_ptr<sockaddr_in> m_addr;         // local address to bind to, or the send target
     std::optional<sockaddr_in> m_peer;           // where writes go: the target, then the last sender
-    std::mutex m_peerMutex;                      // guards m_peer between the reading and the writing thread
+    std::mutex m_peerMutex;                      // guards m_peer, and m_socket against a close, between
+                                                 // the reading and the writing thread
     bool m_nonblocking = false;                  // non-blocking socket
     bool m_bind = false;                         // bound receiver (rebinds on open())
     bool m_ready = false;                        // bound, or a send target set

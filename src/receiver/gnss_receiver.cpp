@@ -18,7 +18,9 @@ constexpr int kWatchSteps = 64;
 }  // namespace
 
 GNSSReceiver::GNSSReceiver(Stream* device)
-    : m_device(device), m_clock(&platform::realClock()), m_link("GNSSReceiver", platform::realClock()) {}
+    : m_device(device), m_clock(&platform::realClock()), m_link("GNSSReceiver", platform::realClock()) {
+    m_link.cutSilentAfter(kSilentLinkMs);
+}
 
 GNSSReceiver::~GNSSReceiver() { stopThread(); }
 
@@ -157,7 +159,7 @@ gnss_msg_t GNSSReceiver::noByte() {
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = GNSS_MSG_NONE;
     watchMessages();
-    if (m_link.check(*m_device)) {
+    if (m_link.check(*m_device, m_bytes.load(std::memory_order_relaxed))) {
         resetFrame();
         m_nmeaMode = false;
         reconfigure();

@@ -43,6 +43,14 @@ class GNSSReceiver {
   public:
     using callback_t = std::function<void(gnss_msg_t, void*, void*)>;
 
+    // A live receiver link that delivers no byte for this long is closed and opened again as a lost
+    // one: a peer gone without a close (a half-open TCP connection, a serial adapter that stopped, a
+    // dead UDP peer) never ends the stream by itself. 15 s lies between RTKLIB's stream inactivity
+    // timeout (10 s) and the watchdog's stop of a silent caster client (its sixth silent check, about
+    // 20 s): a receiver that sends an epoch every few seconds is never cut, a dead link is tried again
+    // about 16 s after its last byte. The watchdog reports a silent receiver before (its window).
+    static constexpr int64_t kSilentLinkMs = 15000;
+
     explicit GNSSReceiver(Stream* device);
     // A driver's destructor must call stopThread() first, while its own part still exists.
     virtual ~GNSSReceiver();

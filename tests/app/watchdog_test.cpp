@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -360,6 +362,105 @@ TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {
     EXPECT_EQ(h.errors(),
               repeat("\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 10.000000 (connected)\n", 8));
     EXPECT_EQ(h.stops + h.starts, 0);
+}
+
+// A receiver that sends `bytes` every periodMs from phaseMs on, the last at stopMs (ms since the
+// watchdog's start), read as the service reads it: its datarate(true), the bytes per whole second
+// since the last reading.
+struct PacedReceiver {
+    const platform::Clock& clock;
+    int64_t periodMs;
+    int64_t phaseMs;
+    int64_t stopMs = INT64_MAX;
+    uint64_t bytes = 1000;
+    int64_t startMs = clock.nowMs();
+    int64_t referenceMs = startMs;
+    uint64_t atReference = 0;
+
+    uint64_t sentBy(int64_t ms) const {
+        const int64_t last = std::min(ms - startMs, stopMs);
+        return last < phaseMs ? 0 : static_cast<uint64_t>((last - phaseMs) / periodMs + 1) * bytes;
+    }
+    int rate() {
+        const int64_t now = clock.nowMs();
+        const uint64_t total = sentBy(now);
+        const int64_t elapsed = now / 1000 - referenceMs / 1000;
+        const int r =
+            elapsed > 0 ? static_cast<int>((total - atReference) / static_cast<uint64_t>(elapsed)) : 0;
+        atReference = total;
+        referenceMs = now;
+        return r;
+    }
+};
+
+// The receiver is judged over its last three checks (about 10.5 s), not over one: a receiver that sends
+// every 5 s (or 9 s) is never said to deliver nothing, while one that fell silent is said from 10.5 to
+// 14 s after its last byte on, before its link is cut as silent at 15 s.
+TEST(Watchdog, TheReceiverIsJudgedOverAWindowThatHoldsOneOfItsEpochs) {
+    const struct {
+        const char* what;
+        int64_t periodMs, phaseMs, stopMs;
+        std::vector<double> zeroAt;  // s of the checks whose line says GPS DR 0
+    } cases[] = {
+        {"every second", 1000, 0, INT64_MAX, {}},
+        {"every 5 s", 5000, 0, INT64_MAX, {}},
+        {"every 5 s, 1.7 s later", 5000, 1700, INT64_MAX, {}},
+        {"every 5 s, 3.4 s later", 5000, 3400, INT64_MAX, {}},
+        {"every 9 s", 9000, 0, INT64_MAX, {}},
+        // the last bytes at 20 s; checks every 3.5 s
+        {"every second, silent from 20 s on", 1000, 0, 20000, {31.5, 35, 38.5, 42, 45.5, 49, 52.5, 56, 59.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.script.assign(17, Check{0, 10, true});  // the client delivers: only the receiver is judged
+        WatchdogIo io = h.io();
+        PacedReceiver receiver{h.clock, c.periodMs, c.phaseMs, c.stopMs};
+        io.receiverRate = [&, scripted = io.receiverRate] {
+            scripted();
+            return receiver.rate();
+        };
+        io.wallSeconds = [&h] { return static_cast<double>(h.clock.nowMs() - 1000) / 1000.0; };
+        runWatchdog(io, 0);
+        std::vector<double> zeroAt;  // the stamps of the ERROR lines
+        const std::string out = h.out.str();
+        const std::regex stamp(R"(\[(\d+\.\d+)\])");
+        for (auto m = std::sregex_iterator(out.begin(), out.end(), stamp); m != std::sregex_iterator(); ++m)
+            zeroAt.push_back(std::stod((*m)[1].str()));
+        EXPECT_EQ(zeroAt, c.zeroAt) << h.out.str();
+        const std::string err = h.errors();
+        size_t lines = 0;
+        const std::string zero = "GPS DR: 0.000000, NTRIP DR: 10.000000";
+        for (size_t at = err.find(zero); at != std::string::npos; at = err.find(zero, at + 1)) ++lines;
+        EXPECT_EQ(lines, c.zeroAt.size()) << err;
+        if (!c.zeroAt.empty()) {
+            EXPECT_LE(c.zeroAt.front() - static_cast<double>(c.stopMs) / 1000.0, 14.0);
+        }
+    }
+}
+
+// The status line gives the receiver's rate over that window: a receiver that sends every 5 s beside a
+// silent client is said to deliver (1000 bytes in each 5 s: about 200 bytes/s), never 0.
+TEST(Watchdog, TheStatusLineGivesTheReceiversRateOverItsWindow) {
+    Harness h;
+    h.script.assign(5, Check{0, 0, true});
+    WatchdogIo io = h.io();
+    PacedReceiver receiver{h.clock, 5000, 0};
+    io.receiverRate = [&, scripted = io.receiverRate] {
+        scripted();
+        return receiver.rate();
+    };
+    runWatchdog(io, 0);
+    const std::string err = h.errors();
+    std::vector<double> rates;
+    const std::string key = "GPS DR: ";
+    for (size_t at = err.find(key); at != std::string::npos; at = err.find(key, at + 1))
+        rates.push_back(std::stod(err.substr(at + key.size())));
+    ASSERT_EQ(rates.size(), 5u) << err;
+    for (double r : rates) {
+        EXPECT_GT(r, 140.0) << err;
+        EXPECT_LT(r, 340.0) << err;
+    }
 }
 
 TEST(Watchdog, WithoutAClientOnlyTheReceiverIsWatched) {

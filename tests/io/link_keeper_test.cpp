@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,130 @@ TEST(LinkKeeper, ARecordingIsNeverReopened) {
     LinkKeeper keeper("Reader", clock);
     EXPECT_EQ(readFor(clock, peer, keeper, 10000), "");
     EXPECT_TRUE(peer.openedAt.empty());
+}
+
+// Bytes a peer has sent by ms after the open of its session (a running count).
+using Sent = std::function<uint64_t(int64_t)>;
+
+// A link that stays open until it is closed and gives bytes only as its script says: session 0 is the
+// one open at the start, session i the i-th open(); the last one repeats.
+class QuietPeer : public StreamStub {
+  public:
+    QuietPeer(platform::ManualClock& clock, std::vector<Sent> sessions, bool live = true)
+        : m_clock(clock), m_sessions(std::move(sessions)), m_live(live) {}
+    bool open() override {
+        openedAt.push_back(m_clock.nowMs());
+        m_openMs = m_clock.nowMs();
+        m_base = m_total;
+        m_up = true;
+        return true;
+    }
+    void close() override {
+        if (m_up) closedAt.push_back(m_clock.nowMs());
+        m_up = false;
+    }
+    bool good() override { return m_up; }
+    bool live() override { return m_live; }
+    // The reader's count of bytes received by now.
+    uint64_t received() {
+        const Sent& sent = m_sessions[std::min(openedAt.size(), m_sessions.size() - 1)];
+        if (m_up) m_total = m_base + sent(m_clock.nowMs() - m_openMs);
+        return m_total;
+    }
+
+    std::vector<int64_t> openedAt;  // ms of every open()
+    std::vector<int64_t> closedAt;  // ms of every close() of an open link
+
+  private:
+    platform::ManualClock& m_clock;
+    std::vector<Sent> m_sessions;
+    bool m_live;
+    bool m_up = true;      // open at the start, as a link the service opened before its reader
+    int64_t m_openMs = 0;  // ms of the present open
+    uint64_t m_base = 0;   // bytes received before the present session
+    uint64_t m_total = 0;  // bytes received in all
+};
+
+// A reader of the quiet peer in 100 ms steps up to spanMs: every step that brings bytes brings a valid
+// frame too; the keeper looks at the count after each step, as a reader does after a read without a
+// byte. The captured lines.
+std::string readQuiet(platform::ManualClock& clock, QuietPeer& peer, LinkKeeper& keeper, int64_t spanMs) {
+    testing::internal::CaptureStderr();
+    uint64_t last = 0;
+    while (clock.nowMs() < spanMs) {
+        const uint64_t received = peer.received();
+        if (received != last) keeper.frameTaken();
+        last = received;
+        keeper.check(peer, received);
+        clock.advance(100);
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+const std::string kSilent =
+    "Reader:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up to 10 s\n";
+
+// A byte every period ms from the open on, the last at stopMs after it.
+Sent every(int64_t periodMs, int64_t stopMs = INT64_MAX) {
+    return [=](int64_t age) { return static_cast<uint64_t>(std::min(age, stopMs) / periodMs + 1); };
+}
+
+const Sent kNothing = [](int64_t) { return uint64_t{0}; };
+
+// A link that is open but gives nothing for 15 s (a half-open connection, a stopped adapter, a dead
+// datagram peer) is closed and brought back as a lost one; one that sends every few seconds is not.
+TEST(LinkKeeper, AnOpenLinkSilentFor15sIsClosedAndReopenedAsALostOne) {
+    const struct {
+        const char* what;
+        std::vector<Sent> sessions;
+        int64_t spanMs;
+        bool live;
+        std::vector<int64_t> closedAt;
+        std::vector<int64_t> openedAt;
+        std::string lines;
+    } cases[] = {
+        {"bytes every 5 s", {every(5000)}, 120000, true, {}, {}, ""},
+        {"bytes every 14.9 s", {every(14900)}, 120000, true, {}, {}, ""},
+        {"nothing ever: cut 15 s after the first look", {kNothing}, 17000, true, {15000}, {16000}, kSilent},
+        // The last bytes at 10 s; the session opened again delivers at once.
+        {"silent from 10 s on, then back",
+         {every(1000, 10000), every(1000)},
+         30000,
+         true,
+         {25000},
+         {26000},
+         kSilent + "Reader:: device link re-opened after 1 try\n"},
+        // Each session opened again stays silent: one failure more each, on the pauses of a lost link,
+        // the count said once a minute.
+        {"silent sessions after the cut",
+         {every(1000, 10000), kNothing},
+         101000,
+         true,
+         {25000, 41000, 58000, 77000, 100000},
+         {26000, 43000, 62000, 85000},
+         kSilent + "Reader:: device link still not back after 4 tries (refused, or closed before any data); "
+                   "next try in 10 s\n"},
+        {"a recording", {kNothing}, 60000, false, {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        QuietPeer peer(clock, c.sessions, c.live);
+        LinkKeeper keeper("Reader", clock);
+        keeper.cutSilentAfter(15000);
+        EXPECT_EQ(readQuiet(clock, peer, keeper, c.spanMs), c.lines);
+        EXPECT_EQ(peer.closedAt, c.closedAt);
+        EXPECT_EQ(peer.openedAt, c.openedAt);
+    }
+}
+
+// Without a limit (the default), and through check(stream) alone, an open link is never cut.
+TEST(LinkKeeper, AnOpenLinkIsNeverCutWithoutASilenceLimit) {
+    platform::ManualClock clock;
+    QuietPeer peer(clock, {kNothing});
+    LinkKeeper keeper("Reader", clock);
+    EXPECT_EQ(readQuiet(clock, peer, keeper, 60000), "");
+    EXPECT_TRUE(peer.closedAt.empty());
 }
 
 }  // namespace

@@ -358,6 +358,57 @@ TEST(GNSSReceiver, ALostLinkIsBackOnlyOnceItsValidMessagesSpanTwoSeconds) {
     }
 }
 
+// A receiver link that stays open but delivers nothing for 15 s (a half-open connection, an adapter
+// that stopped, a dead datagram peer) is closed and opened again as a lost one, with its configuration
+// sent again; a receiver that sends every 5 s, or every 14 s, is never cut. The peer sends the
+// session's frames at each open and never closes.
+TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) {
+    auto framesEvery = [](int64_t periodMs, int64_t untilMs) {
+        TimedPeer::Session s{{}, INT64_MAX / 4};
+        for (int64_t at = 0; at <= untilMs; at += periodMs) s.sends.push_back({at, "<a>"});
+        return s;
+    };
+    const struct {
+        const char* what;
+        TimedPeer::Session session;
+        int64_t endMs;
+        std::vector<int64_t> opens;  // ms of the opens, within a step or two of 10 ms
+    } cases[] = {
+        // The configuration takes 100 ms (two commands); the first open 1 s after the loss seen then;
+        // frames over 3 s; cut 15 s after the last, opened again 1 s later.
+        {"frames for 3 s, then nothing", framesEvery(1000, 3000), 40000, {1100, 20100, 39100}},
+        {"a frame every 5 s", framesEvery(5000, 60000), 60000, {1100}},
+        {"a frame every 14 s", framesEvery(14000, 60000), 60000, {1100}},
+    };
+    const std::string silent =
+        "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
+        "to "
+        "10 s\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        TimedPeer peer(clock, {c.session}, c.endMs);
+        ToyReceiver rx(&peer);
+        rx.setClock(&clock);
+        testing::internal::CaptureStdout();
+        rx.configure();
+        testing::internal::CaptureStderr();
+        rx.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << err;
+        for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
+        int silentLines = 0;
+        for (size_t at = err.find(silent); at != std::string::npos; at = err.find(silent, at + 1))
+            ++silentLines;
+        EXPECT_EQ(silentLines, static_cast<int>(c.opens.size()) - 1) << err;
+        // The commands at the start and again at every open.
+        std::string commands;
+        for (size_t i = 0; i <= c.opens.size(); ++i) commands += "> log a\r\n> log b\r\n";
+        EXPECT_EQ(out, commands);
+    }
+}
+
 TEST(GNSSReceiver, GsvHandlerFillsAzimuthAndElevation) {
     ScriptedStream device;
     ToyReceiver rx(&device);

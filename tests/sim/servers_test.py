@@ -16,6 +16,7 @@ from gnss_sim import novatel, rtcm3, trive
 
 sup.require(sup.NAV, sup.SP3)
 RUN = os.path.join(sup.TOOLS, "run_sims.py")
+POSECEF = re.escape(b"\xb5\x62\x01\x01\x14\x00")  # the head of a u-blox NAV-POSECEF frame
 
 
 def start(*extra):
@@ -254,6 +255,26 @@ class Servers(unittest.TestCase):
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1)
 
 
+class ReceiverSim(unittest.TestCase):
+    def test_serves_a_position_given_with_a_leading_minus(self):
+        # Its values reach the launcher whole, a negative coordinate too: the antenna's NAV-POSECEF says it.
+        position = (-3027298.428, 4103289.187, 3818547.016)
+        p = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "receiver_sim.py"), "--nav", sup.NAV,
+                              "--port", "0", "--speed", "20", "--run-for", "20",
+                              "--position=%r,%r,%r" % position], stdout=subprocess.PIPE, text=True)
+        try:
+            port = sup.wait_listening(p, 1)["receiver"]
+            r = socket.create_connection(("127.0.0.1", port))
+            got = collect(r, 2.0, until=lambda d: (m := re.search(POSECEF, d)) is not None and len(d) >= m.end() + 16)
+            r.close()
+        finally:
+            stop(p)
+        k = re.search(POSECEF, got)
+        self.assertIsNotNone(k, "no NAV-POSECEF from the receiver")
+        ecef = struct.unpack("<3i", got[k.end() + 4:k.end() + 16])
+        self.assertEqual(ecef, tuple(round(v * 100) for v in position))
+
+
 class Relay(unittest.TestCase):
     """tools/sim/relay.py between a client and a server that sends a numbered piece every 0.1 s."""
 
@@ -322,6 +343,52 @@ class Relay(unittest.TestCase):
                          if not due(t - self.SLACK_S) - 0.05 <= at <= due(t + self.SLACK_S) + self.SLACK_S]
                 self.assertEqual(wrong, [], "pieces (sent, got) off their due time")
                 self.assertIn(said, out)
+
+
+    def test_half_open(self):
+        # The connection open at 0.5 s passes nothing more and is never closed; one made in the 1.5 s
+        # after is closed at once, a later one relayed.
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(4)
+        server.settimeout(5)
+        p = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to",
+                              str(server.getsockname()[1]), "--half-open", "0.5,1.5", "--run-for", "30"],
+                             stdout=subprocess.PIPE, text=True)
+        try:
+            port = sup.wait_listening(p, 1)["relay"]
+            t0 = time.monotonic()
+            first = socket.create_connection(("127.0.0.1", port))
+            conn, _ = server.accept()
+            conn.sendall(b"a")
+            self.assertEqual(collect(first, 1.0, until=lambda d: d), b"a")
+            time.sleep(max(0.0, t0 + 1.0 - time.monotonic()))
+            try:
+                conn.sendall(b"b")
+            except OSError:
+                pass
+            second = socket.create_connection(("127.0.0.1", port))
+            second.settimeout(0.8)
+            self.assertEqual(second.recv(100), b"", "a connection within 1.5 s of the moment closed at once")
+            second.close()
+            first.settimeout(0.5)
+            with self.assertRaises(socket.timeout, msg="nothing, not even a close, on the half-open connection"):
+                first.recv(100)
+            time.sleep(max(0.0, t0 + 2.3 - time.monotonic()))
+            third = socket.create_connection(("127.0.0.1", port))
+            conn3, _ = server.accept()
+            conn3.sendall(b"c")
+            self.assertEqual(collect(third, 1.0, until=lambda d: d), b"c")
+            third.sendall(b"d")
+            conn3.settimeout(1.0)
+            self.assertEqual(conn3.recv(100), b"d")
+            for s in (first, third, conn, conn3):
+                s.close()
+        finally:
+            server.close()
+            out = stop(p)
+        self.assertIn("half-open at unix", out)
+        self.assertIn("closed at once", out)
 
 
 class NovatelCrc(unittest.TestCase):

@@ -1,6 +1,7 @@
 """Late receiver epochs, end to end in real time (the simulators at speed 1, corrections from the caster),
 eight runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
-- a backlog: the link held 20 s and 120 s and then handing on what it held at once (u-blox and NovAtel),
+- a backlog: the link held 12 s and then handing on what it held at once, and held 20 s (cut as silent at
+  15 s and opened again, the new connection's 4 s handed on at once) (u-blox and NovAtel),
   and the service stopped 20 s (SIGSTOP, then SIGCONT). At most one 1075 reaches the rover more than
   2 s after its epoch's time and none more than 3 s; the backlog is said in one line on the error
   stream (with "late" and "not solved"); no correction record is dropped or refused as ahead of the
@@ -59,9 +60,10 @@ class Run(runs.Run):
     --hold or --delay of the receiver's relay), caster_moments (the caster's link through a relay of
     its own with these moments, in s from its first connection), and override act() (the event)."""
 
-    def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S):
-        super().__init__(kind, timing=timing, epochs=BEFORE_S + max(hold, pause) + after, speed=1)
-        self.hold, self.pause, self.delay, self.after = hold, pause, delay, after
+    def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S, before=BEFORE_S):
+        super().__init__(kind, timing=timing, epochs=before + max(hold, pause) + after, speed=1)
+        self.hold, self.pause, self.delay, self.after, self.before = hold, pause, delay, after, before
+        self.connected = None  # Unix time of the service's connection to the relay
         self.sim_args = []
         self.relay_moments = []
         self.caster_moments = None
@@ -92,7 +94,7 @@ class Run(runs.Run):
 
     def length(self):
         """s from the receiver's connection to the stop."""
-        return BEFORE_S + max(self.hold, self.pause) + self.after
+        return self.before + max(self.hold, self.pause) + self.after
 
     def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
         """Starts run_sims.py (on the Unix anchor given, the run's own by default) with a record of its
@@ -147,20 +149,20 @@ class Run(runs.Run):
             p.wait(timeout=30)
 
     def act(self, connected, service):
-        """The event, from BEFORE_S s after the receiver's connection (Unix time connected) on."""
+        """The event, from self.before s after the receiver's connection (Unix time connected) on."""
         if self.pause:
-            sleep_until(connected + BEFORE_S)
+            sleep_until(connected + self.before)
             service.send_signal(signal.SIGSTOP)
             began = time.time()
             sleep_until(began + self.pause)
             service.send_signal(signal.SIGCONT)
             self.event = (self.gps(began), self.gps(time.time()))
         elif self.hold:
-            began = unix_of(wait_for(self.relay_lines, r"hold of .* begins", BEFORE_S + 30, line=True))
+            began = unix_of(wait_for(self.relay_lines, r"hold of .* begins", self.before + 30, line=True))
             ended = unix_of(wait_for(self.relay_lines, r"hold of .* ends", self.hold + 30, line=True))
             self.event = (self.gps(began), self.gps(ended))
         elif self.delay and self.delay[0] > 0:
-            began = unix_of(wait_for(self.relay_lines, r"delay of .* from now on", BEFORE_S + 30, line=True))
+            began = unix_of(wait_for(self.relay_lines, r"delay of .* from now on", self.before + 30, line=True))
             self.event = (self.gps(began), self.gps(began))
 
     def _go(self, corvane):
@@ -178,7 +180,7 @@ class Run(runs.Run):
                 ports = self.start_sims()
                 moments = list(self.relay_moments)
                 if self.hold:
-                    moments += ["--hold", "%g,%g" % (BEFORE_S, self.hold)]
+                    moments += ["--hold", "%g,%g" % (self.before, self.hold)]
                 if self.delay:
                     moments += ["--delay", "%g,%g" % self.delay]
                 relay_port = self.start_relay(PORTS[self.kind], ports["receiver"], moments, self.relay_lines)
@@ -202,7 +204,8 @@ class Run(runs.Run):
                 connected = wait_for(self.relay_lines, r"client .* connected", 60)
                 if connected is None:
                     raise AssertionError("the service did not connect to the relay")
-                sleep_until(connected + BEFORE_S - 0.5)
+                self.connected = connected
+                sleep_until(connected + self.before - 0.5)
                 self.out_at, self.err_at = os.path.getsize(out_path), os.path.getsize(err_path)
                 self.act(connected, service)
                 sleep_until(connected + self.length())
@@ -334,7 +337,9 @@ def unix_of(line):
     return float(re.search(r"at unix (\d+\.\d+)", line).group(1))
 
 
-HOLDS = [(kind, hold) for kind in ("ublox", "novatel") for hold in (20, 120)]
+# A hold shorter than the service's silent-link cut (15 s from the last byte, which may come a second before
+# the hold), and one longer: the link is closed, opened again, and the new connection's bytes held too.
+HOLDS = [(kind, hold) for kind in ("ublox", "novatel") for hold in (12, 20)]
 BACKLOGS = {**{"%s, link held %d s" % (kind, hold): Run(kind, hold=hold) for kind, hold in HOLDS},
             "ublox, service stopped 20 s": Run("ublox", pause=20)}
 RISE = "ublox, link %g s slower from then on" % RISE_S

@@ -2,7 +2,7 @@
 sees one connection and no probes; a caster that refuses the credentials (401) is asked with growing
 pauses and the refusal is said once; a caster killed and started again gets the client back within
 2 s; a caster away for 20 s and back is not said in error by the watchdog while its data flow (the
-receiver then away for 20 s: about 70 s). The long spans (the minute of a refusing caster, the pause
+receiver then away for 30 s, the watchdog judging it over about 10 s: about 80 s). The long spans (the minute of a refusing caster, the pause
 limits) are the client's unit tests with a manual clock; the other runs take seconds.
 Usage: service_caster_test.py <corvane executable>."""
 import os
@@ -183,8 +183,9 @@ class Caster(unittest.TestCase):
                 caster = Sims(address, caster_args, 1)
                 self.assertIsNotNone(wait_request(caster, 20), "the client never came back")
                 time.sleep(4)  # the caster's data flow
-                receiver.stop(signal.SIGKILL)  # the receiver away for 20 s: the watchdog's lines
-                time.sleep(20)
+                # The receiver away for 30 s: the watchdog's lines, from 10.5 to 14 s after its last byte on.
+                receiver.stop(signal.SIGKILL)
+                time.sleep(30)
                 receiver = Sims(address, receiver_args, 1)
                 out, err = stop_service(self, service)
         finally:

@@ -26,6 +26,20 @@ OUTAGES = [(40, 10), (80, 120), (230, 600)]
 OUTAGES_REAL_TIME = [(40, 10), (70, 45)]
 OUTAGE_RUNS = {"ublox outages": OUTAGES, "novatel outages": OUTAGES, "ublox outages, real time": OUTAGES_REAL_TIME}
 RETURN_HOST_S = 2.0
+# An outage that lasts the service's silent-link cut (15 s of the host's clock) or longer closes the link;
+# it is tried again after pauses of up to 10 s, so the return may wait that long (and a try) more.
+SILENT_CUT_S = 15.0
+RETRY_MAX_S = 10.0
+
+
+def return_allowed(run, epochs):
+    """Epochs after the return of an outage of so many epochs that may pass without OSR: three, faster than
+    real time those of RETURN_HOST_S of the host's clock, and after a cut link those of the longest pause
+    and a try."""
+    allowed = 3 + (int(RETURN_HOST_S * run.speed) if run.speed > 1 else 0)
+    if epochs / run.speed >= SILENT_CUT_S - 1:
+        allowed += int((RETRY_MAX_S + 1) * run.speed)
+    return allowed
 
 # Single position frames ahead: (epoch index, seconds ahead).
 AHEAD = [(40, 5), (70, 15)]
@@ -134,13 +148,10 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
     def test_receiver_outages_while_corrections_flow(self):
         for name, outages in OUTAGE_RUNS.items():
             run = self.run_of(name)
-            # Epochs after a return that may pass without OSR: three, and faster than real time those of
-            # RETURN_HOST_S of the host's clock.
-            allowed = 3 + (int(RETURN_HOST_S * run.speed) if run.speed > 1 else 0)
             excused = set()
             for at, epochs in outages:
                 back = int(run.receiver_epoch(at + epochs))
-                excused.update(range(int(run.receiver_epoch(at)), back + allowed))
+                excused.update(range(int(run.receiver_epoch(at)), back + return_allowed(run, epochs)))
             with self.subTest(name):
                 times = self.check_stream(name, gaps=False)
                 # A gap: more than two epochs the receiver sent between two OSR times (those after a
@@ -157,7 +168,7 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
                 with self.subTest(name, outage=epochs):
                     back = run.receiver_epoch(at + epochs)
                     after = sorted(t for t in run.osr if t >= back)
-                    self.assertTrue(after and after[0] <= back + allowed,
+                    self.assertTrue(after and after[0] <= back + return_allowed(run, epochs),
                                     "%s: the first OSR after an outage of %d s (back at %d s from the start) at "
                                     "%s s" % (name, epochs, back - T0, after[0] - T0 if after else None))
 

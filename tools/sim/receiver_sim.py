@@ -42,22 +42,23 @@ def main(argv=None):
             for k in range(args.count):
                 f.write(source.frames(start + k))
         return 0
-    forwarded = ["--nav", args.nav, "--start", args.start, "--speed", str(args.speed), "--receiver", args.kind,
-                 "--position", args.position, "--ephemeris-period", str(args.ephemeris_period),
-                 "--vrx-port", "-1", "--caster-port", "-1", "--time-shift", str(args.time_shift)]
-    forwarded += ["--address", args.address]
+    # Every value in the --option=VALUE form: a value that starts with '-' (a negative coordinate or time
+    # shift) would otherwise be taken for an option of its own.
+    forwarded = ["--nav=" + args.nav, "--start=" + args.start, "--speed=%s" % args.speed,
+                 "--receiver=" + args.kind, "--position=" + args.position,
+                 "--ephemeris-period=%s" % args.ephemeris_period, "--vrx-port=-1", "--caster-port=-1",
+                 "--time-shift=%s" % args.time_shift, "--address=" + args.address]
     if args.anchor_unix is not None:
-        forwarded += ["--anchor-unix", repr(args.anchor_unix)]
+        forwarded.append("--anchor-unix=%r" % args.anchor_unix)
     if args.duration is not None:
-        forwarded += ["--duration", str(args.duration)]
+        forwarded.append("--duration=%s" % args.duration)
     if args.port is not None:
-        forwarded += ["--receiver-port", str(args.port)]
+        forwarded.append("--receiver-port=%d" % args.port)
     if args.record:
-        forwarded += ["--record", args.record]
-    for text in args.inject:
-        forwarded += ["--inject", text]
+        forwarded.append("--record=" + args.record)
+    forwarded += ["--inject=" + text for text in args.inject]
     if args.run_for is not None:
-        forwarded += ["--run-for", str(args.run_for)]
+        forwarded.append("--run-for=%s" % args.run_for)
     return run_sims.main(forwarded)
 
 

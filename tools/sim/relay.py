@@ -3,8 +3,12 @@
 receiver simulator). The server's bytes can be held from a moment on for a while and then handed on at
 once (a link that stalls and delivers what it held), or delayed by a constant from a moment on (a link
 whose delay rises for good; from moment 0, a link slower than another from the start). The client's
-bytes (the NovAtel log commands, the frames written back) pass at once. Moments are seconds from the
-first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or --run-for."""
+bytes (the NovAtel log commands, the frames written back) pass at once. A connection can also go
+half-open from a moment on (a peer gone without a close: a router's reboot, an expired NAT mapping):
+nothing passes on it either way any more and the relay never closes it, while the connections that
+come after it are relayed as before (or, for a while, closed at once: the receiver not reachable yet).
+Moments are seconds from the first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or
+--run-for."""
 import argparse
 import collections
 import os
@@ -30,6 +34,18 @@ def parse_pair(text, what):
     if at < 0 or seconds < 0:
         raise ValueError("bad --%s %r: no negative moment or length" % (what, text))
     return at, seconds
+
+
+def parse_half_open(text):
+    """AT[,SECONDS] of --half-open: the moment, and how long after it new connections are closed at once."""
+    parts = text.split(",")
+    try:
+        values = [float(p) for p in parts]
+    except ValueError:
+        values = []
+    if len(values) not in (1, 2) or min(values) < 0:
+        raise ValueError("bad --half-open %r (use AT or AT,SECONDS, neither negative)" % text)
+    return values[0], values[1] if len(values) == 2 else 0.0
 
 
 class Timing:
@@ -59,10 +75,11 @@ class Timing:
 class Relay(servers.TcpServer):
     name = NAME
 
-    def __init__(self, port, host, upstream, timing, anchor_unix=None):
+    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None):
         super().__init__(port, host)
         self.upstream = upstream
         self.timing = timing
+        self.half_open = half_open  # (AT, SECONDS) of --half-open, or None
         self.anchor_mono = None if anchor_unix is None else time.monotonic() - (time.time() - anchor_unix)
         self.anchor_lock = threading.Lock()
 
@@ -99,6 +116,14 @@ class Relay(servers.TcpServer):
 
     def handle(self, conn, peer):
         self.anchor()
+        accepted = self.now()
+        if self.half_open is not None and self.half_open[0] <= accepted < sum(self.half_open):
+            servers.log(NAME, "connection from %s:%d closed at once at unix %.3f (the server not reachable yet)"
+                        % (peer[0], peer[1], time.time()))
+            return
+        # Only a connection open at the moment goes half-open.
+        goes_half_open = self.half_open is not None and accepted < self.half_open[0]
+        cut = threading.Event()  # the connection went half-open: nothing passes any more
         try:
             up = socket.create_connection(self.upstream, timeout=5)
         except OSError as e:
@@ -111,7 +136,7 @@ class Relay(servers.TcpServer):
 
         def read_server():
             last = 0.0
-            for data in servers.received(up, closed, self.stop_event):
+            for data in servers.received(up, closed, self.stop_event, cut):
                 now = self.now()
                 last = max(last, self.timing.release(now))
                 with ready:
@@ -122,7 +147,7 @@ class Relay(servers.TcpServer):
                 ready.notify()
 
         def client_to_server():
-            for data in servers.received(conn, closed, self.stop_event):
+            for data in servers.received(conn, closed, self.stop_event, cut):
                 try:
                     up.sendall(data)
                 except OSError:
@@ -137,6 +162,14 @@ class Relay(servers.TcpServer):
             t.start()
         try:
             while not closed.is_set() and not self.stop_event.is_set():
+                if goes_half_open and self.now() >= self.half_open[0]:
+                    # The client's socket stays open and hears nothing: neither data nor a close.
+                    cut.set()
+                    up.close()
+                    servers.log(NAME, "connection from %s:%d half-open at unix %.3f: nothing passes, never closed"
+                                % (peer[0], peer[1], time.time()))
+                    self.stop_event.wait()
+                    break
                 with ready:
                     if not queue or (queue[0][0] is not None and queue[0][0] > self.now()):
                         wait = 0.2 if not queue else min(0.2, max(0.0, queue[0][0] - self.now()))
@@ -180,6 +213,9 @@ def main(argv=None):
     p.add_argument("--delay", action="append", default=[], metavar="AT,SECONDS",
                    help="from AT s on, hand on every byte of the server SECONDS s after it came (0,D: from "
                         "the start; a later --delay replaces it from its moment on)")
+    p.add_argument("--half-open", default=None, metavar="AT[,SECONDS]",
+                   help="from AT s on, the connection open then passes nothing either way and is never closed; "
+                        "connections in the SECONDS s after AT (default 0) are closed at once, later ones relayed")
     p.add_argument("--anchor-unix", type=float, default=None,
                    help="Unix time of moment 0 (default: the first connection)")
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the relay stops")
@@ -188,12 +224,13 @@ def main(argv=None):
     try:
         upstream = (host or args.address, int(port))
         timing = Timing([parse_pair(t, "hold") for t in args.hold], [parse_pair(t, "delay") for t in args.delay])
+        half_open = None if args.half_open is None else parse_half_open(args.half_open)
     except ValueError as e:
         cli.fail(prog, str(e))
     if not upstream[0].startswith("127."):
         cli.fail(prog, "the server must be on a loopback address (127.0.0.0/8)")
     try:
-        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix)
+        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open)
     except OSError as e:
         cli.fail(prog, "cannot listen: %s" % e)
     stopper = cli.SignalStop()

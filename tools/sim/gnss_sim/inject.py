@@ -3,7 +3,8 @@ NAV-TIMEGPS (u-blox), BESTPOSB (NovAtel) or a TRIVE epoch (VRX link), dated as c
 epochs, one or K copies.
 
 An injection is written "FRAME[,KEY=VALUE...]" with FRAME one of FRAMES and the keys:
-  at=N        first epoch index (epochs counted from the connection; default 0)
+  at=N        first epoch index (epochs counted from the first connection, whatever connections
+              come after it; default 0)
   every=N     again every N epochs (default 0: once)
   repeat=K    copies of the frame (default 1)
   dt=S        seconds added to the epoch's GPS time (default 0; a TRIVE epoch: whole seconds)

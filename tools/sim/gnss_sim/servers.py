@@ -176,6 +176,10 @@ class ReceiverServer(TcpServer):
         self.end = end
         self.record_lock = threading.Lock()
         self.received_bytes = 0
+        # The first epoch of the first connection: a later connection goes on with the epoch index the
+        # receiver has reached by then, so that its faults, crafted frames and pauses keep their times
+        # (a pause longer than the client's patience stays a pause when the client connects again).
+        self.first_epoch = None
 
     def _record(self, conn, done):
         kind_novatel = getattr(self, "kind", None) == "novatel"
@@ -208,6 +212,10 @@ class ReceiverServer(TcpServer):
         reader = threading.Thread(target=self._record, args=(conn, done), daemon=True)
         reader.start()
         first = max(self.schedule.start, math.floor(self.schedule.now()))
+        with self.record_lock:
+            if self.first_epoch is None:
+                self.first_epoch = first
+            source.epoch_index = int(first - self.first_epoch)
         log(self.name, "sending %s epochs from %s GPST" % (source.kind, gpstime.to_text(first)))
         result = PacedStream(self.schedule, self.end).run(self.stop_event, first, source.frames, conn, done)
         log(self.name, "stream %s; %d bytes received from the client so far" % (result, self.received_bytes))
