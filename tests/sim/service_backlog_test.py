@@ -354,25 +354,22 @@ def setUpModule():
 
 
 def tearDownModule():
-    out = []
-    for name, run in RUNS.items():
-        if run.error:
-            out.append("%-50s %s" % (name, run.error))
-            continue
+    def describe(run):
         if not run.osr:
-            out.append("%-50s no OSR" % name)
-            continue
+            return "no OSR"
         worst = max(late for _, late in run.lateness())
-        out.append("%-50s %5.1f s wall, %3d OSR, latest %6.2f s, %3d over %g s, median %.2f s; since the event: "
-                   "%d record lines, %d no SSR data, %d backlog lines"
-                   % (name, run.wall, len(run.osr), worst, len(run.late(LATE_S)), LATE_S, run.median_lateness(),
-                      len(run.since_event(RECORD_LINE)), len(run.since_event(NO_SSR)),
-                      len([line for line in run.err[run.err_at:].splitlines() if backlog_line(line)])))
+        text = ("%5.1f s wall, %3d OSR, latest %6.2f s, %3d over %g s, median %.2f s; since the event: "
+                "%d record lines, %d no SSR data, %d backlog lines"
+                % (run.wall, len(run.osr), worst, len(run.late(LATE_S)), LATE_S, run.median_lateness(),
+                   len(run.since_event(RECORD_LINE)), len(run.since_event(NO_SSR)),
+                   len([line for line in run.err[run.err_at:].splitlines() if backlog_line(line)])))
         if run.event is not None:
             began, ended = run.event
-            out[-1] += "; epochs without OSR before it %s, after it %s" % (
+            text += "; epochs without OSR before it %s, after it %s" % (
                 run.unsolved(run.settled(), began - 1), run.unsolved(*run.after_window()))
-    sys.stderr.write("\n" + "\n".join(out) + "\n")
+        return text
+
+    runs.report(RUNS, describe)
 
 
 class LateReceiverEpochs(runs.Checks, unittest.TestCase):

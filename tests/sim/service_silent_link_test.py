@@ -72,20 +72,14 @@ def setUpModule():
 
 
 def tearDownModule():
-    out = []
-    for name, run in RUNS.items():
-        if run.error:
-            out.append("%-45s %s" % (name, run.error))
-            continue
-        out.append("%-45s %5.1f s wall, %3d OSR, %d silent-link lines" % (
-            name, run.wall, len(run.osr), len(re.findall(SILENT, run.err))))
+    def describe(run):
+        text = "%5.1f s wall, %3d OSR, %d silent-link lines" % (run.wall, len(run.osr), len(re.findall(SILENT, run.err)))
         if isinstance(run, HalfOpenRun):
             back = run.back_after()
-            out[-1] += "; 1075 at the rover again %s s after the moment" % (
-                "never" if back is None else "%.1f" % back)
-        else:
-            out[-1] += "; %d watchdog lines with GPS DR 0" % len(run.zero_rate_lines())
-    sys.stderr.write("\n" + "\n".join(out) + "\n")
+            return text + "; 1075 at the rover again %s s after the moment" % ("never" if back is None else "%.1f" % back)
+        return text + "; %d watchdog lines with GPS DR 0" % len(run.zero_rate_lines())
+
+    runs.report(RUNS, describe, 45)
 
 
 class SilentReceiverLinks(runs.Checks, unittest.TestCase):

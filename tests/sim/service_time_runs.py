@@ -229,6 +229,19 @@ def run_all(runs, corvane, workers=None):
         list(pool.map(lambda r: r.go(corvane), order))
 
 
+def report(runs, describe, width=50):
+    """Writes a report of the runs of a RUNS table to standard error: per run its name and its error, or
+    what describe(run) gives (a text, or a list whose first text follows the name and whose others are
+    lines of their own)."""
+    out = []
+    for name, run in runs.items():
+        said = [run.error] if run.error else describe(run)
+        said = [said] if isinstance(said, str) else said
+        out.append("%-*s %s" % (width, name, said[0]))
+        out.extend(said[1:])
+    sys.stderr.write("\n" + "\n".join(out) + "\n")
+
+
 class Checks:
     """Checks of the runs of a RUNS table (a unittest.TestCase mixin)."""
 

@@ -228,16 +228,12 @@ def setUpModule():
 
 
 def tearDownModule():
-    out = []
-    for name, run in RUNS.items():
-        if run.error:
-            out.append("%-50s %s" % (name, run.error))
-            continue
-        out.append("%-50s %5.1f s wall, %s" % (name, run.wall, run.measures()))
+    def describe(run):
         since = next((at for at, line in run.relay_lines if re.search(r"client .* connected", line)), 0.0)
-        for at, line in run.said_lines(since=since)[:12]:
-            out.append("    %6.1f s after the connection: %s" % (at, line.strip()[:160]))
-    sys.stderr.write("\n" + "\n".join(out) + "\n")
+        return ["%5.1f s wall, %s" % (run.wall, run.measures())] + [
+            "    %6.1f s after the connection: %s" % (at, line.strip()[:160]) for at, line in run.said_lines(since=since)[:12]]
+
+    runs.report(RUNS, describe)
 
 
 class ReceiverTimeAgainstCorrections(runs.Checks, unittest.TestCase):
