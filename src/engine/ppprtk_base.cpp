@@ -296,21 +296,24 @@ bool PPPRTKBase::recordStillCurrent(uint32_t epoch, double epochTow) {
     const platform::Clock* stepClock = m_receiverClock.clock();
     if (stepClock == nullptr) return true;
     const RecordNote* note = noteOf(epoch);
-    std::ostringstream why;
     if (note == nullptr) {
-        why << "nothing is known of when it came";
-    } else if (note->late) {
-        why << "it came late (a backlog of the correction link, or far behind the receiver's time)";
-    } else {
-        // The wait counts from its coming, or, for a record that came ahead of the receiver (a
-        // receiver link slower than the corrections), from the moment the receiver reached it: the
-        // receiver epoch the step is made at, else the receiver's time carried on.
-        double waited = static_cast<double>(stepClock->nowMs() - note->arrivedMs) / 1000.0;
-        const double lead = epochTow >= 0 ? aheadInWeek(epoch, epochTow) : leadOf(epoch, recordReference());
-        if (std::isfinite(lead)) waited = std::min(waited, -lead);
-        if (!(waited > static_cast<double>(kRecordWaitMs) / 1000.0)) return true;
-        why << std::fixed << std::setprecision(1) << "it waited " << waited << " s for a receiver epoch";
+        reportRecordNotUsed(epoch, "nothing is known of when it came");
+        return false;
     }
+    if (note->late) {
+        reportRecordNotUsed(
+            epoch, "it came late (a backlog of the correction link, or far behind the receiver's time)");
+        return false;
+    }
+    // The wait counts from its coming, or, for a record that came ahead of the receiver (a receiver
+    // link slower than the corrections), from the moment the receiver reached it: the receiver epoch
+    // the step is made at, else the receiver's time carried on.
+    double waited = static_cast<double>(stepClock->nowMs() - note->arrivedMs) / 1000.0;
+    const double lead = epochTow >= 0 ? aheadInWeek(epoch, epochTow) : leadOf(epoch, recordReference());
+    if (std::isfinite(lead)) waited = std::min(waited, -lead);
+    if (!(waited > static_cast<double>(kRecordWaitMs) / 1000.0)) return true;
+    std::ostringstream why;
+    why << std::fixed << std::setprecision(1) << "it waited " << waited << " s for a receiver epoch";
     reportRecordNotUsed(epoch, why.str());
     return false;
 }

@@ -127,11 +127,13 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
     }
     j.time = t;
     j.weekKnown = known;
-    // The witness placed in the week nearest the frame (a witness has no week of its own to offer).
-    const double w = m_clock != nullptr && witness >= 0 ? placeNear(std::fmod(witness, kWeek), t) : -1;
-    // True when time x lies within kWitnessBound of the witness (the witness placed near x).
-    const auto agrees = [w](double x) {
-        return w >= 0 && x >= 0 && std::fabs(x - placeNear(std::fmod(w, kWeek), x)) <= kWitnessBound;
+    // The witness's seconds of week, placed in the week nearest the frame (a witness has no week of
+    // its own to offer).
+    const double witnessTow = m_clock != nullptr && witness >= 0 ? std::fmod(witness, kWeek) : -1;
+    const double w = witnessTow >= 0 ? placeNear(witnessTow, t) : -1;
+    // True when time x lies within kWitnessBound of the witness (placed near x).
+    const auto agrees = [witnessTow](double x) {
+        return witnessTow >= 0 && x >= 0 && std::fabs(x - placeNear(witnessTow, x)) <= kWitnessBound;
     };
     if (w >= 0) {
         j.witnessed = true;
