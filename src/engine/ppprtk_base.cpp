@@ -109,7 +109,7 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     // The correction records' time is the witness the receiver's link cannot move.
     const TimeKeeper::Judgement judged =
         m_receiverClock.offer(data->week, data->tow, m_correctionClock.witnessTime());
-    if (judged.verdict == TimeKeeper::Verdict::jumped) m_gpsQueue.clear();
+    if (judged.restarted()) m_gpsQueue.clear();
     // A late or delayed epoch (far behind the receiver's live time or the corrections' time: a
     // backlog, a delay) moved the time followed but is no current epoch: it is neither solved nor
     // paired.

@@ -54,7 +54,8 @@ void TimeKeeper::setLive(double t, int64_t nowMs) {
     m_behindFirst = -1;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind, int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind, int64_t nowMs,
+                                             double& takenBack) {
     // A run of frames behind at a steady lag, measured from its first frame. A lag that shrank (a
     // backlog being delivered, faster than the host's time passes) or grew (a silence: a stall, a
     // pause, a rise of the delay) by more than kPaceTolerance starts the run again.
@@ -73,6 +74,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind,
         // to follow.
         if (!witnessed && lag > kDelayFollowed) return Verdict::delayed;
         setLive(t, nowMs);
+        takenBack = lag;
         return Verdict::advanced;
     }
     return lag > kLateBound ? Verdict::late : Verdict::advanced;
@@ -177,7 +179,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
             m_liveMs = nowMs;
         }
         j.lag = std::max(0.0, live - t);
-        j.verdict = judgeBehind(t, j.lag, w >= 0 ? j.behind : std::nan(""), nowMs);
+        j.verdict = judgeBehind(t, j.lag, w >= 0 ? j.behind : std::nan(""), nowMs, j.takenBack);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.

@@ -124,12 +124,22 @@ class TimeKeeper {
         double lag = 0;          // s, how far the frame lay behind the live time (0: not behind it)
         bool witnessed = false;  // a witness judged the frame (a host clock and a witness time given)
         double behind = 0;       // s, how far the frame lay behind the witness (0: not behind it, or none)
+        // s, how far the frame took the live time back (frames arriving behind it at the host's pace,
+        // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
+        // ended); 0: not taken back.
+        double takenBack = 0;
         // True when the frame lay more than kWitnessBound behind the witness (never current; a jump
         // agreed on so far behind it moves the time but is no current epoch either).
         bool stale() const { return witnessed && behind > kWitnessBound; }
         // True when the frame is a current one that moved the time (advanced or jumped).
         bool moved() const {
             return (verdict == Verdict::advanced || verdict == Verdict::jumped) && !stale();
+        }
+        // True when what was judged by the time before starts anew: a jump agreed on, or the live time
+        // taken back more than kLateBound (the frames in between were late: whatever was built on the
+        // frames before may rest on a time that was not the source's).
+        bool restarted() const {
+            return verdict == Verdict::jumped || (verdict == Verdict::advanced && takenBack > kLateBound);
         }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
@@ -196,8 +206,8 @@ class TimeKeeper {
     void setLive(double t, int64_t nowMs);
     // Judges a step on to t that lies lag s behind the live time, or behind s behind the witness
     // (NaN: no witness): late, delayed or current, and whether the live time goes back to it (the
-    // frames behind it came at the host's pace long enough).
-    Verdict judgeBehind(double t, double lag, double behind, int64_t nowMs);
+    // frames behind it came at the host's pace long enough; takenBack: how far it went back).
+    Verdict judgeBehind(double t, double lag, double behind, int64_t nowMs, double& takenBack);
     // Moves the time followed to t at nowMs, and measures its pace.
     void setTime(double t, int64_t nowMs);
 
