@@ -841,8 +841,8 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_EQ(r.sent.size(), before) << "an epoch of the delay was solved";
     const std::string err = r.p.err.str();
     const std::string said =
-        "corvane::main::solve:: the receiver's epochs arrive 13.1 s behind the corrections' time, "
-        "more than 10 s (a delay of the receiver's link): none solved nor sent while it lasts; ";
+        "corvane::main::solve:: the receiver's epochs and the corrections' time lie 13.1 s apart, "
+        "more than 10 s: none solved nor sent while it lasts; ";
     EXPECT_TRUE(contains(err, said + "7 epochs so far\n")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // with the first OSR's line
     EXPECT_FALSE(contains(err, "late receiver epochs")) << err;
@@ -856,8 +856,8 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_TRUE(r.sentTow(71));
     EXPECT_TRUE(
         contains(r.p.err.str(),
-                 "corvane::main::solve:: the receiver's epochs are current again after a delay of its "
-                 "link: 47 epochs not solved nor sent\n"))
+                 "corvane::main::solve:: the receiver's epochs are current again after a delay: 47 "
+                 "epochs not solved nor sent\n"))
         << r.p.err.str();
     EXPECT_FALSE(contains(r.p.err.str(), "refused"));
     EXPECT_FALSE(contains(r.p.err.str(), "dropped"));

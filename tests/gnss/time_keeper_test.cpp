@@ -516,8 +516,8 @@ TEST(TimeKeeper, AFiveSecondReceiverWithJitterLosesNoEpoch) {
 }
 
 // The witness a keeper offers: its time followed carried on by the host clock, only once agreed, only
-// with a clock, only at the host's pace (no replay faster than real time) and only while its latest
-// frame followed is recent.
+// with a clock, only at the host's pace (no burst, no replay faster than real time), only while no
+// jump is pending and only about two frame intervals after its latest frame followed.
 TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     TimeKeeper noClock;
     for (int k = 0; k < 3; ++k) noClock.offerTow(100 + k);
@@ -526,25 +526,52 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     platform::ManualClock clock(1000);
     TimeKeeper keeper;
     keeper.setClock(&clock);
-    for (int k = 0; k <= 4; ++k) {
+    for (int k = 0; k <= 2; ++k) {
         clock.set(1000 + 1000 * k);
         keeper.offerTow(100 + k);
-        EXPECT_LT(keeper.witnessTime(), 0) << "no pace measured yet, " << k;
+        if (k < 2) {
+            EXPECT_LT(keeper.witnessTime(), 0) << "not agreed yet, " << k;
+        }
     }
-    clock.set(7000);
-    keeper.offerTow(106);
-    clock.advance(2500);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 108.5);
-    // A late record (a backlog) moves the witness back to it: the time followed, not the live time.
-    clock.advance(10000);
-    keeper.offerTow(107);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 107);
-    clock.advance(TimeKeeper::kWitnessKeepMs);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 107 + TimeKeeper::kWitnessKeepMs / 1000.0);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 102);
+    clock.advance(1500);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103.5);
+    // Two intervals of 1 s and a half second of slack after the latest frame: no witness after that.
+    clock.set(3000 + 2 * 1000 + TimeKeeper::kWitnessSlackMs);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 104.5);
     clock.advance(1);
     EXPECT_LT(keeper.witnessTime(), 0) << "a silent source is no witness";
+    // A late record (a backlog's first) moves the witness back to it: the time followed, not the live
+    // time; the interval grew with the silence, so it stays a witness longer.
+    clock.set(13000);
+    keeper.offerTow(103);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103);
+    // The rest of the backlog at once: faster than the host's pace, no witness from the record that
+    // shows it on.
+    keeper.offerTow(104);
+    EXPECT_GT(keeper.witnessTime(), 0) << "one second ahead of the host's pace is delivery jitter";
+    keeper.offerTow(105);
+    EXPECT_LT(keeper.witnessTime(), 0) << "2 s in no time: a burst";
+    keeper.offerTow(106);
+    EXPECT_LT(keeper.witnessTime(), 0);
+    for (int k = 1; k <= 5; ++k) {
+        clock.set(13000 + 1000 * k);
+        keeper.offerTow(106 + k);
+        EXPECT_LT(keeper.witnessTime(), 0) << "the burst is still in the pace window, " << k;
+    }
+    clock.set(19001);
+    keeper.offerTow(112);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 112) << "the burst left the pace window";
+    // A jump pending: the stream is not following its own time.
+    clock.set(20000);
+    keeper.offerTow(400);
+    EXPECT_LT(keeper.witnessTime(), 0);
+    clock.set(21000);
+    keeper.offerTow(114);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 114) << "the next real record ends the pending jump";
 
-    // A replay ten times faster than real time is no witness; back at the host's pace, it is again.
+    // A replay ten times faster than real time is no witness; back at the host's pace, it is again
+    // once the pace window has passed the replay.
     TimeKeeper replay;
     replay.setClock(&clock);
     const int64_t start = clock.nowMs();
@@ -553,11 +580,26 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
         replay.offerTow(100 + k);
     }
     EXPECT_LT(replay.witnessTime(), 0);
-    for (int k = 1; k <= 12; ++k) {
+    for (int k = 1; k <= 6; ++k) {
         clock.set(start + 6000 + 1000 * k);
         replay.offerTow(160 + k);
     }
-    EXPECT_DOUBLE_EQ(replay.witnessTime(), 172);
+    EXPECT_DOUBLE_EQ(replay.witnessTime(), 166);
+
+    // The witness carries the moment its time last moved: the first frame, then an agreed jump.
+    TimeKeeper moved;
+    moved.setClock(&clock);
+    const int64_t at = clock.nowMs();
+    for (int k = 0; k < 3; ++k) {
+        clock.set(at + 1000 * k);
+        moved.offerTow(500 + k);
+    }
+    EXPECT_EQ(moved.witness().movedMs, at);
+    for (int k = 0; k < 3; ++k) {
+        clock.set(at + 3000 + 1000 * k);
+        moved.offerTow(800 + k);
+    }
+    EXPECT_EQ(moved.witness().movedMs, at + 5000);
 }
 
 // A backlog of two minutes delivered at five times real speed (a slow link catching up): its frames
