@@ -709,16 +709,20 @@ TEST(LegacyPPPRTKSolverTest, InitialValues) {
 // Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
 TEST(LegacyPPPRTKSolverTest, InputsPushedDuringSolves) {
     PPPRTKSolver s;
-    auto push = [&s](int k) {
-        const _gps_data d = epochAt(1000 + k, kRcv, k % 4 != 0);
-        s.addObservationData(&d);
+    // A jump of 5000 s every 50 epochs: the solve thread starts afresh while epochs keep coming.
+    int restarts = 0;  // the feeder's own
+    auto push = [&s, &restarts](int k) {
+        const unsigned tow = 1000 + k + 5000 * (k / 50);
+        const _gps_data d = epochAt(tow, kRcv, k % 4 != 0);
+        restarts += s.addObservationData(&d).restarted() ? 1 : 0;
         if (k % 2 == 0) {
-            const _trive_data t = recordAt(1000 + k);
+            const _trive_data t = recordAt(tow);
             s.addTriveData(&t);
         }
     };
     auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveWithoutSync() : s.solveWithSync()) ? 1 : 0; };
     const int solved = solver_test::solvesWhilePushing(s, push, solveOnce);
+    EXPECT_EQ(restarts, 3);
     EXPECT_GT(solved, 0);
     EXPECT_LE(s.gpsQueueSize(), pnt::v2::PPPRTKBase::kMaxQueuedEpochs);
 }

@@ -565,17 +565,21 @@ TEST(PPPRTKSolverDeathTest, FixedSolutionWithoutPosition) {
 // Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
 TEST(PPPRTKSolverTest, InputsPushedDuringSolves) {
     TestSolver s;
-    auto push = [&s](int k) {
-        const _gps_data d = receiverEpoch(1000 + k);
-        s.addObservationData(&d);
+    // A jump of 5000 s every 50 epochs: the solve thread starts afresh while epochs keep coming.
+    int restarts = 0;  // the feeder's own
+    auto push = [&s, &restarts](int k) {
+        const unsigned tow = 1000 + k + 5000 * (k / 50);
+        const _gps_data d = receiverEpoch(tow);
+        restarts += s.addObservationData(&d).restarted() ? 1 : 0;
         if (k % 2 == 0) {
-            const _trive_data t = recordAt(1000 + k);
+            const _trive_data t = recordAt(tow);
             s.addTriveData(&t, false);
         }
     };
     // A refused or waiting call does not end the drain.
     auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveAsync() : s.solveSync()) ? 1 : 0; };
     const int solved = solver_test::solvesWhilePushing(s, push, solveOnce);
+    EXPECT_EQ(restarts, 3);
     EXPECT_GT(solved, 0);
     EXPECT_LE(s.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
 }

@@ -87,17 +87,16 @@ inline std::vector<RestartCase> restartCases() {
     jump.line =
         "PPPRTKSolver::addObservationData:: the receiver's time started anew (a jump of 1002.0 s agreed on, "
         "to week 2155, 1104.0 s): the solution starts afresh\n";
-    // At the host's pace up to 110 s, three frames 1.5 s apart 0.2 s apart on the host (114.5 s at
-    // 10.6 s), silence until 115 s at 15 s, then at the host's pace: 3.9 s behind the live time, late
-    // until they kept that pace for 6 s (121 s at 21 s).
+    // At the host's pace up to 110 s, then three frames each 1.5 s on, 0.2 s apart on the host (114.5 s
+    // at 10.6 s), a silence until 115 s at 15 s, then at the host's pace: 3.9 s behind the live time,
+    // late until they kept that pace for 6 s (121 s at 21 s).
     RestartCase walk{"a walk 4.5 s ahead ended by epochs late at the host's pace", true, {}, ""};
     for (int k = 0; k <= 10; ++k) walk.epochs.push_back({100.0 + k, 1000 * k});
     for (int k = 1; k <= 3; ++k) walk.epochs.push_back({110.0 + 1.5 * k, 10000 + 200 * k});
     for (int k = 0; k <= 6; ++k) walk.epochs.push_back({115.0 + k, 15000 + 1000 * k});
     walk.line =
         "PPPRTKSolver::addObservationData:: the receiver's time started anew (taken back 3.9 s by epochs "
-        "that "
-        "came late at the host's pace, to week 2155, 121.0 s): the solution starts afresh\n";
+        "that came late at the host's pace, to week 2155, 121.0 s): the solution starts afresh\n";
     return {jump, walk};
 }
 
