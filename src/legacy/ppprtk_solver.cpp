@@ -17,6 +17,7 @@
 #include "gnss/text_utils.h"
 #include "gnss/trive_grid_legacy.h"
 #include "numeric/assertion.h"
+#include "ppprtk/ppprtk_solver.h"
 
 namespace pnt::v1 {
 
@@ -60,7 +61,15 @@ PPPRTKSolver::PPPRTKSolver() : m_fallbackSPP(SMODE_SINGLE) {
 PPPRTKSolver::~PPPRTKSolver() { m_cycleSlipDetector.dispose(); }
 
 TimeKeeper::Judgement PPPRTKSolver::addObservationData(const _gps_data* data) {
-    return m_input.addObservationData(data);
+    std::lock_guard<std::recursive_mutex> lock(m_input.m_mutex);
+    const TimeKeeper::Judgement judged = m_input.addObservationData(data);
+    if (judged.restarted()) {
+        // The input side dropped the epochs queued before it; the solve thread, which alone touches
+        // the estimation, starts afresh before it takes the next epoch.
+        m_restartPending = true;
+        std::cerr << pnt::v2::PPPRTKSolver::restartLine("PPPRTKSolver", judged) << std::flush;
+    }
+    return judged;
 }
 
 void PPPRTKSolver::addEphemeris(const gnss_ephemeris_t* eph) { m_input.addEphemeris(eph); }
@@ -171,6 +180,26 @@ void PPPRTKSolver::restartEstimator() {
     m_estimator.m_initialised = false;
 }
 
+void PPPRTKSolver::takeRestart() {
+    if (!m_restartPending) return;
+    m_restartPending = false;
+    startAfresh();
+}
+
+void PPPRTKSolver::startAfresh() {
+    restartEstimator();
+    m_estimator.m_fixType = 0;
+    m_cycleSlipDetector.reset();
+    m_sppSolver.m_results = PNTSPPSolver::results_t{};
+    for (double& a : m_approxPos) a = 0;
+    m_approxIsFixedSite = false;
+    m_input.m_curGps.week = 0;  // none
+    for (double& p : m_pos) p = kNaN;
+    m_status = LSOL_NONE;
+    m_ssrEpoch = -1;
+    m_pairing.paired();
+}
+
 void PPPRTKSolver::sortRecords() {
     auto& q = m_input.m_triveQueue;
     if (q.size() < 2) return;
@@ -203,6 +232,7 @@ bool PPPRTKSolver::solveWithSync() {
         out << "PPPRTKSolver::solve::" << color::red << " no SSR data" << color::def << '\n';
         writeLine(std::cout, out);
         std::unique_lock<std::recursive_mutex> lock(m_input.m_mutex);
+        takeRestart();
         if (!m_pairing.noRecord() || m_input.m_gpsQueue.empty()) return false;
         m_epoch = m_input.m_gpsQueue.back();
         const bool solved = fallbackPosition(m_epoch);
@@ -217,6 +247,7 @@ bool PPPRTKSolver::solveWithSync() {
     m_pairing.recordSeen();
     {
         std::unique_lock<std::recursive_mutex> lock(m_input.m_mutex);
+        takeRestart();
         auto& gq = m_input.m_gpsQueue;
         if (gq.empty() || m_input.m_triveQueue.empty()) return false;
         sortRecords();
@@ -271,6 +302,7 @@ bool PPPRTKSolver::solveWithoutSync() {
     if (gpsQueueSize() == 0) return false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_input.m_mutex);
+        takeRestart();
         m_status = LSOL_NONE;
         if (m_input.m_gpsQueue.empty()) return false;
         m_input.m_curGps = m_input.m_gpsQueue.back();

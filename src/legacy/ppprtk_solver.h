@@ -60,6 +60,10 @@ class PPPRTKSolver {
 
     // Input operations (under the lock). Epochs beyond 64 and records beyond 32 drop the oldest.
     // The input side's judging and queueing of a receiver epoch (PPPRTKBase::addObservationData).
+    // When the receiver's time started anew (TimeKeeper::Judgement::restarted: a jump agreed on, or
+    // the live time taken back past the late bound, as when the real epochs end a walk ahead), says
+    // so in one line on standard error and has the solver start afresh (startAfresh) before the next
+    // solve takes an epoch, so that no solution after it is built on the epochs before.
     TimeKeeper::Judgement addObservationData(const _gps_data* data);
     // The input side's store (PPPRTKBase::addEphemeris): PRN 1..32 with a finite toe, bounded per PRN.
     void addEphemeris(const gnss_ephemeris_t* eph);
@@ -129,6 +133,16 @@ class PPPRTKSolver {
     bool fallbackPosition(_gps_data& epoch);
     // Restarts the slip detector and the estimator's pivot state.
     void restartEstimator();
+    // What was built on the receiver's epochs so far starts anew, as in a new solver: the estimator
+    // (filter, fixed ambiguities, pivot), the cycle-slip detector, the geometry's results, the
+    // linearisation position, the current epoch, the solution reported and the waiting for a record.
+    // The input side (queues, store, time keepers), the settings and the zero-differencer's lock
+    // counts (with the time of its last epoch, by which a gap restarts them) stay: these say only how
+    // long each satellite has been kept (which may be pivot). The caller holds the lock.
+    void startAfresh();
+    // Under the lock, before a solve takes an epoch: starts afresh when the receiver's time started
+    // anew since (m_restartPending).
+    void takeRestart();
     static int countLists(const _gnss_ephemeris& store);
 
     Input m_input;                    // queues, store, current records and lock
@@ -136,6 +150,8 @@ class PPPRTKSolver {
     _gnss_ephemeris m_matched;        // scratch store of the IODE-matched ephemerides
     _gps_data m_epoch;                // scratch: the epoch being solved
     _trive_data m_record;             // scratch: the record being solved
+    // The receiver's time started anew since a solve last took an epoch (under the input side's lock).
+    bool m_restartPending = false;
 };
 
 }  // namespace pnt::v1

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -71,6 +72,34 @@ PPPRTKSolver::PPPRTKSolver() : m_fallbackSPP(SMODE_L1) {
 
 PPPRTKSolver::~PPPRTKSolver() { m_cycleSlipDetector.dispose(); }
 
+TimeKeeper::Judgement PPPRTKSolver::addObservationData(const _gps_data* data) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const TimeKeeper::Judgement judged = PPPRTKBase::addObservationData(data);
+    if (judged.restarted()) {
+        // The input side dropped the epochs queued before it; the solve thread, which alone touches
+        // the estimation, starts afresh before it takes the next epoch.
+        m_restartPending = true;
+        std::cerr << restartLine("PPPRTKSolver", judged) << std::flush;
+    }
+    return judged;
+}
+
+std::string PPPRTKSolver::restartLine(const char* name, const TimeKeeper::Judgement& judged) {
+    constexpr double kWeek = TimeKeeper::kWeek;
+    std::ostringstream line;
+    line << name << "::addObservationData:: the receiver's time started anew (" << std::fixed
+         << std::setprecision(1);
+    if (judged.verdict == TimeKeeper::Verdict::jumped) {
+        line << "a jump of " << judged.time - judged.from << " s agreed on";
+    } else {
+        line << "taken back " << judged.takenBack << " s by epochs that came late at the host's pace";
+    }
+    line << ", to ";
+    if (judged.weekKnown) line << "week " << static_cast<long long>(std::floor(judged.time / kWeek)) << ", ";
+    line << std::fmod(judged.time, kWeek) << " s): the solution starts afresh\n";
+    return line.str();
+}
+
 int PPPRTKSolver::roundedTow(double tow) { return static_cast<int>(EpochPairing::wholeSeconds(tow, true)); }
 
 bool PPPRTKSolver::hasNaN() const { return !finite3(m_pos); }
@@ -127,6 +156,7 @@ bool PPPRTKSolver::solveSync() {
         out << "PPPRTKSolver::solve::" << color::red << " no SSR data" << color::def << '\n';
         writeLine(std::cout, out);
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        takeRestart();
         if (!m_pairing.noRecord() || m_gpsQueue.empty()) return false;
         m_curGps = m_gpsQueue.back();
         const bool solved = codeOnlyPosition(m_curGps, false);
@@ -143,6 +173,7 @@ bool PPPRTKSolver::solveSync() {
     m_pairing.recordSeen();
     {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        takeRestart();
         QueuePrefix records(m_triveQueue, reachedRecords(reach));  // the records reached
         if (m_gpsQueue.empty() || records.empty()) return false;
         const unsigned g = m_pairing.wholeSeconds(m_gpsQueue.front().tow);
@@ -200,6 +231,7 @@ bool PPPRTKSolver::solveAsync() {
     if (gpsQueueSize() == 0) return false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        takeRestart();
         m_status = SOL_NONE;
         m_hpl = m_vpl = kNaN;  // levels only from this call's PPP-RTK solution
         if (m_gpsQueue.empty()) return false;
@@ -346,6 +378,28 @@ bool PPPRTKSolver::solveEpoch(_gps_data& epoch, _trive_data& rec, const _trive_d
     // 11. Protection levels and outputs.
     finishSolution();
     return true;
+}
+
+void PPPRTKSolver::takeRestart() {
+    if (!m_restartPending) return;
+    m_restartPending = false;
+    startAfresh();
+}
+
+void PPPRTKSolver::startAfresh() {
+    m_estimator.m_initialised = false;
+    m_estimator.m_prevPivotPRN = -1;
+    m_estimator.m_fixType = 0;
+    m_cycleSlipDetector.reset();
+    m_sppSolver.m_results = PNTSPPSolver::results_t{};
+    m_sppValid = false;
+    m_approxPos = vec3_t<double>{0, 0, 0};
+    m_curGps.week = 0;  // none
+    m_pos[0] = m_pos[1] = m_pos[2] = kNaN;
+    m_status = SOL_NONE;
+    m_ssrEpoch = -1;
+    m_hpl = m_vpl = kNaN;
+    m_pairing.paired();
 }
 
 void PPPRTKSolver::reset() {

@@ -64,6 +64,17 @@ class PPPRTKSolver : public PPPRTKBase {
     PPPRTKSolver();
     ~PPPRTKSolver();
 
+    // Judges and queues a receiver epoch as the input side does (PPPRTKBase::addObservationData).
+    // When the receiver's time started anew (TimeKeeper::Judgement::restarted: a jump agreed on, or
+    // the live time taken back past the late bound, as when the real epochs end a walk ahead), says
+    // so in one line on standard error and has the solver start afresh (startAfresh) before the next
+    // solve takes an epoch, so that no solution after it is built on the epochs before. Under the lock.
+    // It hides the input side's own: epochs given through a PPPRTKBase reference start nothing anew.
+    TimeKeeper::Judgement addObservationData(const _gps_data* data);
+    // The line that says a restart of the receiver's time (judged: the epoch's judgement) and that
+    // the solution of the solver named starts afresh, with its line end.
+    static std::string restartLine(const char* name, const TimeKeeper::Judgement& judged);
+
     // One pairing step of the oldest queued epoch and record (equal times, bounded waiting) and,
     // when a pair is taken, its epoch; true when a solution was produced.
     bool solveSync();
@@ -123,6 +134,17 @@ class PPPRTKSolver : public PPPRTKBase {
     void shiftPositionStates(const double* delta);
     // Solver reset after a NaN position of a PPP-RTK status.
     void reset();
+    // What was built on the receiver's epochs so far starts anew, as in a new solver: the estimator
+    // (filter, fixed ambiguities, pivot), the cycle-slip detector, the geometry's results and
+    // wind-up, the linearisation position, the current epoch, the solution reported and the waiting
+    // for a record. The input side (queues, store, time keepers), the settings and the satellites'
+    // lock counts stay: these say only how long each satellite has been kept (which may be pivot),
+    // and a new solver would go without a pivot for its first pivotMinLock epochs. The caller holds
+    // the lock.
+    void startAfresh();
+    // Under the lock, before a solve takes an epoch: starts afresh when the receiver's time started
+    // anew since (m_restartPending).
+    void takeRestart();
 
     EpochPairing m_pairing;    // pairing counters of solveSync
     double m_sigma[MAXGPS];    // second quality value of each satellite (weights of the levels)
@@ -132,6 +154,8 @@ class PPPRTKSolver : public PPPRTKBase {
     _trive_data m_previous;    // scratch: the record before it
     double m_extraNaN[3];      // fields 8-10 of "$SSRPOS" when the caller passes no array
     std::string m_ssrposText;  // the last "$SSRPOS" sentence
+    // The receiver's time started anew since a solve last took an epoch (under the lock).
+    bool m_restartPending = false;
 };
 
 }  // namespace pnt::v2

@@ -1,7 +1,8 @@
 // The legacy PPP-RTK solver on hand-made epochs and records: the pairing of the queues with its
 // record sort, code-only fallbacks and console lines (colours included), the newest-first solve's
 // epoch distance, the linearisation position, the TRIVE conversion, the input operations, the
-// estimation chain's refusals, and inputs pushed from another thread while solves run.
+// estimation chain's refusals, the fresh start when the receiver's time starts anew, and inputs
+// pushed from another thread while solves run.
 #include "legacy/ppprtk_solver.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "engine/captured_output.h"
 #include "gnss/satellite_states.h"
 #include "gnss/trive_grid_legacy.h"
+#include "platform/clock.h"
 #include "solver_test_inputs.h"
 
 namespace pnt::v1 {
@@ -587,6 +589,44 @@ TEST(LegacyPPPRTKSolverTest, InputOperations) {
     EXPECT_EQ(s.ephemeris().eph[31].size(), 1u);
 }
 
+// When the receiver's time starts anew the legacy solver says so in one line as it takes the epoch
+// and leaves the estimation to the solve thread: the next solve starts afresh before it takes an
+// epoch (the estimator restarts, the linearisation position comes from the epoch again). Without the
+// last epoch (no restart) the same solve keeps what was built.
+TEST(LegacyPPPRTKSolverTest, TimeStartedAnewStartsTheSolutionAfreshAtTheNextSolve) {
+    const double built[3] = {1000, 2000, 3000};
+    for (const solver_test::RestartCase& c : solver_test::restartCases()) {
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (restart ? "" : ", without its last epoch"));
+            platform::ManualClock host(0);
+            PPPRTKSolver s;
+            if (c.clock) s.setStepClock(&host);
+            s.m_estimator.m_initialised = true;
+            s.m_estimator.m_prevPivotPRN = 7;
+            for (int j = 0; j < 3; ++j) s.m_approxPos[j] = built[j];
+            const size_t n = restart ? c.epochs.size() : c.epochs.size() - 1;
+            for (size_t k = 0; k < n; ++k) {
+                host.set(c.epochs[k].hostMs);
+                const _gps_data d = epochAt(c.epochs[k].tow, kRcv, false);
+                const Captured said = capture([&] { return s.addObservationData(&d).restarted(); });
+                EXPECT_EQ(said.ok, k + 1 == c.epochs.size()) << k;
+                EXPECT_EQ(said.err, k + 1 == c.epochs.size() ? c.line : "") << k;
+            }
+            // The input side alone moved nothing of the estimation.
+            EXPECT_TRUE(s.m_estimator.m_initialised);
+            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, 7);
+            const _trive_data t = recordAt(static_cast<unsigned>(c.epochs[n - 1].tow));
+            capture([&] {
+                s.addTriveData(&t);
+                return s.solveWithSync();
+            });
+            EXPECT_EQ(s.m_estimator.m_initialised, !restart);
+            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, restart ? -1 : 7);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(s.m_approxPos[j], restart ? kRcv[j] : built[j]) << j;
+        }
+    }
+}
+
 TEST(LegacyPPPRTKSolverTest, Matching) {
     PPPRTKSolver s;
     _gnss_ephemeris all, matched;
@@ -669,16 +709,20 @@ TEST(LegacyPPPRTKSolverTest, InitialValues) {
 // Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
 TEST(LegacyPPPRTKSolverTest, InputsPushedDuringSolves) {
     PPPRTKSolver s;
-    auto push = [&s](int k) {
-        const _gps_data d = epochAt(1000 + k, kRcv, k % 4 != 0);
-        s.addObservationData(&d);
+    // A jump of 5000 s every 50 epochs: the solve thread starts afresh while epochs keep coming.
+    int restarts = 0;  // the feeder's own
+    auto push = [&s, &restarts](int k) {
+        const unsigned tow = 1000 + k + 5000 * (k / 50);
+        const _gps_data d = epochAt(tow, kRcv, k % 4 != 0);
+        restarts += s.addObservationData(&d).restarted() ? 1 : 0;
         if (k % 2 == 0) {
-            const _trive_data t = recordAt(1000 + k);
+            const _trive_data t = recordAt(tow);
             s.addTriveData(&t);
         }
     };
     auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveWithoutSync() : s.solveWithSync()) ? 1 : 0; };
     const int solved = solver_test::solvesWhilePushing(s, push, solveOnce);
+    EXPECT_EQ(restarts, 3);
     EXPECT_GT(solved, 0);
     EXPECT_LE(s.gpsQueueSize(), pnt::v2::PPPRTKBase::kMaxQueuedEpochs);
 }

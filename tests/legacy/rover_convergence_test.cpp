@@ -2,8 +2,9 @@
 // out (wind-up, wet troposphere; tools/sim/rover_sim.py --legacy-model): its input operations are
 // fed the simulated receiver epochs, the broadcast ephemerides and the decoded TRIVE records, one
 // paired solve per epoch, and its positions, fixes and integers are judged against the
-// simulation's truth; the current solver on the full rover of the same seed is set beside it. The
-// legacy runs are written by the ctest fixtures legacy.rover_convergence_generate_* into
+// simulation's truth (also after a receiver link walked ahead on a driven host clock and the real
+// epochs taking the time back); the current solver on the full rover of the same seed is set beside
+// it. The legacy runs are written by the ctest fixtures legacy.rover_convergence_generate_* into
 // LEGACY_ROVER_DIR, the full rovers by ppprtk.rover_convergence_generate_* into FULL_ROVER_DIR.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "ppprtk/ppprtk_solver.h"
 #include "ppprtk/rover_fixture.h"
 #include "ppprtk/rover_judging.h"
+#include "ppprtk/rover_walk.h"
 
 namespace {
 
@@ -496,6 +498,60 @@ TEST(LegacyRoverConvergence, OddTimesByTheHostClock) {
         const int n = legacySolutions(sim, mid, &c, &host);
         EXPECT_GE(n, clean - 1) << c.what;
         std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
+    }
+}
+
+// The receiver link walked ahead after real epoch kLegacyWalkAt of the five minutes
+// (rover::kWalkCases, as for the current solver in tests/ppprtk/rover_crafted_test), then the real
+// epochs going on at the host's pace.
+constexpr size_t kLegacyWalkAt = 120;
+
+// The legacy run of a walk case (constant ambiguities, as in legacySolutions) with the solver's host
+// clock driven from host ms 1000: from the real epoch of index from on (0: the whole run with its
+// walk), a solver started there holding the lock counts and the time of the last epoch kept (when
+// from is not 0).
+std::vector<rover::WalkStep> legacyWalkRun(const rover::Simulation& sim, const rover::WalkCase& c,
+                                           size_t from, const std::vector<double>& kept = {}) {
+    const std::vector<rover::TimedEpoch> run =
+        rover::walkAheadRun(sim, kLegacyWalkAt, c.frames, TimeKeeper::kStepMargin, c.silent, 1000);
+    platform::ManualClock host(0);
+    pnt::v1::PPPRTKSolver s;
+    setUp(s);
+    s.setStepClock(&host);
+    pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
+    o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
+    o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
+    s.m_estimator.configure(o);
+    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    if (kept.size() == MAXGPS + 1) {
+        for (size_t k = 0; k < MAXGPS; ++k)
+            s.m_zeroDifferencer.m_lockCount[k] = static_cast<unsigned>(kept[k]);
+        s.m_zeroDifferencer.m_epochSeconds = kept[MAXGPS];
+    }
+    return rover::replayWalk(
+        s, host, sim, run, from, [](pnt::v1::PPPRTKSolver& t, const _trive_data& r) { t.addTriveData(&r); },
+        [&c](pnt::v1::PPPRTKSolver& t) { return c.async ? t.solveWithoutSync() : t.solveWithSync(); },
+        [](const pnt::v1::PPPRTKSolver& t) {
+            const unsigned* l = t.m_zeroDifferencer.m_lockCount;
+            std::vector<double> v(l, l + MAXGPS);
+            v.push_back(t.m_zeroDifferencer.m_epochSeconds);
+            return v;
+        });
+}
+
+// After the return the legacy solver starts afresh (it solves as a new solver started there with the
+// lock counts kept) and no fixed solution lies more than a metre off.
+TEST(LegacyRoverConvergence, WalkAheadEndedStartsTheSolutionAfresh) {
+    const rover::Simulation sim = fiveMinutes();
+    ASSERT_EQ(sim.epochs.size(), kOddTimeEpochs);
+    std::printf("legacy solver, a walk ahead after epoch %zu of %zu:\n", kLegacyWalkAt, sim.epochs.size());
+    for (const rover::WalkCase& c : rover::kWalkCases) {
+        const std::vector<rover::WalkStep> steps = legacyWalkRun(sim, c, 0);
+        const size_t r = rover::restartStep(steps);
+        const size_t from = r < steps.size() ? steps[r].index : sim.epochs.size();
+        const std::vector<rover::WalkStep> fresh =
+            legacyWalkRun(sim, c, from, r < steps.size() ? steps[r].kept : std::vector<double>{});
+        rover::checkWalk(steps, fresh, sim, c.frames, c.back(), pnt::v1::LSOL_FIXED, c.what);
     }
 }
 

@@ -1,7 +1,7 @@
 // The PPP-RTK solver's solve steps on hand-made epochs and records: the pairing of the queues with
 // every fallback and its console lines (colours included), the newest-first solve's epoch distance,
-// the estimation chain's refusals, the position status of the estimator's solution, and inputs
-// pushed from another thread while solves run.
+// the estimation chain's refusals, the position status of the estimator's solution, the fresh start
+// when the receiver's time starts anew, and inputs pushed from another thread while solves run.
 #include "ppprtk/ppprtk_solver.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "platform/clock.h"
 #include "solver_test_inputs.h"
 
 namespace pnt::v2 {
@@ -375,6 +376,47 @@ TEST(PPPRTKSolverTest, NaNPositionOfACodeOnlyStatusOnlyClearsTheStatus) {
     EXPECT_FALSE(s.m_approxPos.any());  // a NaN position is no approximate position
 }
 
+// When the receiver's time starts anew the solver says so in one line as it takes the epoch and
+// leaves the estimation to the solve thread: the next solve starts afresh before it takes an epoch
+// (the estimator restarts from the normal equations, the linearisation position comes from the epoch
+// again). Without the last epoch (no restart) the same solve keeps what was built.
+TEST(PPPRTKSolverTest, TimeStartedAnewStartsTheSolutionAfreshAtTheNextSolve) {
+    const vec3_t<double> built{1000, 2000, 3000};
+    for (const solver_test::RestartCase& c : solver_test::restartCases()) {
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (restart ? "" : ", without its last epoch"));
+            platform::ManualClock host(0);
+            TestSolver s;
+            if (c.clock) s.setStepClock(&host);
+            s.m_estimator.m_initialised = true;
+            s.m_estimator.m_prevPivotPRN = 7;
+            s.m_approxPos = built;
+            const size_t n = restart ? c.epochs.size() : c.epochs.size() - 1;
+            for (size_t k = 0; k < n; ++k) {
+                host.set(c.epochs[k].hostMs);
+                const _gps_data d = receiverEpoch(c.epochs[k].tow);
+                const Captured said = capture([&] { return s.addObservationData(&d).restarted(); });
+                EXPECT_EQ(said.ok, k + 1 == c.epochs.size()) << k;
+                EXPECT_EQ(said.err, k + 1 == c.epochs.size() ? c.line : "") << k;
+            }
+            // The input side alone moved nothing of the estimation.
+            EXPECT_TRUE(s.m_estimator.m_initialised);
+            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, 7);
+            EXPECT_EQ(s.m_approxPos.x, built.x);
+            const _trive_data t = recordAt(static_cast<unsigned>(c.epochs[n - 1].tow));
+            capture([&] {
+                s.addTriveData(&t, false);
+                return s.solveSync();
+            });
+            EXPECT_EQ(s.m_estimator.m_initialised, !restart);
+            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, restart ? -1 : 7);
+            const double approx[3] = {s.m_approxPos.x, s.m_approxPos.y, s.m_approxPos.z};
+            const double want[3] = {built.x, built.y, built.z};
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(approx[j], restart ? kRcv[j] : want[j]) << j;
+        }
+    }
+}
+
 TEST(PPPRTKSolverTest, EphemerisCountOfTheChain) {
     for (int n : {3, 4}) {
         TestSolver s;
@@ -523,17 +565,21 @@ TEST(PPPRTKSolverDeathTest, FixedSolutionWithoutPosition) {
 // Inputs pushed from a second thread while the first one solves (run under ThreadSanitizer too).
 TEST(PPPRTKSolverTest, InputsPushedDuringSolves) {
     TestSolver s;
-    auto push = [&s](int k) {
-        const _gps_data d = receiverEpoch(1000 + k);
-        s.addObservationData(&d);
+    // A jump of 5000 s every 50 epochs: the solve thread starts afresh while epochs keep coming.
+    int restarts = 0;  // the feeder's own
+    auto push = [&s, &restarts](int k) {
+        const unsigned tow = 1000 + k + 5000 * (k / 50);
+        const _gps_data d = receiverEpoch(tow);
+        restarts += s.addObservationData(&d).restarted() ? 1 : 0;
         if (k % 2 == 0) {
-            const _trive_data t = recordAt(1000 + k);
+            const _trive_data t = recordAt(tow);
             s.addTriveData(&t, false);
         }
     };
     // A refused or waiting call does not end the drain.
     auto solveOnce = [&s](int k) { return (k % 3 == 2 ? s.solveAsync() : s.solveSync()) ? 1 : 0; };
     const int solved = solver_test::solvesWhilePushing(s, push, solveOnce);
+    EXPECT_EQ(restarts, 3);
     EXPECT_GT(solved, 0);
     EXPECT_LE(s.gpsQueueSize(), PPPRTKBase::kMaxQueuedEpochs);
 }

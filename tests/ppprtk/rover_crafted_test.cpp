@@ -3,7 +3,8 @@
 // but a library caller can: infinite observations and corrections in single epochs of a fixed run,
 // a receiver epoch and TRIVE record far in the future, and receiver epochs and records of odd times
 // (ahead, of week 9999, alternating, a first one 200 weeks back, a future pair before the first
-// solve).
+// solve), and a receiver link walked ahead on a driven host clock, then the real epochs taking the
+// time back (the solver starts afresh there).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "ppprtk/ppprtk_solver.h"
 #include "ppprtk/rover_fixture.h"
 #include "ppprtk/rover_judging.h"
+#include "ppprtk/rover_walk.h"
 
 namespace {
 
@@ -298,6 +300,49 @@ TEST(RoverCrafted, OddTimesByTheHostClock) {
         const int n = ppprtkSolutions(sim, mid, &c, &host);
         EXPECT_GE(n, clean - 1) << c.what;
         std::printf("  %-52s %3d of %d\n", c.what.c_str(), n, clean);
+    }
+}
+
+// The receiver link walked ahead after real epoch kWalkAt (rover::kWalkCases), then the real epochs
+// going on at the host's pace.
+constexpr size_t kWalkAt = 60;
+
+// The run of a walk case with the solver's host clock driven from host ms 1000: from the real epoch
+// of index from on (0: the whole run with its walk), a solver started there holding the lock counts
+// kept (when from is not 0).
+std::vector<rover::WalkStep> walkRun(const rover::Simulation& sim, const rover::WalkCase& c, size_t from,
+                                     const std::vector<double>& kept = {}) {
+    const std::vector<rover::TimedEpoch> run =
+        rover::walkAheadRun(sim, kWalkAt, c.frames, TimeKeeper::kStepMargin, c.silent, 1000);
+    platform::ManualClock host(0);
+    PPPRTKSolver s;
+    setUp(s, sim);
+    s.setStepClock(&host);
+    unsigned* locks = s.m_zeroDifferencer.m_results.lockCount;
+    for (size_t k = 0; k < kept.size() && k < MAXGPS; ++k) locks[k] = static_cast<unsigned>(kept[k]);
+    return rover::replayWalk(
+        s, host, sim, run, from, [](PPPRTKSolver& t, const _trive_data& r) { t.addTriveData(&r, false); },
+        [&c](PPPRTKSolver& t) { return c.async ? t.solveAsync() : t.solveSync(); },
+        [](const PPPRTKSolver& t) {
+            const unsigned* l = t.m_zeroDifferencer.m_results.lockCount;
+            return std::vector<double>(l, l + MAXGPS);
+        });
+}
+
+// After the return the solver starts afresh (it solves as a new solver started there with the lock
+// counts kept) and no fixed solution lies more than a metre off.
+TEST(RoverCrafted, WalkAheadEndedStartsTheSolutionAfresh) {
+    const rover::Simulation sim = load();
+    ASSERT_GE(sim.epochs.size(), 150u);
+    ASSERT_GE(sim.records.size(), sim.epochs.size());
+    std::printf("current solver, a walk ahead after epoch %zu of %zu:\n", kWalkAt, sim.epochs.size());
+    for (const rover::WalkCase& c : rover::kWalkCases) {
+        const std::vector<rover::WalkStep> steps = walkRun(sim, c, 0);
+        const size_t r = rover::restartStep(steps);
+        const size_t from = r < steps.size() ? steps[r].index : sim.epochs.size();
+        const std::vector<rover::WalkStep> fresh =
+            walkRun(sim, c, from, r < steps.size() ? steps[r].kept : std::vector<double>{});
+        rover::checkWalk(steps, fresh, sim, c.frames, c.back(), pnt::v2::SOL_FIXED, c.what);
     }
 }
 

@@ -229,6 +229,35 @@ int64_t hostSpacingMs(const Simulation& sim, size_t k) {
     return std::llround(((b.week - a.week) * 604800.0 + (b.tow - a.tow)) * 1000.0);
 }
 
+std::vector<TimedEpoch> walkAheadRun(const Simulation& sim, size_t at, int frames, double step, bool silent,
+                                     int64_t startMs) {
+    std::vector<TimedEpoch> run;
+    int64_t host = startMs;
+    double walkedTo = -1;  // s, GPS time of the last walked frame; negative: none
+    const auto timeOf = [](const _gps_data& e) { return e.week * 604800.0 + e.tow; };
+    for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        host += hostSpacingMs(sim, k);
+        TimedEpoch real;
+        real.hostMs = host;
+        real.index = k;
+        real.withheld = silent && timeOf(sim.epochs[k]) <= walkedTo;
+        real.epoch = sim.epochs[k];
+        run.push_back(real);
+        if (k != at || k + 1 >= sim.epochs.size()) continue;
+        const int64_t gap = hostSpacingMs(sim, k + 1) / (frames + 1);
+        for (int i = 1; i <= frames; ++i) {
+            TimedEpoch walked;
+            walked.hostMs = host + i * gap;
+            walked.index = k;
+            walked.walked = true;
+            walked.epoch = movedEpoch(sim.epochs[k], i * step);
+            walkedTo = timeOf(walked.epoch);
+            run.push_back(walked);
+        }
+    }
+    return run;
+}
+
 std::vector<OddTimeCase> oddTimeCases(const Simulation& sim, size_t mid) {
     const auto epochAt = [&](size_t k, double seconds, int weeks) {
         OddInput in;

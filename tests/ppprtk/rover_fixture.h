@@ -89,6 +89,24 @@ int64_t hostSpacingMs(const Simulation& sim, size_t k);
 // A receiver epoch moved by seconds (across the week end when it comes to it) and by weeks.
 _gps_data movedEpoch(const _gps_data& e, double seconds, int weeks = 0);
 
+// A receiver epoch of a run replayed on a driven host clock, and the record of its second.
+struct TimedEpoch {
+    int64_t hostMs = 0;     // ms of the host's clock at which it is given
+    size_t index = 0;       // the simulation's epoch it is, or (walked) the one it copies
+    bool walked = false;    // a frame of a walk ahead: given without a record
+    bool withheld = false;  // the receiver link silent: only the record of index is given
+    _gps_data epoch;        // the receiver epoch as given
+};
+// The simulation's epochs replayed in real time from host ms startMs, with a walk of the receiver
+// link ahead after real epoch at (at + 1 < size): frames copies of it, each step s ahead of the one
+// before, coming evenly within the second before the next real epoch (faster than real time, each
+// within the live time's margin). Then the real epochs go on at the host's pace, at once (behind the
+// walked time: a jump back) or, silent, from the first whose time lies after the walked time (a step
+// on from it, behind the live time the walk carries on; the records of the ones withheld still come).
+// frames 0: the run without a walk.
+std::vector<TimedEpoch> walkAheadRun(const Simulation& sim, size_t at, int frames, double step, bool silent,
+                                     int64_t startMs);
+
 // RTCM 1004 lock-time indicator of a lock time (s).
 int lockIndicator(int seconds);
 

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
@@ -63,6 +65,40 @@ inline std::string candidate(const std::string& tow, unsigned s) {
 inline const std::string kWaiting = "PPPRTKSolver::solve:: waiting the matched SSR\n";
 inline const std::string kSppAttempt = "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n";
 inline const std::string kNoSSR = "PPPRTKSolver::solve::" + R + " no SSR data" + D + "\n";
+
+// Receiver epochs that start the receiver's time anew at their last one, given to a solver one after
+// the other (week 2155, hand-made epochs at kRcv): a jump agreed on by the frames alone, and, with a
+// driven host clock as the step clock, a walk ahead ended by the real epochs taken back at the
+// host's pace. line: what the solver says as it takes the last one.
+struct TimedTow {
+    double tow;      // s, seconds of week
+    int64_t hostMs;  // ms of the host's clock at which it is given (with a clock)
+};
+struct RestartCase {
+    const char* what;
+    bool clock;                    // a driven host clock, else the frames alone
+    std::vector<TimedTow> epochs;  // in order; the last one starts the time anew
+    std::string line;
+};
+inline std::vector<RestartCase> restartCases() {
+    RestartCase jump{"a jump 1000 s ahead agreed on by the frames alone", false, {}, ""};
+    for (int k = 0; k < 3; ++k) jump.epochs.push_back({100.0 + k, 0});
+    for (int k = 0; k < 3; ++k) jump.epochs.push_back({1102.0 + k, 0});
+    jump.line =
+        "PPPRTKSolver::addObservationData:: the receiver's time started anew (a jump of 1002.0 s agreed on, "
+        "to week 2155, 1104.0 s): the solution starts afresh\n";
+    // At the host's pace up to 110 s, then three frames each 1.5 s on, 0.2 s apart on the host (114.5 s
+    // at 10.6 s), a silence until 115 s at 15 s, then at the host's pace: 3.9 s behind the live time,
+    // late until they kept that pace for 6 s (121 s at 21 s).
+    RestartCase walk{"a walk 4.5 s ahead ended by epochs late at the host's pace", true, {}, ""};
+    for (int k = 0; k <= 10; ++k) walk.epochs.push_back({100.0 + k, 1000 * k});
+    for (int k = 1; k <= 3; ++k) walk.epochs.push_back({110.0 + 1.5 * k, 10000 + 200 * k});
+    for (int k = 0; k <= 6; ++k) walk.epochs.push_back({115.0 + k, 15000 + 1000 * k});
+    walk.line =
+        "PPPRTKSolver::addObservationData:: the receiver's time started anew (taken back 3.9 s by epochs "
+        "that came late at the host's pace, to week 2155, 121.0 s): the solution starts afresh\n";
+    return {jump, walk};
+}
 
 // Runs push(k) for k = 0 to 199 on a second thread while this one calls solveOnce(k) (1 for a
 // position, else 0), then drains what is left of the solver's queue with a bound of its own, so
