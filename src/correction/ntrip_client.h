@@ -129,6 +129,7 @@ class NanoNTRIP {
         int remaining = 0;             // bytes still to come of the current chunk
         bool first = true;             // the reply header is not complete yet
         int headerLength = 0;          // bytes of the reply collected at the start of m_buffer
+        int icyStatusEnd = 0;          // bytes of an ICY status line judged and accepted (0: none)
         int emptyPolls = 0;            // empty receive polls since the last data
         int64_t loopStartS = 0;        // clock seconds when the data loop began
         int64_t lastRatePrintS = 0;    // clock seconds of the last bit-rate line
@@ -190,7 +191,8 @@ class NanoNTRIP {
     // Handles n bytes just received into httpReceiveArea(session): collects and judges the header,
     // then hands the body to the outputs. A result above NR_OK ends the connection.
     int processHTTPBlock(_http_session& session, int n);
-    // Judges an incomplete header when the caster closed the connection before its end.
+    // Judges an incomplete header when the caster closed the connection before its end; after an
+    // accepted ICY status line, hands on what followed it as data (NR_RX_TIMEOUT, as any close).
     int finishHTTPHeader(_http_session& session);
     // Hands one block of received data to the outputs and the data hook.
     void output(unsigned char* data, int length, bool isData, bool fragmented);

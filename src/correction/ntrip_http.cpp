@@ -283,12 +283,16 @@ bool tokenChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
+// Longest header field name taken after an ICY status line: a longer run of name characters
+// without a colon is data (a caster's sync or filler bytes), not a header line still arriving.
+constexpr int kIcyFieldNameLimit = 64;
+
 // After an ICY status line some NTRIP 1 casters send header lines ending in an empty line: the offset
-// behind that empty line when the bytes from `from` on are such lines, `from` when they are not
-// (data follows the status line directly, or nothing has followed yet), -1 while they may still be
-// header lines whose empty line has not arrived.
+// behind that empty line when the bytes from `from` on are such lines, `from` when they are not (data
+// follows the status line directly), -1 while they may still be header lines whose empty line has
+// not arrived, nothing having followed the status line included. The answer looks only at the
+// bytes, never at where they were split: once it is not -1, more bytes do not change it.
 int icyHeaderEnd(const char* data, int length, int from) {
-    if (from >= length) return from;
     int line = from;
     for (;;) {
         if (line >= length) return -1;
@@ -297,7 +301,8 @@ int icyHeaderEnd(const char* data, int length, int from) {
             return data[line + 1] == '\n' ? line + 2 : from;
         }
         int k = line;
-        while (k < length && tokenChar(data[k])) ++k;
+        while (k < length && k - line <= kIcyFieldNameLimit && tokenChar(data[k])) ++k;
+        if (k - line > kIcyFieldNameLimit) return from;
         if (k >= length) return -1;
         if (k == line || data[k] != ':') return from;
         while (k < length && data[k] != '\n') {
@@ -311,11 +316,23 @@ int icyHeaderEnd(const char* data, int length, int from) {
     }
 }
 
+// Length of the status line with its CR LF, -1 while it is not complete.
+int statusLineEnd(const char* data, int length) {
+    int position = 0;
+    return contain(data, length, "\r\n", &position) ? position + 1 : -1;
+}
+
+// Length of a complete status line that holds "ICY 200 OK", else 0.
+int icyStatusLineEnd(const char* data, int length) {
+    const int statusEnd = statusLineEnd(data, length);
+    return statusEnd > 0 && contain(data, statusEnd, "ICY 200 OK", nullptr) ? statusEnd : 0;
+}
+
 int headerEnd(const char* data, int length) {
     int position = 0;
-    if (!contain(data, length, "\r\n", &position)) return -1;
-    const int statusEnd = position + 1;
-    if (contain(data, statusEnd, "ICY 200 OK", nullptr)) return icyHeaderEnd(data, length, statusEnd);
+    const int statusEnd = statusLineEnd(data, length);
+    if (statusEnd < 0) return -1;
+    if (icyStatusLineEnd(data, statusEnd) > 0) return icyHeaderEnd(data, length, statusEnd);
     if (!httpStatusOK(data, statusEnd)) return statusEnd;
     if (contain(data, length, "\r\n\r\n", &position)) return position + 3;
     return -1;
@@ -328,6 +345,19 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
     int length = n;
     if (session.first) {
         session.headerLength += n;
+        // An ICY status line is judged on itself as soon as it is complete, whatever follows it and
+        // however the bytes arrive: under NTRIP 2 only it ends the connection at once; else the
+        // caster accepted the request, and the bytes after it are told apart (header lines or data)
+        // as they come.
+        if (session.icyStatusEnd == 0) {
+            const int statusEnd = icyStatusLineEnd(m_buffer, session.headerLength);
+            if (statusEnd > 0) {
+                const int result = parseHTTPResponseHeader(statusEnd, session.chunkMode);
+                if (result > NR_OK) return result;
+                session.icyStatusEnd = statusEnd;
+                noteConnected();
+            }
+        }
         const int end = headerEnd(m_buffer, session.headerLength);
         if (end < 0) {
             if (session.headerLength < kHeaderCapacity) return NR_OK;
@@ -340,10 +370,12 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
                 "NanoNTRIP::reply header too long: " + printable(m_buffer, session.headerLength) + "\n");
             return NR_ERROR;
         }
-        const int result = parseHTTPResponseHeader(end, session.chunkMode);
-        if (result > NR_OK) return result;
+        if (session.icyStatusEnd == 0) {
+            const int result = parseHTTPResponseHeader(end, session.chunkMode);
+            if (result > NR_OK) return result;
+            noteConnected();
+        }
         session.first = false;
-        noteConnected();
         body += end;
         length = session.headerLength - end;
     }
@@ -356,6 +388,15 @@ int NanoNTRIP::processHTTPBlock(_http_session& session, int n) {
 }
 
 int NanoNTRIP::finishHTTPHeader(_http_session& session) {
+    if (session.icyStatusEnd > 0) {
+        // The caster accepted the request with its ICY status line; what followed it was not shown
+        // to be header lines and is handed on as data, as it would be had the connection stayed.
+        session.first = false;
+        unsigned char* body = reinterpret_cast<unsigned char*>(m_buffer) + session.icyStatusEnd;
+        const int length = session.headerLength - session.icyStatusEnd;
+        if (length > 0) output(body, length, true, body[0] != 0xD3);
+        return NR_RX_TIMEOUT;
+    }
     if (contain(m_buffer, session.headerLength, "\r\n", nullptr)) {
         noteIncompleteHeader(session);
         return NR_ERROR;
@@ -370,7 +411,7 @@ void NanoNTRIP::noteIncompleteHeader(const _http_session& session) {
 }
 
 void NanoNTRIP::noteNoReply(const _http_session& session, bool closed) {
-    if (!session.first) return;
+    if (!session.first || session.icyStatusEnd > 0) return;  // the caster answered
     if (session.headerLength > 0)
         noteIncompleteHeader(session);
     else if (closed)
@@ -497,7 +538,7 @@ int NanoNTRIP::processHTTP() {
         session.emptyPolls = 0;
         result = processHTTPBlock(session, static_cast<int>(n));
         std::fflush(stdout);
-        if (result == NR_OK && !session.first) result = uploadPendingGGA();
+        if (result == NR_OK && (!session.first || session.icyStatusEnd > 0)) result = uploadPendingGGA();
         if (m_param.bitrate) printBitrate(session);
         if (result != NR_OK) return result;
     }

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -39,29 +40,89 @@ def usage_text():
     return "\n" + block.replace("%s", CORVANE, 1).replace("%s", "v2024.05.17", 1)
 
 
-class Running:
-    """The service on a pseudo-terminal receiver, stopped by a signal."""
+# The signals the service stops on; it installs their handlers after its banner.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+WAIT_LIMIT = 120  # s, longest wait for a running service to be ready (a sanitizer build on a loaded machine)
 
-    def __init__(self, args, stop_after=2.5, sig=signal.SIGINT, ready=None):
+
+def stop_handlers_installed(pid):
+    """True once the process catches every stop signal: its handlers are installed, and a signal sent
+    now takes the orderly stop instead of ending the process (nothing is printed after the
+    installation that would tell it; the kernel's mask of caught signals does)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    caught = int(line.split()[1], 16)
+                    return all(caught >> (int(sig) - 1) & 1 for sig in STOP_SIGNALS)
+    except OSError:
+        pass
+    return False
+
+
+class Running:
+    """The service on a pseudo-terminal receiver, stopped by a signal once its stop handlers are
+    installed and what the test waits for (until(self), looking at out_so_far()) has come."""
+
+    def __init__(self, args, sig=signal.SIGINT, until=None):
         self.master, slave = pty.openpty()
         self.slave_name = os.ttyname(slave)
         os.close(slave)
         self.args = ["-d", self.slave_name] + args
-        self.stop_after = stop_after
         self.sig = sig
-        self.ready = ready  # waited for (at most 30 s) before the stop_after pause
+        self.until = until
+        self._lock = threading.Lock()
+        self._chunks = {"out": [], "err": []}
+
+    def _read(self, pipe, name):
+        fd = pipe.fileno()
+        while True:
+            data = os.read(fd, 65536)
+            if not data:
+                return
+            with self._lock:
+                self._chunks[name].append(data)
+
+    def _text(self, name):
+        with self._lock:
+            return b"".join(self._chunks[name]).decode("utf-8", "replace")
+
+    def out_so_far(self):
+        return self._text("out")
 
     def __enter__(self):
-        self.proc = subprocess.Popen([CORVANE] + self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-        if self.ready is not None:
-            deadline = time.monotonic() + 30
-            while not self.ready() and time.monotonic() < deadline and self.proc.poll() is None:
-                time.sleep(0.05)
-        time.sleep(self.stop_after)
-        self.proc.send_signal(self.sig)
-        self.out, self.err = self.proc.communicate(timeout=30)
+        self.proc = subprocess.Popen([CORVANE] + self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        readers = [threading.Thread(target=self._read, args=(self.proc.stdout, "out")),
+                   threading.Thread(target=self._read, args=(self.proc.stderr, "err"))]
+        for r in readers:
+            r.start()
+        deadline = time.monotonic() + WAIT_LIMIT
+        ready = False
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            if stop_handlers_installed(self.proc.pid) and (self.until is None or self.until(self)):
+                ready = True
+                break
+            time.sleep(0.02)
+        ended = self.proc.poll() is not None
+        if ready:
+            self.proc.send_signal(self.sig)
+        elif not ended:
+            self.proc.kill()
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for r in readers:
+            r.join()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.out, self.err = self._text("out"), self._text("err")
         self.rc = self.proc.returncode
+        if not ready:
+            raise AssertionError("the service %s (rc %s):\n%s\n%s" % (
+                "ended before it was ready" if ended else "was not ready within %d s" % WAIT_LIMIT, self.rc,
+                self.out[-1500:], self.err[-1500:]))
         return self
 
     def __exit__(self, *exc):
@@ -185,7 +246,7 @@ class ConfigurationLines(unittest.TestCase):
                             f.write(text)
                         args = ["-f", cfg] + args
                     if runs:
-                        with Running(args, stop_after=1.5) as svc:
+                        with Running(args) as svc:
                             rc, out, err = svc.rc, svc.out, svc.err
                     else:
                         r = run(["-d", "ttyNOPE99"] + args)
@@ -269,7 +330,7 @@ class ConfigurationLines(unittest.TestCase):
                         "ntrip.port = 2101\n" % caster)
                 for i in range(25):
                     f.write("unknown.key%02d = 1\n" % i)
-            with Running(["-f", cfg, "-p", d + "/"], stop_after=1.5) as svc:
+            with Running(["-f", cfg, "-p", d + "/"]) as svc:
                 self.assertEqual(svc.rc, 0, svc.err[-1500:])
                 self.assertEqual(svc.out.count("CFG file: ntrip.port given again on line 5 (2101 not taken): "
                                                "ntrip.port = %d in force\n" % caster), 1, svc.out[:3000])
@@ -289,7 +350,7 @@ class ConfigurationLines(unittest.TestCase):
             cfg = os.path.join(d, "svc.cfg")
             with open(cfg, "w") as f:
                 f.write(text + "log.path = %s/\n" % d)
-            with Running(["-f", cfg], stop_after=1.5) as svc:
+            with Running(["-f", cfg]) as svc:
                 self.assertEqual(svc.rc, 0, svc.err[-1500:])
                 self.assertNotIn("CFG file", svc.out)
                 self.assertIn("GPS Input Port : UBlox", svc.out)
@@ -337,7 +398,9 @@ class OutputDevices(unittest.TestCase):
         # listens
         rnd = random.Random("%d-%f" % (os.getpid(), time.time()))
         text = "tcp:127.%d.%d.%d:6001" % (rnd.randint(1, 254), rnd.randint(0, 255), rnd.randint(1, 254))
-        with Running(["-s", "p", "-o", text]) as svc:
+        # stopped after the watchdog's first check (3 s of the service's own time), by which the link
+        # has tried the device again (1 s after the start)
+        with Running(["-s", "p", "-o", text], until=lambda svc: "GPS DR: " in svc.out_so_far()) as svc:
             self.assertEqual(svc.rc, 0, svc.err)
             self.assertIn("OSR Output Port: UBlox, %s, RTCM3 (not connected yet)\n" % text, svc.out)
             self.assertEqual(svc.out.splitlines().count("connection refused"), 1, svc.out)  # tries are silent
@@ -412,13 +475,13 @@ class RunningService(unittest.TestCase):
 
     def test_a_second_run_in_the_same_minute_keeps_the_first_runs_files(self):
         with tempfile.TemporaryDirectory() as d:
-            # each run is stopped once its log files exist (a loaded machine may take a while)
-            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=0.5, ready=lambda: len(os.listdir(d)) > 0):
+            # each run is stopped once its log files exist (they are opened before the stop handlers)
+            with Running(["-s", "p", "-p", d + "/", "-x"], until=lambda svc: len(os.listdir(d)) > 0):
                 pass
             first = sorted(os.listdir(d))
             self.assertTrue(first)
-            with Running(["-s", "p", "-p", d + "/", "-x"], stop_after=0.5,
-                         ready=lambda: len(os.listdir(d)) >= 2 * len(first)) as svc:
+            with Running(["-s", "p", "-p", d + "/", "-x"],
+                         until=lambda svc: len(os.listdir(d)) >= 2 * len(first)) as svc:
                 self.assertEqual(svc.rc, 0)
             second = sorted(os.listdir(d))
             for f in first:

@@ -52,6 +52,16 @@ def collect(sock, seconds, until=None):
     return data
 
 
+def lines_until(p, pattern):
+    """The simulator's lines up to the first that matches pattern (all of them if it ends first)."""
+    text = ""
+    for line in iter(p.stdout.readline, ""):
+        text += line
+        if re.search(pattern, line):
+            break
+    return text
+
+
 def stop(p):
     """Stops a simulator by SIGTERM; one that does not end within 10 s is killed and the test fails."""
     p.terminate()
@@ -176,6 +186,7 @@ class Servers(unittest.TestCase):
             with self.subTest(mode=mode):
                 p, ports = start("--receiver", "none", "--vrx-port", "-1", "--caster-port", "0",
                                  "--caster-mode", mode)
+                out = ""
                 try:
                     got = []
                     for _ in range(2):
@@ -184,9 +195,9 @@ class Servers(unittest.TestCase):
                         got.append(collect(c, 5.0))  # ends when the caster closes
                         c.close()
                     socket.create_connection(("127.0.0.1", ports["caster"])).close()  # a probe's connection
-                    time.sleep(0.3)
+                    out = lines_until(p, r"\[caster\] bare connection from ")  # said once the probe is seen
                 finally:
-                    out = stop(p)
+                    out += stop(p)
                 matches = [re.match(answer, g, re.DOTALL) for g in got]
                 self.assertTrue(all(matches), got)
                 if mode in ("refuse-vary", "garbage"):
@@ -221,15 +232,16 @@ class Servers(unittest.TestCase):
 
     def test_novatel_receiver_prints_the_commands_it_gets(self):
         p, ports = start("--receiver", "novatel", "--receiver-port", "0", "--vrx-port", "-1")
+        out = ""
         try:
             r = socket.create_connection(("127.0.0.1", ports["receiver"]))
             r.sendall(b"log bestposb ontime 1\r\nlog gpsephemb ontime 5\r\n")
             r.sendall(rtcm3.frame(b"\x3e\xd0" + bytes(19)) + b"unlog bestposb\r\n")
             got = collect(r, 0.6)
             r.close()
-            time.sleep(0.3)
+            out = lines_until(p, r"\[receiver\] command: unlog bestposb")  # the last command said
         finally:
-            out = stop(p)
+            out += stop(p)
         self.assertIn("[receiver] command: log bestposb ontime 1", out)
         self.assertIn("[receiver] command: log gpsephemb ontime 5", out)
         self.assertIn("[receiver] command: unlog bestposb\n", out)

@@ -27,8 +27,7 @@ from gnss_sim import cli
 CORVANE = None
 POSITION = "[-3027298.428, 4103289.187, 3818547.016]"
 REMOVE_AT_S = 10.0  # the folder is removed this long after the start
-LIMIT_S = 20.0      # the folder and the logs are back, the first osr_ lines written, within this
-ROTATED_S = 10.0    # the rotated logs are looked at this long after the rotation
+LIMIT_S = 20.0      # the folder and logs back, the first osr_ lines (or those after a rotation) written, within this
 STOP_LIMIT_S = 5.0  # the service ends within this after SIGINT
 
 
@@ -124,7 +123,8 @@ class ServiceFiles(unittest.TestCase):
                     with open(path, "r+b") as f:
                         f.truncate(0)
                 cut = len(lines(os.path.join(rotated, os.path.basename(osr))))
-                time.sleep(ROTATED_S)
+                # the lines written after the rotation (a loaded machine may take a while for them)
+                wait_for(lambda: len(lines(osr)) >= 5, LIMIT_S, service)
                 for path in texts:
                     self.assertEqual(read(path).count(b"\0"), 0, "NUL bytes in %s" % path)
                 after = lines(osr)

@@ -93,17 +93,36 @@ class ServiceLogs(unittest.TestCase):
             try:
                 service = start_service(tmp, log, "-x")
                 wait_frames(record, 12, service)
-                time.sleep(0.5)  # the epoch's lines follow its frames
                 sent = frames_in(record)
                 # Written while running, before any stop: the frame log holds the rover's frames of
                 # every epoch but perhaps the one being solved, the osr_ and ssrData_ logs their lines.
-                logged = frames_in(glob.glob(os.path.join(log, "osr_rtcm_*.bin"))[0])
+                # The epoch's lines follow its frames: they are waited for (a loaded machine may take a
+                # while), the service still running.
+                def logs():
+                    found = [glob.glob(os.path.join(log, pattern)) for pattern in
+                             ("osr_rtcm_*.bin", "osr_2*.txt", "ssrData_*.txt")]
+                    if not all(found):
+                        return [], 0, 0
+                    counts = []
+                    for path in (found[1][0], found[2][0]):
+                        with open(path) as f:
+                            counts.append(len(f.read().splitlines()))
+                    return frames_in(found[0][0]), counts[0], counts[1]
+
+                def written():
+                    logged, osr, ssr = logs()
+                    return len(logged) >= len(sent) - 2 and min(osr, ssr) >= len(sent) // 2 - 1
+
+                end = time.monotonic() + 30
+                while not written() and time.monotonic() < end and service.poll() is None:
+                    time.sleep(0.1)
+                self.assertIsNone(service.poll(), "the service ended")
+                logged, osr, ssr = logs()
                 self.assertGreaterEqual(len(logged), len(sent) - 2)
-                self.assertEqual(logged, sent[:len(logged)])
-                with open(glob.glob(os.path.join(log, "osr_2*.txt"))[0]) as f:
-                    self.assertGreaterEqual(len(f.read().splitlines()), len(sent) // 2 - 1)
-                with open(glob.glob(os.path.join(log, "ssrData_*.txt"))[0]) as f:
-                    self.assertGreaterEqual(len(f.read().splitlines()), len(sent) // 2 - 1)
+                common = min(len(logged), len(sent))
+                self.assertEqual(logged[:common], sent[:common])
+                self.assertGreaterEqual(osr, len(sent) // 2 - 1)
+                self.assertGreaterEqual(ssr, len(sent) // 2 - 1)
             finally:
                 if service is not None and service.poll() is None:
                     stop(service)
@@ -154,7 +173,8 @@ class ServiceLogs(unittest.TestCase):
                     first = start_service(tmp, log, "-z")
                     wait_frames(os.path.join(tmp, "a.bin"), 2, first)
                     second = start_service(tmp, log, "-z", receiver_port=9999)
-                    time.sleep(3)
+                    # stopped once it serves its rover (its stop handlers installed long before)
+                    wait_frames(os.path.join(tmp, "b.bin"), 2, second)
                     _, err2 = stop(second)  # the second run stops first, the first writes after it
                     _, err1 = stop(first)
                 finally:

@@ -145,7 +145,15 @@ class SsrModes(unittest.TestCase):
             casters.append(subprocess.Popen([str2str, "-in", "tcpcli://%s:%d" % (address, ports["vrx"]), "-out",
                                              "ntripc://trive_orva:marolvest4817!@:%d/TRIVE-DUNRA-RT" % port],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            time.sleep(1.0)
+            # the service starts once the caster listens (a loaded machine may take a while)
+            end = time.monotonic() + 30
+            while time.monotonic() < end and casters[-1].poll() is None:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    return
+                except OSError:
+                    time.sleep(0.05)
+            raise AssertionError("str2str did not listen on port %d" % port)
 
         try:
             with Run(self, [], 2, "p", caster_port=port, seconds=18, after_sims=start_caster) as r:
