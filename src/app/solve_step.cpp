@@ -163,14 +163,19 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
     d.total += d.unsaid;
     d.saidMs = now;
     if (ctx.err != nullptr) {
-        const double behind = judged.witnessed ? judged.behind : judged.lag;
-        const double bound = judged.witnessed ? TimeKeeper::kWitnessBound : TimeKeeper::kDelayFollowed;
+        // With the corrections' time judging the epochs, only how far apart the two lie is known (either
+        // link may be the one late); without it, the epochs lie behind the receiver's own time.
         std::ostringstream line;
-        line << std::fixed << std::setprecision(1) << "corvane::main::solve:: the receiver's epochs arrive "
-             << behind << " s behind "
-             << (judged.witnessed ? "the corrections' time" : "the receiver's live time") << ", more than "
-             << std::setprecision(0) << bound
-             << " s (a delay of the receiver's link): none solved nor sent while it lasts; " << d.unsaid
+        line << std::fixed << std::setprecision(1);
+        if (judged.witnessed) {
+            line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie " << judged.behind
+                 << " s apart, more than " << std::setprecision(0) << TimeKeeper::kWitnessBound << " s";
+        } else {
+            line << "corvane::main::solve:: the receiver's epochs arrive " << judged.behindBest
+                 << " s behind the receiver's live time, more than " << std::setprecision(0)
+                 << TimeKeeper::kDelayFollowed << " s (a delay of the receiver's link)";
+        }
+        line << ": none solved nor sent while it lasts; " << d.unsaid
              << (begins ? " epochs so far\n" : " epochs since the last such line\n");
         writeWhole(*ctx.err, line.str());
     }
@@ -183,7 +188,7 @@ void endDelay(SolveContext& ctx) {
     if (!d.active) return;
     if (ctx.err != nullptr) {
         std::ostringstream line;
-        line << "corvane::main::solve:: the receiver's epochs are current again after a delay of its link: "
+        line << "corvane::main::solve:: the receiver's epochs are current again after a delay: "
              << d.total + d.unsaid << " epochs not solved nor sent\n";
         writeWhole(*ctx.err, line.str());
     }
@@ -219,7 +224,7 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
             if (ctx.delay.active)
                 noteDelayed(ctx, judged);
             else
-                noteLate(ctx, std::max(judged.lag, judged.behind));
+                noteLate(ctx, std::max({judged.lag, judged.behind, judged.behindBest}));
             return;
         case TimeKeeper::Verdict::delayed:
             noteDelayed(ctx, judged);
@@ -234,7 +239,7 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
         case TimeKeeper::Verdict::advanced:
             endDelay(ctx);
             reportBacklog(ctx);
-            if (judged.lag > TimeKeeper::kLateBound) reportDelayFollowed(ctx, judged.lag);
+            if (judged.takenBack > TimeKeeper::kLateBound) reportDelayFollowed(ctx, judged.takenBack);
             break;
     }
     ctx.movedTime = judged.time;

@@ -108,7 +108,7 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The correction records' time is the witness the receiver's link cannot move.
     const TimeKeeper::Judgement judged =
-        m_receiverClock.offer(data->week, data->tow, m_correctionClock.witnessTime());
+        m_receiverClock.offer(data->week, data->tow, m_correctionClock.witness());
     if (judged.restarted()) m_gpsQueue.clear();
     // A late or delayed epoch (far behind the receiver's live time or the corrections' time: a
     // backlog, a delay) moved the time followed but is no current epoch: it is neither solved nor
@@ -250,7 +250,8 @@ bool PPPRTKBase::admitRecord(const _trive_data& rec) {
         reportEpochOutsideWeek(rec.epoch);
         return false;
     }
-    m_recordJudged = m_correctionClock.offerTow(rec.epoch, m_receiverClock.witnessTime());
+    m_recordJudged = m_correctionClock.offerTow(rec.epoch, m_receiverClock.witness());
+    noteCorrectionDelay(m_recordJudged);
     dropRecordsAhead();
     const RecordReference ref = recordReference();
     if (ref.keeper == nullptr) return true;  // nothing judges yet
@@ -258,6 +259,44 @@ bool PPPRTKBase::admitRecord(const _trive_data& rec) {
     if (lead <= kRecordAhead) return true;  // a lead that cannot be computed refuses
     reportRecordRefusal(rec.epoch, lead, ref, "refused");
     return false;
+}
+
+bool PPPRTKBase::recordCameLate(const TimeKeeper::Judgement& j) {
+    // A record of a backlog (delivered faster than the host's pace behind the newest record time, or
+    // far behind the records' live time after a silence), or never current (far behind the
+    // receiver's time). A record only a little behind the records' live time is one of a link that
+    // became slower or jitters: served.
+    return j.followed() && (j.stale() || j.backlog || j.lag > kRecordLateLag);
+}
+
+void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
+    CorrectionDelay& d = m_correctionDelay;
+    const int64_t now = m_clock->nowMs();
+    if (j.verdict == TimeKeeper::Verdict::delayed) {
+        const bool begins = !d.active;
+        if (begins) d = CorrectionDelay{true, 0, 0, 0};
+        ++d.unsaid;
+        if (!begins && now - d.saidMs < kRefusalWindowMs) return;
+        d.total += d.unsaid;
+        d.saidMs = now;
+        const double apart = j.witnessed ? j.behind : j.behindBest;
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << "PPPRTKBase::addTriveData:: the correction records arrive "
+             << apart << " s behind " << (j.witnessed ? "the receiver's time" : "their own best time")
+             << ", more than " << std::setprecision(0)
+             << (j.witnessed ? TimeKeeper::kWitnessBound : TimeKeeper::kDelayFollowed)
+             << " s (a delay of the correction link): none gives an OSR its time while it lasts; " << d.unsaid
+             << (begins ? " records so far\n" : " records since the last such line\n");
+        std::cerr << line.str() << std::flush;
+        d.unsaid = 0;
+        return;
+    }
+    if (!d.active || !j.moved()) return;
+    std::ostringstream line;
+    line << "PPPRTKBase::addTriveData:: the correction records are current again after a delay of their link: "
+         << d.total + d.unsaid << " records of it\n";
+    std::cerr << line.str() << std::flush;
+    d = CorrectionDelay{};
 }
 
 const PPPRTKBase::RecordNote* PPPRTKBase::noteOf(uint32_t epoch) const {
@@ -349,7 +388,7 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     RecordNote note;
     note.epoch = N;
     note.early = early;
-    note.late = m_recordJudged.followed() && !m_recordJudged.moved();
+    note.late = recordCameLate(m_recordJudged);
     note.arrivedMs = stepClock != nullptr ? stepClock->nowMs() : 0;
     for (auto& q : m_triveQueue) {
         if (q.epoch != N) continue;

@@ -277,6 +277,10 @@ class PPPRTKBase {
     // stamps an OSR with its time (a record-timed step comes with the receiver epoch that reaches it,
     // within a second or two; a record held longer, across a pause or a stall, is stale).
     static constexpr int64_t kRecordWaitMs = 3000;
+    // s: a record followed more than this behind the records' live time came with a backlog (the
+    // first records after a silence of the caster's link longer than its jitter); one less far behind
+    // is of a link that became slower, or jitters by up to about 2.5 s, and is served.
+    static constexpr double kRecordLateLag = 3.0;
     // True when the record of epoch, just taken from the queue by a record-timed step made at the
     // receiver epoch at seconds of week epochTow (negative: none), may give the OSR its time: it came
     // as a current record (not in a backlog of its link, nor far behind the receiver's time) and
@@ -409,6 +413,19 @@ class PPPRTKBase {
         int64_t arrivedMs = 0;  // ms on the step clock when it was queued
     };
     const RecordNote* noteOf(uint32_t epoch) const;
+    // True when the records' time keeper found the record late for a record-timed step (see
+    // kRecordLateLag).
+    static bool recordCameLate(const TimeKeeper::Judgement& j);
+    // A steady lag of the records beyond the bound (the records' keeper says delayed): said when it
+    // begins, then at most once per kRefusalWindowMs with the count, and when a record is current
+    // again.
+    struct CorrectionDelay {
+        bool active = false;  // a delay is going on
+        uint64_t unsaid = 0;  // records of it since the last line
+        uint64_t total = 0;   // records of it said so far
+        int64_t saidMs = 0;   // ms of m_clock of the last line
+    };
+    void noteCorrectionDelay(const TimeKeeper::Judgement& j);
     void setNote(const RecordNote& note);
     void forgetNotesNotQueued();
     // True when the record of epoch was queued while it lay ahead of the receiver.
@@ -433,6 +450,7 @@ class PPPRTKBase {
     RecordNote m_notes[kMaxQueuedRecords + 1] = {};  // notes of the queued records
     size_t m_noteCount = 0;                          // entries of m_notes in use
     TimeKeeper::Judgement m_recordJudged;            // the records' time keeper on the latest record
+    CorrectionDelay m_correctionDelay;               // a delay of the correction link going on
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

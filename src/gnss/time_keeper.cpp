@@ -34,10 +34,25 @@ double TimeKeeper::liveAt(int64_t nowMs) const {
     return m_live + secondsSince(m_liveMs, nowMs);
 }
 
+double TimeKeeper::bestAt(int64_t nowMs) const {
+    if (m_best < 0 || m_clock == nullptr) return m_best;
+    return m_best + secondsSince(m_bestMs, nowMs);
+}
+
+double TimeKeeper::bestTime() const { return bestAt(m_clock != nullptr ? m_clock->nowMs() : 0); }
+
+void TimeKeeper::raiseBest(double t, int64_t nowMs) {
+    if (t >= bestAt(nowMs)) {
+        m_best = t;
+        m_bestMs = nowMs;
+    }
+}
+
 bool TimeKeeper::followsOn(double t, int64_t nowMs) const {
     if (!(t > m_time)) return false;
     if (m_clock == nullptr) return t - m_time <= kMaxStep;
-    return t <= liveAt(nowMs) + kStepMargin;
+    // Up to the best time too: a delay the live time followed may shrink again.
+    return t <= std::max(liveAt(nowMs), bestAt(nowMs)) + kStepMargin;
 }
 
 bool TimeKeeper::followsPending(double t, int64_t nowMs) const {
@@ -52,10 +67,32 @@ void TimeKeeper::setLive(double t, int64_t nowMs) {
     m_live = t;
     m_liveMs = nowMs;
     m_behindFirst = -1;
+    raiseBest(t, nowMs);
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind, int64_t nowMs,
-                                             double& takenBack) {
+double TimeKeeper::excessOf(double t, int64_t nowMs) const {
+    if (m_clock == nullptr) return 0;
+    for (int k = 0; k < m_sampleCount; ++k) {
+        const Sample& s = m_samples[(m_sampleHead + k) % kPaceSamples];
+        if (nowMs - s.ms > kPaceWindowMs) continue;
+        // The oldest frame of the window: how far t ran ahead of the host's time since it.
+        return (t - s.t) - static_cast<double>(nowMs - s.ms) / 1000.0;
+    }
+    return 0;
+}
+
+TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees, bool confirmed,
+                                             int64_t nowMs) {
+    if (j.tooOld) {
+        // Never current. At a steady pace (no burst) for kDelayFollowMs it is a delay of the link,
+        // whether the lag is steady or grows slowly (a link slower than the data); a burst starts the
+        // run again (a backlog being delivered).
+        m_behindFirst = -1;
+        if (m_staleFirstMs < 0 || j.burst) m_staleFirstMs = nowMs;
+        return nowMs - m_staleFirstMs >= kDelayFollowMs ? Verdict::delayed : Verdict::late;
+    }
+    m_staleFirstMs = -1;
+    if (j.lag <= 0) return j.backlog ? Verdict::late : Verdict::advanced;
     // A run of frames behind at a steady lag, measured from its first frame. A lag that shrank (a
     // backlog being delivered, faster than the host's time passes) or grew (a silence: a stall, a
     // pause, a rise of the delay) by more than kPaceTolerance starts the run again.
@@ -65,38 +102,56 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, double lag, double behind,
         m_behindFirstMs = nowMs;
     }
     const bool steady = nowMs - m_behindFirstMs >= kDelayFollowMs;
-    const bool witnessed = !std::isnan(behind);
-    // Too far behind the witness: never current, however the live time got where it is.
-    if (witnessed && behind > kWitnessBound) return steady ? Verdict::delayed : Verdict::late;
     if (steady) {
         // Behind the live time at the host's pace long enough: the link's delay rose (the live time
         // follows it, by any amount when the frames agree with the witness), or a delay too large
         // to follow.
-        if (!witnessed && lag > kDelayFollowed) return Verdict::delayed;
+        if (!agrees && j.lag > kDelayFollowed) return Verdict::delayed;
+        const double best = bestAt(nowMs);
         setLive(t, nowMs);
-        takenBack = lag;
+        j.takenBack = j.lag;
+        const bool drift = j.lag <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
+        if (confirmed || drift) {
+            // The witness confirms the frame is current (a source restarted on an earlier time, a walk
+            // ahead ended), or the host's and the source's clocks ran apart: the best time goes back
+            // with it.
+            m_best = confirmed ? t : best - j.lag;
+            m_bestMs = nowMs;
+        }
+        m_takenBackMs = nowMs;
+        if (j.lag > kLateBound) m_movedMs = nowMs;
         return Verdict::advanced;
     }
-    return lag > kLateBound ? Verdict::late : Verdict::advanced;
+    return j.lag > kLateBound || j.backlog ? Verdict::late : Verdict::advanced;
 }
 
 void TimeKeeper::setTime(double t, int64_t nowMs) {
+    if (m_time >= 0 && m_clock != nullptr) {
+        m_intervalMs = std::clamp<int64_t>(nowMs - m_timeMs, kMinIntervalMs, kMaxIntervalMs);
+    }
+    m_excess = excessOf(t, nowMs);
     m_time = t;
     m_timeMs = nowMs;
-    if (m_paceFrom < 0) {
-        m_paceFrom = t;
-        m_paceFromMs = nowMs;
-    } else if (nowMs - m_paceFromMs >= kPaceWindowMs) {
-        m_pace = (t - m_paceFrom) / (static_cast<double>(nowMs - m_paceFromMs) / 1000.0);
-        m_paceFrom = t;
-        m_paceFromMs = nowMs;
+    if (m_clock == nullptr) return;
+    // Frames older than the window leave it; the oldest goes when the window is full.
+    while (m_sampleCount > 0 && nowMs - m_samples[m_sampleHead].ms > kPaceWindowMs) {
+        m_sampleHead = (m_sampleHead + 1) % kPaceSamples;
+        --m_sampleCount;
     }
+    if (m_sampleCount == kPaceSamples) {
+        m_sampleHead = (m_sampleHead + 1) % kPaceSamples;
+        --m_sampleCount;
+    }
+    m_samples[(m_sampleHead + m_sampleCount) % kPaceSamples] = Sample{nowMs, t};
+    ++m_sampleCount;
 }
 
+int64_t TimeKeeper::witnessKeepMs() const { return 2 * m_intervalMs + kWitnessSlackMs; }
+
 double TimeKeeper::witnessTime() const {
-    if (m_clock == nullptr || agreedTime() < 0 || !(m_pace <= kWitnessPace)) return -1;
+    if (m_clock == nullptr || agreedTime() < 0 || m_pending >= 0 || !(m_excess <= kStepMargin)) return -1;
     const int64_t nowMs = m_clock->nowMs();
-    if (nowMs - m_timeMs > kWitnessKeepMs) return -1;
+    if (nowMs - m_timeMs > witnessKeepMs()) return -1;
     return m_time + secondsSince(m_timeMs, nowMs);
 }
 
@@ -105,7 +160,7 @@ double TimeKeeper::place(double tow) const {
     return placeNear(tow, m_time);
 }
 
-TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
+TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& witness) {
     Judgement j;
     j.from = m_time;
     if (!(tow >= 0 && tow < kWeek)) return j;  // also NaN
@@ -131,30 +186,31 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
     j.weekKnown = known;
     // The witness's seconds of week, placed in the week nearest the frame (a witness has no week of
     // its own to offer).
-    const double witnessTow = m_clock != nullptr && witness >= 0 ? std::fmod(witness, kWeek) : -1;
+    const double witnessTow =
+        m_clock != nullptr && witness.time >= 0 ? std::fmod(witness.time, kWeek) : -1;
     const double w = witnessTow >= 0 ? placeNear(witnessTow, t) : -1;
-    // True when time x lies within kWitnessBound of the witness (placed near x).
+    // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
     const auto agrees = [witnessTow](double x) {
         return witnessTow >= 0 && x >= 0 && std::fabs(x - placeNear(witnessTow, x)) <= kWitnessBound;
     };
-    if (w >= 0) {
-        j.witnessed = true;
-        j.behind = std::max(0.0, w - t);
-    }
+    // A frame that disagrees with the witness never ends a pending jump that agrees with it (a walk
+    // ahead whose last time is repeated between the real epochs, old copies between current records).
+    const bool keepsPending = m_pending >= 0 && agrees(m_pending) && !agrees(t);
 
     if (m_time < 0) {
         setTime(t, nowMs);
         m_weekKnown = known;
         setLive(t, nowMs);
+        m_movedMs = nowMs;
+        m_takenBackMs = nowMs;
         m_run = 1;
         j.verdict = Verdict::advanced;
         return j;
     }
     if (t == m_time && known == m_weekKnown) {
         // The time followed is still being sent: a jump pending between its repeats is no restart,
-        // unless the witness sides with the jump against the time followed (a walk ahead whose last
-        // time is repeated between the real epochs).
-        if (!(m_pending >= 0 && agrees(m_pending) && !agrees(t))) {
+        // unless the witness sides with the jump against the time followed.
+        if (!keepsPending) {
             m_pending = -1;
             m_pendingRun = 0;
         }
@@ -162,24 +218,42 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
         return j;
     }
     if (followsOn(t, nowMs) && known == m_weekKnown) {
+        const double excess = excessOf(t, nowMs);
         setTime(t, nowMs);
         m_run = std::min(m_run + 1, kAgreeingFrames);
-        m_pending = -1;
-        m_pendingRun = 0;
-        const double live = liveAt(nowMs);
-        if (t >= live && !j.stale()) {
-            setLive(t, nowMs);
-            j.verdict = Verdict::advanced;
-            return j;
+        if (!keepsPending) {
+            m_pending = -1;
+            m_pendingRun = 0;
         }
+        const double live = liveAt(nowMs);
+        const double best = bestAt(nowMs);
+        j.lag = std::max(0.0, live - t);
+        j.behindBest = std::max(0.0, best - t);
+        j.burst = excess > kStepMargin;
+        // The witness judges the frame when its own arrival shows a delay, or when this source's time
+        // moved more recently than the witness's.
+        const bool showsDelay =
+            j.lag > kLateBound || j.behindBest > kLateBound || j.burst || m_movedMs > witness.movedMs;
+        const bool agreeing = w >= 0 && agrees(t);
+        if (w >= 0 && showsDelay) {
+            j.witnessed = true;
+            j.behind = std::max(0.0, w - t);
+        }
+        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kDelayFollowed);
+        // Of a backlog: delivered faster than the host's pace, behind the newest time known by more
+        // than the jitter of a delivery: the best time (kLateBound, as the live time), or the
+        // witness (kPaceTolerance: the witness itself trails the time now by its own link's latency).
+        j.backlog = j.burst && (j.behindBest > kLateBound || j.behind > kPaceTolerance);
         if (t >= live) {
-            // Ahead of the live time but too far behind the witness: the live time moves on, the
-            // run of frames behind goes on.
+            // The live time moves on with the frame, current or not; a run of frames behind it goes on
+            // only while they are never current.
             m_live = t;
             m_liveMs = nowMs;
+            raiseBest(t, nowMs);
+            if (!j.tooOld) m_behindFirst = -1;
         }
-        j.lag = std::max(0.0, live - t);
-        j.verdict = judgeBehind(t, j.lag, w >= 0 ? j.behind : std::nan(""), nowMs, j.takenBack);
+        const bool confirmed = agreeing && std::fabs(t - w) <= kLateBound;
+        j.verdict = judgeBehind(t, j, agreeing, confirmed, nowMs);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.
@@ -192,11 +266,22 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, double witness) {
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
             setTime(t, nowMs);
+            m_live = -1;
+            m_best = -1;
             setLive(t, nowMs);
+            m_movedMs = nowMs;
+            m_staleFirstMs = -1;
             m_weekKnown = known;
             m_run = kAgreeingFrames;
             m_pending = -1;
             m_pendingRun = 0;
+            // Judged by the witness only when the witness's time has not moved since (a source set
+            // back while the other runs on): then a jump so far behind it is no current epoch.
+            if (w >= 0 && m_movedMs > witness.movedMs) {
+                j.witnessed = true;
+                j.behind = std::max(0.0, w - t);
+                j.tooOld = j.behind > kWitnessBound;
+            }
             j.verdict = Verdict::jumped;
             return j;
         }

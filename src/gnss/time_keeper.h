@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "platform/clock.h"
 
@@ -42,16 +43,33 @@
 //
 // A witness (offer's third argument) is the time of another source now, one this source's link
 // cannot move: the service gives the receiver's keeper the correction records' time and the records'
-// keeper the receiver's (witnessTime: the time followed carried on by the host clock). With a host
-// clock and a witness, a frame followed more than kWitnessBound behind the witness is never current,
-// however the delay grew (in one step, in several, or slowly): late in a backlog, delayed at a steady
-// lag. Frames that agree with the witness (within kWitnessBound of it) and keep arriving at the
-// host's pace take the live time back after kDelayFollowMs however far behind it they lie (a source
-// restarted on an earlier time, a live time walked ahead by odd frames); and a repeat of a time
-// followed that disagrees with the witness no longer ends a pending jump that agrees with it. The
-// witness only ever holds frames back or lets the live time go back to the source's own frames: it
-// never moves the time ahead, so a witness walked ahead or stopped costs current frames while it
-// lasts and nothing after it.
+// keeper the receiver's (witness(): the time followed carried on by the host clock, with the moment
+// that source's time last moved against the host's clock). A witness serves only while its own stream
+// is current: its latest frame at most about two frame intervals old (witnessKeepMs), no jump of it
+// pending, and over the last kPaceWindowMs it went on at the host's pace (a burst, a backlog being
+// caught up or a replay faster than real time is no witness from the frame that shows it).
+//
+// The witness judges only a frame whose own arrival shows a delay: one behind the live time, one
+// behind the best time (a delay the live time followed), one of a backlog (the frames came faster
+// than the host's pace), or any frame once this source's time moved against the host's clock (a
+// jump, the live time taken back) more recently than the witness's: the stream that moved is the
+// one in doubt. A source whose frames keep their pace while the witness's time moved (a caster
+// restarted on a time ahead, records stamped ahead, a burst) is judged by its own time alone. A frame
+// so judged that lies more than kWitnessBound behind the witness is never current, however the delay
+// grew (late in a backlog, delayed at a steady lag), and a frame of a backlog more than
+// kPaceTolerance behind it (or behind the best time) is late, so that only the newest frames of a
+// backlog are current. Frames that agree with the witness (within kWitnessBound of it, on either
+// side, compared within the week) and keep arriving at the host's pace take the live time back
+// after kDelayFollowMs however far behind it they lie (a source restarted on an earlier time, a live
+// time walked ahead by odd frames); and a repeat or a step on that disagrees with the witness never
+// ends a pending jump that agrees with it. The witness only ever holds frames back or lets the live
+// time go back to the source's own frames: it never moves the time ahead.
+//
+// The best time is the most advanced time the source has shown, carried on by the host clock: the
+// live time before any delay it followed. It goes back only with an agreed jump, a take-back that a
+// witness confirms (the frame within kLateBound of it) and a take-back as slow as the host's and the
+// source's clocks running apart (kDriftRate). Without a witness that agrees, a frame more than
+// kDelayFollowed behind it is never current: delays followed one after the other never add up.
 //
 // Frames that each step on within the margin are followed however quickly they come: a peer that
 // controls the source's link can walk the time ahead, a margin per frame, as it can send false
@@ -93,13 +111,30 @@ class TimeKeeper {
     // still agrees.
     static constexpr double kWitnessBound = 10;
     // ms of the host's clock: a keeper's time serves as a witness while its latest frame followed is
-    // at most this old (about as long as a correction record stays usable); after that, no witness.
-    static constexpr int64_t kWitnessKeepMs = 20000;
-    // ms of the host's clock over which the pace of the time followed is measured, and the fastest
-    // pace (s of the source per s of the host) at which it still serves as a witness: a replay faster
-    // than real time, or a backlog being caught up, is no measure of the time now.
+    // at most two of its frame intervals (the latest host time between two frames followed, within
+    // kMinIntervalMs..kMaxIntervalMs) plus kWitnessSlackMs old; after that, no witness.
+    static constexpr int64_t kMinIntervalMs = 1000;
+    static constexpr int64_t kMaxIntervalMs = 10000;
+    static constexpr int64_t kWitnessSlackMs = 500;
+    // ms of the host's clock over which the pace of the frames followed is measured: a frame that lies
+    // more than kStepMargin ahead of where the host's pace leads from the oldest frame of the window
+    // came faster than real time (a burst, a backlog being delivered, a replay). Such a time is no
+    // witness until the window has passed it.
     static constexpr int64_t kPaceWindowMs = 5000;
-    static constexpr double kWitnessPace = 1.5;
+    // Frames of the pace window kept (a replay at many times real speed keeps only the newest).
+    static constexpr int kPaceSamples = 32;
+    // s per s of the host: a take-back of the live time this small against the host time since the
+    // last one is the host's and the source's clocks running apart (a crystal's drift is some parts
+    // per million), and the best time follows it; a link that slowed takes it back faster.
+    static constexpr double kDriftRate = 0.01;
+    // ms: the host time of a witness that never moved (a witness time given alone).
+    static constexpr int64_t kNeverMoved = std::numeric_limits<int64_t>::min();
+
+    // The time of another source now, and when that source's time last moved against the host clock.
+    struct Witness {
+        double time = -1;                 // s, only its seconds of week count; negative: none
+        int64_t movedMs = kNeverMoved;  // ms on the host clock of its last jump or take-back
+    };
 
     enum class Verdict {
         advanced,     // a step on from the time followed (or the first frame): the time moved to it
@@ -124,13 +159,18 @@ class TimeKeeper {
         double lag = 0;          // s, how far the frame lay behind the live time (0: not behind it)
         bool witnessed = false;  // a witness judged the frame (a host clock and a witness time given)
         double behind = 0;       // s, how far the frame lay behind the witness (0: not behind it, or none)
+        double behindBest = 0;   // s, how far the frame lay behind the best time (0: not behind it)
+        bool burst = false;      // the frame came faster than the host's pace (a burst, a backlog)
+        bool backlog = false;    // of a backlog: in a burst, behind the newest time known
+        bool tooOld = false;     // never current: too far behind the witness or the best time
         // s, how far the frame took the live time back (frames arriving behind it at the host's pace,
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
         // ended); 0: not taken back.
         double takenBack = 0;
-        // True when the frame lay more than kWitnessBound behind the witness (never current; a jump
-        // agreed on so far behind it moves the time but is no current epoch either).
-        bool stale() const { return witnessed && behind > kWitnessBound; }
+        // True when the frame lay more than kWitnessBound behind the witness, or (without a witness that
+        // agrees) more than kDelayFollowed behind the best time: never current; a jump agreed on so
+        // far behind it moves the time but is no current epoch either.
+        bool stale() const { return tooOld; }
         // True when the frame is a current one that moved the time (advanced or jumped).
         bool moved() const {
             return (verdict == Verdict::advanced || verdict == Verdict::jumped) && !stale();
@@ -154,9 +194,14 @@ class TimeKeeper {
     const platform::Clock* clock() const { return m_clock; }
 
     // Judges a frame at GPS week and seconds of week (week 0 or less: the week is unknown), with the
-    // witness time of another source now (s; only its seconds of week count; negative: none).
-    Judgement offer(int week, double tow, double witness = -1);
+    // witness of another source now.
+    Judgement offer(int week, double tow, const Witness& witness);
+    // The same with a witness time alone (s; negative: none), one that never moved.
+    Judgement offer(int week, double tow, double witness = -1) {
+        return offer(week, tow, Witness{witness, kNeverMoved});
+    }
     // Judges a frame that carries only seconds of week (placed as a frame without a week).
+    Judgement offerTow(double tow, const Witness& witness) { return offer(0, tow, witness); }
     Judgement offerTow(double tow, double witness = -1) { return offer(0, tow, witness); }
 
     // s, the time followed: the last frame followed (week x 604800 + seconds of week); negative
@@ -176,10 +221,18 @@ class TimeKeeper {
     // week (a source that sends only seconds of week); negative otherwise.
     double agreedTime() const { return m_run >= kAgreeingFrames ? m_time : -1; }
     // s, the time this keeper offers another as a witness: the time followed carried on by the host
-    // clock since the frame that moved it there, while that frame is at most kWitnessKeepMs old, the
-    // time is agreed and it went on at most kWitnessPace times as fast as the host's clock over the
-    // last kPaceWindowMs; negative otherwise, and always without a host clock.
+    // clock since the frame that moved it there, while that frame is at most witnessKeepMs() old, the
+    // time is agreed, no jump is pending and the frames went on at the host's pace over the last
+    // kPaceWindowMs; negative otherwise, and always without a host clock.
     double witnessTime() const;
+    // The witness this keeper offers another: witnessTime() and the moment its time last moved.
+    Witness witness() const { return Witness{witnessTime(), m_movedMs}; }
+    // ms of the host clock: how long after its latest frame followed this keeper's time still serves
+    // as a witness.
+    int64_t witnessKeepMs() const;
+    // s, the best time: the most advanced time followed carried on by the host clock; negative while
+    // none.
+    double bestTime() const;
     // Places seconds of week in the week that brings them nearest the time followed (ties go
     // ahead); negative without a time followed or for seconds outside one week.
     double place(double tow) const;
@@ -204,20 +257,40 @@ class TimeKeeper {
     double liveAt(int64_t nowMs) const;
     // Moves the live time to t at nowMs and ends a run of frames behind it.
     void setLive(double t, int64_t nowMs);
-    // Judges a step on to t that lies lag s behind the live time, or behind s behind the witness
-    // (NaN: no witness): late, delayed or current, and whether the live time goes back to it (the
-    // frames behind it came at the host's pace long enough; takenBack: how far it went back).
-    Verdict judgeBehind(double t, double lag, double behind, int64_t nowMs, double& takenBack);
-    // Moves the time followed to t at nowMs, and measures its pace.
+    // Judges a step on to t, the frame's judgement so far in j (lag, witness, backlog), that lies
+    // behind the live time or is never current: late, delayed or current, and whether the live time
+    // goes back to it (the frames behind it came at the host's pace long enough; j.takenBack: how far
+    // it went back). agrees: the frame agrees with the witness; confirmed: it lies within kLateBound
+    // of it.
+    Verdict judgeBehind(double t, Judgement& j, bool agrees, bool confirmed, int64_t nowMs);
+    // Moves the time followed to t at nowMs, and keeps it for the pace window.
     void setTime(double t, int64_t nowMs);
+    // s, how far t at nowMs lies ahead of where the host's pace leads from the oldest frame of the
+    // pace window (0 without one).
+    double excessOf(double t, int64_t nowMs) const;
+    // The best time carried on to nowMs (negative while none), and moving it on to t at nowMs when t
+    // lies ahead of it.
+    double bestAt(int64_t nowMs) const;
+    void raiseBest(double t, int64_t nowMs);
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
     double m_time = -1;               // s, the time followed; negative: none
     int64_t m_timeMs = 0;             // ms on m_clock when the time followed moved to m_time
-    double m_paceFrom = -1;           // s, the time followed at the start of the pace window; negative: none
-    int64_t m_paceFromMs = 0;         // ms on m_clock of that start
-    double m_pace = std::nan("");     // s per s of the host, over the last window; NaN: not measured yet
+    struct Sample {
+        int64_t ms = 0;  // ms on m_clock when the frame was followed
+        double t = 0;    // s, its time
+    };
+    Sample m_samples[kPaceSamples] = {};  // frames followed, oldest first from m_sampleHead, around
+    int m_sampleHead = 0;                 // position of the oldest
+    int m_sampleCount = 0;                // frames kept
+    double m_excess = 0;                  // s, excessOf the latest frame followed when it came
+    int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
+    double m_best = -1;                   // s, the best time at m_bestMs; negative: none
+    int64_t m_bestMs = 0;                 // ms on m_clock
+    int64_t m_movedMs = kNeverMoved;      // ms on m_clock of the last jump or take-back (or first frame)
+    int64_t m_takenBackMs = 0;            // ms on m_clock of the last take-back of the live time (or first frame)
+    int64_t m_staleFirstMs = -1;          // ms on m_clock of the first of a run of frames never current; -1: none
     bool m_weekKnown = false;         // the time followed has a week
     int m_run = 0;                    // frames in a row, each a step on from the one before, ending at m_time
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -680,6 +681,7 @@ struct TimedRun {
         int64_t hostMs;  // ms, when it was sent
     };
     std::vector<Sent> sent;
+    std::string engineErr;  // what the engine wrote on standard error
 
     explicit TimedRun(char timing) : p(timing) {
         p.converter.setStepClock(&host);
@@ -691,7 +693,7 @@ struct TimedRun {
     void at(double s) { host.set(static_cast<int64_t>(std::llround(s * 1000))); }
     void note(const std::function<void()>& input) {
         const size_t before = p.out.str().size();
-        capture(input);
+        engineErr += capture(input).err;
         if (contains(p.out.str().substr(before), "nsv: ")) sent.push_back({p.ctx.osr.tow, host.nowMs()});
     }
     void epoch(int k) {
@@ -801,6 +803,88 @@ TEST(SolveStep, RecordTimedStepsSendNothingLate) {
 
 // Under timing s, a receiver link 4 s slower than the corrections (each record comes 4 s before its
 // receiver epoch): a record's wait counts from the moment the receiver reached it, so every epoch
+
+// Record timing takes a caster link's latency for what it is: a link that became 1.8 s slower for
+// good, or one whose records jitter by up to 2.5 s, is served (no run of more than 3 epochs without
+// an OSR, no record refused as late); a steady lag of the records beyond the bound behind the
+// receiver's time is a delay of the corrections, said when it begins and when it ends.
+TEST(SolveStep, RecordTimingServesASlowerOrJitteringCasterLink) {
+    enum class Link { slower, jitter, delayed };
+    const struct {
+        const char* name;
+        Link link;
+    } cases[] = {
+        {"the caster's link 1.8 s slower from epoch 20", Link::slower},
+        {"the caster's records jittering by up to 2.5 s", Link::jitter},
+        {"the caster's link 12 s slower from epoch 20 to 60", Link::delayed},
+    };
+    for (const char timing : {'s', 'h'}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", timing " + timing);
+            TimedRun r(timing);
+            struct Arrival {
+                double at;    // s of the host
+                bool record;  // else a receiver epoch
+                int k;
+            };
+            std::vector<Arrival> arrivals;
+            std::mt19937 rng(20261214);
+            std::uniform_real_distribution<double> jitter(0, 2.5);
+            double lastRecord = 0;
+            for (int k = 0; k < 90; ++k) {
+                arrivals.push_back({k + 0.1, false, k});
+                double at = k + 0.3;
+                if (c.link == Link::slower && k >= 20) at += 1.8;
+                if (c.link == Link::jitter) at += jitter(rng);
+                if (c.link == Link::delayed && k >= 20 && k < 60) at += 12;
+                if (c.link == Link::delayed && k >= 60 && at < lastRecord) continue;  // the backlog is dropped
+                lastRecord = at = std::max(at, lastRecord);  // a stream keeps its order
+                arrivals.push_back({at, true, k});
+            }
+            std::stable_sort(arrivals.begin(), arrivals.end(),
+                             [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+            for (const Arrival& a : arrivals) {
+                r.at(a.at);
+                if (a.record)
+                    r.record(a.k);
+                else
+                    r.epoch(a.k);
+            }
+            int run = 0, longest = 0, served = 0;
+            for (int k = 5; k < 85; ++k) {
+                if (c.link == Link::delayed && k >= 20 && k < 75) continue;
+                const bool sent = r.sentTow(k);
+                served += sent ? 1 : 0;
+                run = sent ? 0 : run + 1;
+                longest = std::max(longest, run);
+            }
+            EXPECT_LT(r.oldest(), c.link == Link::delayed ? 3.0 : 4.0);
+            if (c.link == Link::slower) {
+                EXPECT_LE(longest, 3) << r.engineErr;
+                EXPECT_FALSE(contains(r.engineErr, "came late")) << r.engineErr;
+            }
+            if (c.link == Link::jitter) {
+                // A step takes the newest record reached and needs a new receiver epoch: with the
+                // records' order shifting against the epochs' some epochs get none (more under timing
+                // h, whose step comes only with a receiver epoch).
+                EXPECT_GE(served, timing == 's' ? 60 : 48) << served << "\n" << r.engineErr;
+                EXPECT_FALSE(contains(r.engineErr, "came late")) << r.engineErr;
+            }
+            if (c.link == Link::delayed) {
+                EXPECT_TRUE(contains(r.engineErr,
+                                     "PPPRTKBase::addTriveData:: the correction records arrive 12.")) << r.engineErr;
+                EXPECT_TRUE(contains(r.engineErr, "(a delay of the correction link): none gives an OSR its time "
+                                                  "while it lasts; "))
+                    << r.engineErr;
+                EXPECT_TRUE(contains(r.engineErr, "the correction records are current again after a delay of "
+                                                  "their link: "))
+                    << r.engineErr;
+                EXPECT_EQ(served, 25) << r.engineErr;  // 5..19 and 75..84
+            }
+        }
+    }
+}
+
 // still gets its OSR when it comes.
 TEST(SolveStep, UnderTimingSRecordsAheadOfASlowReceiverLinkStillServe) {
     TimedRun r('s');
@@ -841,8 +925,8 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_EQ(r.sent.size(), before) << "an epoch of the delay was solved";
     const std::string err = r.p.err.str();
     const std::string said =
-        "corvane::main::solve:: the receiver's epochs arrive 13.1 s behind the corrections' time, "
-        "more than 10 s (a delay of the receiver's link): none solved nor sent while it lasts; ";
+        "corvane::main::solve:: the receiver's epochs and the corrections' time lie 13.1 s apart, "
+        "more than 10 s: none solved nor sent while it lasts; ";
     EXPECT_TRUE(contains(err, said + "7 epochs so far\n")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // with the first OSR's line
     EXPECT_FALSE(contains(err, "late receiver epochs")) << err;
@@ -856,8 +940,8 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_TRUE(r.sentTow(71));
     EXPECT_TRUE(
         contains(r.p.err.str(),
-                 "corvane::main::solve:: the receiver's epochs are current again after a delay of its "
-                 "link: 47 epochs not solved nor sent\n"))
+                 "corvane::main::solve:: the receiver's epochs are current again after a delay: 47 "
+                 "epochs not solved nor sent\n"))
         << r.p.err.str();
     EXPECT_FALSE(contains(r.p.err.str(), "refused"));
     EXPECT_FALSE(contains(r.p.err.str(), "dropped"));

@@ -516,8 +516,8 @@ TEST(TimeKeeper, AFiveSecondReceiverWithJitterLosesNoEpoch) {
 }
 
 // The witness a keeper offers: its time followed carried on by the host clock, only once agreed, only
-// with a clock, only at the host's pace (no replay faster than real time) and only while its latest
-// frame followed is recent.
+// with a clock, only at the host's pace (no burst, no replay faster than real time), only while no
+// jump is pending and only about two frame intervals after its latest frame followed.
 TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     TimeKeeper noClock;
     for (int k = 0; k < 3; ++k) noClock.offerTow(100 + k);
@@ -526,25 +526,52 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     platform::ManualClock clock(1000);
     TimeKeeper keeper;
     keeper.setClock(&clock);
-    for (int k = 0; k <= 4; ++k) {
+    for (int k = 0; k <= 2; ++k) {
         clock.set(1000 + 1000 * k);
         keeper.offerTow(100 + k);
-        EXPECT_LT(keeper.witnessTime(), 0) << "no pace measured yet, " << k;
+        if (k < 2) {
+            EXPECT_LT(keeper.witnessTime(), 0) << "not agreed yet, " << k;
+        }
     }
-    clock.set(7000);
-    keeper.offerTow(106);
-    clock.advance(2500);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 108.5);
-    // A late record (a backlog) moves the witness back to it: the time followed, not the live time.
-    clock.advance(10000);
-    keeper.offerTow(107);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 107);
-    clock.advance(TimeKeeper::kWitnessKeepMs);
-    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 107 + TimeKeeper::kWitnessKeepMs / 1000.0);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 102);
+    clock.advance(1500);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103.5);
+    // Two intervals of 1 s and a half second of slack after the latest frame: no witness after that.
+    clock.set(3000 + 2 * 1000 + TimeKeeper::kWitnessSlackMs);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 104.5);
     clock.advance(1);
     EXPECT_LT(keeper.witnessTime(), 0) << "a silent source is no witness";
+    // A late record (a backlog's first) moves the witness back to it: the time followed, not the live
+    // time; the interval grew with the silence, so it stays a witness longer.
+    clock.set(13000);
+    keeper.offerTow(103);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 103);
+    // The rest of the backlog at once: faster than the host's pace, no witness from the record that
+    // shows it on.
+    keeper.offerTow(104);
+    EXPECT_GT(keeper.witnessTime(), 0) << "one second ahead of the host's pace is delivery jitter";
+    keeper.offerTow(105);
+    EXPECT_LT(keeper.witnessTime(), 0) << "2 s in no time: a burst";
+    keeper.offerTow(106);
+    EXPECT_LT(keeper.witnessTime(), 0);
+    for (int k = 1; k <= 5; ++k) {
+        clock.set(13000 + 1000 * k);
+        keeper.offerTow(106 + k);
+        EXPECT_LT(keeper.witnessTime(), 0) << "the burst is still in the pace window, " << k;
+    }
+    clock.set(19001);
+    keeper.offerTow(112);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 112) << "the burst left the pace window";
+    // A jump pending: the stream is not following its own time.
+    clock.set(20000);
+    keeper.offerTow(400);
+    EXPECT_LT(keeper.witnessTime(), 0);
+    clock.set(21000);
+    keeper.offerTow(114);
+    EXPECT_DOUBLE_EQ(keeper.witnessTime(), 114) << "the next real record ends the pending jump";
 
-    // A replay ten times faster than real time is no witness; back at the host's pace, it is again.
+    // A replay ten times faster than real time is no witness; back at the host's pace, it is again
+    // once the pace window has passed the replay.
     TimeKeeper replay;
     replay.setClock(&clock);
     const int64_t start = clock.nowMs();
@@ -553,11 +580,26 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
         replay.offerTow(100 + k);
     }
     EXPECT_LT(replay.witnessTime(), 0);
-    for (int k = 1; k <= 12; ++k) {
+    for (int k = 1; k <= 6; ++k) {
         clock.set(start + 6000 + 1000 * k);
         replay.offerTow(160 + k);
     }
-    EXPECT_DOUBLE_EQ(replay.witnessTime(), 172);
+    EXPECT_DOUBLE_EQ(replay.witnessTime(), 166);
+
+    // The witness carries the moment its time last moved: the first frame, then an agreed jump.
+    TimeKeeper moved;
+    moved.setClock(&clock);
+    const int64_t at = clock.nowMs();
+    for (int k = 0; k < 3; ++k) {
+        clock.set(at + 1000 * k);
+        moved.offerTow(500 + k);
+    }
+    EXPECT_EQ(moved.witness().movedMs, at);
+    for (int k = 0; k < 3; ++k) {
+        clock.set(at + 3000 + 1000 * k);
+        moved.offerTow(800 + k);
+    }
+    EXPECT_EQ(moved.witness().movedMs, at + 5000);
 }
 
 // A backlog of two minutes delivered at five times real speed (a slow link catching up): its frames
@@ -712,6 +754,177 @@ TEST(TimeKeeper, SingleOddFramesNeverCostARealEpoch) {
             ASSERT_EQ(j.verdict, V::advanced) << "run " << run << ", epoch " << n;
             ASSERT_GT(keeper.time(), before);
         }
+    }
+}
+
+
+// Two keepers on one host clock, each the other's witness, as the service has them: the receiver's
+// epochs (with a week) and the correction records (seconds of week only). Real time: host second s
+// is seconds of week kT0 + s.
+constexpr double kT0 = 325800;
+
+struct LinkEvent {
+    int64_t ms;   // host ms of the arrival
+    bool record;  // a correction record, else a receiver epoch
+    double tow;   // s, its seconds of week
+};
+
+struct EpochJudged {
+    int64_t ms;
+    double tow;
+    TimeKeeper::Judgement j;
+    double age() const { return static_cast<double>(ms) / 1000.0 - (tow - kT0); }
+};
+
+// Epochs k = first..last-1 each arriving at host arrivalS(k) s, records likewise.
+void addStream(std::vector<LinkEvent>& events, bool record, int first, int last,
+               const std::function<double(int)>& arrivalS, const std::function<double(int)>& tow) {
+    for (int k = first; k < last; ++k) {
+        const double at = arrivalS(k);
+        if (!(at >= 0)) continue;  // not sent
+        events.push_back({static_cast<int64_t>(std::llround(at * 1000)), record, tow(k)});
+    }
+}
+
+std::vector<EpochJudged> runLinks(std::vector<LinkEvent> events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const LinkEvent& a, const LinkEvent& b) { return a.ms < b.ms; });
+    platform::ManualClock clock(0);
+    TimeKeeper receiver, records;
+    receiver.setClock(&clock);
+    records.setClock(&clock);
+    std::vector<EpochJudged> judged;
+    for (const LinkEvent& e : events) {
+        clock.set(e.ms);
+        const double tow = std::fmod(e.tow + TimeKeeper::kWeek, TimeKeeper::kWeek);
+        if (e.record) {
+            records.offerTow(tow, receiver.witness());
+        } else {
+            judged.push_back({e.ms, e.tow, receiver.offer(kW, tow, records.witness())});
+        }
+    }
+    return judged;
+}
+
+// The correction link misbehaving while the receiver's epochs keep their pace, and the receiver's
+// link misbehaving while the records keep theirs: the stream that moved against the host's clock is
+// the one in doubt, and no receiver epoch is current that lies more than the bound behind the time
+// now.
+TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
+    const auto onTime = [](int k) { return k + 0.1; };  // receiver epoch k at host k + 0.1 s
+    const auto real = [](int k) { return kT0 + k; };
+    const auto recordsAt = [](int k) { return k + 0.5; };
+    struct Case {
+        const char* name;
+        std::vector<LinkEvent> events;
+        int from, to;       // s of the host: the receiver epochs arriving in [from, to) are counted
+        int maxNotCurrent;  // of them at most this many not current
+        double maxAge;      // s, of them at most one current epoch older than this at its arrival
+        int minNotCurrent = 0;  // of them at least this many not current
+        double setBackS = 0;    // s: both sources restarted this much earlier (their new time is the time now)
+    };
+    std::vector<Case> cases;
+    {
+        // 12 genuine records at once at epoch 20 (11 of them early), then none.
+        Case c{"12 records at once, then none", {}, 20, 40, 0, 1.0};
+        addStream(c.events, false, 0, 60, onTime, real);
+        addStream(c.events, true, 0, 32, [](int k) { return k < 20 ? k + 0.5 : 20.2; }, real);
+        cases.push_back(c);
+    }
+    {
+        // Each record sent once, in batches up to 19 s early.
+        Case c{"records in batches up to 19 s early", {}, 0, 100, 0, 1.0};
+        addStream(c.events, false, 0, 100, onTime, real);
+        addStream(c.events, true, 0, 120, [](int k) { return 20.0 * (k / 20) + 0.2; }, real);
+        cases.push_back(c);
+    }
+    {
+        // Records stamped 15 s ahead for 30 s, then none.
+        Case c{"records 15 s ahead for 30 s, then none", {}, 0, 80, 0, 1.0};
+        addStream(c.events, false, 0, 80, onTime, real);
+        addStream(c.events, true, 0, 50, recordsAt, [](int k) { return kT0 + k + (k >= 20 ? 15 : 0); });
+        cases.push_back(c);
+    }
+    for (const double ahead : {15.0, 300.0}) {
+        // The caster alone restarted on a time ahead (after a silence of 5 s), for 60 s.
+        Case c{ahead > 100 ? "the caster restarted 300 s ahead" : "the caster restarted 15 s ahead", {}, 0, 100, 0,
+               1.0};
+        addStream(c.events, false, 0, 100, onTime, real);
+        addStream(c.events, true, 0, 90, [](int k) { return k >= 20 && k < 25 ? -1 : k + 0.5; },
+                  [ahead](int k) { return kT0 + k + (k >= 25 ? ahead : 0); });
+        cases.push_back(c);
+    }
+    {
+        // Each real record followed by a copy an hour old, the receiver link's delay rising 9 s every
+        // 10 s from epoch 20: none current more than the bound behind the time now.
+        Case c{"hour-old copies, the receiver's delay rising 9 s every 10 s", {}, 0, 120, 120, 10.6};
+        const auto rising = [](int k) { return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1)); };
+        addStream(c.events, false, 0, 120, rising, real);
+        addStream(c.events, true, 0, 200, recordsAt, real);
+        addStream(c.events, true, 0, 200, [](int k) { return k + 0.6; }, [](int k) { return kT0 + k - 3600; });
+        cases.push_back(c);
+    }
+    {
+        // The same with the copies first: the records' time starts an hour back, the real records
+        // agree with the receiver and take it over.
+        Case c{"hour-old copies first, the receiver's delay rising", {}, 0, 120, 120, 10.6};
+        const auto rising = [](int k) { return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1)); };
+        addStream(c.events, false, 0, 120, rising, real);
+        addStream(c.events, true, 0, 200, [](int k) { return k + 0.6; }, real);
+        addStream(c.events, true, 0, 200, recordsAt, [](int k) { return kT0 + k - 3600; });
+        cases.push_back(c);
+    }
+    {
+        // Records always an hour old (a witness far behind the receiver): it never agrees with the
+        // receiver, so the receiver's delays are judged by its own time and never add up.
+        Case c{"records an hour old, the receiver's delay rising", {}, 0, 120, 120, 10.6};
+        const auto rising = [](int k) { return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1)); };
+        addStream(c.events, false, 0, 120, rising, real);
+        addStream(c.events, true, 0, 200, recordsAt, [](int k) { return kT0 + k - 3600; });
+        cases.push_back(c);
+    }
+    {
+        // The receiver link's delay 9 s from epoch 20 (followed), 20 s from epoch 40, then at epoch 60
+        // its backlog at once: the newest epochs only.
+        Case c{"a backlog after a followed delay", {}, 80, 90, 50, 2.0};
+        addStream(c.events, false, 0, 80,
+                  [](int k) { return k < 20 ? k + 0.1 : (k < 40 ? k + 9.1 : (k < 60 ? std::max(k + 20.1, 80.0) : std::max(k + 0.1, 80.0))); }, real);
+        addStream(c.events, true, 0, 120, recordsAt, real);
+        cases.push_back(c);
+    }
+    {
+        // The receiver set back 200 s at epoch 20 while the records run: a stale jump, none current.
+        Case c{"the receiver set back 200 s", {}, 20, 60, 40, 1.0, 40};
+        addStream(c.events, false, 0, 60, onTime, [](int k) { return kT0 + k - (k >= 20 ? 200 : 0); });
+        addStream(c.events, true, 0, 70, recordsAt, real);
+        cases.push_back(c);
+    }
+    {
+        // Receiver and caster restarted 5 min earlier at host 30 s (both away 3 s): current again
+        // within 5 s.
+        Case c{"receiver and caster restarted 5 min earlier", {}, 35, 70, 0, 1.0, 0, 300};
+        const auto back = [](int k) { return kT0 + k - (k >= 30 ? 300 : 0); };
+        addStream(c.events, false, 0, 70, [](int k) { return k >= 27 && k < 30 ? -1 : k + 0.1; }, back);
+        addStream(c.events, true, 0, 70, [](int k) { return k >= 27 && k < 31 ? -1 : k + 0.5; }, back);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        const std::vector<EpochJudged> judged = runLinks(c.events);
+        int notCurrent = 0, old = 0;
+        for (EpochJudged e : judged) {
+            if (e.tow < kT0) e.tow += c.setBackS;  // a frame of the restarted time
+            // Nowhere is an epoch current that lies more than the bound (and the delivery's jitter)
+            // behind the time now.
+            if (e.j.moved()) {
+                EXPECT_LE(e.age(), TimeKeeper::kWitnessBound + 0.6) << c.name << ", epoch " << e.tow << " at " << e.ms;
+            }
+            if (e.ms < c.from * 1000 || e.ms >= c.to * 1000) continue;
+            if (!e.j.moved()) ++notCurrent;
+            if (e.j.moved() && e.age() > c.maxAge) ++old;
+        }
+        EXPECT_LE(notCurrent, c.maxNotCurrent) << c.name;
+        EXPECT_GE(notCurrent, c.minNotCurrent) << c.name;
+        EXPECT_LE(old, 1) << c.name << ": current epochs older than " << c.maxAge << " s";
     }
 }
 
