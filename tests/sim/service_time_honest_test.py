@@ -2,7 +2,7 @@
 never blames the receiver; a receiver link's backlog and slowness are judged against the corrections'
 time. End to end in real time (the simulators at speed 1, a u-blox receiver over TCP at 1 Hz,
 corrections from the caster, the links through tools/sim/relay.py as in service_backlog_test.py),
-thirteen runs at once, each on a loopback address of its own:
+fourteen runs at once, each on a loopback address of its own:
 - genuine records at odd moments: the 12 records of the caster's epochs 20-31 at once at its epoch 20,
   then none while the connection stays open (caster mode burst), and the caster's link held from its
   8th s and handing on what it held at its 20th, then passing nothing: at most 3 of the 20 receiver
@@ -10,7 +10,7 @@ thirteen runs at once, each on a loopback address of its own:
   mode batch): at most 20 of 100 receiver seconds without OSR; records 15 s ahead for 30 s, then none
   (caster mode ahead): OSRs again within 7 s of the last record;
 - the receiver and the caster killed and started again at once with their clocks 300 s back: the first
-  1075 within 5 s of their return;
+  1075 within 5 s of their return; started again 5 s after the kill: within 5 s of both links being back;
 - each record preceded by a copy of it stamped an hour earlier (caster mode copies: after the first
   copy each real record is followed by an hour-old one) while the receiver link's delay rises 9 s every
   10 s up to 36 s: no 1075 reaches the rover more than 11 s after its epoch's time;
@@ -23,7 +23,7 @@ thirteen runs at once, each on a loopback address of its own:
   line of the receiver's epochs against the corrections' time) within 20 s of the relay handing on its
   bytes 10 s late;
 - under timing s, the caster link 1.8 s slower from the start and from its 30th s on: no row of more than
-  3 epochs without OSR; jittering by up to 2.5 s (relay.py --jitter): at least 60 % of the epochs served.
+  3 epochs without OSR; jittering by up to 2.5 s (relay.py --jitter): at least 75 % of the epochs served.
 Times are the simulators' (service_backlog_test.py's runs): the rover's arrival is the simulated time at
 which the receiver simulator got the bytes. A report of every run (what was measured against its
 criterion, the service's lines from its event on) goes to the error stream.
@@ -80,7 +80,8 @@ DELAY_SAID = re.compile(r"corvane::main::solve::.*( s apart|epochs arrive )")
 CASTER_SLOWER_S = 1.8  # timing s, the caster link slower ...
 SLOWER_ROW = 3         # ... no row of more epochs than this without OSR
 JITTER_S = 2.5         # timing s, the caster link jittering by up to this ...
-JITTER_SHARE = 0.6     # ... at least this share of the epochs served
+JITTER_SHARE = 0.75    # ... at least this share of the epochs served (a record-timed step needs a new receiver
+                       # epoch: about one in five is lost when records and epochs arrive in a shifting order)
 
 NOTABLE = re.compile(r"behind|apart|arrive |late|dropped|refused|jumped|follow|delay|no SSR data|current again|"
                      r"lost|silent", re.I)
@@ -209,11 +210,11 @@ class RestartEarlier(Run):
     """The simulators (receiver and caster) killed BEFORE_S s after the connection and started again at
     once on the same ports with their clocks RESTART_SHIFT_S s back."""
 
-    CRITERION = "the first 1075 within %g s of their return" % RESTART_BACK_S
-
     def __init__(self, down=0):
         super().__init__(after=down + 30)
         self.down = down  # s between the kill and the start
+        self.CRITERION = "the first 1075 within %g s of %s" % (RESTART_BACK_S, "both links being back" if down else
+                                                             "their return")
         self.killed = self.back = None
 
     def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
@@ -240,12 +241,27 @@ class RestartEarlier(Run):
         self.back = time.time()
         self.event = (self.gps(self.killed), self.gps(self.back, self.pieces[1][2]))
 
+    def relinked(self):
+        """Unix time at which both links were back after the return: the service's receiver connection that
+        the new simulators took (the relay's after the return) and its request to the new caster."""
+        back = [next((at for at, line in lines if at >= self.back and re.search(pattern, line)), None)
+                for lines, pattern in ((self.relay_lines, r"client .* connected"),
+                                       (self.sims_said, r"\[caster\] request"))]
+        return None if None in back else max(back)
+
     def judge(self):
         osr, arrived = self.by_piece[1] if len(self.by_piece) > 1 else ([], [])
-        first = self.unix(min(arrived), 1) - self.back if arrived else None
+        relinked = self.relinked()
+        # Killed and started again at once: from their return; after a while away, from both links being
+        # back (the link keeper's pauses between tries, doubling from 1 s, are its own).
+        since = self.back if not self.down or relinked is None else relinked
+        first = self.unix(min(arrived), 1) - since if arrived else None
         lags = [at - t for t, at in zip(osr, arrived)]
-        text = ("the first %s after their return (%.1f s after the kill); %d 1075 after it, the latest %s s late"
-                % ("never" if first is None else "%.1f s" % first, self.back - self.killed, len(osr),
+        text = ("the first %s after %s (their return %.1f s after the kill, both links back %s s after it); %d 1075 "
+                "after it, the latest %s s late"
+                % ("never" if first is None else "%.1f s" % first,
+                   "both links were back" if self.down else "their return", self.back - self.killed,
+                   "-" if relinked is None else "%.1f" % (relinked - self.back), len(osr),
                    "-" if not lags else "%.2f" % max(lags)))
         return first is not None and first <= RESTART_BACK_S, text
 
@@ -358,17 +374,17 @@ class FollowedThenBacklog(Run):
         after = [(round(t - self.start()), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
                  if at >= flushed - 0.1]
         late = [(t, lag) for t, lag in after if lag > FLUSH_LATE_S]
+        before = [at - t for t, at in zip(self.osr, self.arrived) if at < flushed - 0.1]
         return len(late) <= FLUSH_LATE_ALLOWED, (
             "%d 1075 from the hand-on on, %d more than %g s late (s from the connection, s late: %s); before it the "
-            "latest %.1f s late" % (len(after), len(late), FLUSH_LATE_S, late[:12],
-                                    max([at - t for t, at in zip(self.osr, self.arrived) if at < flushed - 0.1] or [0])))
+            "latest %.1f s late" % (len(after), len(late), FLUSH_LATE_S, late[:12], max(before or [0])))
 
 
 class SlowLink(Run):
     """The receiver link passing RATE of the data's byte rate from BEFORE_S s on: its bytes queue up
     (behind each burst of ephemerides most), their lag said by the relay at each further 5 s."""
 
-    CRITERION = "the delay said within %g s of the epochs being %g s late" % (RATE_SAY_S, RATE_LATE_S)
+    CRITERION = "the delay said within %g s of the relay handing on bytes %g s late" % (RATE_SAY_S, RATE_LATE_S)
 
     def __init__(self):
         super().__init__(after=75, relay_moments=["--rate", "%g,%g" % (BEFORE_S, RATE)])
@@ -381,15 +397,17 @@ class SlowLink(Run):
                          self.length())
         self.late_at = float(m.group(1))
         self.event = (self.gps(began), self.gps(self.late_at))
+        # When the lag came (behind which burst of ephemerides), the run goes on long enough to judge.
+        self.after = max(self.after, self.late_at + RATE_SAY_S + 5 - connected - self.before)
 
     def judge(self):
         said = [(at, line) for at, line in self.said if at >= self.since and DELAY_SAID.search(line)]
         first = said[0][0] - self.late_at if said else None
         served = [t for t in self.osr if t >= self.event[0]]
+        when = "never" if first is None else "%.1f s after the bytes were %g s late" % (first, RATE_LATE_S)
         return first is not None and first <= RATE_SAY_S, (
             "said %s (the bytes %g s late %.0f s after the rate fell); %d 1075 from the fall on, of epochs up to "
-            "%s s after it" % ("never" if first is None else "%.1f s after the bytes were %g s late" % (first, RATE_LATE_S),
-                               RATE_LATE_S, self.late_at - self.since, len(served),
+            "%s s after it" % (when, RATE_LATE_S, self.late_at - self.since, len(served),
                                "-" if not served else "%.0f" % (max(served) - self.event[0])))
 
 
@@ -424,7 +442,7 @@ RESTART_RUNS = {0: "receiver and caster back %d s earlier" % RESTART_SHIFT_S,
 COPIES_RUN = "hour-old copies, receiver delay steps of 9 s"
 MOVED_RUNS = {15: "caster alone 15 s ahead for %d s" % MOVED_S, 300: "caster alone 300 s ahead for %d s" % MOVED_S}
 FLUSH_RUN = "receiver delay 9 s, 20 s, backlog at once"
-RATE_RUN = "receiver link at %g of the pace" % RATE
+RATE_RUN = "receiver link at %g of the data rate" % RATE
 SLOWER_RUNS = {0: "-T s, caster link %g s slower from the start" % CASTER_SLOWER_S,
                BEFORE_S: "-T s, caster link %g s slower from %d s" % (CASTER_SLOWER_S, BEFORE_S)}
 JITTER_RUN = "-T s, caster link jitter up to %g s" % JITTER_S

@@ -72,12 +72,11 @@ def parse_moment(text, what):
 
 class Timing:
     """When each piece of the server's bytes read at a moment (s from the anchor) is handed on: when it
-    has passed the link (at once, or under a --rate after the bytes before it, at that share of the mean
-    byte rate the server has sent on the connection so far), plus the delay in force when it was read
-    (the latest --delay or --flush whose moment has come, 0 before any), plus a share drawn for the piece
-    of the jitter in force (the latest --jitter); a piece due after a --flush that comes after its
-    reading is due at the flush (which also ends the rate); and a moment that falls in a hold moved to
-    the hold's end."""
+    has passed the link (at once, or under a --rate after the bytes before it: see Link), plus the delay
+    in force when it was read (the latest --delay or --flush whose moment has come, 0 before any), plus a
+    share drawn for the piece of the jitter in force (the latest --jitter); a piece due after a --flush
+    that comes after its reading is due at the flush (which also ends the rate); and a moment that falls
+    in a hold moved to the hold's end."""
 
     def __init__(self, holds, delays, flushes=(), rates=(), jitters=()):
         self.holds = sorted(holds)
@@ -121,7 +120,8 @@ class Timing:
 
 class Link:
     """The link of one connection under --rate: the bytes pass one after the other at the share of the
-    mean byte rate the server has sent on it so far (a link too slow for the data: the bytes queue up)."""
+    mean byte rate the server has sent on it so far (a link too slow for the data: the bytes queue up),
+    a tenth of a second's worth at a time, as a slow link hands them on."""
 
     def __init__(self, timing):
         self.timing = timing
@@ -129,17 +129,22 @@ class Link:
         self.total = 0     # bytes read
         self.free = 0.0    # when the link has passed every byte queued
 
-    def passed(self, t, size):
-        """When the piece of `size` bytes read at t has passed the link."""
+    def pieces(self, t, data):
+        """(when it has passed the link, bytes) of the parts of the piece `data` read at t."""
         self.first = t if self.first is None else self.first
-        self.total += size
+        self.total += len(data)
         share = self.timing.rate_at(t)
         if share <= 0:
             self.free = t
-            return t
-        mean = self.total / max(t - self.first, 1.0)
-        self.free = max(t, self.free) + size / (share * mean)
-        return self.free
+            return [(t, data)]
+        capacity = share * self.total / max(t - self.first, 1.0)
+        step = max(1, int(capacity / 10))
+        out = []
+        for k in range(0, len(data), step):
+            part = data[k:k + step]
+            self.free = max(t, self.free) + len(part) / capacity
+            out.append((self.free, part))
+        return out
 
 
 class Relay(servers.TcpServer):
@@ -218,12 +223,12 @@ class Relay(servers.TcpServer):
                 now = self.now()
                 with self.draws_lock:
                     draw = self.draws.random()
-                passed = link.passed(now, len(data))
-                # The bytes keep their order, as on a TCP link.
-                last = max(last, self.timing.release(now, passed, draw))
-                with ready:
-                    queue.append((last, self.timing.intended(now, passed, draw), now, data))
-                    ready.notify()
+                for passed, part in link.pieces(now, data):
+                    # The bytes keep their order, as on a TCP link.
+                    last = max(last, self.timing.release(now, passed, draw))
+                    with ready:
+                        queue.append((last, self.timing.intended(now, passed, draw), now, part))
+                        ready.notify()
             with ready:
                 queue.append((None, None, None, b""))  # the end, after what is queued
                 ready.notify()
@@ -307,8 +312,9 @@ def main(argv=None):
                         "on no delay and no rate (until a later --delay or --rate)")
     p.add_argument("--rate", action="append", default=[], metavar="AT,RATE",
                    help="from AT s on, the link passes the server's bytes one after the other at RATE times the mean "
-                        "byte rate the server has sent on the connection so far (0.86: a link too slow for the data, "
-                        "the bytes queue up; each further 5 s of their lag is said)")
+                        "byte rate the server has sent on the connection so far, a tenth of a second's worth at a time "
+                        "(0.86: a link too slow for the data, the bytes queue up; each further 5 s of their lag is "
+                        "said)")
     p.add_argument("--jitter", action="append", default=[], metavar="AT,SECONDS",
                    help="from AT s on, delay each piece the server sends by a further share of up to SECONDS s "
                         "drawn at random (in order, as on a TCP link; a later --jitter replaces it, 0 ends it)")
