@@ -110,7 +110,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         const double best = bestAt(nowMs);
         setLive(t, nowMs);
         j.takenBack = j.lag;
-        const bool drift = j.lag <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
+        const bool drift = j.lag <= kLateBound && j.lag <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
         if (confirmed || drift) {
             // The witness confirms the frame is current (a source restarted on an earlier time, a walk
             // ahead ended), or the host's and the source's clocks ran apart: the best time goes back

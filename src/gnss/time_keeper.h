@@ -26,7 +26,8 @@
 // is suspended), the keeper carries a live time: the most advanced time it has followed, carried on
 // by the host clock since the frame that brought it (the source's time now, as far as the host can
 // tell). A frame counts as a step on only when it lies after the time followed and at most
-// kStepMargin ahead of the live time, however quickly the frames come: a backlog of epochs held by
+// kStepMargin ahead of the live time (or of the best time, below), however quickly the frames
+// come: a backlog of epochs held by
 // a stalled link or a paused process, a receiver that sends every few seconds, a missing epoch and
 // a replay faster than real time are followed at once. A frame behind the live time never pulls it
 // back; a frame followed more than kLateBound behind it is late (Verdict::late: the time followed

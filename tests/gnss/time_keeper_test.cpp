@@ -474,11 +474,14 @@ TEST(TimeKeeper, NoDelayAddsUpAgainstTheWitness) {
         TimeKeeper keeper;
         keeper.setClock(&clock);
         int current = 0, delayed = 0, lateCurrent = 0;
+        double firstStale = -1, firstDelayed = -1;  // s of the host: the first epoch 10 s old, the first said delayed
         for (int k = 0; k < 200; ++k) {
             const double at = rise.arrivalS(k);
             clock.set(static_cast<int64_t>(std::llround(at * 1000)));
             const double witness = 100 + at - kRecords;  // the records' time when the frame arrives
             const auto j = keeper.offer(kW, 100 + k, witness);
+            if (firstStale < 0 && at - k > TimeKeeper::kWitnessBound) firstStale = at;
+            if (firstDelayed < 0 && j.verdict == V::delayed) firstDelayed = at;
             if (j.moved()) {
                 ++current;
                 EXPECT_LE(witness - (100 + k), TimeKeeper::kWitnessBound + 0.01)
@@ -489,6 +492,9 @@ TEST(TimeKeeper, NoDelayAddsUpAgainstTheWitness) {
         }
         EXPECT_GE(current, 20) << rise.name;
         EXPECT_GT(delayed, 0) << rise.name << ": the delay beyond the bound is said as one";
+        if (firstStale >= 0) {
+            EXPECT_LE(firstDelayed - firstStale, 20) << rise.name << ": a delay once the epochs are 10 s old";
+        }
         if (std::string(rise.name).find("9 s") == 0) {
             EXPECT_GT(lateCurrent, 0) << rise.name << ": the first rise of 9 s is followed";
         }
