@@ -19,9 +19,9 @@ fourteen runs at once, each on a loopback address of its own:
   the receiver's link;
 - the receiver link's delay 9 s (followed), then 20 s, then its backlog handed on at once (relay.py
   --flush): at most one 1075 more than 2 s after its time reaches the rover from then on;
-- the receiver link passing 0.86 of the data's byte rate (relay.py --rate): the delay said (the solve
-  line of the receiver's epochs against the corrections' time) within 20 s of the relay handing on its
-  bytes 10 s late;
+- the receiver link passing 0.86 of the data's byte rate from the connection on (relay.py --rate): the
+  delay said (the solve line of the receiver's epochs against the corrections' time, or against its own
+  live time) within 20 s of the relay handing on its bytes 10 s late;
 - under timing s, the caster link 1.8 s slower from the start and from its 30th s on: no row of more than
   3 epochs without OSR; jittering by up to 2.5 s (relay.py --jitter): at least 75 % of the epochs served.
 Times are the simulators' (service_backlog_test.py's runs): the rover's arrival is the simulated time at
@@ -72,7 +72,7 @@ FOLLOWED = ((30, 9), (50, 20))  # the receiver link's delays (moment, s) ...
 FLUSH_AT = 80         # ... and the moment its backlog is handed on at once
 FLUSH_LATE_S, FLUSH_LATE_ALLOWED = 2.0, 1  # from then on at most one 1075 later than this
 
-RATE = 0.86           # the receiver link passes this share of the data's byte rate from BEFORE_S s on
+RATE, RATE_AT = 0.86, 0  # the receiver link passes this share of the data's byte rate from this moment on
 RATE_LATE_S = 10      # its bytes this late ...
 RATE_SAY_S = 20.0     # ... said within this
 DELAY_SAID = re.compile(r"corvane::main::solve::.*( s apart|epochs arrive )")
@@ -381,13 +381,14 @@ class FollowedThenBacklog(Run):
 
 
 class SlowLink(Run):
-    """The receiver link passing RATE of the data's byte rate from BEFORE_S s on: its bytes queue up
-    (behind each burst of ephemerides most), their lag said by the relay at each further 5 s."""
+    """The receiver link passing RATE of the data's byte rate from RATE_AT s on (from the connection): its
+    bytes queue up, behind each burst of ephemerides most (10 s late about 40 s after the connection,
+    later again and again), their lag said by the relay at each further 5 s."""
 
     CRITERION = "the delay said within %g s of the relay handing on bytes %g s late" % (RATE_SAY_S, RATE_LATE_S)
 
-    def __init__(self):
-        super().__init__(after=75, relay_moments=["--rate", "%g,%g" % (BEFORE_S, RATE)])
+    def __init__(self, at=RATE_AT):
+        super().__init__(before=at, after=75, relay_moments=["--rate", "%g,%g" % (at, RATE)])
         self.late_at = None  # Unix time at which the relay handed on bytes RATE_LATE_S s late
 
     def act(self, connected, service):
