@@ -175,6 +175,49 @@ class Servers(unittest.TestCase):
                     size, rest = body.split(b"\r\n", 1)
                     self.assertTrue(epochs_of(rest[:int(size, 16)]))
 
+    def test_caster_modes_of_odd_moments(self):
+        # (mode options, the epochs (from the first) of each chunk the caster sends, with the stamp of
+        # each record of the copies mode moved to those of the week): genuine records sent at once, ahead
+        # or followed by a copy an hour old; after the burst and the records ahead nothing comes while the
+        # connection stays open.
+        first = 325800
+        cases = [(["burst", "--caster-count", "3", "--caster-span", "4"], [[0], [1], [2], [3, 4, 5, 6]],
+                  "records of 2021-04-28 18:30:03 to 2021-04-28 18:30:06 GPST sent at once"),
+                 (["batch", "--caster-count", "4"], [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]],
+                  "records of 2021-04-28 18:30:04 to 2021-04-28 18:30:07 GPST sent at once"),
+                 (["ahead", "--caster-count", "2", "--caster-span", "3", "--caster-ahead", "15"],
+                  [[0], [1], [17], [18], [19]], "the last record ahead sent at 2021-04-28 18:30:04 GPST"),
+                 (["copies", "--caster-copy-age", "3600"], [[-3600, 0], [-3599, 1], [-3598, 2]],
+                  "each record preceded by a copy of it stamped 3600 s earlier")]
+        for options, chunks, said in cases:
+            with self.subTest(mode=options[0]):
+                p, ports = start("--receiver", "none", "--vrx-port", "-1", "--caster-port", "0",
+                                 "--caster-mode", *options)
+                try:
+                    c = socket.create_connection(("127.0.0.1", ports["caster"]))
+                    c.sendall(b"GET /TRIVE HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n")
+                    # 1.5 s: 30 epochs at speed 20, so the burst and the records ahead are long over.
+                    got = collect(c, 1.5)
+                    c.close()
+                finally:
+                    out = stop(p)
+                self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got[:100])
+                body = got.split(b"\r\n\r\n", 1)[1]
+                seen = []
+                while body.count(b"\r\n") >= 2:
+                    size, body = body.split(b"\r\n", 1)
+                    chunk, body = body[:int(size, 16)], body[int(size, 16) + 2:]
+                    frames, bad = rtcm3.split_frames(chunk)
+                    self.assertEqual(bad, 0)
+                    in_order = [trive.decode_message(f[3:-3])[0]["epoch"] - first for f in frames]
+                    # Each record whole, one after the other (the copy before its record).
+                    seen.append([e for k, e in enumerate(in_order) if k == 0 or e != in_order[k - 1]])
+                if options[0] in ("burst", "ahead"):
+                    self.assertEqual(seen, chunks, "then nothing more")
+                else:
+                    self.assertEqual(seen[:len(chunks)], chunks)
+                self.assertIn(said, out)
+
     def test_caster_failure_modes_and_bare_connections(self):
         cases = [
             ("refuse-vary", rb"HTTP/1\.1 401 Unauthorized \(attempt (\d+) at [\d.]+\)\r\n.*\r\n\r\n$"),
@@ -257,7 +300,11 @@ class Servers(unittest.TestCase):
                  (["--inject", "posecef,foo=1"], "keys are at, every"),
                  (["--inject", "posecef,repeat=x"], "repeat='x' is no number"),
                  (["--inject", "hpposecef,replace=1"], "only posecef, timegps, bestpos replace"),
-                 (["--receiver", "novatel", "--inject", "posecef"], "a novatel receiver sends no posecef frame")]
+                 (["--receiver", "novatel", "--inject", "posecef"], "a novatel receiver sends no posecef frame"),
+                 (["--caster-port", "0", "--caster-mode", "batch", "--caster-count", "0"],
+                  "--caster-count must be 1 or more"),
+                 (["--caster-port", "0", "--caster-mode", "burst", "--caster-span", "0"],
+                  "--caster-span must be 1 or more")]
         for args, text in cases:
             with self.subTest(args=args):
                 r = subprocess.run([sys.executable, RUN, "--receiver-port", "0", "--vrx-port", "-1", *args],
@@ -342,20 +389,48 @@ class Relay(unittest.TestCase):
         return list(zip(sent, arrived)), back, out
 
     def test_holds_and_delays(self):
-        # (relay options, when a piece sent at t s is due, a line the relay says)
+        # (relay options, when a piece sent at t s is due (or the earliest and the latest moment), a line
+        # the relay says)
         cases = [(["--hold", "1,1"], lambda t: 2.0 if 1.0 <= t < 2.0 else t, "handed on"),
                  (["--delay", "0,0.3"], lambda t: t + 0.3, "delay of 0.3 s from now on"),
-                 (["--delay", "1,0.5"], lambda t: t + 0.5 if t >= 1.0 else t, "delay of 0.5 s from now on")]
+                 (["--delay", "1,0.5"], lambda t: t + 0.5 if t >= 1.0 else t, "delay of 0.5 s from now on"),
+                 # A delay's backlog handed on at once, and no delay after it.
+                 (["--delay", "0,1", "--flush", "1.5"], lambda t: min(t + 1, 1.5) if t < 1.5 else t,
+                  "delay ends, its backlog handed on at once"),
+                 # From 1 s on the link passes half the bytes that come: each piece takes 0.2 s, and the
+                 # delay grows by a second a second.
+                 (["--rate", "1,0.5"], lambda t: t if t < 1 else 1 + (t - 1) / 0.5 + 0.2,
+                  "rate of 0.5 of the data's from now on"),
+                 # Up to 0.6 s more, in order.
+                 (["--jitter", "0,0.6"], lambda t: (t, t + 0.6), "jitter of up to 0.6 s from now on")]
         for moments, due, said in cases:
             with self.subTest(moments=moments):
                 pieces, back, out = self.through_relay(*moments)
                 self.assertLess(back, self.SLACK_S, "the client's bytes are never held")
                 # Pieces sent within the slack of a moment may fall on either side of it.
+                lo, hi = (lambda t: min(due(t)), lambda t: max(due(t))) if isinstance(due(0), tuple) else (due, due)
                 wrong = [(round(t, 2), round(at, 2)) for t, at in pieces
-                         if not due(t - self.SLACK_S) - 0.05 <= at <= due(t + self.SLACK_S) + self.SLACK_S]
+                         if not lo(t - self.SLACK_S) - 0.05 <= at <= hi(t + self.SLACK_S) + self.SLACK_S]
                 self.assertEqual(wrong, [], "pieces (sent, got) off their due time")
                 self.assertIn(said, out)
+                if "--jitter" in moments:  # the delays differ from piece to piece
+                    lags = [at - t for t, at in pieces]
+                    self.assertGreater(max(lags) - min(lags), 0.2, lags)
 
+
+    def test_bad_moments_give_one_line_and_exit_2(self):
+        cases = [(["--rate", "1,0"], "the rate must lie above 0"),
+                 (["--rate", "1"], "bad --rate '1' (use AT,RATE)"),
+                 (["--flush", "x"], "bad --flush 'x' (use AT)"),
+                 (["--flush", "-1"], "no negative moment"),
+                 (["--jitter", "0,-1"], "no negative moment or length")]
+        for args, text in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to", "1", *args],
+                                   capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(text, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1)
 
     def test_half_open(self):
         # The connection open at 0.5 s passes nothing more and is never closed; one made in the 1.5 s

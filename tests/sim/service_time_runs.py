@@ -99,6 +99,19 @@ class Run:
         sent = set(self.osr)
         return [t for t in range(int(math.ceil(lo)), int(math.floor(hi)) + 1) if t not in sent]
 
+    def longest_without(self, lo, hi):
+        """The longest row of whole seconds in [lo, hi] without OSR, and the first second of it (None: none)."""
+        sent = set(self.osr)
+        best, first, row, start = 0, None, 0, None
+        for t in range(int(math.ceil(lo)), int(math.floor(hi)) + 1):
+            if t in sent:
+                row = 0
+                continue
+            row, start = row + 1, t if row == 0 else start
+            if row > best:
+                best, first = row, start
+        return best, first
+
     def steps(self):
         return len(STEP.findall(self.console))
 

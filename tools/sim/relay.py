@@ -2,7 +2,9 @@
 """A TCP relay on loopback between a client (the service's receiver connection) and a server (the
 receiver simulator). The server's bytes can be held from a moment on for a while and then handed on at
 once (a link that stalls and delivers what it held), or delayed by a constant from a moment on (a link
-whose delay rises for good; from moment 0, a link slower than another from the start). The client's
+whose delay rises for good; from moment 0, a link slower than another from the start), passed at a
+share of the rate they came at (a link too slow for the data), jittered by a random share, and a
+delay's backlog handed on at once at a moment (a link that catches up). The client's
 bytes (the NovAtel log commands, the frames written back) pass at once. A connection can also go
 half-open from a moment on (a peer gone without a close: a router's reboot, an expired NAT mapping):
 nothing passes on it either way any more and the relay never closes it, while the connections that
@@ -12,6 +14,7 @@ Moments are seconds from the first connection (or from --anchor-unix). Runs unti
 import argparse
 import collections
 import os
+import random
 import socket
 import sys
 import threading
@@ -24,13 +27,13 @@ from gnss_sim import cli, servers  # noqa: E402
 NAME = "relay"
 
 
-def parse_pair(text, what):
-    """AT,SECONDS of --hold or --delay: two numbers, neither negative."""
+def parse_pair(text, what, second="SECONDS"):
+    """AT,SECONDS of --hold, --delay or --jitter (AT,RATE of --rate): two numbers, neither negative."""
     parts = text.split(",")
     try:
         at, seconds = (float(p) for p in parts)
     except ValueError:
-        raise ValueError("bad --%s %r (use AT,SECONDS)" % (what, text)) from None
+        raise ValueError("bad --%s %r (use AT,%s)" % (what, text, second)) from None
     if at < 0 or seconds < 0:
         raise ValueError("bad --%s %r: no negative moment or length" % (what, text))
     return at, seconds
@@ -48,37 +51,111 @@ def parse_half_open(text):
     return values[0], values[1] if len(values) == 2 else 0.0
 
 
-class Timing:
-    """When each byte of the server read at a moment (s from the anchor) is handed on: the delay in force
-    then (the latest --delay whose moment has come, 0 before any), and a moment that falls in a hold
-    moved to the hold's end."""
+def parse_rate(text):
+    """AT,RATE of --rate: a moment (not negative) and a rate above 0."""
+    at, rate = parse_pair(text, "rate", "RATE")
+    if rate <= 0:
+        raise ValueError("bad --rate %r: the rate must lie above 0" % text)
+    return at, rate
 
-    def __init__(self, holds, delays):
+
+def parse_moment(text, what):
+    """AT of --flush: a moment, not negative."""
+    try:
+        at = float(text)
+    except ValueError:
+        raise ValueError("bad --%s %r (use AT)" % (what, text)) from None
+    if at < 0:
+        raise ValueError("bad --%s %r: no negative moment" % (what, text))
+    return at
+
+
+class Timing:
+    """When each piece of the server's bytes read at a moment (s from the anchor) is handed on: when it
+    has passed the link (at once, or under a --rate after the bytes before it: see Link), plus the delay
+    in force when it was read (the latest --delay or --flush whose moment has come, 0 before any), plus a
+    share drawn for the piece of the jitter in force (the latest --jitter); a piece due after a --flush
+    that comes after its reading is due at the flush (which also ends the rate); and a moment that falls
+    in a hold moved to the hold's end."""
+
+    def __init__(self, holds, delays, flushes=(), rates=(), jitters=()):
         self.holds = sorted(holds)
-        self.delays = sorted(delays)
+        self.delays = sorted(list(delays) + [(at, 0.0) for at in flushes])
+        self.flushes = sorted(flushes)
+        self.jitters = sorted(jitters)
+        # (AT, share of the mean byte rate the link passes from AT on; 0: no limit, from a flush on)
+        self.rates = sorted(list(rates) + [(at, 0.0) for at in flushes], key=lambda r: r[0])
+        self.limited = bool(rates)  # a --rate given: the lag of the bytes handed on is said
+
+    @staticmethod
+    def latest(moments, t):
+        value = 0.0
+        for at, v in moments:
+            if t >= at:
+                value = v
+        return value
 
     def delay_at(self, t):
-        d = 0.0
-        for at, seconds in self.delays:
-            if t >= at:
-                d = seconds
-        return d
+        return self.latest(self.delays, t)
 
-    def release(self, t):
-        r = t + self.delay_at(t)
+    def rate_at(self, t):
+        return self.latest(self.rates, t)
+
+    def intended(self, t, passed=None, draw=0.0):
+        """When the piece read at t is due but for the holds (passed: when it passed the link, t by
+        default; draw: its share of the jitter, 0..1)."""
+        r = (t if passed is None else passed) + self.delay_at(t) + self.latest(self.jitters, t) * draw
+        for at in self.flushes:
+            if t < at < r:
+                return at
+        return r
+
+    def release(self, t, passed=None, draw=0.0):
+        r = self.intended(t, passed, draw)
         for at, seconds in self.holds:
             if at <= r < at + seconds:
                 r = at + seconds
         return r
 
 
+class Link:
+    """The link of one connection under --rate: the bytes pass one after the other at the share of the
+    mean byte rate the server has sent on it so far (a link too slow for the data: the bytes queue up),
+    a tenth of a second's worth at a time, as a slow link hands them on."""
+
+    def __init__(self, timing):
+        self.timing = timing
+        self.first = None  # when the first piece was read
+        self.total = 0     # bytes read
+        self.free = 0.0    # when the link has passed every byte queued
+
+    def pieces(self, t, data):
+        """(when it has passed the link, bytes) of the parts of the piece `data` read at t."""
+        self.first = t if self.first is None else self.first
+        self.total += len(data)
+        share = self.timing.rate_at(t)
+        if share <= 0:
+            self.free = t
+            return [(t, data)]
+        capacity = share * self.total / max(t - self.first, 1.0)
+        step = max(1, int(capacity / 10))
+        out = []
+        for k in range(0, len(data), step):
+            part = data[k:k + step]
+            self.free = max(t, self.free) + len(part) / capacity
+            out.append((self.free, part))
+        return out
+
+
 class Relay(servers.TcpServer):
     name = NAME
 
-    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None):
+    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None, seed=1):
         super().__init__(port, host)
         self.upstream = upstream
         self.timing = timing
+        self.draws = random.Random(seed)  # the jitter's shares, the same run after run
+        self.draws_lock = threading.Lock()
         self.half_open = half_open  # (AT, SECONDS) of --half-open, or None
         self.anchor_mono = None if anchor_unix is None else time.monotonic() - (time.time() - anchor_unix)
         self.anchor_lock = threading.Lock()
@@ -103,7 +180,12 @@ class Relay(servers.TcpServer):
         """Says each moment of the timing when it comes, with its Unix time."""
         moments = [(at, "hold of %g s begins" % s) for at, s in self.timing.holds]
         moments += [(at + s, "hold of %g s ends" % s) for at, s in self.timing.holds]
-        moments += [(at, "delay of %g s from now on" % s) for at, s in self.timing.delays]
+        moments += [(at, "delay of %g s from now on" % s) for at, s in self.timing.delays
+                    if at not in self.timing.flushes]
+        moments += [(at, "delay ends, its backlog handed on at once") for at in self.timing.flushes]
+        moments += [(at, "rate of %g of the data's from now on" % r) for at, r in self.timing.rates
+                    if at not in self.timing.flushes]
+        moments += [(at, "jitter of up to %g s from now on" % s) for at, s in self.timing.jitters]
         for at, text in sorted(moments):
             while not self.stop_event.is_set():
                 left = at - self.now()
@@ -136,14 +218,19 @@ class Relay(servers.TcpServer):
 
         def read_server():
             last = 0.0
+            link = Link(self.timing)
             for data in servers.received(up, closed, self.stop_event, cut):
                 now = self.now()
-                last = max(last, self.timing.release(now))
-                with ready:
-                    queue.append((last, now, data))
-                    ready.notify()
+                with self.draws_lock:
+                    draw = self.draws.random()
+                for passed, part in link.pieces(now, data):
+                    # The bytes keep their order, as on a TCP link.
+                    last = max(last, self.timing.release(now, passed, draw))
+                    with ready:
+                        queue.append((last, self.timing.intended(now, passed, draw), now, part))
+                        ready.notify()
             with ready:
-                queue.append((None, None, b""))  # the end, after what is queued
+                queue.append((None, None, None, b""))  # the end, after what is queued
                 ready.notify()
 
         def client_to_server():
@@ -156,6 +243,7 @@ class Relay(servers.TcpServer):
             with ready:
                 ready.notify()
 
+        lag_said = 0  # s, the lag of the bytes handed on said last (under a rate)
         threads = [threading.Thread(target=read_server, daemon=True),
                    threading.Thread(target=client_to_server, daemon=True)]
         for t in threads:
@@ -175,22 +263,28 @@ class Relay(servers.TcpServer):
                         wait = 0.2 if not queue else min(0.2, max(0.0, queue[0][0] - self.now()))
                         ready.wait(wait)
                         continue
-                    due, end, oldest = [], False, None
+                    due, end, oldest, first_read = [], False, None, None
                     now = self.now()
                     while queue and (queue[0][0] is None or queue[0][0] <= now):
-                        at, read, data = queue.popleft()
+                        at, intended, read, data = queue.popleft()
                         if at is None:
                             end = True
                             break
                         due.append(data)
-                        oldest = read if oldest is None else oldest
+                        oldest = intended if oldest is None else oldest
+                        first_read = read if first_read is None else first_read
                 data = b"".join(due)
                 if data:
                     conn.sendall(data)
-                    held = now - oldest - self.timing.delay_at(oldest)
+                    held = now - oldest  # beyond the link, delay and jitter: by a hold
                     if held > 0.5:
                         servers.log(NAME, "handed on %d bytes at once at unix %.3f, the oldest held %.1f s"
                                     % (len(data), time.time(), held))
+                    # Under a rate, each further 5 s of lag of the bytes handed on is said.
+                    while self.timing.limited and now - first_read >= lag_said + 5:
+                        lag_said += 5
+                        servers.log(NAME, "bytes handed on %g s after they came at unix %.3f (%.1f s)"
+                                    % (lag_said, time.time(), now - first_read))
                 if end:
                     servers.log(NAME, "server closed")
                     break
@@ -213,6 +307,18 @@ def main(argv=None):
     p.add_argument("--delay", action="append", default=[], metavar="AT,SECONDS",
                    help="from AT s on, hand on every byte of the server SECONDS s after it came (0,D: from "
                         "the start; a later --delay replaces it from its moment on)")
+    p.add_argument("--flush", action="append", default=[], metavar="AT",
+                   help="at AT s, hand on at once every byte a delay or a rate still holds back; from then "
+                        "on no delay and no rate (until a later --delay or --rate)")
+    p.add_argument("--rate", action="append", default=[], metavar="AT,RATE",
+                   help="from AT s on, the link passes the server's bytes one after the other at RATE times the mean "
+                        "byte rate the server has sent on the connection so far, a tenth of a second's worth at a time "
+                        "(0.86: a link too slow for the data, the bytes queue up; each further 5 s of their lag is "
+                        "said)")
+    p.add_argument("--jitter", action="append", default=[], metavar="AT,SECONDS",
+                   help="from AT s on, delay each piece the server sends by a further share of up to SECONDS s "
+                        "drawn at random (in order, as on a TCP link; a later --jitter replaces it, 0 ends it)")
+    p.add_argument("--seed", type=int, default=1, help="seed of the jitter's draws (default 1)")
     p.add_argument("--half-open", default=None, metavar="AT[,SECONDS]",
                    help="from AT s on, the connection open then passes nothing either way and is never closed; "
                         "connections in the SECONDS s after AT (default 0) are closed at once, later ones relayed")
@@ -223,14 +329,16 @@ def main(argv=None):
     host, _, port = args.to.rpartition(":")
     try:
         upstream = (host or args.address, int(port))
-        timing = Timing([parse_pair(t, "hold") for t in args.hold], [parse_pair(t, "delay") for t in args.delay])
+        timing = Timing([parse_pair(t, "hold") for t in args.hold], [parse_pair(t, "delay") for t in args.delay],
+                        [parse_moment(t, "flush") for t in args.flush], [parse_rate(t) for t in args.rate],
+                        [parse_pair(t, "jitter") for t in args.jitter])
         half_open = None if args.half_open is None else parse_half_open(args.half_open)
     except ValueError as e:
         cli.fail(prog, str(e))
     if not upstream[0].startswith("127."):
         cli.fail(prog, "the server must be on a loopback address (127.0.0.0/8)")
     try:
-        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open)
+        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open, args.seed)
     except OSError as e:
         cli.fail(prog, "cannot listen: %s" % e)
     stopper = cli.SignalStop()

@@ -31,7 +31,14 @@ def build_parser(prog):
     p.add_argument("--caster-port", type=int, default=-1, help="NTRIP caster port (default -1 = none; "
                    "0 = a free port)")
     p.add_argument("--caster-mode", choices=servers.CASTER_MODES, default="ok")
-    p.add_argument("--caster-count", type=int, default=10, help="epochs before a drop or stall")
+    p.add_argument("--caster-count", type=int, default=10, help="epochs before a drop, stall, burst or the "
+                   "records ahead; the records of a batch")
+    p.add_argument("--caster-span", type=int, default=12, help="records of a burst, or epochs whose records "
+                   "are sent ahead (default 12)")
+    p.add_argument("--caster-ahead", type=int, default=15, help="s a record lies ahead in the caster mode ahead "
+                   "(default 15)")
+    p.add_argument("--caster-copy-age", type=int, default=3600, help="s the copy of each record is stamped "
+                   "earlier in the caster mode copies (default 3600)")
     p.add_argument("--mountpoint", default=None, help="the only mountpoint served (default: any)")
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the servers stop")
     p.add_argument("--fault", action="append", default=[], metavar="EPOCH,KIND,VALUE",
@@ -48,6 +55,10 @@ def build_parser(prog):
 def main(argv=None):
     prog = "run_sims.py"
     args = build_parser(prog).parse_args(argv)
+    if args.caster_mode == "batch" and args.caster_count < 1:
+        cli.fail(prog, "--caster-count must be 1 or more in the caster mode batch")
+    if args.caster_span < 1 or args.caster_copy_age < 0:
+        cli.fail(prog, "--caster-span must be 1 or more and --caster-copy-age not negative")
     nav = cli.load_nav(prog, args.nav, args.time_shift)
     start = cli.start_time(prog, args)
     end = cli.end_time(start, args)
@@ -91,7 +102,8 @@ def main(argv=None):
                                                  trive_injections))
             if args.caster_port >= 0:
                 started.append(servers.NtripCaster(args.caster_port, produce, schedule, args.caster_mode,
-                                                   args.mountpoint, args.caster_count, end, args.address))
+                                                   args.mountpoint, args.caster_count, end, args.address,
+                                                   args.caster_span, args.caster_ahead, args.caster_copy_age))
     except OSError as e:
         for s in started:
             s.stop()

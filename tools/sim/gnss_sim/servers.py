@@ -260,7 +260,7 @@ class VrxServer(TcpServer):
 
 
 CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1", "refuse", "refuse-vary", "unavailable",
-                "garbage", "close")
+                "garbage", "close", "burst", "batch", "ahead", "copies")
 
 
 class NtripCaster(TcpServer):
@@ -270,15 +270,30 @@ class NtripCaster(TcpServer):
     and raw data), refuse (every data request answered 401 Unauthorized), refuse-vary (401 with a
     reason text that changes at every answer), unavailable (503 Service Unavailable), garbage (bytes
     that are no HTTP reply, then the close), close (the connection closed once the request is read).
+    Genuine records at odd moments: burst (`count` epochs at the pace, then the next `span` records at
+    once, then nothing while the connection stays open), batch (every `count` epochs the next `count`
+    records at once: each record once, up to count - 1 s early), ahead (`count` epochs at the pace, then
+    for `span` epochs each epoch's record `ahead` s on, then nothing while the connection stays open),
+    copies (each record preceded by a copy of it stamped `copy_age` s earlier: after the first copy,
+    each real record is followed by an old one). Each odd moment is logged with its GPS time; they
+    count from the first data connection's first epoch, and a later connection goes on from the epoch
+    reached (after a burst or the records ahead it gets nothing).
     A connection that ends without a request (a reachability probe) is logged as a bare connection."""
 
     name = "caster"
 
     def __init__(self, port, corrections, schedule, mode="ok", mountpoint=None, count=10, end=None,
-                 host="127.0.0.1"):
+                 host="127.0.0.1", span=12, ahead=15, copy_age=3600):
         super().__init__(port, host)
         if mode not in CASTER_MODES:
             raise ValueError("caster mode must be one of " + ", ".join(CASTER_MODES))
+        if mode == "batch" and count < 1:
+            raise ValueError("a batch holds at least one record")
+        self.span, self.ahead, self.copy_age = span, ahead, copy_age
+        # The first epoch of the first data connection: the odd moments count from it, so that a later
+        # connection goes on with the epoch reached (after a burst or the records ahead, nothing).
+        self.first_epoch = None
+        self.first_lock = threading.Lock()
         self.corrections = corrections
         self.schedule = schedule
         self.mode = mode
@@ -348,11 +363,15 @@ class NtripCaster(TcpServer):
             self._hold(conn)
             return
         sent = [0]
+        first = max(self.schedule.start, math.floor(self.schedule.now()))
+        with self.first_lock:
+            if self.first_epoch is None:
+                self.first_epoch = first
 
         def produce(t):
             if self.mode in ("drop", "stall") and sent[0] >= self.count:
                 return None
-            data = self.corrections(t)
+            data = self._records(t, int(t - self.first_epoch))
             if data is None:
                 return None
             sent[0] += 1
@@ -360,13 +379,54 @@ class NtripCaster(TcpServer):
                 data = b"%x\r\n" % len(data) + data + b"\r\n"
             return data
 
-        first = max(self.schedule.start, math.floor(self.schedule.now()))
         result = PacedStream(self.schedule, self.end).run(self.stop_event, first, produce, conn)
         log(self.name, "stream %s after %d epochs" % (result, sent[0]))
         if self.mode == "drop":
             return  # closed without the last chunk, as a broken link would
         if result == "end":
             self._hold(conn)
+
+    def _span(self, lo, hi):
+        """The records of lo to hi (whole seconds) one after the other; None when the products end before hi."""
+        records = [self.corrections(t) for t in range(int(lo), int(hi) + 1)]
+        return None if any(r is None for r in records) else b"".join(records)
+
+    def _records(self, t, index):
+        """The bytes the mode sends at the paced epoch t, the connection's epoch of this index (b"": none
+        this time); None at the end of the products."""
+        if self.mode == "batch":
+            if index % self.count:
+                return b""
+            data = self._span(t, t + self.count - 1)
+            if data is not None:
+                log(self.name, "records of %s to %s GPST sent at once" % (gpstime.to_text(t),
+                                                                          gpstime.to_text(t + self.count - 1)))
+            return data
+        if self.mode == "burst" and index >= self.count:
+            if index > self.count:
+                return b""
+            data = self._span(t, t + self.span - 1)
+            if data is not None:
+                log(self.name, "records of %s to %s GPST sent at once at %s GPST; nothing more while the "
+                    "connection stays open" % (gpstime.to_text(t), gpstime.to_text(t + self.span - 1),
+                                               gpstime.to_text(t)))
+            return data
+        if self.mode == "ahead" and index >= self.count:
+            if index >= self.count + self.span:
+                return b""
+            if index == self.count:
+                log(self.name, "records %g s ahead from %s GPST on" % (self.ahead, gpstime.to_text(t)))
+            if index == self.count + self.span - 1:
+                log(self.name, "the last record ahead sent at %s GPST; nothing more while the connection "
+                    "stays open" % gpstime.to_text(t))
+            return self.corrections(t + self.ahead)
+        data = self.corrections(t)
+        if data is None or self.mode != "copies":
+            return data
+        if index == 0:
+            log(self.name, "each record preceded by a copy of it stamped %g s earlier" % self.copy_age)
+        old = int(gpstime.week_tow(t - self.copy_age)[1])
+        return inject.with_trive_epoch(data, old) + data
 
     def _hold(self, conn):
         """Keeps the connection open without sending until the client closes it or the server stops."""
