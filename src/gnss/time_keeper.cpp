@@ -81,18 +81,32 @@ double TimeKeeper::excessOf(double t, int64_t nowMs) const {
     return 0;
 }
 
+TimeKeeper::Verdict TimeKeeper::notCurrent(double t, bool tooOld, int64_t nowMs) {
+    // A run of frames none of which is current, from the first of it, whatever made each one late.
+    // A frame fresher than the first of the run by more than kPaceTolerance starts it again: the link
+    // is catching up on a backlog. Frames never current that come when the run has lasted
+    // kDelayFollowMs are a delay of the link, whether the lag is steady, grows slowly (a link slower
+    // than the data) or goes up and down around a rising floor (a link slower than the data whose
+    // bursts queue the epochs behind them).
+    const double offset = t - static_cast<double>(nowMs) / 1000.0;  // the later, the fresher
+    if (m_staleFirstMs < 0 || offset > m_staleOffset + kPaceTolerance) {
+        m_staleFirstMs = nowMs;
+        m_staleOffset = offset;
+    }
+    return tooOld && nowMs - m_staleFirstMs >= kDelayFollowMs ? Verdict::delayed : Verdict::late;
+}
+
 TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees, bool confirmed,
                                              int64_t nowMs) {
     if (j.tooOld) {
-        // Never current. At a steady pace (no burst) for kDelayFollowMs it is a delay of the link,
-        // whether the lag is steady or grows slowly (a link slower than the data); a burst starts the
-        // run again (a backlog being delivered).
         m_behindFirst = -1;
-        if (m_staleFirstMs < 0 || j.burst) m_staleFirstMs = nowMs;
-        return nowMs - m_staleFirstMs >= kDelayFollowMs ? Verdict::delayed : Verdict::late;
+        return notCurrent(t, true, nowMs);
     }
-    m_staleFirstMs = -1;
-    if (j.lag <= 0) return j.backlog ? Verdict::late : Verdict::advanced;
+    if (j.lag <= 0) {
+        if (j.backlog) return notCurrent(t, false, nowMs);
+        m_staleFirstMs = -1;
+        return Verdict::advanced;
+    }
     // A run of frames behind at a steady lag, measured from its first frame. A lag that shrank (a
     // backlog being delivered, faster than the host's time passes) or grew (a silence: a stall, a
     // pause, a rise of the delay) by more than kPaceTolerance starts the run again.
@@ -106,9 +120,10 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         // Behind the live time at the host's pace long enough: the link's delay rose (the live time
         // follows it, by any amount when the frames agree with the witness), or a delay too large
         // to follow.
-        if (!agrees && j.lag > kDelayFollowed) return Verdict::delayed;
+        if (!agrees && j.lag > kDelayFollowed) return notCurrent(t, true, nowMs);
         const double best = bestAt(nowMs);
         setLive(t, nowMs);
+        m_staleFirstMs = -1;
         j.takenBack = j.lag;
         const bool drift = j.lag <= kLateBound && j.lag <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
         if (confirmed || drift) {
@@ -122,7 +137,9 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         if (j.lag > kLateBound) m_movedMs = nowMs;
         return Verdict::advanced;
     }
-    return j.lag > kLateBound || j.backlog ? Verdict::late : Verdict::advanced;
+    if (j.lag > kLateBound || j.backlog) return notCurrent(t, false, nowMs);
+    m_staleFirstMs = -1;
+    return Verdict::advanced;
 }
 
 void TimeKeeper::setTime(double t, int64_t nowMs) {

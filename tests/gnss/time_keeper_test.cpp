@@ -467,6 +467,20 @@ TEST(TimeKeeper, NoDelayAddsUpAgainstTheWitness) {
          [](int k) { return k + 9.0 * (k < 20 ? 0 : std::min(4, (k - 20) / 25 + 1)); }},
         {"86 % of the data rate", [](int k) { return k < 20 ? k : 20 + (k - 20) / 0.86; }},
         {"13 s for good", [](int k) { return k < 20 ? k : k + 13.0; }},
+        // A link that passes 86 % of the data's byte rate, where every 30 s a burst of ephemerides
+        // (eight epochs' worth of bytes) queues the epochs behind it: the lag goes up and down around
+        // a floor that rises.
+        {"86 % of the byte rate, ephemeris bursts",
+         [](int k) {
+             constexpr double kBurst = 8, kRate = 0.86 * (1 + kBurst / 30);  // bytes of an epoch per s
+             double departs = 0;
+             for (int i = 0; i <= k; ++i) {
+                 const double bytes = 1 + (i % 30 == 0 ? kBurst : 0);
+                 const double sent = i < 20 ? i : std::max(departs, static_cast<double>(i));
+                 departs = i < 20 ? i : sent + bytes / kRate;
+             }
+             return departs;
+         }},
     };
     constexpr double kRecords = 0.5;  // s, the records' own latency
     for (const auto& rise : rises) {

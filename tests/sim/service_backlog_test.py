@@ -196,8 +196,11 @@ class Run(runs.Run):
                                sup.DEMO, log))
                 out_path, err_path = os.path.join(tmp, "out.txt"), os.path.join(tmp, "err.txt")
                 with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                    # A session of its own: while the service is stopped (SIGSTOP), a process of the test's
+                    # own group that ends (another run's simulator) would leave a group with a stopped
+                    # member orphaned, and the kernel would send that group SIGHUP: an orderly stop.
                     service = subprocess.Popen([corvane, "-f", cfg, "-P", runs.POSITION], cwd=tmp, stdout=out,
-                                               stderr=err)
+                                               stderr=err, start_new_session=True)
                 self.readers.append(threading.Thread(target=self._watch, args=((out_path, err_path), watching),
                                                      daemon=True))
                 self.readers[-1].start()
