@@ -81,18 +81,14 @@ double TimeKeeper::excessOf(double t, int64_t nowMs) const {
     return 0;
 }
 
-TimeKeeper::Verdict TimeKeeper::notCurrent(double t, bool tooOld, int64_t nowMs) {
-    // A run of frames none of which is current, from the first of it, whatever made each one late.
-    // A frame fresher than the first of the run by more than kPaceTolerance starts it again: the link
-    // is catching up on a backlog. Frames never current that come when the run has lasted
+TimeKeeper::Verdict TimeKeeper::notCurrent(bool tooOld, int64_t nowMs) {
+    // A run of frames none of which is current, from the first of it, whatever made each one late;
+    // only a current frame ends it. Frames never current that come when the run has lasted
     // kDelayFollowMs are a delay of the link, whether the lag is steady, grows slowly (a link slower
-    // than the data) or goes up and down around a rising floor (a link slower than the data whose
-    // bursts queue the epochs behind them).
-    const double offset = t - static_cast<double>(nowMs) / 1000.0;  // the later, the fresher
-    if (m_staleFirstMs < 0 || offset > m_staleOffset + kPaceTolerance) {
-        m_staleFirstMs = nowMs;
-        m_staleOffset = offset;
-    }
+    // than the data) or goes up and down (a link slower than the data whose bursts queue the epochs
+    // behind them, a long backlog caught up slowly). A backlog handed on at once ends in its newest
+    // frames, current, before the run has lasted.
+    if (m_staleFirstMs < 0) m_staleFirstMs = nowMs;
     return tooOld && nowMs - m_staleFirstMs >= kDelayFollowMs ? Verdict::delayed : Verdict::late;
 }
 
@@ -100,10 +96,10 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
                                              int64_t nowMs) {
     if (j.tooOld) {
         m_behindFirst = -1;
-        return notCurrent(t, true, nowMs);
+        return notCurrent(true, nowMs);
     }
     if (j.lag <= 0) {
-        if (j.backlog) return notCurrent(t, false, nowMs);
+        if (j.backlog) return notCurrent(false, nowMs);
         m_staleFirstMs = -1;
         return Verdict::advanced;
     }
@@ -120,7 +116,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         // Behind the live time at the host's pace long enough: the link's delay rose (the live time
         // follows it, by any amount when the frames agree with the witness), or a delay too large
         // to follow.
-        if (!agrees && j.lag > kDelayFollowed) return notCurrent(t, true, nowMs);
+        if (!agrees && j.lag > kDelayFollowed) return notCurrent(true, nowMs);
         const double best = bestAt(nowMs);
         setLive(t, nowMs);
         m_staleFirstMs = -1;
@@ -137,7 +133,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         if (j.lag > kLateBound) m_movedMs = nowMs;
         return Verdict::advanced;
     }
-    if (j.lag > kLateBound || j.backlog) return notCurrent(t, false, nowMs);
+    if (j.lag > kLateBound || j.backlog) return notCurrent(false, nowMs);
     m_staleFirstMs = -1;
     return Verdict::advanced;
 }
