@@ -81,25 +81,36 @@ double TimeKeeper::excessOf(double t, int64_t nowMs) const {
     return 0;
 }
 
-TimeKeeper::Verdict TimeKeeper::notCurrent(bool tooOld, int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     // A run of frames none of which is current, from the first of it, whatever made each one late;
-    // only a current frame ends it. Frames never current that come when the run has lasted
-    // kDelayFollowMs are a delay of the link, whether the lag is steady, grows slowly (a link slower
-    // than the data) or goes up and down (a link slower than the data whose bursts queue the epochs
-    // behind them, a long backlog caught up slowly). A backlog handed on at once ends in its newest
-    // frames, current, before the run has lasted.
-    if (m_staleFirstMs < 0) m_staleFirstMs = nowMs;
-    return tooOld && nowMs - m_staleFirstMs >= kDelayFollowMs ? Verdict::delayed : Verdict::late;
+    // only a current frame ends it. Once some frame of it was never current (too far behind) and it
+    // has lasted kDelayFollowMs, its frames are a delay of the link, whether the lag is steady, grows
+    // slowly (a link slower than the data) or goes up and down (a link slower than the data whose
+    // bursts hold the epochs behind them, a long backlog caught up slowly). A backlog handed on at
+    // once ends in its newest frames, current, before the run has lasted.
+    if (m_staleFirstMs < 0) {
+        m_staleFirstMs = nowMs;
+        m_staleTooOld = false;
+        m_staleBehind = m_staleBehindBest = 0;
+    }
+    m_staleTooOld = m_staleTooOld || j.tooOld;
+    m_staleBehind = std::max(m_staleBehind, j.behind);
+    m_staleBehindBest = std::max(m_staleBehindBest, j.behindBest);
+    if (!m_staleTooOld || nowMs - m_staleFirstMs < kDelayFollowMs) return Verdict::late;
+    // The delay is said by the furthest its frames lay behind.
+    j.behind = m_staleBehind;
+    j.behindBest = m_staleBehindBest;
+    return Verdict::delayed;
 }
 
 TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees, bool confirmed,
                                              int64_t nowMs) {
     if (j.tooOld) {
         m_behindFirst = -1;
-        return notCurrent(true, nowMs);
+        return notCurrent(j, nowMs);
     }
     if (j.lag <= 0) {
-        if (j.backlog) return notCurrent(false, nowMs);
+        if (j.backlog) return notCurrent(j, nowMs);
         m_staleFirstMs = -1;
         return Verdict::advanced;
     }
@@ -116,7 +127,10 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         // Behind the live time at the host's pace long enough: the link's delay rose (the live time
         // follows it, by any amount when the frames agree with the witness), or a delay too large
         // to follow.
-        if (!agrees && j.lag > kDelayFollowed) return notCurrent(true, nowMs);
+        if (!agrees && j.lag > kDelayFollowed) {
+            j.tooOld = true;
+            return notCurrent(j, nowMs);
+        }
         const double best = bestAt(nowMs);
         setLive(t, nowMs);
         m_staleFirstMs = -1;
@@ -133,7 +147,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         if (j.lag > kLateBound) m_movedMs = nowMs;
         return Verdict::advanced;
     }
-    if (j.lag > kLateBound || j.backlog) return notCurrent(false, nowMs);
+    if (j.lag > kLateBound || j.backlog) return notCurrent(j, nowMs);
     m_staleFirstMs = -1;
     return Verdict::advanced;
 }

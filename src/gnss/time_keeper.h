@@ -264,9 +264,10 @@ class TimeKeeper {
     // it went back). agrees: the frame agrees with the witness; confirmed: it lies within kLateBound
     // of it.
     Verdict judgeBehind(double t, Judgement& j, bool agrees, bool confirmed, int64_t nowMs);
-    // The verdict on a frame that is not current (tooOld: never current), and the run of such frames
-    // it belongs to: delayed once that run has lasted kDelayFollowMs, else late.
-    Verdict notCurrent(bool tooOld, int64_t nowMs);
+    // The verdict on a frame that is not current, and the run of such frames it belongs to: delayed
+    // once that run has lasted kDelayFollowMs and held a frame never current (j then says how far
+    // the frames of the delay lay behind, at most), else late.
+    Verdict notCurrent(Judgement& j, int64_t nowMs);
     // Moves the time followed to t at nowMs, and keeps it for the pace window.
     void setTime(double t, int64_t nowMs);
     // s, how far t at nowMs lies ahead of where the host's pace leads from the oldest frame of the
@@ -295,6 +296,9 @@ class TimeKeeper {
     int64_t m_movedMs = kNeverMoved;      // ms on m_clock of the last jump or take-back (or first frame)
     int64_t m_takenBackMs = 0;            // ms on m_clock of the last take-back of the live time (or first frame)
     int64_t m_staleFirstMs = -1;          // ms on m_clock of the first of a run of frames not current; -1: none
+    bool m_staleTooOld = false;           // that run held a frame never current
+    double m_staleBehind = 0;             // s, the furthest a frame of it lay behind the witness
+    double m_staleBehindBest = 0;         // s, the furthest a frame of it lay behind the best time
     bool m_weekKnown = false;         // the time followed has a week
     int m_run = 0;                    // frames in a row, each a step on from the one before, ending at m_time
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none

@@ -624,8 +624,8 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
 
 // A backlog of two minutes delivered at five times real speed (a slow link catching up): its frames
 // come faster than the host's time passes, so the live time never goes back to them; none is current
-// until one lies within kLateBound of the live time (those far behind it, once the catching up has
-// lasted, are said as a delay), and the live time never falls back.
+// until one lies within kLateBound of the live time (once the catching up of epochs that were far
+// behind has lasted, it is said as a delay), and the live time never falls back.
 TEST(TimeKeeper, ABacklogCatchingUpNeverPullsTheLiveTimeBack) {
     platform::ManualClock clock(0);
     TimeKeeper keeper;
@@ -642,7 +642,7 @@ TEST(TimeKeeper, ABacklogCatchingUpNeverPullsTheLiveTimeBack) {
         const auto j = keeper.offer(kW, 101 + i);
         const double lag = live - (kW * TimeKeeper::kWeek + 101 + i);
         if (lag > TimeKeeper::kLateBound) {
-            ASSERT_TRUE(j.verdict == V::late || (j.verdict == V::delayed && lag > TimeKeeper::kDelayFollowed))
+            ASSERT_TRUE(j.verdict == V::late || j.verdict == V::delayed)
                 << i << ": " << text(j.verdict);
             ASSERT_FALSE(current) << "a late epoch after a current one, " << i;
         } else {

@@ -73,8 +73,10 @@ FLUSH_AT = 80         # ... and the moment its backlog is handed on at once
 FLUSH_LATE_S, FLUSH_LATE_ALLOWED = 2.0, 1  # from then on at most one 1075 later than this
 
 RATE, RATE_AT = 0.86, 0  # the receiver link passes this share of the data's byte rate from this moment on
-RATE_LATE_S = 10      # its bytes this late ...
-RATE_SAY_S = 20.0     # ... said within this
+RATE_LATE_S = 10      # its bytes this late (the relay says so) about 40 s after the connection
+RATE_RUN_S = 150      # the run lasts so long from the connection: the epochs late for good after about 90 s
+RATE_QUIET_S = 30     # the rover gets no 1075 for at least the last so many seconds of the run ...
+RATE_SAY_S = 30.0     # ... and the delay is said within this of its last 1075 (the epochs 10 s late 10-15 s after it)
 DELAY_SAID = re.compile(r"corvane::main::solve::.*( s apart|epochs arrive )")
 
 CASTER_SLOWER_S = 1.8  # timing s, the caster link slower ...
@@ -382,13 +384,15 @@ class FollowedThenBacklog(Run):
 
 class SlowLink(Run):
     """The receiver link passing RATE of the data's byte rate from RATE_AT s on (from the connection): its
-    bytes queue up, behind each burst of ephemerides most (10 s late about 40 s after the connection,
-    later again and again), their lag said by the relay at each further 5 s."""
+    bytes queue up behind each burst of ephemerides, and the link catches up between them less and less
+    (bytes 10 s late about 40 s after the connection, 15 s late about 105 s after it), until its epochs
+    are never current again. The rover's last 1075 marks that moment; the delay must be said within
+    RATE_SAY_S of it (about 20 s after the epochs are 10 s late)."""
 
-    CRITERION = "the delay said within %g s of the relay handing on bytes %g s late" % (RATE_SAY_S, RATE_LATE_S)
+    CRITERION = "the delay said within %g s of the rover's last 1075, the link late for good" % RATE_SAY_S
 
     def __init__(self, at=RATE_AT):
-        super().__init__(before=at, after=75, relay_moments=["--rate", "%g,%g" % (at, RATE)])
+        super().__init__(before=at, after=RATE_RUN_S, relay_moments=["--rate", "%g,%g" % (at, RATE)])
         self.late_at = None  # Unix time at which the relay handed on bytes RATE_LATE_S s late
 
     def act(self, connected, service):
@@ -398,18 +402,20 @@ class SlowLink(Run):
                          self.length())
         self.late_at = float(m.group(1))
         self.event = (self.gps(began), self.gps(self.late_at))
-        # When the lag came (behind which burst of ephemerides), the run goes on long enough to judge.
-        self.after = max(self.after, self.late_at + RATE_SAY_S + 5 - connected - self.before)
 
     def judge(self):
-        said = [(at, line) for at, line in self.said if at >= self.since and DELAY_SAID.search(line)]
-        first = said[0][0] - self.late_at if said else None
-        served = [t for t in self.osr if t >= self.event[0]]
-        when = "never" if first is None else "%.1f s after the bytes were %g s late" % (first, RATE_LATE_S)
-        return first is not None and first <= RATE_SAY_S, (
-            "said %s (the bytes %g s late %.0f s after the rate fell); %d 1075 from the fall on, of epochs up to "
-            "%s s after it" % (when, RATE_LATE_S, self.late_at - self.since, len(served),
-                               "-" if not served else "%.0f" % (max(served) - self.event[0])))
+        if not self.arrived:
+            return False, "no 1075 at all"
+        last = max(self.arrived)  # simulated time the rover got its last 1075
+        quiet = self.stopped - last
+        said = [(self.gps(at), line) for at, line in self.said if self.gps(at) >= last and DELAY_SAID.search(line)]
+        first = said[0][0] - last if said else None
+        when = "never" if first is None else "%.1f s after it" % first
+        text = ("the rover's last 1075 %.0f s after the rate fell, %.0f s before the stop; the delay said %s" %
+                (last - self.event[0], quiet, when))
+        if quiet < RATE_QUIET_S:
+            return False, text + " (the link was not late for good: the run shows nothing)"
+        return first is not None and first <= RATE_SAY_S, text
 
 
 class CasterLinkUneven(Run):
