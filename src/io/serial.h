@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -48,6 +49,7 @@ class Serial : public Stream {
 
     // ms > 0: a read returns at once with the bytes held, or waits up to ms for the first byte.
     // ms <= 0: a read waits until the requested count has arrived. False when the port is not open.
+    // The setting holds for every later open too.
     bool timeout(int ms);
 
     // Writes a, or a followed by b, in one write; returns its result.
@@ -97,6 +99,8 @@ class Serial : public Stream {
     bool m_rtscts = false;                     // RTS/CTS hardware flow control
     bool m_nonblocking = false;                // reads return at once with what is held
     std::atomic<int> m_readWaitMs{-1};         // ms a read waits for its first byte; < 0 until all arrived
+    static constexpr int kNoTimeout = INT_MIN;  // m_timeoutMs before timeout() was called
+    std::atomic<int> m_timeoutMs{kNoTimeout};   // m_readWaitMs that timeout() set, for every open
     std::atomic<bool> m_gone{false};           // the device failed or vanished since it was opened
     std::atomic<bool> m_readReported{false};   // a read failure was reported since the last good open
     std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last good open
