@@ -33,20 +33,22 @@ int64_t LinkKeeper::silenceLimitMs() const {
     return std::max(m_silenceMs, paceMs() * 3 / 2);
 }
 
+void LinkKeeper::notePace(int64_t now, int64_t spanMs) {
+    // Into the slot of the oldest (or expired) interval.
+    Interval* slot = &m_intervals[0];
+    for (Interval& i : m_intervals) {
+        if (i.spanMs == 0 || now - i.endMs >= kPaceMemory * i.spanMs) {
+            slot = &i;
+            break;
+        }
+        if (i.endMs < slot->endMs) slot = &i;
+    }
+    *slot = Interval{now, std::min(spanMs, kMaxPaceMs)};
+}
+
 void LinkKeeper::frameTaken() {
     const int64_t now = m_clock->nowMs();
-    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs) {
-        // Into the slot of the oldest (or expired) interval.
-        Interval* slot = &m_intervals[0];
-        for (Interval& i : m_intervals) {
-            if (i.spanMs == 0 || now - i.endMs >= kPaceMemory * i.spanMs) {
-                slot = &i;
-                break;
-            }
-            if (i.endMs < slot->endMs) slot = &i;
-        }
-        *slot = Interval{now, std::min(now - m_lastFrameMs, kMaxPaceMs)};
-    }
+    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs) notePace(now, now - m_lastFrameMs);
     m_lastFrameMs = now;
     if (!m_failing || m_down) return;
     if (m_sessionFirstMs == kNotYet) m_sessionFirstMs = now;
@@ -80,8 +82,8 @@ void LinkKeeper::failed(int64_t now, Failure how) {
     std::string why;
     if ((m_failures & (kRefused | kClosed)) != 0) why = "refused, or closed before any data";
     if ((m_failures & kSilent) != 0) {
-        why += why.empty() ? "each open, but" : ", or open but";
-        why += " silent for " + std::to_string(silenceLimitMs() / 1000) + " s, then closed";
+        why += why.empty() ? "each open but silent" : ", or open but silent";
+        why += ", the latest closed after " + std::to_string(m_silentCutMs / 1000) + " s";
     }
     m_failures = 0;
     std::cerr << m_who + ":: device link still not back after " + triesText(m_tries) + " (" + why +
@@ -150,8 +152,12 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     const int64_t silentMs = now - m_heardMs;
     if (silentMs < silenceLimitMs()) return false;
     // Open, and nothing came for so long: a peer gone without a close. Closed, and brought back as
-    // a lost link.
+    // a lost link. The silence since the link's last frame is the least interval the peer shows if it
+    // is there and only quiet: it counts for the pace (the new session is not cut before one and a half
+    // times as long, and the peer's next frame comes on it).
     stream.close();
+    if (m_lastFrameMs != kNotYet) notePace(now, now - m_lastFrameMs);
+    m_silentCutMs = silentMs;
     lost(now,
          m_who + ":: device link silent for " + std::to_string(silentMs / 1000) +
              " s; closed, re-opening it after 1 s, the pause doubling up to " +

@@ -29,8 +29,9 @@
 // bound adapts to the peer: it is never less than one and a half times the longest interval between
 // the link's valid frames of late (paceMs()), so a device that sends an epoch every 20 s is cut at
 // most once, when it has shown no interval yet. An interval counts for twice its length after it
-// ended; intervals across a silence cut count (the peer was there, only quiet), those across a close or
-// a refused try do not (an outage is no pace).
+// ended; intervals across a silence cut count (the peer accepted the new session: it was there, only
+// quiet), and so does the silence that made the cut (a session opened after it is given one and a half
+// times as long), while intervals across a close or a refused try do not (an outage is no pace).
 //
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
 // minute of the clock while it lasts, saying how the tries failed, and one with the tries when it ends.
@@ -124,6 +125,8 @@ class LinkKeeper {
     void sessionCheck(int64_t now) {
         if (m_epochTaken && m_sessionFirstMs != kNotYet && now - m_sessionFirstMs >= kDeliveredMs) recovered();
     }
+    // An interval of spanMs ending at now, for the pace.
+    void notePace(int64_t now, int64_t spanMs);
     // The line's end: the label in parentheses, and the line feed.
     std::string end() const { return m_label.empty() ? "\n" : " (" + m_label + ")\n"; }
 
@@ -142,6 +145,7 @@ class LinkKeeper {
     uint64_t m_received = 0;           // the reader's count of bytes at the last look
     int64_t m_heardMs = kNotYet;       // ms on m_clock when bytes were last seen (or the open)
     unsigned m_failures = 0;           // Failure bits of the tries since the last line
+    int64_t m_silentCutMs = 0;         // ms without a byte that made the latest silence cut
     int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
     bool m_epochTaken = false;           // the open session brought a whole epoch
     int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the link's latest valid frame; kNotYet

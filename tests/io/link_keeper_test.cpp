@@ -279,15 +279,19 @@ TEST(LinkKeeper, AnOpenLinkSilentFor15sIsClosedAndReopenedAsALostOne) {
          {26000},
          kSilent + "Reader:: device link re-opened after 1 try\n"},
         // Each session opened again stays silent: one failure more each, on the pauses of a lost link,
-        // the count said once a minute.
+        // the count said once a minute. Each is given one and a half times the silence since the last
+        // frame that cut the one before (22.5 s, then 57.75 s, then 90 s at most).
         {"silent sessions after the cut",
          {every(1000, 10000), kNothing},
-         101000,
+         300000,
          true,
-         {25000, 41000, 58000, 77000, 100000},
-         {26000, 43000, 62000, 85000},
-         kSilent + "Reader:: device link still not back after 4 tries (each open, but silent for 15 s, then "
-                   "closed); next try in 10 s\n"},
+         {25000, 48500, 108300, 202300},
+         {26000, 50500, 112300, 210300},
+         kSilent +
+             "Reader:: device link still not back after 2 tries (each open but silent, the latest closed after "
+             "57 s); next try in 4 s\n"
+             "Reader:: device link still not back after 3 tries (each open but silent, the latest closed after "
+             "90 s); next try in 8 s\n"},
         {"a recording", {kNothing}, 60000, false, {}, {}, ""},
     };
     for (const auto& c : cases) {
@@ -390,24 +394,26 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
         // Cut 15 s after the first epoch; the epoch at 20 s comes on the new session, which is back
         // 2 s later; the bound is 30 s from then on.
         {"every 20 s", everyMs(20000), [](int) { return true; }, 200000, {15000}, {16000}, kSilent + kBack1},
-        // Each new session silent too until the epoch at 60 s: failures on the pauses of a lost link,
-        // none said (a minute has not passed); the interval over the cuts counts.
+        // The new session silent too: given 22.5 s (one and a half times the silence of the cut), it is
+        // cut at 38.5 s, a failure on the pauses of a lost link (not said: a minute has not passed); the
+        // next is given 57.75 s, and the epoch at 60 s comes on it. The interval over the cuts counts.
         {"every 60 s",
          everyMs(60000),
          [](int) { return true; },
          300000,
-         {15000, 31000, 48000},
-         {16000, 33000, 52000},
-         kSilent + "Reader:: device link re-opened after 3 tries\n"},
-        // The first try refused: the interval from 0 s to 20 s spans an outage and sets nothing, so the
-        // session is cut 15 s after its epoch once more; the interval over that cut (20 s) counts.
-        {"every 20 s, the first try refused",
+         {15000, 38500},
+         {16000, 40500},
+         kSilent + "Reader:: device link re-opened after 2 tries\n"},
+        // The first three tries refused: the interval from 0 s to 40 s spans an outage and sets nothing
+        // (and the silence of the cut counts only until 45 s), so the session is cut 15 s after its epoch
+        // once more; the interval over that cut (20 s) counts.
+        {"every 20 s, the first three tries refused",
          everyMs(20000),
-         [](int open) { return open != 1; },
+         [](int open) { return open > 3; },
          200000,
-         {15000, 35000},
-         {16000, 18000, 36000},
-         kSilent + "Reader:: device link re-opened after 2 tries\n" + kSilent + kBack1},
+         {15000, 55000},
+         {16000, 18000, 22000, 30000, 56000},
+         kSilent + "Reader:: device link re-opened after 4 tries\n" + kSilent + kBack1},
         // A half-open link cut 15 s after its last frame (30 s); the new session delivers at once
         // (its first frame at 47 s), and the 17-s interval over the cut sets a bound of 25.5 s for 34 s:
         // the second session, half-open from 60 s, is cut at 81 s, when that interval no longer counts
@@ -533,11 +539,15 @@ TEST(LinkKeeper, ASessionWithAnEpochThatStaysOpenTwoSecondsDelivered) {
                       "next try in 10 s\n");
 }
 
-// The count line says how the tries failed since the line before: refused or closed, open but silent,
-// or both; a label ends every line.
+// The count line says how the tries failed since the line before: refused or closed, open but silent
+// (with the silence that closed the latest), or both; a label ends every line.
 TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
     platform::ManualClock clock;
-    // Nothing on any session; the 2nd and 3rd opens refused, the others accepted and silent.
+    // Nothing on any session after the first second; the 2nd and 3rd opens refused, the others
+    // accepted and silent. The first session is cut at 15.9 s, the next (given 22.5 s) at 39.4 s; two
+    // refusals (an outage: the silence no longer counts) and the next session, given 57.75 s, is cut at
+    // 111.15 s, said with the four tries; then the sessions are cut after 15 s, three more until the
+    // next line.
     SchedulePeer peer(
         clock, [](int64_t now, int session) { return session == 0 && now < 1000; },
         [](int open) { return open != 2 && open != 3; });
@@ -549,11 +559,12 @@ TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
     EXPECT_EQ(err,
               "VRX reader:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
               "to 10 s" + label +
-                  "VRX reader:: device link still not back after 5 tries (refused, or closed before any data, or "
-                  "open but silent for 15 s, then closed); next try in 10 s" + label +
-                  "VRX reader:: device link still not back after 8 tries (each open, but silent for 15 s, then "
-                  "closed); next try in 10 s" + label)
+                  "VRX reader:: device link still not back after 4 tries (refused, or closed before any data, or "
+                  "open but silent, the latest closed after 57 s); next try in 10 s" + label +
+                  "VRX reader:: device link still not back after 7 tries (each open but silent, the latest closed "
+                  "after 15 s); next try in 10 s" + label)
         << err;
+    EXPECT_EQ(peer.closedAt, (std::vector<int64_t>{15900, 39400, 111200, 136200, 161200, 186200}));
 }
 
 }  // namespace
