@@ -106,7 +106,8 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             const int64_t checkMs = clock.nowMs();
             // The rate over the window decides, and is the one the status line gives.
             const int64_t paceMs = io.receiverPaceMs ? io.receiverPaceMs() : 0;
-            const double receiverRate = receiverWindow.add(io.receiverRate(), checkMs - lastCheckMs, paceMs * 3 / 2);
+            const double receiverRate =
+                receiverWindow.add(io.receiverRate(), checkMs - lastCheckMs, paceMs * 3 / 2);
             lastCheckMs = checkMs;
             int ntripRate = 0;
             bool silent = false;

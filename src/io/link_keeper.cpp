@@ -48,7 +48,8 @@ void LinkKeeper::notePace(int64_t now, int64_t spanMs) {
 
 void LinkKeeper::frameTaken() {
     const int64_t now = m_clock->nowMs();
-    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs) notePace(now, now - m_lastFrameMs);
+    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs)
+        notePace(now, now - m_lastFrameMs);
     m_lastFrameMs = now;
     if (!m_failing || m_down) return;
     if (m_sessionFirstMs == kNotYet) m_sessionFirstMs = now;

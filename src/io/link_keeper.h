@@ -123,7 +123,8 @@ class LinkKeeper {
     // Ends a trouble when the open session brought an epoch and has stayed open kDeliveredMs since
     // its first frame.
     void sessionCheck(int64_t now) {
-        if (m_epochTaken && m_sessionFirstMs != kNotYet && now - m_sessionFirstMs >= kDeliveredMs) recovered();
+        if (m_epochTaken && m_sessionFirstMs != kNotYet && now - m_sessionFirstMs >= kDeliveredMs)
+            recovered();
     }
     // An interval of spanMs ending at now, for the pace.
     void notePace(int64_t now, int64_t spanMs);
@@ -132,20 +133,20 @@ class LinkKeeper {
 
     static constexpr int64_t kNotYet = INT64_MIN;  // m_heardMs before the first look
 
-    std::string m_who;                 // names the user in the lines
-    std::string m_label;               // ends the lines, in parentheses; empty: nothing
-    platform::Clock* m_clock;          // times the tries and the lines
-    bool m_down = false;               // the stream is not open: a loss was seen, no open since
-    bool m_failing = false;            // a trouble: no session has delivered since it began
-    int64_t m_nextTryMs = 0;           // ms on m_clock of the next try
-    int64_t m_pauseMs = 0;             // ms, pause before the next try after the latest failure
-    int64_t m_lineMs = 0;              // ms on m_clock of the latest line of the trouble
-    int m_tries = 0;                   // tries since the trouble began
-    int64_t m_silenceMs = 0;           // ms without a byte that cut an open stream; 0: never
-    uint64_t m_received = 0;           // the reader's count of bytes at the last look
-    int64_t m_heardMs = kNotYet;       // ms on m_clock when bytes were last seen (or the open)
-    unsigned m_failures = 0;           // Failure bits of the tries since the last line
-    int64_t m_silentCutMs = 0;         // ms without a byte that made the latest silence cut
+    std::string m_who;                   // names the user in the lines
+    std::string m_label;                 // ends the lines, in parentheses; empty: nothing
+    platform::Clock* m_clock;            // times the tries and the lines
+    bool m_down = false;                 // the stream is not open: a loss was seen, no open since
+    bool m_failing = false;              // a trouble: no session has delivered since it began
+    int64_t m_nextTryMs = 0;             // ms on m_clock of the next try
+    int64_t m_pauseMs = 0;               // ms, pause before the next try after the latest failure
+    int64_t m_lineMs = 0;                // ms on m_clock of the latest line of the trouble
+    int m_tries = 0;                     // tries since the trouble began
+    int64_t m_silenceMs = 0;             // ms without a byte that cut an open stream; 0: never
+    uint64_t m_received = 0;             // the reader's count of bytes at the last look
+    int64_t m_heardMs = kNotYet;         // ms on m_clock when bytes were last seen (or the open)
+    unsigned m_failures = 0;             // Failure bits of the tries since the last line
+    int64_t m_silentCutMs = 0;           // ms without a byte that made the latest silence cut
     int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
     bool m_epochTaken = false;           // the open session brought a whole epoch
     int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the link's latest valid frame; kNotYet

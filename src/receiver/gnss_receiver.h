@@ -166,10 +166,10 @@ class GNSSReceiver {
     // few ms of bytes; a longer time is one the reader did not run (the process stopped, a step that
     // held it), and counts as this long.
     static constexpr int64_t kLookGapMs = 1000;
-    bool m_messageSeen = false;      // a valid message since the last look (reader thread)
-    bool m_noMessageSaid = false;    // the line about bytes without messages was said
-    int m_watchSteps = 0;            // loop steps since the last look
-    uint64_t m_bytesAtWatch = 0;     // m_bytes at the last look
+    bool m_messageSeen = false;       // a valid message since the last look (reader thread)
+    bool m_noMessageSaid = false;     // the line about bytes without messages was said
+    int m_watchSteps = 0;             // loop steps since the last look
+    uint64_t m_bytesAtWatch = 0;      // m_bytes at the last look
     int64_t m_withoutMessageMs = -1;  // ms of the reader's time since bytes came without a message; -1: none
     int64_t m_lastWatchMs = 0;        // ms on m_clock of the last look
 

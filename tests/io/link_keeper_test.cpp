@@ -287,11 +287,12 @@ TEST(LinkKeeper, AnOpenLinkSilentFor15sIsClosedAndReopenedAsALostOne) {
          true,
          {25000, 48500, 108300, 202300},
          {26000, 50500, 112300, 210300},
-         kSilent +
-             "Reader:: device link still not back after 2 tries (each open but silent, the latest closed after "
-             "57 s); next try in 4 s\n"
-             "Reader:: device link still not back after 3 tries (each open but silent, the latest closed after "
-             "90 s); next try in 8 s\n"},
+         kSilent + "Reader:: device link still not back after 2 tries (each open but silent, the latest "
+                   "closed after "
+                   "57 s); next try in 4 s\n"
+                   "Reader:: device link still not back after 3 tries (each open but silent, the latest "
+                   "closed after "
+                   "90 s); next try in 8 s\n"},
         {"a recording", {kNothing}, 60000, false, {}, {}, ""},
     };
     for (const auto& c : cases) {
@@ -319,8 +320,9 @@ TEST(LinkKeeper, AnOpenLinkIsNeverCutWithoutASilenceLimit) {
 // connected): each open is accepted or refused as accepts(i) says for the i-th open (1, 2, ...); session i
 // (0: the one open at the start) gets a frame at every step where frame(now, i) is true.
 struct SchedulePeer : StreamStub {
-    SchedulePeer(platform::ManualClock& clock, std::function<bool(int64_t, int)> frame,
-                 std::function<bool(int)> accepts = [](int) { return true; })
+    SchedulePeer(
+        platform::ManualClock& clock, std::function<bool(int64_t, int)> frame,
+        std::function<bool(int)> accepts = [](int) { return true; })
         : clock(clock), frame(std::move(frame)), accepts(std::move(accepts)) {}
     bool open() override {
         openedAt.push_back(clock.nowMs());
@@ -424,8 +426,9 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
          100000,
          {45000, 81000},
          {46000, 82000},
-         kSilent + kBack1 + "Reader:: device link silent for 21 s; closed, re-opening it after 1 s, the pause "
-                            "doubling up to 10 s\n" +
+         kSilent + kBack1 +
+             "Reader:: device link silent for 21 s; closed, re-opening it after 1 s, the pause "
+             "doubling up to 10 s\n" +
              kBack1},
         // Half-open again late: the bound is 15 s again.
         {"every second, half-open, and again 60 s later",
@@ -465,8 +468,8 @@ TEST(LinkKeeper, ThePaceIsTheLongestIntervalOfLate) {
         {20900, 20900, 20000, 30000},  // 20 s
         {21900, 21900, 20000, 30000},  // 1 s, the 20 s still counts
         {-1, 23899, 20000, 30000},
-        {-1, 60899, 20000, 30000},     // ... until 40 s after its end
-        {-1, 60900, 0, 15000},         // (the 1 s ended 2 s after its end)
+        {-1, 60899, 20000, 30000},       // ... until 40 s after its end
+        {-1, 60900, 0, 15000},           // (the 1 s ended 2 s after its end)
         {200000, 200000, 60000, 90000},  // 178.1 s: taken as 60 s
         {-1, 319999, 60000, 90000},
         {-1, 320000, 0, 15000},
@@ -496,7 +499,11 @@ TEST(LinkKeeper, ASessionWithAnEpochThatStaysOpenTwoSecondsDelivered) {
         std::string lines;
     } cases[] = {
         // One frame at the open, then nothing for 12 s: back 2 s after it.
-        {"an epoch, then open and quiet", {kNothing, every(20000)}, true, {1000}, kLost + "Reader:: device link re-opened after 1 try\n"},
+        {"an epoch, then open and quiet",
+         {kNothing, every(20000)},
+         true,
+         {1000},
+         kLost + "Reader:: device link re-opened after 1 try\n"},
         {"a frame, then open and quiet", {kNothing, every(20000)}, false, {1000}, kLost},
     };
     for (const auto& c : cases) {
@@ -535,8 +542,9 @@ TEST(LinkKeeper, ASessionWithAnEpochThatStaysOpenTwoSecondsDelivered) {
         clock.advance(100);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              kLost + "Reader:: device link still not back after 9 tries (refused, or closed before any data); "
-                      "next try in 10 s\n");
+              kLost +
+                  "Reader:: device link still not back after 9 tries (refused, or closed before any data); "
+                  "next try in 10 s\n");
 }
 
 // The count line says how the tries failed since the line before: refused or closed, open but silent
@@ -556,13 +564,17 @@ TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
     keeper.setLabel("VRX device tcp:127.0.0.1:7777");
     const std::string err = readSchedule(clock, peer, keeper, 200000);
     const std::string label = " (VRX device tcp:127.0.0.1:7777)\n";
-    EXPECT_EQ(err,
-              "VRX reader:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
-              "to 10 s" + label +
-                  "VRX reader:: device link still not back after 4 tries (refused, or closed before any data, or "
-                  "open but silent, the latest closed after 57 s); next try in 10 s" + label +
-                  "VRX reader:: device link still not back after 7 tries (each open but silent, the latest closed "
-                  "after 15 s); next try in 10 s" + label)
+    EXPECT_EQ(
+        err,
+        "VRX reader:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
+        "to 10 s" +
+            label +
+            "VRX reader:: device link still not back after 4 tries (refused, or closed before any data, or "
+            "open but silent, the latest closed after 57 s); next try in 10 s" +
+            label +
+            "VRX reader:: device link still not back after 7 tries (each open but silent, the latest closed "
+            "after 15 s); next try in 10 s" +
+            label)
         << err;
     EXPECT_EQ(peer.closedAt, (std::vector<int64_t>{15900, 39400, 111200, 136200, 161200, 186200}));
 }

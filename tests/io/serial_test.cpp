@@ -451,9 +451,11 @@ TEST(Serial, AReopenWhileAnotherThreadWrites) {
     int64_t received = 0;
     std::thread device([&] {
         // The device reads everything, so that the writes never block on a full line.
-        while (!done.load() || received < written.load()) received += static_cast<int64_t>(pty.receive(64, 10).size());
+        while (!done.load() || received < written.load())
+            received += static_cast<int64_t>(pty.receive(64, 10).size());
     });
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(port.open());
+    // At least 200 opens, and on until the writer has written 100 frames among them.
+    for (int i = 0; (i < 200 || written.load() < 6400) && i < 1000000; ++i) ASSERT_TRUE(port.open());
     done = true;
     writer.join();
     device.join();

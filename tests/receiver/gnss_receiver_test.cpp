@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <sstream>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,7 +222,8 @@ TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
         {"30 s of bytes that never make a message", times(junk1s, 30), never, 1, 0},
         {"stopped 20 s inside a long message", times("<ab>" + longFrame, 5), 200, 0, 0},
         {"stopped 20 s inside 8 s without a message", "<ab>" + times(junk1s, 8) + "<cd>", 300, 0, 0},
-        {"stopped 20 s inside 15 s without a message", "<ab>" + times(junk1s, 15) + "<cd>" + junk1s, 300, 1, 1},
+        {"stopped 20 s inside 15 s without a message", "<ab>" + times(junk1s, 15) + "<cd>" + junk1s, 300, 1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,9 +493,11 @@ TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
         EXPECT_EQ(rx.frames, std::vector<std::string>(11, "obs")) << err;
         ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << err;
         for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
-        EXPECT_EQ(err,
-                  "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling "
-                  "up to 10 s\nGNSSReceiver:: device link re-opened " + std::string(c.back) + "\n");
+        EXPECT_EQ(
+            err,
+            "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling "
+            "up to 10 s\nGNSSReceiver:: device link re-opened " +
+                std::string(c.back) + "\n");
         EXPECT_EQ(rx.paceMs(), c.periodMs);
     }
 }
