@@ -77,9 +77,8 @@ class LinkKeeper {
     // line (the caller has said the link is not there yet).
     void beginDown();
     // A valid frame of the session open now was taken: once the session's frames span kDeliveredMs,
-    // a trouble ends (said with its tries). Cheap without a trouble, so that a reader may call it for
-    // every frame. Ignored while the stream is down.
-    // Also notes the interval since the link's frame before, for the pace.
+    // a trouble ends (said with its tries). It notes the interval since the link's frame before, for
+    // the pace; one reading of the clock, so that a reader may call it for every frame.
     void frameTaken();
     // A whole epoch of the session open now was taken (after its frames' frameTaken): the session
     // delivered once it has stayed open kDeliveredMs from its first frame.

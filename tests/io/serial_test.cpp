@@ -430,8 +430,8 @@ TEST(Serial, AReopenedPortKeepsItsReadTimeout) {
 }
 
 // A reader re-opens the port while another thread writes: the writer never touches a handle being
-// closed or opened (the open takes the writers' lock, as close does); each write goes whole to a port
-// that is open, or gives 0.
+// closed or opened (the open takes the writers' lock, as close does; the ThreadSanitizer build sees a
+// race otherwise); each write goes whole to a port that is open, or gives 0.
 TEST(Serial, AReopenWhileAnotherThreadWrites) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -448,20 +448,22 @@ TEST(Serial, AReopenWhileAnotherThreadWrites) {
             written += n;
         }
     });
-    int64_t received = 0;
+    std::atomic<bool> writerDone{false};
     std::thread device([&] {
-        // The device reads everything, so that the writes never block on a full line.
-        while (!done.load() || received < written.load())
-            received += static_cast<int64_t>(pty.receive(64, 10).size());
+        // The device reads until the writer ended, so that no write waits on a full line. (A re-open
+        // drops what the line still held, so the bytes it gets are not counted against the writes.)
+        while (!writerDone.load()) pty.receive(4096, 10);
     });
     // At least 200 opens, and on until the writer has written 100 frames among them.
-    for (int i = 0; (i < 200 || written.load() < 6400) && i < 1000000; ++i) ASSERT_TRUE(port.open());
+    bool opened = true;
+    for (int i = 0; opened && (i < 200 || written.load() < 6400) && i < 1000000; ++i) opened = port.open();
+    EXPECT_TRUE(opened);
     done = true;
     writer.join();
+    writerDone = true;
     device.join();
     EXPECT_TRUE(port.good());
     EXPECT_GT(written.load(), 0);
-    EXPECT_EQ(received, written.load());
 }
 
 // A one-byte read takes everything the driver holds in one device read and serves the rest from the

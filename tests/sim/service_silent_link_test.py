@@ -170,9 +170,10 @@ def tearDownModule():
                                              "never" if back is None else "%.1f" % back,
                                              len(run.unsolved(run.event[0], run.stopped - 2)))
         epochs = run.sent_epochs()
-        return text + "; %d of %d epochs served; %d watchdog lines with GPS DR 0 (%d from the second epoch on)" % (
-            len(set(epochs) & set(run.osr)), len(epochs), len(run.zero_rate_lines()),
-            len(run.zero_rate_lines(run.every + 2)))
+        lost = [round(t - run.gps(run.connected)) for t in epochs if t not in set(run.osr)]
+        return text + "; %d of %d epochs served (lost: %s s after the connection); %d watchdog lines with GPS DR " \
+            "0 (%d from the second epoch on)" % (len(set(epochs) & set(run.osr)), len(epochs), lost,
+                                                 len(run.zero_rate_lines()), len(run.zero_rate_lines(run.every + 2)))
 
     runs.report(RUNS, describe, 45)
 
