@@ -25,6 +25,7 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
 
     WatchdogIo io;
     io.receiverRate = [receiver] { return static_cast<int>(receiver->datarate(true)); };
+    io.receiverPaceMs = [receiver] { return receiver->paceMs(); };
     io.hasClient = ntrip != nullptr;
     if (ntrip != nullptr) {
         io.ntripRate = [ntrip] { return static_cast<int>(ntrip->datarate(true)); };

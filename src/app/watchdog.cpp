@@ -14,37 +14,45 @@ constexpr int kNoGnssData = 4;          // state word: the caster answered witho
 constexpr double kNoDataHold = 30.0;    // s a client stopped in that state stays stopped
 // The receiver is judged over its last checks, not over one: a receiver that sends an epoch every few
 // seconds leaves check intervals (3.5 s) without a byte, though it delivers. Three checks span about
-// 10.5 s, so every window holds an epoch of a receiver sending every 10 s or more often (RTKLIB takes
-// 10 s without data as a dead stream too), and a receiver that falls silent is reported 10.5 to 14 s
-// after its last byte: before its link is cut as silent (GNSSReceiver::kSilentLinkMs, 15 s).
+// 10.5 s, so every window holds an epoch of a receiver sending every 7 s or more often, and a receiver
+// that falls silent is reported 10.5 to 14 s after its last byte: before its link is cut as silent
+// (GNSSReceiver::kSilentLinkMs, 15 s). A receiver whose messages come further apart is judged over the
+// same span its link's silence cut allows it: the checks that span one and a half times its longest
+// interval of late (GNSSReceiver::paceMs, at most 60 s), so one sending every 10 s or 20 s is never
+// said to deliver nothing while its epochs come, and one that falls silent is still said, about when
+// its link is cut.
 constexpr int kReceiverWindowChecks = 3;
+constexpr int kMaxReceiverWindowChecks = 32;  // 90 s of checks 3 s apart at least
 
 const char* const kRed = "\033[31m";
 const char* const kGreen = "\033[32m";
 const char* const kDefault = "\033[39m";
 
-// The receiver's data rate over its last kReceiverWindowChecks check intervals: the rate each check
-// read (bytes per second since the one before) weighted by the interval's length.
+// The receiver's data rate over its last check intervals: the rate each check read (bytes per second
+// since the one before) weighted by the interval's length, over the newest kReceiverWindowChecks
+// intervals or as many more as span spanMs.
 class ReceiverWindow {
   public:
     // The rate read at a check that closes an interval of ms; the rate over the window (bytes/s).
-    double add(int rate, int64_t ms) {
+    double add(int rate, int64_t ms, int64_t spanMs) {
         m_rates[m_next] = rate;
         m_spansMs[m_next] = ms;
-        m_next = (m_next + 1) % kReceiverWindowChecks;
+        m_next = (m_next + 1) % kMaxReceiverWindowChecks;
         double bytes = 0;
-        int64_t spanMs = 0;
-        for (int i = 0; i < kReceiverWindowChecks; ++i) {
+        int64_t windowMs = 0;
+        for (int k = 1; k <= kMaxReceiverWindowChecks; ++k) {
+            const int i = (m_next - k + kMaxReceiverWindowChecks) % kMaxReceiverWindowChecks;
+            if (k > kReceiverWindowChecks && windowMs >= spanMs) break;
             bytes += static_cast<double>(m_rates[i]) * static_cast<double>(m_spansMs[i]) / 1000.0;
-            spanMs += m_spansMs[i];
+            windowMs += m_spansMs[i];
         }
-        return spanMs > 0 ? bytes * 1000.0 / static_cast<double>(spanMs) : 0.0;
+        return windowMs > 0 ? bytes * 1000.0 / static_cast<double>(windowMs) : 0.0;
     }
 
   private:
-    int m_rates[kReceiverWindowChecks] = {};        // bytes/s read at the checks of the window
-    int64_t m_spansMs[kReceiverWindowChecks] = {};  // ms of their intervals (0: none yet)
-    int m_next = 0;                                 // the slot of the next check
+    int m_rates[kMaxReceiverWindowChecks] = {};        // bytes/s read at the checks kept
+    int64_t m_spansMs[kMaxReceiverWindowChecks] = {};  // ms of their intervals (0: none yet)
+    int m_next = 0;                                    // the slot of the next check
 };
 
 void line(WatchdogIo& io, const std::string& text) { *io.out << (text + "\n") << std::flush; }
@@ -97,7 +105,9 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             if (io.atCheck) io.atCheck();
             const int64_t checkMs = clock.nowMs();
             // The rate over the window decides, and is the one the status line gives.
-            const double receiverRate = receiverWindow.add(io.receiverRate(), checkMs - lastCheckMs);
+            const int64_t paceMs = io.receiverPaceMs ? io.receiverPaceMs() : 0;
+            const double receiverRate =
+                receiverWindow.add(io.receiverRate(), checkMs - lastCheckMs, paceMs * 3 / 2);
             lastCheckMs = checkMs;
             int ntripRate = 0;
             bool silent = false;

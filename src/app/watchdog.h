@@ -1,5 +1,6 @@
 // The watchdog loop of the main thread: every 3 s it reads the receiver's and the NTRIP client's
-// data rates (the receiver's judged over its last three checks) and, while the client is silent or
+// data rates (the receiver's judged over its last three checks, or over more when its messages come
+// further apart) and, while the client is silent or
 // stopped and has not reached the caster itself, probes the caster; it stops a silent NTRIP client
 // and restarts it when the caster can be reached again; it ends on a stop request or when the run
 // time is used up.
@@ -29,6 +30,7 @@ CasterSeen casterSeenFrom(const NanoNTRIP::Contact& contact, uint64_t& acceptedA
 // a fake client.
 struct WatchdogIo {
     std::function<int()> receiverRate;           // the receiver's datarate(true)
+    std::function<int64_t()> receiverPaceMs;     // ms, the receiver's paceMs(); empty: 0
     bool hasClient = false;                      // an NTRIP client exists
     std::function<int()> ntripRate;              // the client's datarate(true)
     std::function<void()> ntripStop;             // stops the client and joins its thread

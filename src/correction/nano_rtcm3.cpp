@@ -206,7 +206,7 @@ void NanoRTCM3::loop() {
     uint8_t byte = 0;
     while (m_running.load() && !m_stream->eos()) {
         if (m_stream->readByte(reinterpret_cast<char*>(&byte), static_cast<int>(kReadTimeoutMs)) != 1) {
-            if (m_link.check(*m_stream)) {
+            if (m_link.check(*m_stream, m_received)) {
                 m_len = 0;  // a frame cut by the loss is dropped
                 m_rescanLen = m_rescanPos = 0;
             }
@@ -214,6 +214,7 @@ void NanoRTCM3::loop() {
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }
+        ++m_received;
         const uint64_t goodBefore = m_goodFrames;
         try {
             if (process(byte) == RTCM3_EPOCH && !m_stream->live()) m_clock.sleepMs(kEpochPaceMs);

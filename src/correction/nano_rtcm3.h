@@ -9,7 +9,9 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "correction/nano_rtcm.h"
 #include "correction/rtcm3_messages.h"
@@ -91,6 +93,14 @@ class NanoRTCM3 : public NanoRTCM {
     // reader opens it in the background as it re-opens a lost one, with the same back-off and the
     // re-open line. Called before start().
     void awaitLink() { m_link.beginDown(); }
+    // For an input device that can go silent without a close (a half-open connection): the reader
+    // closes a stream that stays open but gives no byte for silentMs (or longer when its frames have
+    // come further apart: LinkKeeper::silenceLimitMs) and opens it again as a lost one. label ends
+    // the link's lines, naming the device. Called before start().
+    void watchLink(int64_t silentMs, std::string label) {
+        m_link.cutSilentAfter(silentMs);
+        m_link.setLabel(std::move(label));
+    }
     Stream* stream() const { return m_stream; }
     void setRawLog(Stream* rawLog) { m_rawLog = rawLog; }
     void setCallback(Callback callback) { m_callback = std::move(callback); }
@@ -195,5 +205,6 @@ class NanoRTCM3 : public NanoRTCM {
     LineLimiter m_lines;
     // The TRIVE decoder's lines, through m_lines (a kind each, to standard error).
     TriveLineGate m_triveGate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
-    LinkKeeper m_link;  // brings a lost input link back (reader thread)
+    LinkKeeper m_link;        // brings a lost input link back (reader thread)
+    uint64_t m_received = 0;  // bytes the reader took from its stream (reader thread)
 };

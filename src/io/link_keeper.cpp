@@ -1,4 +1,5 @@
-// Re-opening of lost device links with a doubling pause between tries, said once and then counted.
+// Re-opening of lost device links with a doubling pause between tries, said once and then counted;
+// the cut of a link that stays open and silent, on a bound that follows the peer's pace.
 #include "io/link_keeper.h"
 
 #include <algorithm>
@@ -6,44 +7,107 @@
 
 namespace {
 
+// An interval between two valid frames shorter than this says nothing of the pace (the frames of one
+// epoch; anything below two thirds of the silence bound cannot move it).
+constexpr int64_t kNotableIntervalMs = 1000;
+// An interval of the pace counts for this many times its length after its end: long enough for the
+// peer's next frame at that pace (the bound it sets is one and a half times as long), and no longer,
+// so an interval that was no pace (one across the cut of a half-open link, a stopped process) raises
+// the bound only for a while.
+constexpr int64_t kPaceMemory = 2;
+
 std::string triesText(int tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
 
 }  // namespace
+
+int64_t LinkKeeper::paceMs() const {
+    const int64_t now = m_clock->nowMs();
+    int64_t pace = 0;
+    for (const Interval& i : m_intervals)
+        if (i.spanMs > 0 && now - i.endMs < kPaceMemory * i.spanMs) pace = std::max(pace, i.spanMs);
+    return pace;
+}
+
+int64_t LinkKeeper::silenceLimitMs() const {
+    if (m_silenceMs <= 0) return 0;
+    return std::max(m_silenceMs, paceMs() * 3 / 2);
+}
+
+void LinkKeeper::notePace(int64_t now, int64_t spanMs) {
+    // Into the slot of the oldest (or expired) interval.
+    Interval* slot = &m_intervals[0];
+    for (Interval& i : m_intervals) {
+        if (i.spanMs == 0 || now - i.endMs >= kPaceMemory * i.spanMs) {
+            slot = &i;
+            break;
+        }
+        if (i.endMs < slot->endMs) slot = &i;
+    }
+    *slot = Interval{now, std::min(spanMs, kMaxPaceMs)};
+}
+
+void LinkKeeper::frameTaken() {
+    const int64_t now = m_clock->nowMs();
+    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs)
+        notePace(now, now - m_lastFrameMs);
+    m_lastFrameMs = now;
+    if (!m_failing || m_down) return;
+    if (m_sessionFirstMs == kNotYet) m_sessionFirstMs = now;
+    if (now - m_sessionFirstMs >= kDeliveredMs) {
+        recovered();
+        return;
+    }
+    sessionCheck(now);
+}
 
 void LinkKeeper::beginDown() {
     m_down = true;
     m_failing = true;
     m_tries = 0;
+    m_failures = 0;
     m_pauseMs = kFirstRetryMs;
     m_lineMs = m_clock->nowMs();
     m_nextTryMs = m_lineMs + kFirstRetryMs;
+    m_lastFrameMs = kNotYet;
 }
 
-void LinkKeeper::failed(int64_t now) {
+void LinkKeeper::failed(int64_t now, Failure how) {
+    // A refusal or a close is an outage: the interval across it is no pace of the peer's. A session
+    // cut as silent leaves it: the peer accepted it, and may only be slower than the bound.
+    if (how != kSilent) m_lastFrameMs = kNotYet;
+    m_failures |= how;
     m_pauseMs = std::min(m_pauseMs * 2, kMaxRetryMs);
     m_nextTryMs = now + m_pauseMs;
     if (now - m_lineMs < kCountLineMs) return;
     m_lineMs = now;
-    std::cerr << m_who + ":: device link still not back after " + triesText(m_tries) +
-                     " (refused, or closed before any data); next try in " +
-                     std::to_string(m_pauseMs / 1000) + " s\n"
+    std::string why;
+    if ((m_failures & (kRefused | kClosed)) != 0) why = "refused, or closed before any data";
+    if ((m_failures & kSilent) != 0) {
+        why += why.empty() ? "each open but silent" : ", or open but silent";
+        why += ", the latest closed after " + std::to_string(m_silentCutMs / 1000) + " s";
+    }
+    m_failures = 0;
+    std::cerr << m_who + ":: device link still not back after " + triesText(m_tries) + " (" + why +
+                     "); next try in " + std::to_string(m_pauseMs / 1000) + " s" + end()
               << std::flush;
 }
 
 void LinkKeeper::recovered() {
     m_failing = false;
-    std::cerr << m_who + ":: device link re-opened after " + triesText(m_tries) + "\n" << std::flush;
+    std::cerr << m_who + ":: device link re-opened after " + triesText(m_tries) + end() << std::flush;
 }
 
-void LinkKeeper::lost(int64_t now, const std::string& line) {
+void LinkKeeper::lost(int64_t now, const std::string& line, Failure how) {
     m_down = true;
     if (m_failing) {
         // The session of the latest try ended before it delivered: one more failure.
-        failed(now);
+        failed(now, how);
         return;
     }
+    if (how != kSilent) m_lastFrameMs = kNotYet;
     m_failing = true;
     m_tries = 0;
+    m_failures = 0;
     m_pauseMs = kFirstRetryMs;
     m_nextTryMs = now + kFirstRetryMs;
     m_lineMs = now;
@@ -51,40 +115,54 @@ void LinkKeeper::lost(int64_t now, const std::string& line) {
 }
 
 bool LinkKeeper::check(Stream& stream) {
-    if (!stream.live() || stream.good()) return false;
+    if (!stream.live()) return false;
+    if (stream.good()) {
+        if (m_failing && !m_down) sessionCheck(m_clock->nowMs());
+        return false;
+    }
     const int64_t now = m_clock->nowMs();
     if (!m_down) {
-        lost(now, m_who + ":: device link lost; re-opening it after 1 s, the pause doubling up to " +
-                      std::to_string(kMaxRetryMs / 1000) + " s\n");
+        lost(now,
+             m_who + ":: device link lost; re-opening it after 1 s, the pause doubling up to " +
+                 std::to_string(kMaxRetryMs / 1000) + " s" + end(),
+             kClosed);
         return false;
     }
     if (now < m_nextTryMs) return false;
     ++m_tries;
     if (stream.open() && stream.good()) {
         m_down = false;
-        m_frames.restart();
+        m_sessionFirstMs = kNotYet;
+        m_epochTaken = false;
         m_heardMs = now;  // a new session's silence counts from its open
         return true;
     }
-    failed(now);
+    failed(now, kRefused);
     return false;
 }
 
 bool LinkKeeper::check(Stream& stream, uint64_t received) {
     if (m_silenceMs <= 0 || !stream.live() || !stream.good()) return check(stream);
     const int64_t now = m_clock->nowMs();
+    if (m_failing && !m_down) sessionCheck(now);
     if (received != m_received || m_heardMs == kNotYet) {
         m_received = received;
         m_heardMs = now;
         return false;
     }
     const int64_t silentMs = now - m_heardMs;
-    if (silentMs < m_silenceMs) return false;
+    if (silentMs < silenceLimitMs()) return false;
     // Open, and nothing came for so long: a peer gone without a close. Closed, and brought back as
-    // a lost link.
+    // a lost link. The silence since the link's last frame is the least interval the peer shows if it
+    // is there and only quiet: it counts for the pace (the new session is not cut before one and a half
+    // times as long, and the peer's next frame comes on it).
     stream.close();
-    lost(now, m_who + ":: device link silent for " + std::to_string(silentMs / 1000) +
-                  " s; closed, re-opening it after 1 s, the pause doubling up to " +
-                  std::to_string(kMaxRetryMs / 1000) + " s\n");
+    if (m_lastFrameMs != kNotYet) notePace(now, now - m_lastFrameMs);
+    m_silentCutMs = silentMs;
+    lost(now,
+         m_who + ":: device link silent for " + std::to_string(silentMs / 1000) +
+             " s; closed, re-opening it after 1 s, the pause doubling up to " +
+             std::to_string(kMaxRetryMs / 1000) + " s" + end(),
+         kSilent);
     return false;
 }

@@ -12,28 +12,40 @@
 // writer: whenever it looks at the device), and frameTaken() for every valid frame of the session
 // open now (a reader: a frame whose checksum holds; a writer: a whole frame the device took). A
 // session delivered once such frames span kDeliveredMs of the clock, from its first frame to one
-// kDeliveredMs or more later. The trouble begins with the loss of a session (or with beginDown() for
-// a link that never opened); from there every try, and every session that closes before it
-// delivered, is a failure in the row: the next try comes after a pause that doubles from 1 s up to
-// 10 s (1, 2, 4, 8, 10, 10, ... s). A successful open ends no trouble by itself, nor do bytes: a peer
-// that accepts and closes at once, or sends a byte, garbage or a frame and closes, is not back. The
-// trouble ends when a session delivered, and only then does the next loss start again at 1 s.
+// kDeliveredMs or more later, or once it brought a whole epoch (epochTaken(): a receiver's observation
+// epoch) and stayed open kDeliveredMs from its first frame. The trouble begins with the loss of a
+// session (or with beginDown() for a link that never opened); from there every try, and every session
+// that closes (or is cut as silent) before it delivered, is a failure in the row: the next try comes
+// after a pause that doubles from 1 s up to 10 s (1, 2, 4, 8, 10, 10, ... s). A successful open ends no
+// trouble by itself, nor do bytes: a peer that accepts and closes at once, or sends a byte, garbage or
+// a frame and closes, is not back. The trouble ends when a session delivered, and only then does the
+// next loss start again at 1 s.
 //
 // A reader may also have a session that gives no byte for a while cut (cutSilentAfter): a peer gone
 // without a close (a half-open TCP connection after a router's reboot or an expired NAT mapping, a
 // serial adapter that stopped, a UDP peer that went dead) leaves its stream good for ever. The user
 // then passes its count of received bytes to check(); a stream whose count stays the same that long
-// is closed and handled as lost (the same pauses and lines, the loss line saying the silence).
+// is closed and handled as lost (the same pauses and lines, the loss line saying the silence). The
+// bound adapts to the peer: it is never less than one and a half times the longest interval between
+// the link's valid frames of late (paceMs()), so a device that sends an epoch every 20 s is cut at
+// most once, when it has shown no interval yet. An interval counts for twice its length after it
+// ended; intervals across a silence cut count (the peer accepted the new session: it was there, only
+// quiet), and so does the silence that made the cut (a session opened after it is given one and a half
+// times as long), while intervals across a close or a refused try do not (an outage is no pace).
 //
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
-// minute of the clock while it lasts, and one with the tries when it ends. A recording (live()
-// false) is never re-opened. Not locked: the user serialises the calls.
+// minute of the clock while it lasts, saying how the tries failed, and one with the tries when it ends.
+// A label given to the keeper ends each line (the link the lines are about, when the user's name does
+// not tell it). A recording (live() false) is never re-opened. Not locked: the user serialises the
+// calls.
 class LinkKeeper {
   public:
     static constexpr int64_t kFirstRetryMs = 1000;  // ms from the loss to the first try
     static constexpr int64_t kMaxRetryMs = 10000;   // ms, longest pause between tries
     static constexpr int64_t kCountLineMs = 60000;  // ms, shortest time between two lines of a trouble
     static constexpr int64_t kDeliveredMs = 2000;   // ms the valid frames of a session must span
+    static constexpr int64_t kMaxPaceMs = 60000;    // ms, the longest interval the pace takes
+    static constexpr int kPaceSlots = 8;            // intervals of the pace kept at most
 
     // who names the user in the lines ("GNSSReceiver", "NanoRTCM3", "OSR output").
     LinkKeeper(std::string who, platform::Clock& clock) : m_who(std::move(who)), m_clock(&clock) {}
@@ -41,10 +53,21 @@ class LinkKeeper {
     void setClock(platform::Clock& clock) {
         m_clock = &clock;
         m_heardMs = kNotYet;
+        m_lastFrameMs = kNotYet;
+        for (Interval& i : m_intervals) i = Interval{};
     }
-    // A live stream that stays good but gives no byte for ms is cut (0, the default: never). Only for
-    // a reader that calls check(stream, received).
+    // Ends every line, in parentheses ("VRX device tcp:127.0.0.1:7777"); empty (the default): nothing.
+    void setLabel(std::string label) { m_label = std::move(label); }
+    // A live stream that stays good but gives no byte for ms is cut (0, the default: never), or for
+    // longer when the peer's frames come further apart (silenceLimitMs). Only for a reader that calls
+    // check(stream, received).
     void cutSilentAfter(int64_t ms) { m_silenceMs = ms; }
+    // ms, the longest interval of 1 s or more between the link's valid frames of late (each counts for
+    // twice its length after its end, at most kMaxPaceMs); 0 before any.
+    int64_t paceMs() const;
+    // ms without a byte that cut an open stream now: the larger of cutSilentAfter's bound and one and a
+    // half times paceMs(); 0 when no bound is set.
+    int64_t silenceLimitMs() const;
     // True when this call re-opened the stream (the user then sends its configuration again).
     bool check(Stream& stream);
     // check() for a reader that cuts a silent stream: received is its running count of bytes received,
@@ -54,10 +77,14 @@ class LinkKeeper {
     // line (the caller has said the link is not there yet).
     void beginDown();
     // A valid frame of the session open now was taken: once the session's frames span kDeliveredMs,
-    // a trouble ends (said with its tries). Cheap without a trouble, so that a reader may call it for
-    // every frame. Ignored while the stream is down.
-    void frameTaken() {
-        if (m_failing && !m_down && m_frames.took(m_clock->nowMs())) recovered();
+    // a trouble ends (said with its tries). It notes the interval since the link's frame before, for
+    // the pace; one reading of the clock, so that a reader may call it for every frame.
+    void frameTaken();
+    // A whole epoch of the session open now was taken (after its frames' frameTaken): the session
+    // delivered once it has stayed open kDeliveredMs from its first frame.
+    void epochTaken() {
+        m_epochTaken = true;
+        if (m_failing && !m_down) sessionCheck(m_clock->nowMs());
     }
     // True between a loss seen by check() and the next successful open.
     bool down() const { return m_down; }
@@ -72,27 +99,56 @@ class LinkKeeper {
     int64_t pauseMs() const { return m_pauseMs; }
 
   private:
-    // A failure in the row at now (a failed try, or a session closed before it delivered): the
+    // How a try failed, for the count line (bits of m_failures).
+    enum Failure : unsigned {
+        kRefused = 1,  // the open failed
+        kClosed = 2,   // the session ended before it delivered
+        kSilent = 4,   // the session was open but gave no byte for the bound, and was cut
+    };
+    // One interval between two valid frames of the link, for the pace.
+    struct Interval {
+        int64_t endMs = 0;   // ms on m_clock of the frame that ended it
+        int64_t spanMs = 0;  // ms, its length (0: an empty slot)
+    };
+
+    // A failure in the row at now (a failed try, or a session closed or cut before it delivered): the
     // pause grows, the next try is set, the count is said when a minute has passed since the last
     // line.
-    void failed(int64_t now);
+    void failed(int64_t now, Failure how);
     void recovered();
     // The stream is down at now and the trouble begins (said in line), unless a trouble runs already:
-    // then the session that ended is one more failure.
-    void lost(int64_t now, const std::string& line);
+    // then the session that ended is one more failure (how).
+    void lost(int64_t now, const std::string& line, Failure how);
+    // Ends a trouble when the open session brought an epoch and has stayed open kDeliveredMs since
+    // its first frame.
+    void sessionCheck(int64_t now) {
+        if (m_epochTaken && m_sessionFirstMs != kNotYet && now - m_sessionFirstMs >= kDeliveredMs)
+            recovered();
+    }
+    // An interval of spanMs ending at now, for the pace.
+    void notePace(int64_t now, int64_t spanMs);
+    // The line's end: the label in parentheses, and the line feed.
+    std::string end() const { return m_label.empty() ? "\n" : " (" + m_label + ")\n"; }
 
     static constexpr int64_t kNotYet = INT64_MIN;  // m_heardMs before the first look
 
-    std::string m_who;                 // names the user in the lines
-    platform::Clock* m_clock;          // times the tries and the lines
-    bool m_down = false;               // the stream is not open: a loss was seen, no open since
-    bool m_failing = false;            // a trouble: no session has delivered since it began
-    int64_t m_nextTryMs = 0;           // ms on m_clock of the next try
-    int64_t m_pauseMs = 0;             // ms, pause before the next try after the latest failure
-    int64_t m_lineMs = 0;              // ms on m_clock of the latest line of the trouble
-    int m_tries = 0;                   // tries since the trouble began
-    WriteSpan m_frames{kDeliveredMs};  // the valid frames of the session open now
-    int64_t m_silenceMs = 0;           // ms without a byte that cut an open stream; 0: never
-    uint64_t m_received = 0;           // the reader's count of bytes at the last look
-    int64_t m_heardMs = kNotYet;       // ms on m_clock when bytes were last seen (or the open)
+    std::string m_who;                   // names the user in the lines
+    std::string m_label;                 // ends the lines, in parentheses; empty: nothing
+    platform::Clock* m_clock;            // times the tries and the lines
+    bool m_down = false;                 // the stream is not open: a loss was seen, no open since
+    bool m_failing = false;              // a trouble: no session has delivered since it began
+    int64_t m_nextTryMs = 0;             // ms on m_clock of the next try
+    int64_t m_pauseMs = 0;               // ms, pause before the next try after the latest failure
+    int64_t m_lineMs = 0;                // ms on m_clock of the latest line of the trouble
+    int m_tries = 0;                     // tries since the trouble began
+    int64_t m_silenceMs = 0;             // ms without a byte that cut an open stream; 0: never
+    uint64_t m_received = 0;             // the reader's count of bytes at the last look
+    int64_t m_heardMs = kNotYet;         // ms on m_clock when bytes were last seen (or the open)
+    unsigned m_failures = 0;             // Failure bits of the tries since the last line
+    int64_t m_silentCutMs = 0;           // ms without a byte that made the latest silence cut
+    int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
+    bool m_epochTaken = false;           // the open session brought a whole epoch
+    int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the link's latest valid frame; kNotYet
+                                         // after an outage (a close, a refused try)
+    Interval m_intervals[kPaceSlots];    // the latest intervals between valid frames of 1 s or more
 };

@@ -181,10 +181,14 @@ Serial::Serial(const std::string& device, bool nonblocking, platform::Clock& clo
 Serial::~Serial() { close(); }
 
 bool Serial::open() {
+    // A writer on another thread never sees the handle change under it: the old one is closed and
+    // the new one opened (a non-blocking open, quick) under the writers' lock.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
     m_handle.close();
     hold(m_held, 0);
     m_gone = false;
-    m_readWaitMs = m_nonblocking ? 0 : -1;
+    // The read timeout set through timeout() holds for every open, not only the first.
+    m_readWaitMs = m_timeoutMs != kNoTimeout ? m_timeoutMs.load() : m_nonblocking ? 0 : -1;
     // A port that stays away is said once per outage: the failed tries of a reader that re-opens it
     // add no line, and its read and write failures are said again only after an open succeeded.
     if (!m_settingsParse) return false;
@@ -211,6 +215,7 @@ bool Serial::timeout(int ms) {
         return false;
     }
     m_readWaitMs = ms > 0 ? ms : -1;
+    m_timeoutMs = ms > 0 ? ms : -1;
     return true;
 }
 

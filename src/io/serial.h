@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -48,6 +49,7 @@ class Serial : public Stream {
 
     // ms > 0: a read returns at once with the bytes held, or waits up to ms for the first byte.
     // ms <= 0: a read waits until the requested count has arrived. False when the port is not open.
+    // The setting holds for every later open too.
     bool timeout(int ms);
 
     // Writes a, or a followed by b, in one write; returns its result.
@@ -88,23 +90,25 @@ class Serial : public Stream {
     int64_t take(char* buf, size_t n, int waitMs);
     void reportOnce(std::atomic<bool>& reported, const char* text);
 
-    platform::SerialPort m_handle;             // the open device; closed when the port is not open
-    std::string m_portName;                    // device path, e.g. /dev/ttyUSB4
-    int m_baudrate = 115200;                   // bits per second
-    int m_databits = 8;                        // bits per character
-    int m_stopbits = 1;                        // stop-bits code: 1, 2 or 15 (one and a half)
-    int m_parity = 0;                          // 0 none, 1 odd, 2 even
-    bool m_rtscts = false;                     // RTS/CTS hardware flow control
-    bool m_nonblocking = false;                // reads return at once with what is held
-    std::atomic<int> m_readWaitMs{-1};         // ms a read waits for its first byte; < 0 until all arrived
-    std::atomic<bool> m_gone{false};           // the device failed or vanished since it was opened
-    std::atomic<bool> m_readReported{false};   // a read failure was reported since the last good open
-    std::atomic<bool> m_writeReported{false};  // a write failure was reported since the last good open
-    bool m_openReported = false;               // a failed open was reported since the last good open
-    bool m_settingsParse = true;               // the device name's settings parse
-    Failure m_failure = Failure::none;         // why the last open failed
-    platform::Clock& m_clock;                  // measures readline's silence
-    std::mutex m_writeMutex;                   // one writer at a time: frames and commands never interleave
-    char m_held[kReadBufferSize] = {};         // bytes read from the device, the unread ones held
-    uint64_t m_deviceReads = 0;                // device reads that brought bytes
+    platform::SerialPort m_handle;              // the open device; closed when the port is not open
+    std::string m_portName;                     // device path, e.g. /dev/ttyUSB4
+    int m_baudrate = 115200;                    // bits per second
+    int m_databits = 8;                         // bits per character
+    int m_stopbits = 1;                         // stop-bits code: 1, 2 or 15 (one and a half)
+    int m_parity = 0;                           // 0 none, 1 odd, 2 even
+    bool m_rtscts = false;                      // RTS/CTS hardware flow control
+    bool m_nonblocking = false;                 // reads return at once with what is held
+    std::atomic<int> m_readWaitMs{-1};          // ms a read waits for its first byte; < 0 until all arrived
+    static constexpr int kNoTimeout = INT_MIN;  // m_timeoutMs before timeout() was called
+    std::atomic<int> m_timeoutMs{kNoTimeout};   // m_readWaitMs that timeout() set, for every open
+    std::atomic<bool> m_gone{false};            // the device failed or vanished since it was opened
+    std::atomic<bool> m_readReported{false};    // a read failure was reported since the last good open
+    std::atomic<bool> m_writeReported{false};   // a write failure was reported since the last good open
+    bool m_openReported = false;                // a failed open was reported since the last good open
+    bool m_settingsParse = true;                // the device name's settings parse
+    Failure m_failure = Failure::none;          // why the last open failed
+    platform::Clock& m_clock;                   // measures readline's silence
+    std::mutex m_writeMutex;                    // one writer at a time: frames and commands never interleave
+    char m_held[kReadBufferSize] = {};          // bytes read from the device, the unread ones held
+    uint64_t m_deviceReads = 0;                 // device reads that brought bytes
 };

@@ -2,6 +2,7 @@
 // the GSV handler, the data rate and the echoed receiver commands.
 #include "receiver/gnss_receiver.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -45,26 +46,32 @@ void GNSSReceiver::watchMessages() {
     m_watchSteps = 0;
     if (m_errorLines.pending()) m_errorLines.flush();
     const int64_t now = m_clock->nowMs();
+    // The reader's time since the last look: a longer gap (the process stopped, a step that held the
+    // reader) is time in which bytes may have waited unread, not time they came without a message.
+    const int64_t sinceLook = std::min(now - m_lastWatchMs, kLookGapMs);
+    m_lastWatchMs = now;
+    m_paceMs.store(m_link.paceMs(), std::memory_order_relaxed);
     const uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
     if (m_messageSeen) {
         if (m_noMessageSaid) {
             std::cerr << "GNSSReceiver:: valid messages from the receiver again after " +
-                             std::to_string((now - m_bytesWithoutMessageMs) / 1000) + " s\n"
+                             std::to_string((m_withoutMessageMs + sinceLook) / 1000) + " s\n"
                       << std::flush;
         }
         m_messageSeen = false;
         m_noMessageSaid = false;
-        m_lastWatchMs = now;
         m_bytesAtWatch = bytes;
-        m_bytesWithoutMessageMs = -1;
+        m_withoutMessageMs = -1;
         return;
     }
-    const int64_t lastLookMs = m_lastWatchMs;
-    m_lastWatchMs = now;
-    if (bytes == m_bytesAtWatch) return;
+    const bool came = bytes != m_bytesAtWatch;
     m_bytesAtWatch = bytes;
-    if (m_bytesWithoutMessageMs < 0) m_bytesWithoutMessageMs = lastLookMs;  // they came after that look
-    if (!m_noMessageSaid && now - m_bytesWithoutMessageMs >= kNoMessageLimitMs) {
+    if (m_withoutMessageMs < 0) {
+        if (!came) return;
+        m_withoutMessageMs = 0;  // they came since the last look
+    }
+    m_withoutMessageMs += sinceLook;
+    if (came && !m_noMessageSaid && m_withoutMessageMs >= kNoMessageLimitMs) {
         std::cerr << "GNSSReceiver:: the receiver link delivers bytes but no valid message for " +
                          std::to_string(kNoMessageLimitMs / 1000) + " s\n"
                   << std::flush;
@@ -75,11 +82,14 @@ void GNSSReceiver::watchMessages() {
 void GNSSReceiver::loop() {
     m_referenceMs.store(m_clock->nowMs());
     m_bytesAtWatch = m_bytes.load(std::memory_order_relaxed);
-    m_bytesWithoutMessageMs = -1;
+    m_withoutMessageMs = -1;
     m_lastWatchMs = m_clock->nowMs();
     while (m_running.load() && !m_device->eos()) {
         const gnss_msg_t r = process();
-        if (r > GNSS_MSG_NONE && r != GNSS_MSG_NMEA) messageTaken();
+        if (r > GNSS_MSG_NONE && r != GNSS_MSG_NMEA) {
+            messageTaken();
+            linkDelivered(r);
+        }
         if (++m_watchSteps >= kWatchSteps) watchMessages();
         onLoopStatus(r);
         if (r == GNSS_MSG_EOS) {
@@ -203,7 +213,10 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
         if (m_status < 0) {
             failed = true;
         } else if (m_status != GNSS_MSG_NONE) {
-            if (m_status != GNSS_MSG_NMEA) messageTaken();
+            if (m_status != GNSS_MSG_NMEA) {
+                messageTaken();
+                linkDelivered(m_status);
+            }
             afterStep();
         }
         last = m_status;

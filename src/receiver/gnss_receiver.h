@@ -48,7 +48,10 @@ class GNSSReceiver {
     // dead UDP peer) never ends the stream by itself. 15 s lies between RTKLIB's stream inactivity
     // timeout (10 s) and the watchdog's stop of a silent caster client (its sixth silent check, about
     // 20 s): a receiver that sends an epoch every few seconds is never cut, a dead link is tried again
-    // about 16 s after its last byte. The watchdog reports a silent receiver before (its window).
+    // about 16 s after its last byte. It is the least bound: a receiver whose messages come further
+    // apart (an epoch every 20 s) is cut only after one and a half times its longest interval of late
+    // (LinkKeeper::silenceLimitMs), so it keeps its epochs. The watchdog reports a silent receiver
+    // before (its window, which follows the same interval).
     static constexpr int64_t kSilentLinkMs = 15000;
 
     explicit GNSSReceiver(Stream* device);
@@ -69,6 +72,9 @@ class GNSSReceiver {
     // Received bytes per whole second elapsed since the reference time; the counter and the reference
     // time restart when reset is set.
     virtual int datarate(bool reset);
+    // ms, the longest interval between the receiver's valid messages of late (LinkKeeper::paceMs), as
+    // the reader last saw it; 0 before any. Any thread.
+    int64_t paceMs() const { return m_paceMs.load(std::memory_order_relaxed); }
 
     // One decoding step: reads at most one byte (100 ms timeout) and returns its gnss_msg_t.
     virtual gnss_msg_t process();
@@ -153,14 +159,19 @@ class GNSSReceiver {
     platform::Clock* m_clock;                 // pauses, timeouts, data rate
     LinkKeeper m_link;                        // brings a lost device link back (reader thread)
     std::vector<std::string> m_sentCommands;  // commands sent through command(), for reconfigure()
-    // Bytes without a valid message (a wrong baud rate, another protocol) are said after this long.
+    // Bytes without a valid message (a wrong baud rate, another protocol) are said after this long of
+    // the reader's time (see watchMessages).
     static constexpr int64_t kNoMessageLimitMs = 10000;
-    bool m_messageSeen = false;            // a valid message since the last look (reader thread)
-    bool m_noMessageSaid = false;          // the line about bytes without messages was said
-    int m_watchSteps = 0;                  // loop steps since the last look
-    uint64_t m_bytesAtWatch = 0;           // m_bytes at the last look
-    int64_t m_bytesWithoutMessageMs = -1;  // ms on m_clock, the look before the first bytes without message
-    int64_t m_lastWatchMs = 0;             // ms on m_clock of the last look
+    // Between two looks of a running reader lie at most a read's wait and a rest (about 110 ms), or a
+    // few ms of bytes; a longer time is one the reader did not run (the process stopped, a step that
+    // held it), and counts as this long.
+    static constexpr int64_t kLookGapMs = 1000;
+    bool m_messageSeen = false;       // a valid message since the last look (reader thread)
+    bool m_noMessageSaid = false;     // the line about bytes without messages was said
+    int m_watchSteps = 0;             // loop steps since the last look
+    uint64_t m_bytesAtWatch = 0;      // m_bytes at the last look
+    int64_t m_withoutMessageMs = -1;  // ms of the reader's time since bytes came without a message; -1: none
+    int64_t m_lastWatchMs = 0;        // ms on m_clock of the last look
 
     // A valid message was taken (a frame whose checksum holds, or an NMEA sentence): for the look at
     // the messages, and for the link, whose session delivered once such messages span
@@ -168,6 +179,11 @@ class GNSSReceiver {
     void messageTaken() {
         m_messageSeen = true;
         m_link.frameTaken();
+    }
+    // The result of a step that took a message (after messageTaken): an observation epoch tells the
+    // link that its session delivered (once it has stayed open 2 s).
+    void linkDelivered(gnss_msg_t r) {
+        if (r == GNSS_MSG_OBS) m_link.epochTaken();
     }
 
     // Called by the reader loop with the result of every step, before its pause.
@@ -198,4 +214,5 @@ class GNSSReceiver {
     std::atomic<uint64_t> m_bytes{0};             // received bytes in all
     std::atomic<uint64_t> m_bytesAtReference{0};  // m_bytes at the reference time
     std::atomic<int64_t> m_referenceMs{0};        // ms on m_clock, reference time of the data rate
+    std::atomic<int64_t> m_paceMs{0};             // ms, m_link's pace at the reader's last look
 };

@@ -439,6 +439,59 @@ TEST(Watchdog, TheReceiverIsJudgedOverAWindowThatHoldsOneOfItsEpochs) {
     }
 }
 
+// A receiver whose messages come further apart (its pace: the longest interval between them of late,
+// as its reader saw it) is judged over the checks that span one and a half times that interval: one that
+// sends every 10 s or 20 s is never said to deliver nothing while its epochs come, at any phase; one that
+// falls silent is said once that span has passed without a byte (nor before its first epoch does it
+// deliver). Without the pace, a window of three
+// checks misses the epochs of a receiver sending every 20 s.
+TEST(Watchdog, TheReceiversWindowFollowsItsPace) {
+    const struct {
+        const char* what;
+        int64_t periodMs, phaseMs, stopMs, paceMs;
+        int checks;
+        std::vector<double> zeroAt;  // s of the checks whose line says GPS DR 0
+    } cases[] = {
+        {"every 10 s", 10000, 0, INT64_MAX, 10000, 30, {}},
+        {"every 10 s, 3.3 s later", 10000, 3300, INT64_MAX, 10000, 30, {}},
+        // (before the first epoch comes, the receiver has delivered nothing)
+        {"every 10 s, 6.7 s later", 10000, 6700, INT64_MAX, 10000, 30, {3.5}},
+        {"every 20 s", 20000, 0, INT64_MAX, 20000, 30, {}},
+        {"every 20 s, 7 s later", 20000, 7000, INT64_MAX, 20000, 30, {3.5}},
+        {"every 20 s, 13.5 s later", 20000, 13500, INT64_MAX, 20000, 30, {3.5, 7, 10.5}},
+        {"every 60 s, 30 s later",
+         60000,
+         30000,
+         INT64_MAX,
+         60000,
+         60,
+         {3.5, 7, 10.5, 14, 17.5, 21, 24.5, 28}},
+        // the last bytes at 40 s: said from 31.5 s of silence on (the checks spanning 30 s or more)
+        {"every 20 s, silent from 40 s on", 20000, 0, 40000, 20000, 24, {73.5, 77, 80.5, 84}},
+        {"every 20 s, judged over three checks", 20000, 0, INT64_MAX, 0, 12, {14, 17.5, 31.5, 35, 38.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.script.assign(static_cast<size_t>(c.checks), Check{0, 10, true});
+        WatchdogIo io = h.io();
+        PacedReceiver receiver{h.clock, c.periodMs, c.phaseMs, c.stopMs};
+        io.receiverRate = [&, scripted = io.receiverRate] {
+            scripted();
+            return receiver.rate();
+        };
+        io.receiverPaceMs = [&] { return c.paceMs; };
+        io.wallSeconds = [&h] { return static_cast<double>(h.clock.nowMs() - 1000) / 1000.0; };
+        runWatchdog(io, 0);
+        std::vector<double> zeroAt;
+        const std::string out = h.out.str();
+        const std::regex stamp(R"(\[(\d+\.\d+)\])");
+        for (auto m = std::sregex_iterator(out.begin(), out.end(), stamp); m != std::sregex_iterator(); ++m)
+            zeroAt.push_back(std::stod((*m)[1].str()));
+        EXPECT_EQ(zeroAt, c.zeroAt) << out;
+    }
+}
+
 // The status line gives the receiver's rate over that window: a receiver that sends every 5 s beside a
 // silent client is said to deliver (1000 bytes in each 5 s: about 200 bytes/s), never 0.
 TEST(Watchdog, TheStatusLineGivesTheReceiversRateOverItsWindow) {

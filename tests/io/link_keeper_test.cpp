@@ -279,15 +279,20 @@ TEST(LinkKeeper, AnOpenLinkSilentFor15sIsClosedAndReopenedAsALostOne) {
          {26000},
          kSilent + "Reader:: device link re-opened after 1 try\n"},
         // Each session opened again stays silent: one failure more each, on the pauses of a lost link,
-        // the count said once a minute.
+        // the count said once a minute. Each is given one and a half times the silence since the last
+        // frame that cut the one before (22.5 s, then 57.75 s, then 90 s at most).
         {"silent sessions after the cut",
          {every(1000, 10000), kNothing},
-         101000,
+         300000,
          true,
-         {25000, 41000, 58000, 77000, 100000},
-         {26000, 43000, 62000, 85000},
-         kSilent + "Reader:: device link still not back after 4 tries (refused, or closed before any data); "
-                   "next try in 10 s\n"},
+         {25000, 48500, 108300, 202300},
+         {26000, 50500, 112300, 210300},
+         kSilent + "Reader:: device link still not back after 2 tries (each open but silent, the latest "
+                   "closed after "
+                   "57 s); next try in 4 s\n"
+                   "Reader:: device link still not back after 3 tries (each open but silent, the latest "
+                   "closed after "
+                   "90 s); next try in 8 s\n"},
         {"a recording", {kNothing}, 60000, false, {}, {}, ""},
     };
     for (const auto& c : cases) {
@@ -309,6 +314,269 @@ TEST(LinkKeeper, AnOpenLinkIsNeverCutWithoutASilenceLimit) {
     LinkKeeper keeper("Reader", clock);
     EXPECT_EQ(readQuiet(clock, peer, keeper, 60000), "");
     EXPECT_TRUE(peer.closedAt.empty());
+}
+
+// A peer on the clock's own schedule (a receiver that sends an epoch every so often, whoever is
+// connected): each open is accepted or refused as accepts(i) says for the i-th open (1, 2, ...); session i
+// (0: the one open at the start) gets a frame at every step where frame(now, i) is true.
+struct SchedulePeer : StreamStub {
+    SchedulePeer(
+        platform::ManualClock& clock, std::function<bool(int64_t, int)> frame,
+        std::function<bool(int)> accepts = [](int) { return true; })
+        : clock(clock), frame(std::move(frame)), accepts(std::move(accepts)) {}
+    bool open() override {
+        openedAt.push_back(clock.nowMs());
+        up = accepts(static_cast<int>(openedAt.size()));
+        return up;
+    }
+    void close() override {
+        if (up) closedAt.push_back(clock.nowMs());
+        up = false;
+    }
+    bool good() override { return up; }
+    // A frame at this step of the session open now.
+    bool frameNow() { return up && frame(clock.nowMs(), static_cast<int>(openedAt.size())); }
+
+    platform::ManualClock& clock;
+    std::function<bool(int64_t, int)> frame;
+    std::function<bool(int)> accepts;
+    bool up = true;
+    std::vector<int64_t> openedAt;  // ms of every open()
+    std::vector<int64_t> closedAt;  // ms of every close() of an open link
+};
+
+// A reader of the peer in 100 ms steps up to spanMs: a frame is 10 bytes and a whole epoch; the keeper
+// looks at the count after every step. The captured lines.
+std::string readSchedule(platform::ManualClock& clock, SchedulePeer& peer, LinkKeeper& keeper, int64_t spanMs,
+                         bool epochs = true) {
+    testing::internal::CaptureStderr();
+    uint64_t received = 0;
+    while (clock.nowMs() < spanMs) {
+        if (peer.frameNow()) {
+            received += 10;
+            keeper.frameTaken();
+            if (epochs) keeper.epochTaken();
+        }
+        keeper.check(peer, received);
+        clock.advance(100);
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+std::function<bool(int64_t, int)> everyMs(int64_t periodMs) {
+    return [=](int64_t now, int) { return now % periodMs == 0; };
+}
+
+const std::string kBack1 = "Reader:: device link re-opened after 1 try\n";
+
+// The cut follows the peer's pace: never before one and a half times the longest interval between its
+// frames of late (at least 15 s). A peer that sends every 16-60 s is cut once, before it has shown an
+// interval: the interval from its last frame before the cut to its first after it (the peer accepted
+// the new connection: it was there, only quiet) sets the bound, and the session that brought an epoch
+// and stayed open 2 s delivered. An interval across a refused try is no pace; an interval across the
+// cut of a half-open link whose new session delivers at once raises the bound only for a while.
+TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
+    const auto halfOpen = [](int64_t untilMs, int64_t secondMs) {
+        // Every second; the first session half-open from untilMs, the second from secondMs.
+        return [=](int64_t now, int session) {
+            if (now % 1000 != 0) return false;
+            return session == 0 ? now <= untilMs : session == 1 ? now <= secondMs : true;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<bool(int64_t, int)> frame;
+        std::function<bool(int)> accepts;
+        int64_t spanMs;
+        std::vector<int64_t> closedAt;
+        std::vector<int64_t> openedAt;
+        std::string lines;
+    } cases[] = {
+        {"every 14.9 s", everyMs(14900), [](int) { return true; }, 200000, {}, {}, ""},
+        // Cut 15 s after the first epoch; the epoch at 20 s comes on the new session, which is back
+        // 2 s later; the bound is 30 s from then on.
+        {"every 20 s", everyMs(20000), [](int) { return true; }, 200000, {15000}, {16000}, kSilent + kBack1},
+        // The new session silent too: given 22.5 s (one and a half times the silence of the cut), it is
+        // cut at 38.5 s, a failure on the pauses of a lost link (not said: a minute has not passed); the
+        // next is given 57.75 s, and the epoch at 60 s comes on it. The interval over the cuts counts.
+        {"every 60 s",
+         everyMs(60000),
+         [](int) { return true; },
+         300000,
+         {15000, 38500},
+         {16000, 40500},
+         kSilent + "Reader:: device link re-opened after 2 tries\n"},
+        // The first three tries refused: the interval from 0 s to 40 s spans an outage and sets nothing
+        // (and the silence of the cut counts only until 45 s), so the session is cut 15 s after its epoch
+        // once more; the interval over that cut (20 s) counts.
+        {"every 20 s, the first three tries refused",
+         everyMs(20000),
+         [](int open) { return open > 3; },
+         200000,
+         {15000, 55000},
+         {16000, 18000, 22000, 30000, 56000},
+         kSilent + "Reader:: device link re-opened after 4 tries\n" + kSilent + kBack1},
+        // A half-open link cut 15 s after its last frame (30 s); the new session delivers at once
+        // (its first frame at 47 s), and the 17-s interval over the cut sets a bound of 25.5 s for 34 s:
+        // the second session, half-open from 60 s, is cut at 81 s, when that interval no longer counts
+        // (the bound is 15 s again).
+        {"every second, half-open twice",
+         halfOpen(30000, 60000),
+         [](int) { return true; },
+         100000,
+         {45000, 81000},
+         {46000, 82000},
+         kSilent + kBack1 +
+             "Reader:: device link silent for 21 s; closed, re-opening it after 1 s, the pause "
+             "doubling up to 10 s\n" +
+             kBack1},
+        // Half-open again late: the bound is 15 s again.
+        {"every second, half-open, and again 60 s later",
+         halfOpen(30000, 120000),
+         [](int) { return true; },
+         150000,
+         {45000, 135000},
+         {46000, 136000},
+         kSilent + kBack1 + kSilent + kBack1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        SchedulePeer peer(clock, c.frame, c.accepts);
+        LinkKeeper keeper("Reader", clock);
+        keeper.cutSilentAfter(15000);
+        EXPECT_EQ(readSchedule(clock, peer, keeper, c.spanMs), c.lines);
+        EXPECT_EQ(peer.closedAt, c.closedAt);
+        EXPECT_EQ(peer.openedAt, c.openedAt);
+    }
+}
+
+// The pace and the bound it sets, step by step: intervals under 1 s say nothing; each counts for twice
+// its length after its end; at most 60 s.
+TEST(LinkKeeper, ThePaceIsTheLongestIntervalOfLate) {
+    platform::ManualClock clock;
+    LinkKeeper keeper("Reader", clock);
+    EXPECT_EQ(keeper.silenceLimitMs(), 0);  // no bound set
+    keeper.cutSilentAfter(15000);
+    const struct {
+        int64_t frameAtMs;  // a frame at this time (-1: none), then the look
+        int64_t lookAtMs;
+        int64_t paceMs, limitMs;
+    } steps[] = {
+        {0, 0, 0, 15000},              // a first frame: no interval yet
+        {900, 900, 0, 15000},          // 0.9 s: nothing
+        {20900, 20900, 20000, 30000},  // 20 s
+        {21900, 21900, 20000, 30000},  // 1 s, the 20 s still counts
+        {-1, 23899, 20000, 30000},
+        {-1, 60899, 20000, 30000},       // ... until 40 s after its end
+        {-1, 60900, 0, 15000},           // (the 1 s ended 2 s after its end)
+        {200000, 200000, 60000, 90000},  // 178.1 s: taken as 60 s
+        {-1, 319999, 60000, 90000},
+        {-1, 320000, 0, 15000},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.lookAtMs);
+        if (s.frameAtMs >= 0) {
+            clock.set(s.frameAtMs);
+            keeper.frameTaken();
+        }
+        clock.set(s.lookAtMs);
+        EXPECT_EQ(keeper.paceMs(), s.paceMs);
+        EXPECT_EQ(keeper.silenceLimitMs(), s.limitMs);
+    }
+}
+
+// A session that brought a whole epoch delivered once it stayed open 2 s from its first frame (without
+// another frame: a peer that sends every 20 s); one that brings an epoch and closes did not. Without
+// epochs the frames must span 2 s, as before.
+TEST(LinkKeeper, ASessionWithAnEpochThatStaysOpenTwoSecondsDelivered) {
+    using Session = std::vector<Sent>;
+    const struct {
+        const char* what;
+        Session sessions;
+        bool epochs;
+        std::vector<int64_t> openedAt;
+        std::string lines;
+    } cases[] = {
+        // One frame at the open, then nothing for 12 s: back 2 s after it.
+        {"an epoch, then open and quiet",
+         {kNothing, every(20000)},
+         true,
+         {1000},
+         kLost + "Reader:: device link re-opened after 1 try\n"},
+        {"a frame, then open and quiet", {kNothing, every(20000)}, false, {1000}, kLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        QuietPeer peer(clock, c.sessions);
+        peer.close();
+        peer.closedAt.clear();
+        LinkKeeper keeper("Reader", clock);
+        testing::internal::CaptureStderr();
+        uint64_t last = 0;
+        while (clock.nowMs() < 14000) {
+            const uint64_t received = peer.received();
+            if (received != last) {
+                keeper.frameTaken();
+                if (c.epochs) keeper.epochTaken();
+            }
+            last = received;
+            keeper.check(peer);
+            clock.advance(100);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+        EXPECT_EQ(peer.openedAt, c.openedAt);
+    }
+    // An epoch and a close at once, again and again: failures on the growing pauses.
+    platform::ManualClock clock;
+    ScriptedPeer peer(clock, "O");
+    LinkKeeper keeper("Reader", clock);
+    testing::internal::CaptureStderr();
+    while (clock.nowMs() < 70000) {
+        if (peer.frameNow()) {
+            keeper.frameTaken();
+            keeper.epochTaken();
+        }
+        keeper.check(peer);
+        clock.advance(100);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              kLost +
+                  "Reader:: device link still not back after 9 tries (refused, or closed before any data); "
+                  "next try in 10 s\n");
+}
+
+// The count line says how the tries failed since the line before: refused or closed, open but silent
+// (with the silence that closed the latest), or both; a label ends every line.
+TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
+    platform::ManualClock clock;
+    // Nothing on any session after the first second; the 2nd and 3rd opens refused, the others
+    // accepted and silent. The first session is cut at 15.9 s, the next (given 22.5 s) at 39.4 s; two
+    // refusals (an outage: the silence no longer counts) and the next session, given 57.75 s, is cut at
+    // 111.15 s, said with the four tries; then the sessions are cut after 15 s, three more until the
+    // next line.
+    SchedulePeer peer(
+        clock, [](int64_t now, int session) { return session == 0 && now < 1000; },
+        [](int open) { return open != 2 && open != 3; });
+    LinkKeeper keeper("VRX reader", clock);
+    keeper.cutSilentAfter(15000);
+    keeper.setLabel("VRX device tcp:127.0.0.1:7777");
+    const std::string err = readSchedule(clock, peer, keeper, 200000);
+    const std::string label = " (VRX device tcp:127.0.0.1:7777)\n";
+    EXPECT_EQ(
+        err,
+        "VRX reader:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
+        "to 10 s" +
+            label +
+            "VRX reader:: device link still not back after 4 tries (refused, or closed before any data, or "
+            "open but silent, the latest closed after 57 s); next try in 10 s" +
+            label +
+            "VRX reader:: device link still not back after 7 tries (each open but silent, the latest closed "
+            "after 15 s); next try in 10 s" +
+            label)
+        << err;
+    EXPECT_EQ(peer.closedAt, (std::vector<int64_t>{15900, 39400, 111200, 136200, 161200, 186200}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -67,13 +68,14 @@ class Pty {
     void send(const std::string& bytes) {
         ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // What the port wrote, n bytes; the wait only guards against a hang.
-    std::string receive(size_t n) {
+    // What the port wrote, n bytes, or what came before waitMs without a byte; the default wait only
+    // guards against a hang.
+    std::string receive(size_t n, int waitMs = 5000) {
         std::string out;
         char buf[4096];
         while (out.size() < n) {
             pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) break;
+            if (::poll(&p, 1, waitMs) <= 0) break;
             const ssize_t r = ::read(m_master, buf, std::min(sizeof buf, n - out.size()));
             if (r <= 0) break;
             out.append(buf, static_cast<size_t>(r));
@@ -378,9 +380,90 @@ TEST(Serial, ReadsWaitAsTheTimeoutSays) {
     late.join();
     EXPECT_EQ(std::string(buf, 4), "1234");
 
-    // Reopening brings back the non-blocking reads.
+    // A re-open keeps the setting: a read still waits for the whole request.
     ASSERT_TRUE(port.open());
-    EXPECT_EQ(port.read(buf, 1), 0);
+    pty.send("5");
+    std::thread later([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty.send("6");
+    });
+    EXPECT_EQ(port.read(buf, 2), 2);
+    later.join();
+    EXPECT_EQ(std::string(buf, 2), "56");
+}
+
+// A port re-opened (by a reader bringing its link back) keeps the read timeout set through timeout():
+// an idle read waits its 100 ms again, rather than answering at once (which would make the reader poll
+// every few ms); a port that never had a timeout set answers at once as before.
+TEST(Serial, AReopenedPortKeepsItsReadTimeout) {
+    for (const bool set : {true, false}) {
+        SCOPED_TRACE(set ? "timeout(100)" : "no timeout set");
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        Serial port(pty.path(), true);
+        ASSERT_TRUE(port.good());
+        if (set) {
+            ASSERT_TRUE(port.timeout(100));
+        }
+        for (int open = 0; open < 3; ++open) {
+            SCOPED_TRACE(open);
+            if (open > 0) {
+                ASSERT_TRUE(port.open());
+            }
+            char c = 0;
+            const auto before = std::chrono::steady_clock::now();
+            EXPECT_EQ(port.read(&c, 1), 0);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - before)
+                                    .count();
+            if (set) {
+                EXPECT_GE(waited, 90);
+            } else {
+                EXPECT_LT(waited, 90);
+            }
+            pty.send("k");
+            waitHeld(port, 1);
+            EXPECT_EQ(port.read(&c, 1), 1);
+            EXPECT_EQ(c, 'k');
+        }
+    }
+}
+
+// A reader re-opens the port while another thread writes: the writer never touches a handle being
+// closed or opened (the open takes the writers' lock, as close does; the ThreadSanitizer build sees a
+// race otherwise); each write goes whole to a port that is open, or gives 0.
+TEST(Serial, AReopenWhileAnotherThreadWrites) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Serial port(pty.path(), true);
+    ASSERT_TRUE(port.good());
+    ASSERT_TRUE(port.timeout(100));
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> written{0};
+    std::thread writer([&] {
+        const std::string frame(64, 'w');
+        while (!done.load()) {
+            const int64_t n = port.write(frame.data(), frame.size());
+            EXPECT_TRUE(n == 0 || n == 64) << n;
+            written += n;
+        }
+    });
+    std::atomic<bool> writerDone{false};
+    std::thread device([&] {
+        // The device reads until the writer ended, so that no write waits on a full line. (A re-open
+        // drops what the line still held, so the bytes it gets are not counted against the writes.)
+        while (!writerDone.load()) pty.receive(4096, 10);
+    });
+    // At least 200 opens, and on until the writer has written 100 frames among them.
+    bool opened = true;
+    for (int i = 0; opened && (i < 200 || written.load() < 6400) && i < 1000000; ++i) opened = port.open();
+    EXPECT_TRUE(opened);
+    done = true;
+    writer.join();
+    writerDone = true;
+    device.join();
+    EXPECT_TRUE(port.good());
+    EXPECT_GT(written.load(), 0);
 }
 
 // A one-byte read takes everything the driver holds in one device read and serves the rest from the

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,8 +69,10 @@ class ToyReceiver : public GNSSReceiver {
         }
         m_inFrame = false;
         frames.push_back(m_current);
-        notify(GNSS_MSG_OTHER, nullptr);
-        return GNSS_MSG_OTHER;
+        // "<obs>" is an observation epoch, any other frame a message the driver does not decode.
+        const gnss_msg_t r = m_current == "obs" ? GNSS_MSG_OBS : GNSS_MSG_OTHER;
+        notify(r, nullptr);
+        return r;
     }
     void resetFrame() override {
         ++resets;
@@ -173,18 +178,24 @@ TEST(GNSSReceiver, EmptyStepsRestOnlyWhenTheReadDidNotWait) {
 }
 
 // A link that delivers bytes but no valid message (a wrong baud rate, another protocol) is said once
-// after 10 s, and once more when messages come again; NMEA sentences count as messages.
+// after 10 s of the reader's time, and once more when messages come again; NMEA sentences count as
+// messages. A time the reader did not run (the process stopped in the middle of a message, its backlog
+// read after it) is no time without a message.
 TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
-    // A recording whose every byte takes 10 ms of the manual clock.
+    // A recording whose every byte takes 10 ms of the manual clock; before the byte at stopAt, 20 s
+    // pass (the process stopped).
     struct PacedStream : ScriptedStream {
-        PacedStream(platform::ManualClock& clock, std::string input)
-            : ScriptedStream(std::move(input)), m_clock(clock) {}
+        PacedStream(platform::ManualClock& clock, std::string input, size_t stopAt)
+            : ScriptedStream(std::move(input)), m_clock(clock), m_stopAt(stopAt) {}
         int64_t read(char* buf, size_t n, int ms) override {
+            if (m_read++ == m_stopAt) m_clock.advance(20000);
             const int64_t got = ScriptedStream::read(buf, n > 0 ? 1 : 0, ms);
             m_clock.advance(10 * got);
             return got;
         }
         platform::ManualClock& m_clock;
+        size_t m_stopAt;
+        size_t m_read = 0;
     };
     auto times = [](const std::string& s, int n) {
         std::string r;
@@ -196,21 +207,28 @@ TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
     const std::string lost =
         "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n";
     const std::string again = "GNSSReceiver:: valid messages from the receiver again after ";
+    const std::string longFrame = "<" + std::string(300, 'm') + ">";  // 3 s of bytes
+    const size_t never = SIZE_MAX;
     const struct {
         const char* what;
         std::string input;
+        size_t stopAt;  // the byte before which the process stops 20 s
         int lostLines, againLines;
     } cases[] = {
-        {"a frame every 2 s among other bytes", times("<ab>" + junk1s + junk1s, 10), 0, 0},
-        {"NMEA sentences among other bytes", times(gga + junk1s + junk1s, 10), 0, 0},
-        {"8 s without a message", "<ab>" + times(junk1s, 8) + "<cd>", 0, 0},
-        {"15 s without a message, then frames", "<ab>" + times(junk1s, 15) + "<cd>" + junk1s, 1, 1},
-        {"30 s of bytes that never make a message", times(junk1s, 30), 1, 0},
+        {"a frame every 2 s among other bytes", times("<ab>" + junk1s + junk1s, 10), never, 0, 0},
+        {"NMEA sentences among other bytes", times(gga + junk1s + junk1s, 10), never, 0, 0},
+        {"8 s without a message", "<ab>" + times(junk1s, 8) + "<cd>", never, 0, 0},
+        {"15 s without a message, then frames", "<ab>" + times(junk1s, 15) + "<cd>" + junk1s, never, 1, 1},
+        {"30 s of bytes that never make a message", times(junk1s, 30), never, 1, 0},
+        {"stopped 20 s inside a long message", times("<ab>" + longFrame, 5), 200, 0, 0},
+        {"stopped 20 s inside 8 s without a message", "<ab>" + times(junk1s, 8) + "<cd>", 300, 0, 0},
+        {"stopped 20 s inside 15 s without a message", "<ab>" + times(junk1s, 15) + "<cd>" + junk1s, 300, 1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::ManualClock clock;
-        PacedStream device(clock, c.input);
+        PacedStream device(clock, c.input, c.stopAt);
         ToyReceiver rx(&device);
         rx.setClock(&clock);
         testing::internal::CaptureStderr();
@@ -361,7 +379,8 @@ TEST(GNSSReceiver, ALostLinkIsBackOnlyOnceItsValidMessagesSpanTwoSeconds) {
 // A receiver link that stays open but delivers nothing for 15 s (a half-open connection, an adapter
 // that stopped, a dead datagram peer) is closed and opened again as a lost one, with its configuration
 // sent again; a receiver that sends every 5 s, or every 14 s, is never cut. The peer sends the
-// session's frames at each open and never closes.
+// session's frames at each open and never closes. The interval over the first cut (the new session
+// delivers at once) raises the bound to 24 s for a while: the second cut comes 24 s after the last frame.
 TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) {
     auto framesEvery = [](int64_t periodMs, int64_t untilMs) {
         TimedPeer::Session s{{}, INT64_MAX / 4};
@@ -373,17 +392,15 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
         TimedPeer::Session session;
         int64_t endMs;
         std::vector<int64_t> opens;  // ms of the opens, within a step or two of 10 ms
+        std::vector<int> silentFor;  // s the silence lines say
     } cases[] = {
         // The configuration takes 100 ms (two commands); the first open 1 s after the loss seen then;
-        // frames over 3 s; cut 15 s after the last, opened again 1 s later.
-        {"frames for 3 s, then nothing", framesEvery(1000, 3000), 40000, {1100, 20100, 39100}},
-        {"a frame every 5 s", framesEvery(5000, 60000), 60000, {1100}},
-        {"a frame every 14 s", framesEvery(14000, 60000), 60000, {1100}},
+        // frames over 3 s; cut 15 s after the last, opened again 1 s later; the frames again over 3 s
+        // (read after the configuration's 100 ms), cut 24 s after the last.
+        {"frames for 3 s, then nothing", framesEvery(1000, 3000), 50000, {1100, 20100, 48250}, {15, 24}},
+        {"a frame every 5 s", framesEvery(5000, 60000), 60000, {1100}, {}},
+        {"a frame every 14 s", framesEvery(14000, 60000), 60000, {1100}, {}},
     };
-    const std::string silent =
-        "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
-        "to "
-        "10 s\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::ManualClock clock;
@@ -398,14 +415,90 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << err;
         for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
-        int silentLines = 0;
-        for (size_t at = err.find(silent); at != std::string::npos; at = err.find(silent, at + 1))
-            ++silentLines;
-        EXPECT_EQ(silentLines, static_cast<int>(c.opens.size()) - 1) << err;
+        std::string silent;
+        for (int s : c.silentFor)
+            silent += "GNSSReceiver:: device link silent for " + std::to_string(s) +
+                      " s; closed, re-opening it after 1 s, the pause doubling up to 10 s\n";
+        std::string said;  // the silence lines
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("silent for") != std::string::npos) said += line + "\n";
+        EXPECT_EQ(said, silent) << err;
         // The commands at the start and again at every open.
         std::string commands;
         for (size_t i = 0; i <= c.opens.size(); ++i) commands += "> log a\r\n> log b\r\n";
         EXPECT_EQ(out, commands);
+    }
+}
+
+// A receiver that sends an epoch every 17 to 60 s, whoever is connected, keeps every epoch: its link is
+// cut once, 15 s after its first epoch (no interval shown yet); the next epoch comes on the session opened
+// again, which is back once it has stayed open 2 s after that epoch; from then on the bound is one and a
+// half times the interval, so no epoch is lost and nothing more is said (no "still not back" line). (An
+// epoch due in the second between the cut and the re-open, as every 16 s, is lost.)
+TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
+    // The peer sends an observation epoch "<obs>" at every multiple of periodMs of the clock while a
+    // session is open; an epoch due while the link is down is lost.
+    struct SchedulePeer : StreamStub {
+        SchedulePeer(platform::ManualClock& clock, int64_t periodMs, int64_t endMs)
+            : clock(clock), periodMs(periodMs), endMs(endMs) {}
+        bool open() override {
+            openedAt.push_back(clock.nowMs());
+            up = true;
+            return true;
+        }
+        void close() override { up = false; }
+        bool good() override { return up; }
+        int64_t read(char* buf, size_t n) override {
+            for (; due <= clock.nowMs(); due += periodMs)
+                if (up) pending += "<obs>";
+            if (!up || pending.empty()) return 0;
+            const size_t k = std::min(n, pending.size());
+            std::memcpy(buf, pending.data(), k);
+            pending.erase(0, k);
+            return static_cast<int64_t>(k);
+        }
+        int64_t read(char* buf, size_t n, int) override { return SchedulePeer::read(buf, n); }
+        bool eos() override { return clock.nowMs() >= endMs; }
+
+        platform::ManualClock& clock;
+        int64_t periodMs, endMs;
+        int64_t due = 0;  // ms of the next epoch
+        bool up = true;
+        std::string pending;
+        std::vector<int64_t> openedAt;
+    };
+    const struct {
+        int64_t periodMs;
+        std::vector<int64_t> opens;  // ms, within a step or two
+        const char* back;            // the re-open line
+    } cases[] = {
+        {17000, {16000}, "after 1 try"},
+        {20000, {16000}, "after 1 try"},
+        // The new session silent too: cut 22.5 s after its open (one and a half times the silence that
+        // cut the one before); the next one is given 57.75 s, and the epoch at 60 s comes on it.
+        {60000, {16000, 40500}, "after 2 tries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.periodMs);
+        platform::ManualClock clock;
+        const int64_t endMs = 10 * c.periodMs + 1000;
+        SchedulePeer peer(clock, c.periodMs, endMs);
+        ToyReceiver rx(&peer);
+        rx.setClock(&clock);
+        testing::internal::CaptureStderr();
+        rx.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Every epoch, 0 to 10 periods.
+        EXPECT_EQ(rx.frames, std::vector<std::string>(11, "obs")) << err;
+        ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << err;
+        for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
+        EXPECT_EQ(
+            err,
+            "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling "
+            "up to 10 s\nGNSSReceiver:: device link re-opened " +
+                std::string(c.back) + "\n");
+        EXPECT_EQ(rx.paceMs(), c.periodMs);
     }
 }
 

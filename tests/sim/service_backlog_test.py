@@ -58,7 +58,9 @@ class Run(runs.Run):
     stopped) or delay (AT,SECONDS: the relay's delay from AT s on) at BEFORE_S s after the connection.
     Runs of other tests add to it: sim_args (more arguments of run_sims.py), relay_moments (more
     --hold or --delay of the receiver's relay), caster_moments (the caster's link through a relay of
-    its own with these moments, in s from its first connection), and override act() (the event)."""
+    its own with these moments, in s from its first connection), cfg_first (lines at the head of the
+    service's configuration file, whose keys win over the run's own), service_args (more options of the
+    service), and override act() (the event)."""
 
     def __init__(self, kind, hold=0, pause=0, delay=None, timing="g", after=AFTER_S, before=BEFORE_S):
         super().__init__(kind, timing=timing, epochs=before + max(hold, pause) + after, speed=1)
@@ -68,6 +70,8 @@ class Run(runs.Run):
         self.relay_moments = []
         self.caster_moments = None
         self.check_frames = True  # convbin's reading against the osr_ log and check_osr.py
+        self.cfg_first = ""       # lines at the head of the service's configuration file (a key there wins)
+        self.service_args = []    # more options of the service
         self.out = self.err = ""  # the service's output and error streams
         self.out_at = self.err_at = 0  # their lengths just before the event
         self.said = []        # (Unix time it was read, line) of the service's output and error streams
@@ -189,6 +193,7 @@ class Run(runs.Run):
                     caster_port = self.start_relay(0, caster_port, self.caster_moments, self.caster_relay_lines)
                 cfg = os.path.join(tmp, "service.cfg")
                 with open(cfg, "w") as f:
+                    f.write(self.cfg_first)
                     f.write("rcv.device = %s\nrcv.port = tcp:%s:%d\nntrip.server = %s\nntrip.port = %d\n"
                             "sol.ssr_mode = p\nsol.timing_reference = %s\nspp.tropopt = UNB3M\nspp.cfgpath = %s\n"
                             "sol.antname = \"NOV850          NONE\"\nlog.path = %s/\nlog.txtfile = yes\n"
@@ -199,8 +204,8 @@ class Run(runs.Run):
                     # A session of its own: while the service is stopped (SIGSTOP), a process of the test's
                     # own group that ends (another run's simulator) would leave a group with a stopped
                     # member orphaned, and the kernel would send that group SIGHUP: an orderly stop.
-                    service = subprocess.Popen([corvane, "-f", cfg, "-P", runs.POSITION], cwd=tmp, stdout=out,
-                                               stderr=err, start_new_session=True)
+                    service = subprocess.Popen([corvane, "-f", cfg, "-P", runs.POSITION, *self.service_args],
+                                               cwd=tmp, stdout=out, stderr=err, start_new_session=True)
                 self.readers.append(threading.Thread(target=self._watch, args=((out_path, err_path), watching),
                                                      daemon=True))
                 self.readers[-1].start()

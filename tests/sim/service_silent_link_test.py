@@ -1,16 +1,28 @@
-"""A receiver link that goes silent without a close, and a receiver that sends every 5 s, end to end in real
-time (the simulators at speed 1, corrections from the caster, the receiver's link through tools/sim/relay.py
-as in service_backlog_test.py), the two runs at once, each on a loopback address of its own:
-- half-open: 15 s after the connection the relay passes nothing more on it and never closes it (the
-  receiver not reachable for 5 s, then a new connection relayed): the service says once that the link was
-  silent for 15 s and opens it again, and 1075 frames reach the rover again within 30 s of the moment,
-  then every epoch;
+"""Input links that go silent without a close, and receivers that send seldom, end to end in real time (the
+simulators at speed 1, the receiver's link through tools/sim/relay.py as in service_backlog_test.py), the
+runs at once, each on a loopback address of its own:
+- half-open receiver link: 15 s after the connection the relay passes nothing more on it and never closes
+  it (the receiver not reachable for 5 s, then a new connection relayed): the service says once that the
+  link was silent for 15 s and opens it again, and 1075 frames reach the rover again within 30 s of the
+  moment, then every epoch;
+- half-open VRX device link (the service in VRX-only mode, the VRX device's link through a relay of its
+  own): 15 s after the VRX connection the relay passes nothing more on it (new connections closed at once
+  for 5 s): the service says once that the VRX device link was silent, naming it, opens it again within
+  30 s, and the rover gets 1075 frames again within 30 s of the moment (the records held serve for 20 s,
+  so there may be no outage at all), then every epoch to the stop (a link never given up leaves the
+  rover without OSR from 20 s after the moment on);
 - a u-blox receiver that sends an epoch every 5 s: every epoch is solved and sent, the link is never cut,
-  and no status line of the watchdog says GPS DR 0 while its epochs come.
+  and no status line of the watchdog says GPS DR 0 while its epochs come;
+- a u-blox receiver that sends an epoch every 20 s for 200 s: at least 9 of its 10 epochs solved and sent,
+  its link cut at most once (15 s after its first epoch, before it has shown its interval), no "still not
+  back" line, and no status line of the watchdog says GPS DR 0 from its second epoch on (before it, the
+  receiver has shown no interval, and one silent for 10.5 s is reported).
 Usage: service_silent_link_test.py <corvane executable>."""
+import math
 import os
 import re
 import sys
+import time
 import unittest
 
 import service_backlog_test as backlog
@@ -22,10 +34,25 @@ HALF_OPEN_AT_S = 15   # from the service's connection to the half-open moment
 UNREACHABLE_S = 5     # new connections closed at once for so long after it
 BACK_WITHIN_S = 30    # the rover's 1075 frames again within this of the moment
 AFTER_S = 35          # from the moment to the stop
-EVERY_S = 5           # the slow receiver's epoch interval
-SLOW_RUN_S = 40       # its run, from the connection
+OUTAGE_S = 3          # an arrival this long after the one before ends an outage at the rover
 SILENT = r"GNSSReceiver:: device link silent for 1[5-9] s; closed, re-opening it"
+VRX_SILENT = r"NanoRTCM3:: device link silent for 1[5-9] s; closed, re-opening it .*\(VRX device tcp:[\d.]+:7777\)"
+NOT_BACK = "still not back"
 ZERO_RATE = re.compile(r"\[(\d+\.\d+)\][^\n]*GPS DR: 0\.000000")
+
+
+def back_after(run, moment):
+    """s from the moment (GPS s) to the first 1075 the rover got after an outage that followed it (an arrival
+    OUTAGE_S or more after the one before); the first after the moment when there was none; None when none
+    came."""
+    after = [at for at in run.arrived if at > moment]
+    if not after:
+        return None
+    before = max([at for at in run.arrived if at <= moment], default=moment)
+    for previous, at in zip([before] + after, after):
+        if at - previous >= OUTAGE_S:
+            return at - moment
+    return after[0] - moment
 
 
 class HalfOpenRun(backlog.Run):
@@ -47,24 +74,82 @@ class HalfOpenRun(backlog.Run):
         return min(after) - began if after else None
 
 
-class EveryFiveSecondsRun(backlog.Run):
-    """A u-blox receiver that sends the epochs whose index from the connection is a multiple of EVERY_S."""
+class VrxHalfOpenRun(backlog.Run):
+    """The service in VRX-only mode, the VRX device's connection through a relay of its own (on the service's
+    VRX port 7777 of the run's address) that goes half-open at HALF_OPEN_AT_S s from that connection."""
 
     def __init__(self):
-        super().__init__("ublox", before=SLOW_RUN_S, after=0)
-        self.sim_args = ["--inject", "pause,at=1,every=%d,epochs=%d" % (EVERY_S, EVERY_S - 1)]
+        super().__init__("ublox", before=HALF_OPEN_AT_S, after=AFTER_S)
+        self.sim_args = ["--vrx-port", "0"]
+        self.cfg_first = "sol.ssr_mode = m\n"
+        self.vrx_relay_lines = []
+        self.vrx_relay_said = []
+
+    def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
+        ports = super().start_sims(receiver_port, caster_port, anchor)
+        # The run waits for two servers to listen; the third one's line comes after them.
+        end = time.monotonic() + 30
+        while not {"vrx", "caster"} <= set(ports) and time.monotonic() < end:
+            for _, line in list(self.sims_said):
+                m = re.match(r"\[(vrx|caster)\] listening on %s:(\d+)" % re.escape(self.address), line)
+                if m:
+                    ports[m.group(1)] = int(m.group(2))
+            time.sleep(0.05)
+        if not {"vrx", "caster"} <= set(ports):
+            raise AssertionError("the VRX server or caster did not listen: %s" % [t for _, t in self.sims_said])
+        self.start_relay(7777, ports["vrx"], ["--half-open", "%g,%g" % (HALF_OPEN_AT_S, UNREACHABLE_S)],
+                         self.vrx_relay_lines)
+        self.service_args = ["-M", "tcp:%s:7777" % self.address]
+        return ports
+
+    def act(self, connected, service):
+        said = backlog.wait_for(self.vrx_relay_lines, r"half-open at unix", HALF_OPEN_AT_S + 30, line=True)
+        self.moment = backlog.unix_of(said)
+        self.event = (self.gps(self.moment), self.gps(self.moment))
+
+    def reopened_after(self):
+        """s from the moment to the line that says the VRX device link re-opened; None without one."""
+        at = [t for t, line in self.said if "NanoRTCM3:: device link re-opened" in line]
+        return at[0] - self.moment if at else None
+
+    def _go(self, corvane):
+        try:
+            super()._go(corvane)
+        finally:
+            self.vrx_relay_said = [line for _, line in self.vrx_relay_lines]
+
+
+class SlowReceiverRun(backlog.Run):
+    """A u-blox receiver that sends the epochs whose index from the connection is a multiple of every, for
+    run_s s."""
+
+    def __init__(self, every, run_s):
+        super().__init__("ublox", before=run_s, after=0)
+        self.every = every
+        self.sim_args = ["--inject", "pause,at=1,every=%d,epochs=%d" % (every, every - 1)]
 
     def act(self, connected, service):
         self.event = None
 
-    def zero_rate_lines(self):
-        """Unix stamps of the watchdog's lines that say GPS DR 0, from 2 s after the connection on."""
-        return [float(t) for t in ZERO_RATE.findall(self.out) if float(t) >= self.connected + 2]
+    def zero_rate_lines(self, from_s=2):
+        """Unix stamps of the watchdog's lines that say GPS DR 0, from from_s s after the connection on."""
+        return [float(t) for t in ZERO_RATE.findall(self.out) if float(t) >= self.connected + from_s]
+
+    def sent_epochs(self):
+        """The receiver's epochs (GPS s) from its connection up to the last that reached the service 2 s
+        before the stop: the seconds of the OSR times' phase (most of them served) every `every` s."""
+        phases = [int(t) % self.every for t in self.osr]
+        phase = max(set(phases), key=phases.count) if phases else 0
+        lo, hi = math.ceil(self.gps(self.connected) - 1), math.floor(self.stopped - 2)
+        return [t for t in range(lo, hi + 1) if t % self.every == phase]
 
 
 HALF_OPEN = "ublox, link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
-SLOW = "ublox, an epoch every %d s" % EVERY_S
-RUNS = {HALF_OPEN: HalfOpenRun(), SLOW: EveryFiveSecondsRun()}
+VRX_HALF_OPEN = "VRX device link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
+SLOW = "ublox, an epoch every 5 s"
+SLOWER = "ublox, an epoch every 20 s for 200 s"
+RUNS = {HALF_OPEN: HalfOpenRun(), VRX_HALF_OPEN: VrxHalfOpenRun(), SLOW: SlowReceiverRun(5, 40),
+        SLOWER: SlowReceiverRun(20, 200)}
 
 
 def setUpModule():
@@ -73,16 +158,27 @@ def setUpModule():
 
 def tearDownModule():
     def describe(run):
-        text = "%5.1f s wall, %3d OSR, %d silent-link lines" % (run.wall, len(run.osr), len(re.findall(SILENT, run.err)))
+        text = "%5.1f s wall, %3d OSR, %d silent-link lines" % (
+            run.wall, len(run.osr), len(re.findall(SILENT, run.err)) + len(re.findall(VRX_SILENT, run.err)))
         if isinstance(run, HalfOpenRun):
             back = run.back_after()
             return text + "; 1075 at the rover again %s s after the moment" % ("never" if back is None else "%.1f" % back)
-        return text + "; %d watchdog lines with GPS DR 0" % len(run.zero_rate_lines())
+        if isinstance(run, VrxHalfOpenRun):
+            back, reopened = back_after(run, run.event[0]), run.reopened_after()
+            return text + "; the link re-opened %s s after the moment; 1075 at the rover %s s after it (%d epochs " \
+                "without OSR from it on)" % ("never" if reopened is None else "%.1f" % reopened,
+                                             "never" if back is None else "%.1f" % back,
+                                             len(run.unsolved(run.event[0], run.stopped - 2)))
+        epochs = run.sent_epochs()
+        lost = [round(t - run.gps(run.connected)) for t in epochs if t not in set(run.osr)]
+        return text + "; %d of %d epochs served (lost: %s s after the connection); %d watchdog lines with GPS DR " \
+            "0 (%d from the second epoch on)" % (len(set(epochs) & set(run.osr)), len(epochs), lost,
+                                                 len(run.zero_rate_lines()), len(run.zero_rate_lines(run.every + 2)))
 
     runs.report(RUNS, describe, 45)
 
 
-class SilentReceiverLinks(runs.Checks, unittest.TestCase):
+class SilentLinks(runs.Checks, unittest.TestCase):
     RUNS = RUNS
 
     def test_a_half_open_link_is_opened_again(self):
@@ -101,6 +197,28 @@ class SilentReceiverLinks(runs.Checks, unittest.TestCase):
         self.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first" + notes)
         self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
 
+    def test_a_half_open_vrx_link_is_opened_again(self):
+        run = self.run_of(VRX_HALF_OPEN)
+        notes = "; the console says:\n" + run.notes() + "\n" + run.err[-3000:]
+        began = run.event[0]
+        self.assertTrue([line for line in run.vrx_relay_said if "half-open at unix" in line], run.vrx_relay_said)
+        self.assertEqual(len(re.findall(VRX_SILENT, run.err)), 1, "the VRX link's silence said once" + notes)
+        self.assertEqual(re.findall(SILENT, run.err), [], "the receiver link cut" + notes)
+        self.assertRegex(run.err, r"NanoRTCM3:: device link re-opened after \d+ tr.*\(VRX device tcp:", notes)
+        self.assertNotIn(NOT_BACK, run.err, notes)
+        self.assertGreaterEqual(len([t for t in run.osr if t < began]), 5, "epochs before the moment" + notes)
+        reopened = run.reopened_after()
+        self.assertIsNotNone(reopened, notes)
+        self.assertLessEqual(reopened, BACK_WITHIN_S, "s from the moment to the re-open line" + notes)
+        # The records held are used for 20 s: an outage at the rover, if any, ends within 30 s.
+        back = back_after(run, began)
+        self.assertIsNotNone(back, "no 1075 reached the rover after the moment" + notes)
+        self.assertLessEqual(back, BACK_WITHIN_S, "s from the moment to the rover's first 1075 after the outage"
+                             + notes)
+        first = min(at for at in run.arrived if at >= began + back)
+        self.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first" + notes)
+        self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
+
     def test_a_receiver_sending_every_five_seconds(self):
         run = self.run_of(SLOW)
         notes = "; the console says:\n" + run.notes()
@@ -108,9 +226,24 @@ class SilentReceiverLinks(runs.Checks, unittest.TestCase):
         self.assertEqual(run.zero_rate_lines(), [], "watchdog lines with GPS DR 0 (Unix stamps); the service "
                          "connected at %.3f%s" % (run.connected, notes))
         times = run.osr
-        self.assertGreaterEqual(len(times), SLOW_RUN_S // EVERY_S - 2, notes)
-        self.assertEqual(sorted({int(b - a) for a, b in zip(times, times[1:])}), [EVERY_S],
+        self.assertGreaterEqual(len(times), 40 // 5 - 2, notes)
+        self.assertEqual(sorted({int(b - a) for a, b in zip(times, times[1:])}), [5],
                          "OSR times (s from the start) %s%s" % ([t - runs.T0 for t in times], notes))
+
+    def test_a_receiver_sending_every_twenty_seconds(self):
+        run = self.run_of(SLOWER)
+        notes = "; the console says:\n" + run.notes() + "\n" + run.err[-3000:]
+        epochs = run.sent_epochs()
+        served = sorted(set(epochs) & set(run.osr))
+        self.assertGreaterEqual(len(epochs), 9, "epochs sent %s" % [t - runs.T0 for t in epochs])
+        self.assertGreaterEqual(len(served), len(epochs) - 1, "epochs (s from the start) %s, served %s%s" % (
+            [t - runs.T0 for t in epochs], [t - runs.T0 for t in served], notes))
+        self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
+        self.assertLessEqual(len(re.findall(SILENT, run.err)), 1, "the link cut more than once" + notes)
+        self.assertEqual(re.findall(r"GNSSReceiver:: device link silent for (?!15 s)", run.err), [], notes)
+        self.assertNotIn(NOT_BACK, run.err, notes)
+        self.assertEqual(run.zero_rate_lines(run.every + 2), [], "watchdog lines with GPS DR 0 (Unix stamps) "
+                         "from the second epoch on; the service connected at %.3f%s" % (run.connected, notes))
 
     def test_the_rover_gets_the_logged_frames(self):
         for name in RUNS:
