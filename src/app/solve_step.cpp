@@ -159,21 +159,24 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
         ctx.backlog = SolveContext::Backlog{};
     }
     ++d.unsaid;
+    // A line says what made the epochs of the delay not current; a late epoch within it is counted.
+    if (judged.verdict != TimeKeeper::Verdict::delayed) return;
     if (!begins && now - d.saidMs < kRepeatReportMs) return;
     d.total += d.unsaid;
     d.saidMs = now;
     if (ctx.err != nullptr) {
-        // With the corrections' time judging the epochs, only how far apart the two lie is known (either
-        // link may be the one late); without it, the epochs lie behind the receiver's own time.
+        // Too far behind the corrections' time: only how far apart the two lie is known (either link may
+        // be the one late). Else the epochs lie behind the receiver's own time: too far behind the most
+        // advanced time it showed, or late behind its live time for as long as a delay lasts.
         std::ostringstream line;
         line << std::fixed << std::setprecision(1);
-        if (judged.witnessed) {
-            line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie " << judged.behind
-                 << " s apart, more than " << std::setprecision(0) << TimeKeeper::kWitnessBound << " s";
+        if (judged.cause() == TimeKeeper::Judgement::Cause::witness) {
+            line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie " << judged.distance()
+                 << " s apart, more than " << std::defaultfloat << std::setprecision(6) << judged.bound() << " s";
         } else {
-            line << "corvane::main::solve:: the receiver's epochs arrive " << judged.behindBest
-                 << " s behind the receiver's live time, more than " << std::setprecision(0)
-                 << TimeKeeper::kDelayFollowed << " s (a delay of the receiver's link)";
+            line << "corvane::main::solve:: the receiver's epochs arrive " << judged.distance()
+                 << " s behind the receiver's live time, more than " << std::defaultfloat << std::setprecision(6) << judged.bound()
+                 << " s (a delay of the receiver's link)";
         }
         line << ": none solved nor sent while it lasts; " << d.unsaid
              << (begins ? " epochs so far\n" : " epochs since the last such line\n");

@@ -272,19 +272,24 @@ bool PPPRTKBase::recordCameLate(const TimeKeeper::Judgement& j) {
 void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
     CorrectionDelay& d = m_correctionDelay;
     const int64_t now = m_clock->nowMs();
-    if (j.verdict == TimeKeeper::Verdict::delayed) {
+    // A delay of records that still give OSRs their time (a little late, not of a backlog) is no
+    // delay for them.
+    if (j.verdict == TimeKeeper::Verdict::delayed && recordCameLate(j)) {
         const bool begins = !d.active;
         if (begins) d = CorrectionDelay{true, 0, 0, 0};
         ++d.unsaid;
         if (!begins && now - d.saidMs < kRefusalWindowMs) return;
         d.total += d.unsaid;
         d.saidMs = now;
-        const double apart = j.witnessed ? j.behind : j.behindBest;
+        // What made its records late: too far behind the receiver's time or their own best time, else
+        // late behind their own live time (of a backlog, or waiting) for as long as a delay lasts.
+        const TimeKeeper::Judgement::Cause cause = j.cause();
+        const char* const behind = cause == TimeKeeper::Judgement::Cause::witness ? "the receiver's time"
+                                   : cause == TimeKeeper::Judgement::Cause::best  ? "their own best time"
+                                                                                  : "their own live time";
         std::ostringstream line;
         line << std::fixed << std::setprecision(1) << "PPPRTKBase::addTriveData:: the correction records arrive "
-             << apart << " s behind " << (j.witnessed ? "the receiver's time" : "their own best time")
-             << ", more than " << std::setprecision(0)
-             << (j.witnessed ? TimeKeeper::kWitnessBound : TimeKeeper::kDelayFollowed)
+             << j.distance() << " s behind " << behind << ", more than " << std::defaultfloat << std::setprecision(6) << j.bound()
              << " s (a delay of the correction link): none gives an OSR its time while it lasts; " << d.unsaid
              << (begins ? " records so far\n" : " records since the last such line\n");
         std::cerr << line.str() << std::flush;

@@ -91,15 +91,19 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     if (m_staleFirstMs < 0) {
         m_staleFirstMs = nowMs;
         m_staleTooOld = false;
-        m_staleBehind = m_staleBehindBest = 0;
+        m_staleBehind = m_staleBehindBest = m_staleLag = 0;
     }
     m_staleTooOld = m_staleTooOld || j.tooOld;
     m_staleBehind = std::max(m_staleBehind, j.behind);
     m_staleBehindBest = std::max(m_staleBehindBest, j.behindBest);
-    if (!m_staleTooOld || nowMs - m_staleFirstMs < kDelayFollowMs) return Verdict::late;
-    // The delay is said by the furthest its frames lay behind.
+    m_staleLag = std::max(m_staleLag, j.lag);
+    if (nowMs - m_staleFirstMs < kDelayFollowMs) return Verdict::late;
+    // The delay is said by the furthest its frames lay behind, and by what made them not current:
+    // too far behind (the witness or the best time), else late behind the live time (kLateBound).
     j.behind = m_staleBehind;
     j.behindBest = m_staleBehindBest;
+    j.lag = m_staleLag;
+    j.tooOld = m_staleTooOld;
     return Verdict::delayed;
 }
 
@@ -144,7 +148,12 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
             m_bestMs = nowMs;
         }
         m_takenBackMs = nowMs;
-        if (j.lag > kLateBound) m_movedMs = nowMs;
+        if (j.lag > kLateBound) {
+            m_movedMs = nowMs;
+            // The frames agree with a witness that the live time had run ahead of: the walk ahead ended.
+            j.walkEnded = confirmed && m_ranAhead;
+        }
+        m_ranAhead = false;
         return Verdict::advanced;
     }
     if (j.lag > kLateBound || j.backlog) return notCurrent(j, nowMs);
@@ -228,7 +237,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         setTime(t, nowMs);
         m_weekKnown = known;
         setLive(t, nowMs);
-        m_movedMs = nowMs;
+        // A first frame is no move: until either source moves, each is judged by the other.
         m_takenBackMs = nowMs;
         m_run = 1;
         j.verdict = Verdict::advanced;
@@ -257,20 +266,22 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         j.lag = std::max(0.0, live - t);
         j.behindBest = std::max(0.0, best - t);
         j.burst = excess > kStepMargin;
-        // The witness judges the frame when its own arrival shows a delay, or when this source's time
-        // moved more recently than the witness's.
-        const bool showsDelay =
-            j.lag > kLateBound || j.behindBest > kLateBound || j.burst || m_movedMs > witness.movedMs;
+        // The witness judges the frame when its own arrival shows a delay (behind the live time, or
+        // faster than the host's pace), or when this source's time moved against the host's clock no
+        // less recently than the witness's (or neither ever moved). A delay the live time followed
+        // before is no lasting doubt: once the witness's time moved after it, only the frame's own
+        // arrival counts.
+        const bool showsDelay = j.lag > kLateBound || j.burst || m_movedMs >= witness.movedMs;
         const bool agreeing = w >= 0 && agrees(t);
         if (w >= 0 && showsDelay) {
             j.witnessed = true;
             j.behind = std::max(0.0, w - t);
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kDelayFollowed);
-        // Of a backlog: delivered faster than the host's pace, behind the newest time known by more
-        // than the jitter of a delivery: the best time (kLateBound, as the live time), or the
-        // witness (kPaceTolerance: the witness itself trails the time now by its own link's latency).
-        j.backlog = j.burst && (j.behindBest > kLateBound || j.behind > kPaceTolerance);
+        // Of a backlog: delivered faster than the host's pace, behind the newest time this source
+        // showed (its best time) by more than the jitter of a delivery. Judged by the source's own
+        // pace and time alone: the witness trails the time now by its own link's latency.
+        j.backlog = j.burst && j.behindBest > kLateBound;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
@@ -278,6 +289,13 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             m_liveMs = nowMs;
             raiseBest(t, nowMs);
             if (!j.tooOld) m_behindFirst = -1;
+            // A frame faster than the host's pace that takes the live time well ahead of the witness
+            // runs it ahead (a walk); one at the host's pace ends that.
+            if (j.burst) {
+                m_ranAhead = m_ranAhead || (w >= 0 && t - w > kLateBound);
+            } else {
+                m_ranAhead = false;
+            }
         }
         const bool confirmed = agreeing && std::fabs(t - w) <= kLateBound;
         j.verdict = judgeBehind(t, j, agreeing, confirmed, nowMs);
@@ -298,6 +316,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             setLive(t, nowMs);
             m_movedMs = nowMs;
             m_staleFirstMs = -1;
+            m_ranAhead = false;
             m_weekKnown = known;
             m_run = kAgreeingFrames;
             m_pending = -1;

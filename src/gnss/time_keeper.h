@@ -3,6 +3,7 @@
 // after it follow on from it, so that no single frame moves the service's clock.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -168,19 +169,42 @@ class TimeKeeper {
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
         // ended); 0: not taken back.
         double takenBack = 0;
+        // The take-back ended a walk ahead: frames faster than the host's pace had taken the live time
+        // more than kLateBound ahead of the witness, and the frames that took it back lie within
+        // kLateBound of the witness.
+        bool walkEnded = false;
         // True when the frame lay more than kWitnessBound behind the witness, or (without a witness that
         // agrees) more than kDelayFollowed behind the best time: never current; a jump agreed on so
         // far behind it moves the time but is no current epoch either.
         bool stale() const { return tooOld; }
+        // What made the frames of a delay (or a frame) not current: lying more than kWitnessBound behind
+        // the witness, more than kDelayFollowed behind the best time, or late behind the live or the best
+        // time by more than kLateBound; and how far (the furthest, for a delay).
+        enum class Cause { witness, best, late };
+        Cause cause() const {
+            if (tooOld && witnessed && behind > kWitnessBound) return Cause::witness;
+            return tooOld ? Cause::best : Cause::late;
+        }
+        double distance() const {
+            const Cause c = cause();
+            return c == Cause::witness ? behind : (c == Cause::best ? behindBest : std::max(lag, behindBest));
+        }
+        // s, the bound that distance() lay beyond.
+        double bound() const {
+            const Cause c = cause();
+            return c == Cause::witness ? kWitnessBound : (c == Cause::best ? kDelayFollowed : kLateBound);
+        }
         // True when the frame is a current one that moved the time (advanced or jumped).
         bool moved() const {
             return (verdict == Verdict::advanced || verdict == Verdict::jumped) && !stale();
         }
-        // True when what was judged by the time before starts anew: a jump agreed on, or the live time
-        // taken back more than kLateBound (the frames in between were late: whatever was built on the
-        // frames before may rest on a time that was not the source's).
+        // True when what was judged by the time before starts anew: a jump agreed on, or a take-back of
+        // the live time that ended a walk ahead (whatever was built on the frames before may rest on a
+        // time that was not the source's). A delay the live time followed restarts nothing: its frames
+        // are the source's own, only later.
         bool restarted() const {
-            return verdict == Verdict::jumped || (verdict == Verdict::advanced && takenBack > kLateBound);
+            return verdict == Verdict::jumped ||
+                   (verdict == Verdict::advanced && takenBack > kLateBound && walkEnded);
         }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
@@ -299,6 +323,8 @@ class TimeKeeper {
     bool m_staleTooOld = false;           // that run held a frame never current
     double m_staleBehind = 0;             // s, the furthest a frame of it lay behind the witness
     double m_staleBehindBest = 0;         // s, the furthest a frame of it lay behind the best time
+    double m_staleLag = 0;                // s, the furthest a frame of it lay behind the live time
+    bool m_ranAhead = false;              // frames faster than the host's pace took the live time well ahead of the witness
     bool m_weekKnown = false;         // the time followed has a week
     int m_run = 0;                    // frames in a row, each a step on from the one before, ending at m_time
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none

@@ -606,7 +606,7 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
     }
     EXPECT_DOUBLE_EQ(replay.witnessTime(), 166);
 
-    // The witness carries the moment its time last moved: the first frame, then an agreed jump.
+    // The witness carries the moment its time last moved: never by its first frame, then an agreed jump.
     TimeKeeper moved;
     moved.setClock(&clock);
     const int64_t at = clock.nowMs();
@@ -614,7 +614,7 @@ TEST(TimeKeeper, WitnessTimeIsTheTimeFollowedCarriedOn) {
         clock.set(at + 1000 * k);
         moved.offerTow(500 + k);
     }
-    EXPECT_EQ(moved.witness().movedMs, at);
+    EXPECT_EQ(moved.witness().movedMs, TimeKeeper::kNeverMoved);
     for (int k = 0; k < 3; ++k) {
         clock.set(at + 3000 + 1000 * k);
         moved.offerTow(800 + k);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -605,12 +606,28 @@ TEST(LegacyPPPRTKSolverTest, TimeStartedAnewStartsTheSolutionAfreshAtTheNextSolv
             s.m_estimator.m_prevPivotPRN = 7;
             for (int j = 0; j < 3; ++j) s.m_approxPos[j] = built[j];
             const size_t n = restart ? c.epochs.size() : c.epochs.size() - 1;
+            size_t given = 0;  // records given
+            double takenBack = 0;  // s, the most the live time was taken back
             for (size_t k = 0; k < n; ++k) {
+                for (; given < c.records.size() && c.records[given].hostMs <= c.epochs[k].hostMs; ++given) {
+                    host.set(c.records[given].hostMs);
+                    const _trive_data r = recordAt(static_cast<unsigned>(c.records[given].tow));
+                    capture([&] { s.addTriveData(&r); });
+                }
                 host.set(c.epochs[k].hostMs);
                 const _gps_data d = epochAt(c.epochs[k].tow, kRcv, false);
-                const Captured said = capture([&] { return s.addObservationData(&d).restarted(); });
-                EXPECT_EQ(said.ok, k + 1 == c.epochs.size()) << k;
-                EXPECT_EQ(said.err, k + 1 == c.epochs.size() ? c.line : "") << k;
+                const Captured said = capture([&] {
+                    const TimeKeeper::Judgement j = s.addObservationData(&d);
+                    takenBack = std::max(takenBack, j.takenBack);
+                    return j.restarted();
+                });
+                const bool starts = c.restarts && k + 1 == c.epochs.size();
+                EXPECT_EQ(said.ok, starts) << k;
+                EXPECT_EQ(said.err, starts ? c.line : "") << k;
+            }
+            // The delay rose for good: the live time followed it back, and still nothing started anew.
+            if (!c.restarts && restart) {
+                EXPECT_GT(takenBack, 2.5);
             }
             // The input side alone moved nothing of the estimation.
             EXPECT_TRUE(s.m_estimator.m_initialised);
@@ -620,9 +637,10 @@ TEST(LegacyPPPRTKSolverTest, TimeStartedAnewStartsTheSolutionAfreshAtTheNextSolv
                 s.addTriveData(&t);
                 return s.solveWithSync();
             });
-            EXPECT_EQ(s.m_estimator.m_initialised, !restart);
-            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, restart ? -1 : 7);
-            for (int j = 0; j < 3; ++j) EXPECT_EQ(s.m_approxPos[j], restart ? kRcv[j] : built[j]) << j;
+            const bool started = restart && c.restarts;
+            EXPECT_EQ(s.m_estimator.m_initialised, !started);
+            EXPECT_EQ(s.m_estimator.m_prevPivotPRN, started ? -1 : 7);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(s.m_approxPos[j], started ? kRcv[j] : built[j]) << j;
         }
     }
 }

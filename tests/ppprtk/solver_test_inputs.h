@@ -66,10 +66,12 @@ inline const std::string kWaiting = "PPPRTKSolver::solve:: waiting the matched S
 inline const std::string kSppAttempt = "PPPRTKSolver::solve::try to solve SPP using the last GPS data\n";
 inline const std::string kNoSSR = "PPPRTKSolver::solve::" + R + " no SSR data" + D + "\n";
 
-// Receiver epochs that start the receiver's time anew at their last one, given to a solver one after
-// the other (week 2155, hand-made epochs at kRcv): a jump agreed on by the frames alone, and, with a
-// driven host clock as the step clock, a walk ahead ended by the real epochs taken back at the
-// host's pace. line: what the solver says as it takes the last one.
+// Receiver epochs given to a solver one after the other (week 2155, hand-made epochs at kRcv), each
+// after the records that came before it: a jump agreed on by the frames alone and, with a driven host
+// clock as the step clock and records at the host's pace, a walk ahead ended by the real epochs taken
+// back at the host's pace start the receiver's time anew at their last one; a delay of the receiver's
+// link that rose 3 s, followed at the host's pace, starts nothing anew. line: what the solver says as
+// it takes the last one.
 struct TimedTow {
     double tow;      // s, seconds of week
     int64_t hostMs;  // ms of the host's clock at which it is given (with a clock)
@@ -77,8 +79,10 @@ struct TimedTow {
 struct RestartCase {
     const char* what;
     bool clock;                    // a driven host clock, else the frames alone
-    std::vector<TimedTow> epochs;  // in order; the last one starts the time anew
+    std::vector<TimedTow> epochs;  // in order; the last one starts the time anew (when restarts)
     std::string line;
+    std::vector<TimedTow> records = {};  // correction records, each given before the first epoch at or after it
+    bool restarts = true;                // the last epoch starts the time anew
 };
 inline std::vector<RestartCase> restartCases() {
     RestartCase jump{"a jump 1000 s ahead agreed on by the frames alone", false, {}, ""};
@@ -94,10 +98,18 @@ inline std::vector<RestartCase> restartCases() {
     for (int k = 0; k <= 10; ++k) walk.epochs.push_back({100.0 + k, 1000 * k});
     for (int k = 1; k <= 3; ++k) walk.epochs.push_back({110.0 + 1.5 * k, 10000 + 200 * k});
     for (int k = 0; k <= 6; ++k) walk.epochs.push_back({115.0 + k, 15000 + 1000 * k});
+    // The records keep the real time (0.3 s after it): the walk ran the live time ahead of them, and the
+    // epochs that take it back agree with them.
+    for (int k = 0; k <= 21; ++k) walk.records.push_back({100.0 + k, 1000 * k + 300});
     walk.line =
         "PPPRTKSolver::addObservationData:: the receiver's time started anew (taken back 3.9 s by epochs "
         "that came late at the host's pace, to week 2155, 121.0 s): the solution starts afresh\n";
-    return {jump, walk};
+    // The receiver's link 3 s slower from 110 s on, the records on time: the live time follows the
+    // epochs back 3 s once they kept the host's pace for 6 s (116 s at 19 s), and nothing starts anew.
+    RestartCase delay{"a delay of the receiver's link risen 3 s, followed", true, {}, "", walk.records, false};
+    for (int k = 0; k <= 10; ++k) delay.epochs.push_back({100.0 + k, 1000 * k});
+    for (int k = 0; k <= 7; ++k) delay.epochs.push_back({111.0 + k, 14000 + 1000 * k});
+    return {jump, walk, delay};
 }
 
 // Runs push(k) for k = 0 to 199 on a second thread while this one calls solveOnce(k) (1 for a
