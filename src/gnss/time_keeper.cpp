@@ -240,7 +240,13 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A first frame is no move: until either source moves, each is judged by the other.
         m_takenBackMs = nowMs;
         m_run = 1;
-        j.verdict = Verdict::advanced;
+        // Judged by a witness that never moved either: too far behind it, it is no current frame.
+        if (w >= 0 && m_movedMs >= witness.movedMs) {
+            j.witnessed = true;
+            j.behind = std::max(0.0, w - t);
+            j.tooOld = j.behind > kWitnessBound;
+        }
+        j.verdict = j.tooOld ? notCurrent(j, nowMs) : Verdict::advanced;
         return j;
     }
     if (t == m_time && known == m_weekKnown) {

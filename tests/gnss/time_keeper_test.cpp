@@ -951,3 +951,160 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
 }
 
 }  // namespace
+
+// The records' judgements beside the receiver's, for the cases that judge both.
+struct LinksJudged {
+    std::vector<EpochJudged> epochs;
+    std::vector<EpochJudged> records;
+};
+
+LinksJudged runBothLinks(std::vector<LinkEvent> events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const LinkEvent& a, const LinkEvent& b) { return a.ms < b.ms; });
+    platform::ManualClock clock(0);
+    TimeKeeper receiver, records;
+    receiver.setClock(&clock);
+    records.setClock(&clock);
+    LinksJudged judged;
+    for (const LinkEvent& e : events) {
+        clock.set(e.ms);
+        const double tow = std::fmod(e.tow + TimeKeeper::kWeek, TimeKeeper::kWeek);
+        if (e.record) {
+            judged.records.push_back({e.ms, e.tow, records.offerTow(tow, receiver.witness())});
+        } else {
+            judged.epochs.push_back({e.ms, e.tow, receiver.offer(kW, tow, records.witness())});
+        }
+    }
+    return judged;
+}
+
+// Receiver epochs arriving in [fromS, toS) s of the host that are not current.
+int notCurrentIn(const std::vector<EpochJudged>& judged, double fromS, double toS) {
+    int n = 0;
+    for (const EpochJudged& e : judged)
+        if (e.ms >= fromS * 1000 && e.ms < toS * 1000 && !e.j.moved()) ++n;
+    return n;
+}
+
+// A record the keeper marks as no current one for an OSR's time: of a backlog, or never current.
+int recordsOfABacklog(const std::vector<EpochJudged>& judged) {
+    return static_cast<int>(std::count_if(judged.begin(), judged.end(), [](const EpochJudged& e) {
+        return e.j.followed() && (e.j.backlog || e.j.stale());
+    }));
+}
+
+// The newest epoch of a burst is current: a link that hands its bytes on every 3 s (the newest epoch
+// of each hand-on 1.3 s old, the oldest 3.3 s), with records on time or trailing by a caster's
+// latency. Only the epoch more than the late bound behind the live time is late; no run of late
+// epochs lasts, so nothing is said as a delay.
+TEST(TimeKeeper, TheNewestEpochOfABurstIsCurrent) {
+    const auto real = [](int k) { return kT0 + k; };
+    const auto handedOn = [](int k) { return std::ceil((k + 1.0) / 3.0) * 3.0 + 0.3; };
+    for (const double latency : {0.5, 1.5, 2.5}) {
+        SCOPED_TRACE("records " + std::to_string(latency) + " s late");
+        std::vector<LinkEvent> events;
+        addStream(events, false, 0, 120, handedOn, real);
+        addStream(events, true, 0, 125, [latency](int k) { return k + latency; }, real);
+        const LinksJudged judged = runBothLinks(events);
+        int newest = 0, current = 0;
+        for (const EpochJudged& e : judged.epochs) {
+            EXPECT_NE(e.j.verdict, TimeKeeper::Verdict::delayed) << "epoch " << e.tow - kT0;
+            if (e.ms < 10000) continue;
+            const bool isNewest = e.age() < 1.5;
+            if (e.j.moved()) ++current;
+            if (isNewest) {
+                ++newest;
+                EXPECT_TRUE(e.j.moved()) << "epoch " << e.tow - kT0 << " at " << e.ms;
+            }
+            // The oldest of each hand-on lies 2 s behind the live time: late.
+            if (e.age() > 3.0) {
+                EXPECT_FALSE(e.j.moved()) << "epoch " << e.tow - kT0;
+            }
+        }
+        EXPECT_GE(newest, 35);
+        EXPECT_GE(current, newest);
+        EXPECT_EQ(recordsOfABacklog(judged.records), 0);
+    }
+}
+
+// While neither stream has moved against the host's clock since the start, either may be the one in
+// doubt: a receiver link 12 s late from its first frame is held once the records' time serves, and so
+// is it when the records came first; a followed delay of the receiver is no lasting doubt (a caster
+// restarted ahead after it costs no more than without it); a caster's latency is no backlog; and two
+// lies against each other cost nothing once both ended.
+TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
+    const auto real = [](int k) { return kT0 + k; };
+    const auto onTime = [](int k) { return k + 0.1; };
+    const auto recordsAt = [](int k) { return k + 0.5; };
+
+    // The receiver link 12 s late from its first frame, records from 25 s on (the caster reachable
+    // late), or from the start with the receiver's first frame at 5 s: from the moment the records'
+    // time serves, no current epoch is older than the bound, and the delay is said.
+    for (const int recordsFrom : {25, 0}) {
+        SCOPED_TRACE(recordsFrom > 0 ? "the receiver first" : "the records first");
+        std::vector<LinkEvent> events;
+        addStream(events, false, 0, 90, [](int k) { return k < 5 ? -1 : k + 12.1; }, real);
+        addStream(events, true, recordsFrom, 110, recordsAt, real);
+        const LinksJudged judged = runBothLinks(events);
+        int delayed = 0;
+        for (const EpochJudged& e : judged.epochs) {
+            if (e.j.verdict == TimeKeeper::Verdict::delayed) {
+                ++delayed;
+                EXPECT_EQ(e.j.cause(), TimeKeeper::Judgement::Cause::witness);
+                EXPECT_NEAR(e.j.distance(), 12.0, 0.6);
+            }
+            if (e.ms < (recordsFrom + 3) * 1000) continue;
+            EXPECT_FALSE(e.j.moved() && e.age() > TimeKeeper::kWitnessBound + 0.5) << "epoch " << e.tow - kT0;
+        }
+        EXPECT_GT(delayed, 50);
+    }
+    // Records 15 s ahead from the very start: held alike whichever came first.
+    {
+        int held[2] = {0, 0};
+        for (const int first : {0, 1}) {
+            std::vector<LinkEvent> events;
+            addStream(events, false, 0, 80, [first](int k) { return k < 3 * first ? -1 : k + 0.1; }, real);
+            addStream(events, true, 0, 90, [first](int k) { return k < 3 * (1 - first) ? -1 : k + 0.5; },
+                      [](int k) { return kT0 + k + 15; });
+            held[first] = notCurrentIn(runBothLinks(events).epochs, 10, 80);
+        }
+        EXPECT_EQ(held[0], held[1]);
+    }
+
+    // The receiver link 3 s slower from 20 s on (followed), then the caster restarted 15 s or 8 s
+    // ahead for 60 s: no more epochs lost than without the caster's move, and nothing starts anew.
+    const auto slower = [](int k) { return k < 20 ? k + 0.1 : k + 3.1; };
+    std::vector<LinkEvent> plain;
+    addStream(plain, false, 0, 140, slower, real);
+    addStream(plain, true, 0, 140, recordsAt, real);
+    const LinksJudged alone = runBothLinks(plain);
+    const int lostAlone = notCurrentIn(alone.epochs, 0, 140);
+    EXPECT_LE(lostAlone, 10);
+    for (const double ahead : {15.0, 8.0}) {
+        SCOPED_TRACE("the caster restarted " + std::to_string(ahead) + " s ahead");
+        std::vector<LinkEvent> events;
+        addStream(events, false, 0, 140, slower, real);
+        addStream(events, true, 0, 140, [](int k) { return k >= 40 && k < 45 ? -1 : k + 0.5; },
+                  [ahead](int k) { return kT0 + k + (k >= 45 && k < 105 ? ahead : 0); });
+        const LinksJudged judged = runBothLinks(events);
+        EXPECT_LE(notCurrentIn(judged.epochs, 0, 140), lostAlone + 3);
+        for (const EpochJudged& e : judged.epochs) EXPECT_FALSE(e.j.restarted()) << "epoch " << e.tow - kT0;
+    }
+    for (const EpochJudged& e : alone.epochs) EXPECT_FALSE(e.j.restarted()) << "epoch " << e.tow - kT0;
+
+    // The records 2.5 s late and jittering by up to 2.5 s: no more of them of a backlog than with the
+    // jitter alone.
+    int backlog[2] = {0, 0};
+    for (const int late : {0, 1}) {
+        uint32_t seed = 7;
+        const auto jittered = [&seed, late](int k) {
+            seed = seed * 1103515245u + 12345u;
+            return k + 0.3 + 2.5 * late + 2.5 * static_cast<double>((seed >> 16) & 0x7fff) / 32767.0;
+        };
+        std::vector<LinkEvent> events;
+        addStream(events, false, 0, 140, onTime, real);
+        addStream(events, true, 0, 140, jittered, real);
+        backlog[late] = recordsOfABacklog(runBothLinks(events).records);
+    }
+    EXPECT_LE(backlog[1], backlog[0] + 1);
+}
