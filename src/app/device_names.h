@@ -49,7 +49,8 @@ struct DeviceSettings {
     // A UDP device given without a host (or with 0.0.0.0) is bound to its port so that it can
     // receive; false for an output device, which sends to 127.0.0.1 instead.
     bool udpInputBinds = true;
-    // A serial port (read timeout of 100 ms already set when non-blocking and open).
+    // A serial port (when non-blocking, with a read timeout of 100 ms for its first open and every
+    // later one, whether or not the first succeeded).
     std::function<std::unique_ptr<Stream>(const std::string& text, bool nonBlocking)> serial;
     std::function<std::unique_ptr<Stream>(const std::string& text, bool nonBlocking)> tcp;
     std::function<std::unique_ptr<Stream>(const std::string& text, bool nonBlocking, bool bind)> udp;

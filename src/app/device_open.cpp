@@ -4,12 +4,20 @@
 #include "io/tcp_stream.h"
 #include "io/udp_stream.h"
 
+namespace {
+
+// ms a read of a non-blocking serial port waits for its first byte.
+constexpr int kSerialReadTimeoutMs = 100;
+
+}  // namespace
+
 DeviceSettings defaultDeviceSettings() {
     DeviceSettings s;
     s.serial = [](const std::string& text, bool nonBlocking) -> std::unique_ptr<Stream> {
-        auto port = std::make_unique<Serial>(text, nonBlocking);
-        if (port->good() && nonBlocking) port->timeout(100);
-        return port;
+        // The read timeout goes with the port from the start, not only when this first open
+        // succeeds: a port absent now, that its reader opens once it appears, waits as long.
+        if (nonBlocking) return std::make_unique<Serial>(text, true, kSerialReadTimeoutMs);
+        return std::make_unique<Serial>(text, false);
     };
     s.tcp = [](const std::string& text, bool nonBlocking) -> std::unique_ptr<Stream> {
         return std::make_unique<TcpStream>(text, nonBlocking);

@@ -161,6 +161,16 @@ bool parseSerialDevice(const std::string& device, std::string& path, platform::S
 
 Serial::Serial(const std::string& device, bool nonblocking, platform::Clock& clock)
     : m_nonblocking(nonblocking), m_clock(clock) {
+    construct(device);
+}
+
+Serial::Serial(const std::string& device, bool nonblocking, int timeoutMs, platform::Clock& clock)
+    : m_nonblocking(nonblocking), m_timeoutMs(timeoutMs > 0 ? timeoutMs : -1), m_clock(clock) {
+    // Set before the first open, which takes it as every later one does.
+    construct(device);
+}
+
+void Serial::construct(const std::string& device) {
     platform::SerialLine line;
     std::string why;
     m_settingsParse = parseSerialDevice(device, m_portName, line, why);

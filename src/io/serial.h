@@ -43,6 +43,10 @@ class Serial : public Stream {
     };
 
     Serial(const std::string& device, bool nonblocking, platform::Clock& clock = platform::realClock());
+    // A port whose reads wait as timeout(timeoutMs) says from its first open on: the first open, and
+    // every later one (a port absent now that its reader opens when it appears), has the setting.
+    Serial(const std::string& device, bool nonblocking, int timeoutMs,
+           platform::Clock& clock = platform::realClock());
     ~Serial() override;
     Serial(const Serial&) = delete;
     Serial& operator=(const Serial&) = delete;
@@ -84,6 +88,8 @@ class Serial : public Stream {
     uint64_t deviceReads() const { return m_deviceReads; }
 
   private:
+    // Reads the device name's settings and opens the port (the constructors' work).
+    void construct(const std::string& device);
     int64_t readHeld(char* buf, size_t n, int waitMs);
     // n bytes at most: from the buffer, else one device read (into the buffer for a port with a
     // read timeout and a request smaller than it).

@@ -1,9 +1,11 @@
 // Loopback peers written with plain POSIX sockets, for the socket and stream tests: a free port, a
-// listener, a connected pair and a UDP endpoint, all on 127.0.0.1.
+// listener, a connected pair and a UDP endpoint, all on 127.0.0.1; socket buffers of a size the test
+// sets, and the connects under way in this process.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +93,35 @@ inline Fd rawConnect(uint16_t port) {
     const sockaddr_in a = loopback(port);
     ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
     return fd;
+}
+
+// The size the kernel reports for a socket buffer (SO_SNDBUF or SO_RCVBUF), bytes; -1 when the query
+// fails.
+inline int bufferSize(int fd, int option) {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    return ::getsockopt(fd, SOL_SOCKET, option, &bytes, &len) == 0 ? bytes : -1;
+}
+
+// Sets a socket buffer (SO_SNDBUF or SO_RCVBUF) to the bytes asked, which also keeps the kernel from
+// growing it by itself, and returns the size the kernel reports it took: Linux doubles what is asked
+// (room for its own bookkeeping) within the machine's limits, so tests size their data from this.
+inline int setBufferSize(int fd, int option, int bytes) {
+    ::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
+    return bufferSize(fd, option);
+}
+
+// TCP sockets of this process whose connect is under way (state SYN_SENT: the peer has not
+// answered yet), found among its descriptors.
+inline int connectsUnderWay() {
+    int count = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_SYN_SENT)
+            ++count;
+    }
+    return count;
 }
 
 inline void sendAll(int fd, const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/captured_output.h"
+#include "io/link_keeper.h"
 
 namespace {
 
@@ -114,6 +116,30 @@ std::string readFromPort(Serial& port, size_t n) {
 void waitHeld(Serial& port, int64_t n) {
     for (int i = 0; i < 5000 && port.available() < n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// How an idle one-byte read of the port went (nothing arrives meanwhile).
+struct IdleRead {
+    int64_t got;  // bytes it gave
+    int64_t ms;   // how long it took
+    bool slept;   // the thread slept in it (a voluntary context switch): it waited for bytes
+};
+
+IdleRead idleRead(Serial& port) {
+    const auto sleeps = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return u.ru_nvcsw;
+    };
+    char c = 0;
+    const long sleptBefore = sleeps();
+    const auto before = std::chrono::steady_clock::now();
+    IdleRead r{};
+    r.got = port.read(&c, 1);
+    r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+               .count();
+    r.slept = sleeps() != sleptBefore;
+    return r;
 }
 
 struct LineCase {
@@ -410,23 +436,86 @@ TEST(Serial, AReopenedPortKeepsItsReadTimeout) {
             if (open > 0) {
                 ASSERT_TRUE(port.open());
             }
-            char c = 0;
-            const auto before = std::chrono::steady_clock::now();
-            EXPECT_EQ(port.read(&c, 1), 0);
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - before)
-                                    .count();
+            // A read that answers at once never sleeps, however long a loaded machine keeps it from
+            // running; one that waits its timeout takes at least that long.
+            const IdleRead idle = idleRead(port);
+            EXPECT_EQ(idle.got, 0);
             if (set) {
-                EXPECT_GE(waited, 90);
+                EXPECT_TRUE(idle.slept);
+                EXPECT_GE(idle.ms, 90);
             } else {
-                EXPECT_LT(waited, 90);
+                EXPECT_FALSE(idle.slept) << idle.ms << " ms";
             }
+            char c = 0;
             pty.send("k");
             waitHeld(port, 1);
             EXPECT_EQ(port.read(&c, 1), 1);
             EXPECT_EQ(c, 'k');
         }
     }
+}
+
+// A port made with its read timeout has it at every open: the first; one by its reader's link keeper
+// when the port was absent at the start (a receiver plugged in after the service started) and appears;
+// one by the keeper after the device vanished and came back. An idle read waits its 100 ms each time
+// (a read that answered at once would make the reader poll the port every few ms).
+TEST(Serial, EveryOpenOfAPortMadeWithItsReadTimeoutHasIt) {
+    char dir[] = "/tmp/corvane_serial_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/gnss0";
+    const auto pointAt = [&link](const Pty& pty) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+    };
+    // An idle read waits the timeout; the port still delivers a byte that comes.
+    const auto waitsItsTimeout = [](Serial& port, Pty& pty) {
+        const IdleRead idle = idleRead(port);
+        EXPECT_EQ(idle.got, 0);
+        EXPECT_TRUE(idle.slept);
+        EXPECT_GE(idle.ms, 90);
+        pty.send("k");
+        char c = 0;
+        EXPECT_EQ(port.read(&c, 1), 1);
+        EXPECT_EQ(c, 'k');
+    };
+    for (const bool presentAtStart : {true, false}) {
+        SCOPED_TRACE(presentAtStart ? "present at the start" : "absent at the start");
+        platform::ManualClock clock;
+        LinkKeeper keeper("GNSSReceiver", clock);
+        auto pty = std::make_unique<Pty>();
+        ASSERT_TRUE(pty->ok());
+        ::unlink(link.c_str());
+        if (presentAtStart) pointAt(*pty);
+        std::unique_ptr<Serial> port;
+        const auto made = capture([&] { port = std::make_unique<Serial>(link, true, 100); });
+        ASSERT_EQ(port->good(), presentAtStart) << made.err;
+        if (!presentAtStart) {
+            EXPECT_EQ(made.err, "CreateFile error: " + link + "\n");
+            keeper.beginDown();
+            pointAt(*pty);  // plugged in
+            clock.advance(LinkKeeper::kFirstRetryMs);
+            const auto opened = capture([&] { return keeper.check(*port); });
+            ASSERT_TRUE(opened.ok) << opened.out << opened.err;
+        }
+        waitsItsTimeout(*port, *pty);
+
+        // Pulled out: the read fails and the keeper notes the loss; plugged in again, it re-opens.
+        pty = std::make_unique<Pty>();
+        ASSERT_TRUE(pty->ok());
+        const auto back = capture([&] {
+            pointAt(*pty);  // the old pseudo-terminal is gone with its master closed
+            char c = 0;
+            for (int i = 0; i < 1000 && port->good(); ++i) port->read(&c, 1);
+            EXPECT_FALSE(port->good());
+            EXPECT_FALSE(keeper.check(*port));
+            clock.advance(LinkKeeper::kMaxRetryMs);  // the next try is due by then, whatever the pause
+            return keeper.check(*port);
+        });
+        ASSERT_TRUE(back.ok) << back.out << back.err;
+        waitsItsTimeout(*port, *pty);
+    }
+    ::unlink(link.c_str());
+    ::rmdir(dir);
 }
 
 // A reader re-opens the port while another thread writes: the writer never touches a handle being

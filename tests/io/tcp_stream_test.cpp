@@ -129,6 +129,24 @@ int clientEndOf(uint16_t port) {
     return -1;
 }
 
+// A listener on a port the system picks, or on the given one, whose accepted connections have the
+// receive buffer asked (set before listen, so that the connections take it, whatever the machine's
+// default and its growing of it).
+Fd windowListener(int receiveBuffer, uint16_t port = 0, int backlog = 16) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    corvane_test::setBufferSize(fd.get(), SO_RCVBUF, receiveBuffer);
+    const sockaddr_in a = corvane_test::loopback(port);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ::listen(fd.get(), backlog);
+    return fd;
+}
+
+// The same with a small receive buffer: a peer that stops reading closes its window within a few
+// writes.
+Fd smallWindowListener(uint16_t port = 0, int backlog = 16) { return windowListener(1024, port, backlog); }
+
 // An epoch's frames are small writes in a row: each leaves at once (no wait for the peer's
 // acknowledgement of the one before), on a first connection and on one opened again.
 TEST(TcpStreamIo, SmallWritesLeaveWithoutWaitingForTheAcknowledgement) {
@@ -207,14 +225,26 @@ TEST(TcpStreamIo, ByteReadsReceiveWhatWaitsAtOnce) {
     }
 }
 
-// A write larger than the socket's send buffer goes out whole while the peer reads: a frame is
-// never cut; a peer that reads nothing gets what fitted and the writer returns within its wait.
+// A write larger than what the socket's send buffer and the peer's receive buffer hold together goes
+// out whole while the peer reads: a frame is never cut; a peer that reads nothing gets what fitted,
+// the head of the write in order, the writer returns within its wait and the stream carries on. Both
+// buffers are set to sizes the test knows (not left to the machine's limits and the kernel's growing
+// of them, which can take a whole large write without a reader), and the write is sized from what the
+// kernel reports it took: more than both buffers hold, so the writer has to wait for the reader's room.
 TEST(TcpStreamIo, AWriteLargerThanTheSendBufferGoesOutWhole) {
-    RawListener peer;
-    TcpStream s("127.0.0.1", peer.port(), true);
-    Fd far = peer.accept();
+    Fd listener = windowListener(64 << 10);
+    const uint16_t port = corvane_test::localPort(listener.get());
+    TcpStream s("127.0.0.1", port, true);
+    Fd far(::accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(s.good());
-    std::string big(8 << 20, '\0');
+    const int client = clientEndOf(port);
+    ASSERT_GE(client, 0);
+    const int sendBuffer = corvane_test::setBufferSize(client, SO_SNDBUF, 64 << 10);
+    const int receiveBuffer = corvane_test::bufferSize(far.get(), SO_RCVBUF);
+    ASSERT_GT(sendBuffer, 0);
+    ASSERT_GT(receiveBuffer, 0);
+    const size_t size = 3 * static_cast<size_t>(sendBuffer + receiveBuffer);
+    std::string big(size, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
     std::string got;
     std::thread reader([&] { got = corvane_test::recvExactly(far.get(), big.size()); });
@@ -227,6 +257,10 @@ TEST(TcpStreamIo, AWriteLargerThanTheSendBufferGoesOutWhole) {
     EXPECT_GT(taken, 0);
     EXPECT_LT(taken, static_cast<int64_t>(big.size()));
     EXPECT_TRUE(s.good());
+    EXPECT_TRUE(corvane_test::recvExactly(far.get(), static_cast<size_t>(taken)) ==
+                big.substr(0, static_cast<size_t>(taken)));
+    EXPECT_EQ(s.write("next", 4), 4);
+    EXPECT_EQ(corvane_test::recvExactly(far.get(), 4), "next");
 }
 
 TEST(TcpStreamIo, PeerCloseEndsTheStreamAndIsReportedOnce) {
@@ -269,19 +303,26 @@ TEST(TcpStreamIo, ClosesOfConnectionsThatCarriedNothingAreSaidOnce) {
     TcpStream s("127.0.0.1", peer.port(), true);
     const std::string closed =
         "TcpStream:: connection to 127.0.0.1:" + std::to_string(peer.port()) + " closed by peer\n";
-    // The peer sends `bytes`, and `later` 2.1 s on when there are any, then closes; the stream reads
-    // meanwhile.
+    // The peer sends `bytes`, then closes. With `later`, it first sends those too, kCarriedMs and
+    // 100 ms after the stream has taken the first bytes: the stream's own span of the bytes is then
+    // over kCarriedMs however late a loaded machine lets the reader come to them. The stream reads
+    // until the connection has ended (the count of reads only guards against a hang).
     const auto session = [&](const std::string& bytes, const std::string& later = "") {
+        std::atomic<bool> taken{false};
         std::thread far([&] {
             Fd conn = peer.accept();
             if (!bytes.empty()) corvane_test::sendAll(conn.get(), bytes);
             if (!later.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+                while (!taken.load()) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(TcpStream::kCarriedMs + 100));
                 corvane_test::sendAll(conn.get(), later);
             }
         });
         char b[512];
-        for (int i = 0; i < 50 && s.good(); ++i) s.read(b, sizeof b, 100);
+        for (int i = 0; i < 600 && s.good(); ++i) {
+            if (s.read(b, sizeof b, 100) > 0) taken = true;
+        }
+        taken = true;  // the peer never waits for bytes a stream that ended will not take
         far.join();
         EXPECT_FALSE(s.good());
     };
@@ -310,8 +351,9 @@ TEST(TcpStreamIo, SendToAResetConnectionEndsTheStreamWithoutSignal) {
         const linger reset{1, 0};
         ::setsockopt(far.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         far.reset();  // the peer resets the connection
+        // Writes until the reset has ended the stream (the count only guards against a hang).
         const auto c = capture([&] {
-            for (int i = 0; i < 100 && s.good(); ++i) {
+            for (int i = 0; i < 10000 && s.good(); ++i) {
                 s.write("data", 4);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -395,20 +437,6 @@ TEST(TcpStreamReadline, LinesFromAPeerAndWhatIsLeftWhenItCloses) {
     EXPECT_EQ(std::string(buf, 4), "rest");
 }
 
-// A listener on a port the system picks, or on the given one, whose accepted connections have a
-// small receive buffer (set before listen, so that the connections take it).
-Fd smallWindowListener(uint16_t port = 0, int backlog = 16) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    const int small = 1024;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const sockaddr_in a = corvane_test::loopback(port);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-    ::listen(fd.get(), backlog);
-    return fd;
-}
-
 // What the peer has not taken: nothing while it reads; once it stops and its window is full, the
 // bytes written after that wait unsent (bytes sent and not yet acknowledged are not counted);
 // nothing again once it has read them. A stream without a connection has none.
@@ -434,7 +462,8 @@ TEST(TcpStreamIo, UnsentCountsTheBytesAPeerThatStoppedReadingHasNotTaken) {
     EXPECT_GT(waiting, 0);
     EXPECT_LE(waiting, 300);  // the window closed within the last write
     EXPECT_EQ(corvane_test::recvExactly(far.get(), written).size(), written);
-    for (int i = 0; i < 500 && s.unsent() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && s.unsent() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(s.unsent(), 0);
 
     std::unique_ptr<TcpStream> refused;
@@ -458,15 +487,15 @@ TEST(TcpStreamThreads, AWriteDuringAConnectGivesNothingAtOnce) {
         r = net::utils::nbconnect(q.get(), &to, 100);
         queued.push_back(std::move(q));
     }
-    std::atomic<bool> opening{false};
+    const int connectsBefore = corvane_test::connectsUnderWay();  // the queued one that timed out
     std::atomic<bool> opened{false};
     std::thread opener([&] {
-        opening = true;
         capture([&] { s->open(); });
         opened = true;
     });
-    while (!opening.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the 1.5 s connect
+    // The stream's connect is under way (its own is one more), well inside its 1.5 s.
+    while (corvane_test::connectsUnderWay() <= connectsBefore && !opened.load()) std::this_thread::yield();
+    EXPECT_FALSE(opened.load());
     EXPECT_EQ(s->write("frame", 5), 0);
     EXPECT_EQ(s->unsent(), 0);
     EXPECT_FALSE(opened.load());  // the write did not wait for the connect to end

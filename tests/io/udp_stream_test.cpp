@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -98,7 +99,8 @@ TEST(UdpStreamRead, HeldDatagramBytesAreServedInLineAndCountedAsAvailable) {
     ASSERT_EQ(s->read(buf, 3, 0), 3);
     EXPECT_EQ(std::string(buf, 3), "123");
     corvane_test::sendDatagram(peer.get(), port, "abc");
-    for (int i = 0; i < 1000 && s->available() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 1000 && s->available() < 9; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(s->available(), 9);  // 6 held, 3 waiting
     std::string got;
     while (s->readByte(&c, 0) == 1) got += c;
@@ -204,23 +206,45 @@ TEST(UdpStreamReadline, LinesSpanDatagramsAndSilenceEndsThem) {
     EXPECT_EQ(std::string(buf, 3), "$GP");
 }
 
-// One thread reads while another answers the last sender.
+// One thread reads while another answers the last sender. The peer is the last sender from the start
+// (the stream's answers never come back to itself), and it keeps at most kAhead datagrams ahead of the
+// reader: a reader that a loaded machine holds back never sees its socket's receive buffer, whatever
+// its size on this machine, overflow and drop datagrams.
 TEST(UdpStreamThreads, OneThreadReadsWhileAnotherWrites) {
+    constexpr int kDatagrams = 200;
+    constexpr int kAhead = 16;
     uint16_t port = 0;
     auto s = boundStream(&port);
     Fd peer = corvane_test::boundLoopback(SOCK_DGRAM);
+    corvane_test::sendDatagram(peer.get(), port, "h");
+    char first = 0;
+    ASSERT_EQ(s->read(&first, 1, 5000), 1);
+    std::atomic<int> got{0};
+    std::atomic<bool> reading{true};
     std::thread sender([&] {
-        for (int i = 0; i < 200; ++i) corvane_test::sendDatagram(peer.get(), port, "d");
+        for (int i = 0; i < kDatagrams; ++i) {
+            while (i - got.load() >= kAhead && reading.load()) std::this_thread::yield();
+            corvane_test::sendDatagram(peer.get(), port, "d");
+        }
     });
-    int got = 0;
+    std::string bytes;
     std::thread reader([&] {
         char b;
-        for (int i = 0; i < 1000 && got < 200; ++i) got += static_cast<int>(s->read(&b, 1, 100));
+        // The count of reads only guards against a hang.
+        for (int i = 0; i < 1000 && got.load() < kDatagrams; ++i) {
+            if (s->read(&b, 1, 100) == 1) {
+                bytes += b;
+                ++got;
+            }
+        }
+        reading = false;
     });
-    for (int i = 0; i < 200; ++i) s->write("w", 1);
+    for (int i = 0; i < kDatagrams; ++i) s->write("w", 1);
     sender.join();
     reader.join();
-    EXPECT_EQ(got, 200);
+    EXPECT_EQ(got.load(), kDatagrams);
+    EXPECT_EQ(bytes, std::string(kDatagrams, 'd'));
+    EXPECT_EQ(corvane_test::recvDatagram(peer.get()), "w");  // the answers went to the peer
 }
 
 }  // namespace
