@@ -3,9 +3,10 @@
 // fed the simulated receiver epochs, the broadcast ephemerides and the decoded TRIVE records, one
 // paired solve per epoch, and its positions, fixes and integers are judged against the
 // simulation's truth (also after a receiver link walked ahead on a driven host clock and the real
-// epochs taking the time back); the current solver on the full rover of the same seed is set beside
-// it. The legacy runs are written by the ctest fixtures legacy.rover_convergence_generate_* into
-// LEGACY_ROVER_DIR, the full rovers by ppprtk.rover_convergence_generate_* into FULL_ROVER_DIR.
+// epochs taking the time back, and after a rise of the receiver link's delay); the current solver
+// on the full rover of the same seed is set beside it. The legacy runs are written by the ctest
+// fixtures legacy.rover_convergence_generate_* into LEGACY_ROVER_DIR, the full rovers by
+// ppprtk.rover_convergence_generate_* into FULL_ROVER_DIR.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "legacy/ppprtk_solver.h"
 #include "platform/clock.h"
 #include "ppprtk/ppprtk_solver.h"
+#include "ppprtk/rover_delay.h"
 #include "ppprtk/rover_fixture.h"
 #include "ppprtk/rover_judging.h"
 #include "ppprtk/rover_walk.h"
@@ -552,6 +554,47 @@ TEST(LegacyRoverConvergence, WalkAheadEndedStartsTheSolutionAfresh) {
         const std::vector<rover::WalkStep> fresh =
             legacyWalkRun(sim, c, from, r < steps.size() ? steps[r].kept : std::vector<double>{});
         rover::checkWalk(steps, fresh, sim, c.frames, c.back(), pnt::v1::LSOL_FIXED, c.what);
+    }
+}
+
+// The legacy run of a delay case (rover::kDelayCases, as for the current solver in
+// tests/ppprtk/rover_crafted_test): the receiver link's delay rising at real epoch kLegacyWalkAt of
+// the five minutes (riseMs 0: without the rise), the records keeping their own pace; constant
+// ambiguities, as in legacyWalkRun; the solver's host clock driven from host ms 1000, one paired solve
+// after each arrival.
+std::vector<rover::DelayStep> legacyDelayRun(const rover::Simulation& sim, const rover::DelayCase& c,
+                                             int64_t riseMs) {
+    const std::vector<rover::TimedArrival> run =
+        rover::delayRiseRun(sim, kLegacyWalkAt, riseMs, c.recordLateMs, 1000);
+    platform::ManualClock host(0);
+    pnt::v1::PPPRTKSolver s;
+    setUp(s);
+    s.setStepClock(&host);
+    pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
+    o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
+    o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
+    s.m_estimator.configure(o);
+    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    return rover::replayDelay(
+        s, host, sim, run, [](pnt::v1::PPPRTKSolver& t, const _trive_data& r) { t.addTriveData(&r); },
+        [](pnt::v1::PPPRTKSolver& t) { return t.solveWithSync(); },
+        [](const pnt::v1::PPPRTKSolver& t) {
+            const unsigned* l = t.m_zeroDifferencer.m_lockCount;
+            return std::vector<unsigned>(l, l + MAXGPS);
+        });
+}
+
+// A delay rise of the receiver link is no restart for the legacy solver either: the fixed solution
+// goes on, as in the same run without the rise once the live time followed the later epochs.
+TEST(LegacyRoverConvergence, ReceiverDelayRiseKeepsTheSolution) {
+    const rover::Simulation sim = fiveMinutes();
+    ASSERT_EQ(sim.epochs.size(), kOddTimeEpochs);
+    std::printf("legacy solver, the receiver link's delay rising at epoch %zu of %zu:\n", kLegacyWalkAt,
+                sim.epochs.size());
+    for (const rover::DelayCase& c : rover::kDelayCases) {
+        const std::vector<rover::DelayStep> steps = legacyDelayRun(sim, c, c.riseMs);
+        const std::vector<rover::DelayStep> clean = legacyDelayRun(sim, c, 0);
+        rover::checkDelayRise(steps, clean, c, kLegacyWalkAt, pnt::v1::LSOL_FIXED, c.what);
     }
 }
 

@@ -4,7 +4,8 @@
 // a receiver epoch and TRIVE record far in the future, and receiver epochs and records of odd times
 // (ahead, of week 9999, alternating, a first one 200 weeks back, a future pair before the first
 // solve), and a receiver link walked ahead on a driven host clock, then the real epochs taking the
-// time back (the solver starts afresh there).
+// time back (the solver starts afresh there), and a receiver link whose delay rose (the solution goes
+// on).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "engine/captured_output.h"
 #include "platform/clock.h"
 #include "ppprtk/ppprtk_solver.h"
+#include "ppprtk/rover_delay.h"
 #include "ppprtk/rover_fixture.h"
 #include "ppprtk/rover_judging.h"
 #include "ppprtk/rover_walk.h"
@@ -343,6 +345,44 @@ TEST(RoverCrafted, WalkAheadEndedStartsTheSolutionAfresh) {
         const std::vector<rover::WalkStep> fresh =
             walkRun(sim, c, from, r < steps.size() ? steps[r].kept : std::vector<double>{});
         rover::checkWalk(steps, fresh, sim, c.frames, c.back(), pnt::v2::SOL_FIXED, c.what);
+    }
+}
+
+// The receiver link's delay rising at real epoch kDelayAt (rover::kDelayCases), the records keeping
+// their own pace.
+constexpr size_t kDelayAt = 60;
+
+// The run of a delay case (riseMs 0: without the rise) with the solver's host clock driven from host
+// ms 1000, one paired solve after each arrival.
+std::vector<rover::DelayStep> delayRun(const rover::Simulation& sim, const rover::DelayCase& c,
+                                       int64_t riseMs) {
+    const std::vector<rover::TimedArrival> run =
+        rover::delayRiseRun(sim, kDelayAt, riseMs, c.recordLateMs, 1000);
+    platform::ManualClock host(0);
+    PPPRTKSolver s;
+    setUp(s, sim);
+    s.setStepClock(&host);
+    return rover::replayDelay(
+        s, host, sim, run, [](PPPRTKSolver& t, const _trive_data& r) { t.addTriveData(&r, false); },
+        [](PPPRTKSolver& t) { return t.solveSync(); },
+        [](const PPPRTKSolver& t) {
+            const unsigned* l = t.m_zeroDifferencer.m_results.lockCount;
+            return std::vector<unsigned>(l, l + MAXGPS);
+        });
+}
+
+// A delay rise of the receiver link is no restart: the fixed solution goes on, as in the same run
+// without the rise once the live time followed the later epochs.
+TEST(RoverCrafted, ReceiverDelayRiseKeepsTheSolution) {
+    const rover::Simulation sim = load();
+    ASSERT_GE(sim.epochs.size(), 150u);
+    ASSERT_GE(sim.records.size(), sim.epochs.size());
+    std::printf("current solver, the receiver link's delay rising at epoch %zu of %zu:\n", kDelayAt,
+                sim.epochs.size());
+    for (const rover::DelayCase& c : rover::kDelayCases) {
+        const std::vector<rover::DelayStep> steps = delayRun(sim, c, c.riseMs);
+        const std::vector<rover::DelayStep> clean = delayRun(sim, c, 0);
+        rover::checkDelayRise(steps, clean, c, kDelayAt, pnt::v2::SOL_FIXED, c.what);
     }
 }
 

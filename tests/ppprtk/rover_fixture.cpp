@@ -1,6 +1,7 @@
 // Test-side reader of the rover simulator's output.
 #include "rover_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -254,6 +255,26 @@ std::vector<TimedEpoch> walkAheadRun(const Simulation& sim, size_t at, int frame
             walkedTo = timeOf(walked.epoch);
             run.push_back(walked);
         }
+    }
+    return run;
+}
+
+std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, int64_t riseMs, int64_t recordLateMs,
+                                       int64_t startMs) {
+    std::map<int64_t, TimedArrival> byHost;
+    const size_t records = std::min(sim.records.size(), sim.epochs.size());
+    int64_t host = startMs;  // ms, the host time of epoch k's second
+    for (size_t k = 0; k < sim.epochs.size(); ++k) {
+        host += hostSpacingMs(sim, k);
+        const int64_t epochMs = host + (k >= at ? riseMs : 0);
+        byHost[epochMs].epoch = static_cast<long>(k);
+        if (k < records) byHost[host + recordLateMs].record = static_cast<long>(k);
+    }
+    std::vector<TimedArrival> run;
+    run.reserve(byHost.size());
+    for (auto& [ms, arrival] : byHost) {
+        arrival.hostMs = ms;
+        run.push_back(arrival);
     }
     return run;
 }

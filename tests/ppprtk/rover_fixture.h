@@ -107,6 +107,21 @@ struct TimedEpoch {
 std::vector<TimedEpoch> walkAheadRun(const Simulation& sim, size_t at, int frames, double step, bool silent,
                                      int64_t startMs);
 
+// What arrives at one moment of a run replayed on a driven host clock: a receiver epoch, a record,
+// or both (the epoch given first).
+struct TimedArrival {
+    int64_t hostMs = 0;  // ms of the host's clock at which it arrives
+    long epoch = -1;     // index of the simulation's receiver epoch that arrives; -1: none
+    long record = -1;    // index of the record that arrives (that of epoch index's second); -1: none
+};
+// The simulation's epochs replayed in real time from host ms startMs, each record recordLateMs after
+// the epoch of its second (a caster's latency; 0: with it), and from real epoch at on every receiver
+// epoch riseMs later than before: the receiver link's delay rose, so its epochs stop for riseMs while
+// the records go on, then every epoch comes riseMs late at the host's pace. Ordered by host time, an
+// epoch and a record of the same host time in one arrival. riseMs 0: the run without the rise.
+std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, int64_t riseMs, int64_t recordLateMs,
+                                       int64_t startMs);
+
 // RTCM 1004 lock-time indicator of a lock time (s).
 int lockIndicator(int seconds);
 

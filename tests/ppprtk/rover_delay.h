@@ -1,0 +1,247 @@
+// A rise of the receiver link's delay, replayed on a driven host clock for either PPP-RTK solver (the
+// current one and the legacy one): the run of rover::delayRiseRun given to a solver one arrival at a
+// time, each followed by a paired solve, and the judging of what the solver reported once the live
+// time followed the later epochs, against the same run without the rise.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/captured_output.h"
+#include "gnss/time_keeper.h"
+#include "platform/clock.h"
+#include "ppprtk/kalman_filter.h"
+#include "ppprtk/rover_fixture.h"
+
+namespace rover {
+
+// The cases of a rise of the receiver link's delay (rover::delayRiseRun), both solvers' table: genuine
+// epochs, nothing walked ahead, only arriving later, while the records keep their own pace.
+struct DelayCase {
+    const char* what;
+    int64_t riseMs;        // ms, how much later the receiver epochs come from the rise on
+    int64_t recordLateMs;  // ms, how late every record comes after the epoch of its second, throughout
+};
+inline const DelayCase kDelayCases[] = {
+    {"the receiver's epochs 3 s later, the records on time", 3000, 0},
+    {"the receiver's epochs 3 s later, the records 2.5 s late throughout", 3000, 2500},
+    {"the receiver's epochs 8 s later, the records on time", 8000, 0},
+};
+
+// One arrival of a replayed run, as the solver took it and solved after it.
+struct DelayStep {
+    int64_t hostMs = 0;               // ms of the host's clock
+    long epoch = -1;                  // the receiver epoch given (its index); -1: none
+    long record = -1;                 // the record given (its index); -1: none
+    TimeKeeper::Judgement judged;     // the input side's judgement of the epoch (epoch given)
+    std::string said;                 // what the solver wrote on standard error as it took the epoch
+    bool solved = false;              // the solve after it produced a position
+    long solvedEpoch = -1;            // the simulation's epoch of that position (by its time); -1: none
+    int status = 0;                   // the solver's status after that solve
+    double pos[3] = {NAN, NAN, NAN};  // m, ECEF, the position it reported
+    double sigma = NAN;               // m, 3D standard deviation of the float position after that solve
+    std::vector<unsigned> locks;      // the satellites' lock counts after that solve, by PRN - 1
+};
+
+// m, the 3D standard deviation of the position states (the first three) of a filter's covariance;
+// NaN without them.
+inline double positionSigma(const pnt::v2::KalmanFilter& kf) {
+    const ndarray<double>& P = kf.m_covariance;
+    if (P.m_m < 3 || P.m_n < 3) return NAN;
+    return std::sqrt(P(0, 0) + P(1, 1) + P(2, 2));
+}
+
+// Gives solver s the arrivals of run on host (its step clock): at each arrival's host time its
+// receiver epoch, then its record (addRecord(s, rec)), then one paired solve (solve(s), true when it
+// produced a position). locks(s) reads the satellites' lock counts after each solve.
+template <typename Solver, typename AddRecord, typename Solve, typename Locks>
+std::vector<DelayStep> replayDelay(Solver& s, platform::ManualClock& host, const Simulation& sim,
+                                   const std::vector<TimedArrival>& run, AddRecord addRecord, Solve solve,
+                                   Locks locks) {
+    std::map<long long, long> epochOfTow;  // the simulation's epochs by their whole second of week
+    for (size_t k = 0; k < sim.epochs.size(); ++k)
+        epochOfTow[std::llround(sim.epochs[k].tow)] = static_cast<long>(k);
+    std::vector<DelayStep> steps;
+    for (const TimedArrival& a : run) {
+        host.set(a.hostMs);
+        DelayStep st;
+        st.hostMs = a.hostMs;
+        st.epoch = a.epoch;
+        st.record = a.record;
+        if (a.epoch >= 0) {
+            const _gps_data* e = &sim.epochs[static_cast<size_t>(a.epoch)];
+            st.said = corvane_test::capture([&] { st.judged = s.addObservationData(e); }).err;
+        }
+        if (a.record >= 0) {
+            corvane_test::capture([&] { addRecord(s, sim.records[static_cast<size_t>(a.record)]); });
+        }
+        st.solved = corvane_test::capture([&] { return solve(s); }).ok;
+        st.status = s.m_status;
+        if (st.solved) {
+            const auto at = epochOfTow.find(s.m_tow);
+            if (at != epochOfTow.end()) st.solvedEpoch = at->second;
+        }
+        for (int j = 0; j < 3; ++j) st.pos[j] = s.m_pos[j];
+        st.sigma = positionSigma(s.m_estimator.m_kalmanFilter);
+        st.locks = locks(s);
+        steps.push_back(st);
+    }
+    return steps;
+}
+
+// What a delay rise cost a solver, for the report.
+struct DelayFigures {
+    long followedAt = -1;     // the epoch at which the live time followed the later epochs
+    double back = 0;          // s, how far the live time went back there
+    int lateEpochs = 0;       // epochs late before it (neither solved nor paired)
+    double sigmaBefore = 0;   // m, float position sigma at the last solve before the rise
+    double sigmaAfter = 0;    // m, the same at the first solve after the live time followed
+    double sigmaClean = 0;    // m, the same epoch in the run without the rise
+    int compared = 0;         // solved epochs compared with the run without the rise
+    double largestApart = 0;  // m, the largest distance of their positions
+};
+
+// m, the distance of two positions.
+inline double apart(const double* a, const double* b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The checks of a delay-rise run (steps, the rise at epoch at) against the same run without the rise
+// (clean), for a solver whose fixed status is fixedStatus or more: no epoch is judged a restart and
+// the solver says none; the epochs of the rise are late until the live time follows them back, by
+// the rise, at one epoch within the time the keeper takes to follow a delay; the solution was fixed
+// before the rise; from that epoch on the solver solves the epochs the run without the rise solves,
+// with the same statuses, positions within a few millimetres, the first of them fixed; and its state
+// goes on (the float position's uncertainty that of the run without the rise, not of a float start;
+// the lock counts grown).
+inline DelayFigures checkDelayRise(const std::vector<DelayStep>& steps, const std::vector<DelayStep>& clean,
+                                   const DelayCase& c, size_t at, int fixedStatus, const std::string& what) {
+    constexpr double kApartBound = 0.005;  // m, positions of the same epoch in the two runs
+    DelayFigures f;
+    for (const DelayStep& st : clean) {
+        if (st.epoch < 0) continue;
+        EXPECT_EQ(st.judged.verdict, TimeKeeper::Verdict::advanced)
+            << what << ", without the rise, epoch " << st.epoch;
+        EXPECT_FALSE(st.judged.restarted()) << what << ", without the rise, epoch " << st.epoch;
+    }
+    // Nothing starts anew.
+    for (const DelayStep& st : steps) {
+        if (st.epoch < 0) continue;
+        EXPECT_FALSE(st.judged.restarted())
+            << what << ": epoch " << st.epoch << " judged a restart (taken back " << st.judged.takenBack
+            << " s)";
+        EXPECT_EQ(st.said.find("started anew"), std::string::npos)
+            << what << ": epoch " << st.epoch << " " << st.said;
+    }
+    // The rise: the epochs from it on are late until one takes the live time back by the rise.
+    const double rise = static_cast<double>(c.riseMs) / 1000.0;
+    const double behind = static_cast<double>(std::max<int64_t>(0, c.riseMs - c.recordLateMs)) / 1000.0;
+    size_t followed = steps.size();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const DelayStep& st = steps[i];
+        if (st.epoch < 0) continue;
+        if (st.judged.takenBack > 0) {
+            EXPECT_EQ(followed, steps.size())
+                << what << ": the live time taken back again at epoch " << st.epoch;
+            if (followed == steps.size()) followed = i;
+            continue;
+        }
+        if (static_cast<size_t>(st.epoch) < at || followed < steps.size()) {
+            EXPECT_EQ(st.judged.verdict, TimeKeeper::Verdict::advanced) << what << " epoch " << st.epoch;
+            EXPECT_FALSE(st.judged.stale()) << what << " epoch " << st.epoch;
+        } else {
+            EXPECT_EQ(st.judged.verdict, TimeKeeper::Verdict::late) << what << " epoch " << st.epoch;
+            EXPECT_NEAR(st.judged.lag, rise, TimeKeeper::kPaceTolerance) << what << " epoch " << st.epoch;
+            // Judged by the records' time, which the epochs lie behind by the rise less the
+            // records' own latency.
+            EXPECT_TRUE(st.judged.witnessed) << what << " epoch " << st.epoch;
+            EXPECT_NEAR(st.judged.behind, behind, 0.1) << what << " epoch " << st.epoch;
+            ++f.lateEpochs;
+        }
+    }
+    if (followed == steps.size()) {
+        ADD_FAILURE() << what << ": the live time never followed the later epochs";
+        return f;
+    }
+    const DelayStep& back = steps[followed];
+    f.followedAt = back.epoch;
+    f.back = back.judged.takenBack;
+    EXPECT_EQ(back.judged.verdict, TimeKeeper::Verdict::advanced) << what;
+    EXPECT_NEAR(back.judged.takenBack, rise, TimeKeeper::kPaceTolerance) << what;
+    EXPECT_GE(back.epoch, static_cast<long>(at)) << what;
+    EXPECT_LE(back.epoch, static_cast<long>(at) + TimeKeeper::kDelayFollowMs / 1000 + 1) << what;
+    // Fixed before the rise.
+    const DelayStep* before = nullptr;
+    for (const DelayStep& st : steps) {
+        if (st.epoch >= static_cast<long>(at)) break;
+        if (st.solved) before = &st;
+    }
+    if (before == nullptr) {
+        ADD_FAILURE() << what << ": nothing solved before the rise";
+        return f;
+    }
+    EXPECT_GE(before->status, fixedStatus)
+        << what << ": not fixed before the rise, at epoch " << before->solvedEpoch;
+    f.sigmaBefore = before->sigma;
+    // From the epoch that took the live time back on, the solutions of the run without the rise.
+    std::map<long, const DelayStep*> cleanSolved;
+    for (const DelayStep& st : clean)
+        if (st.solved && st.solvedEpoch >= back.epoch) cleanSolved[st.solvedEpoch] = &st;
+    std::map<long, const DelayStep*> solved;
+    for (size_t i = followed; i < steps.size(); ++i)
+        if (steps[i].solved && steps[i].solvedEpoch >= back.epoch)
+            solved.emplace(steps[i].solvedEpoch, &steps[i]);
+    if (solved.empty()) {
+        ADD_FAILURE() << what << ": nothing solved after the live time followed";
+        return f;
+    }
+    const DelayStep& first = *solved.begin()->second;
+    EXPECT_GE(first.status, fixedStatus)
+        << what << ": not fixed at the first solve after the rise, epoch " << first.solvedEpoch;
+    f.sigmaAfter = first.sigma;
+    if (const auto c0 = cleanSolved.find(first.solvedEpoch); c0 != cleanSolved.end())
+        f.sigmaClean = c0->second->sigma;
+    for (const auto& [k, cst] : cleanSolved) {
+        const auto it = solved.find(k);
+        if (it == solved.end()) {
+            ADD_FAILURE() << what << ": epoch " << k << " solved without the rise, not with it";
+            continue;
+        }
+        const DelayStep& st = *it->second;
+        ++f.compared;
+        EXPECT_EQ(st.status, cst->status) << what << " epoch " << k;
+        const double d = apart(st.pos, cst->pos);
+        f.largestApart = std::max(f.largestApart, d);
+        EXPECT_LE(d, kApartBound) << what << " epoch " << k;
+    }
+    for (const auto& [k, st] : solved)
+        EXPECT_TRUE(cleanSolved.count(k) == 1)
+            << what << ": epoch " << k << " solved with the rise, not without it";
+    // The state went on: the float position about as certain as without the rise (a float start's
+    // uncertainty is several times larger), and every satellite kept before the rise and after it
+    // kept longer.
+    EXPECT_LE(f.sigmaAfter, 2 * f.sigmaClean)
+        << what << ": the estimator started anew at epoch " << first.solvedEpoch;
+    int grown = 0;
+    for (size_t p = 0; p < before->locks.size() && p < first.locks.size(); ++p) {
+        if (before->locks[p] == 0 || first.locks[p] == 0) continue;
+        EXPECT_GT(first.locks[p], before->locks[p]) << what << ": PRN " << p + 1;
+        ++grown;
+    }
+    EXPECT_GT(grown, 0) << what;
+    std::printf(
+        "  %-68s followed at epoch %ld, back %.1f s, %d epochs late; float position sigma %.4f m before, "
+        "%.4f m after (%.4f m without the rise); %d epochs compared, at most %.4f m apart\n",
+        what.c_str(), f.followedAt, f.back, f.lateEpochs, f.sigmaBefore, f.sigmaAfter, f.sigmaClean,
+        f.compared, f.largestApart);
+    return f;
+}
+
+}  // namespace rover
