@@ -51,21 +51,32 @@
 // pending, and over the last kPaceWindowMs it went on at the host's pace (a burst, a backlog being
 // caught up or a replay faster than real time is no witness from the frame that shows it).
 //
-// The witness judges only a frame whose own arrival shows a delay: one behind the live time, one
-// behind the best time (a delay the live time followed), one of a backlog (the frames came faster
-// than the host's pace), or any frame once this source's time moved against the host's clock (a
-// jump, the live time taken back) more recently than the witness's: the stream that moved is the
-// one in doubt. A source whose frames keep their pace while the witness's time moved (a caster
-// restarted on a time ahead, records stamped ahead, a burst) is judged by its own time alone. A frame
-// so judged that lies more than kWitnessBound behind the witness is never current, however the delay
-// grew (late in a backlog, delayed at a steady lag), and a frame of a backlog more than
-// kPaceTolerance behind it (or behind the best time) is late, so that only the newest frames of a
-// backlog are current. Frames that agree with the witness (within kWitnessBound of it, on either
+// The witness judges only a frame whose own arrival shows a delay: one behind the live time, or one
+// that came faster than the host's pace; or any frame while this source's time moved against the
+// host's clock (a jump, the live time taken back) no less recently than the witness's: the stream
+// that moved is the one in doubt. A first frame is no move, so until either source moves each judges
+// the other. A source whose frames keep their pace while the witness's time moved (a caster
+// restarted on a time ahead, records stamped ahead, a burst) is judged by its own time alone, whatever
+// delay its live time followed before. A frame so judged that lies more than kWitnessBound behind the
+// witness is never current, however the delay grew (late in a backlog, delayed at a steady lag). A
+// frame of a backlog (faster than the host's pace) more than kLateBound behind the best time is late,
+// judged by the source's own time alone (the witness trails the time now by its own link's latency),
+// so that only the newest frames of a backlog are current, and the newest frame of a burst on a link
+// that hands its bytes on in bursts is. Frames that agree with the witness (within kWitnessBound of it, on either
 // side, compared within the week) and keep arriving at the host's pace take the live time back
 // after kDelayFollowMs however far behind it they lie (a source restarted on an earlier time, a live
 // time walked ahead by odd frames); and a repeat or a step on that disagrees with the witness never
 // ends a pending jump that agrees with it. The witness only ever holds frames back or lets the live
 // time go back to the source's own frames: it never moves the time ahead.
+//
+// A run of frames none of which is current, whatever made each late, ends only with a current frame;
+// once it has lasted kDelayFollowMs it is a delay (Verdict::delayed), said by what made its frames
+// late and the furthest they lay behind (Judgement::cause, distance).
+//
+// A jump agreed on starts anew what was judged by the time, and so does a take-back of the live time
+// that ends a walk ahead: frames faster than the host's pace had taken the live time more than
+// kLateBound ahead of the witness, and the frames that take it back lie within kLateBound of it. A
+// delay the live time followed starts nothing anew.
 //
 // The best time is the most advanced time the source has shown, carried on by the host clock: the
 // live time before any delay it followed. It goes back only with an agreed jump, a take-back that a
