@@ -1,5 +1,6 @@
 """The launcher's servers on free loopback ports: paced epochs on one schedule, the recording of what
 the client writes back, the caster's answers, and the command-line errors."""
+import math
 import os
 import re
 import socket
@@ -402,7 +403,12 @@ class Relay(unittest.TestCase):
                  (["--rate", "1,0.5"], lambda t: t if t < 1 else 1 + (t - 1) / 0.5 + 0.2,
                   "rate of 0.5 of the data's from now on"),
                  # Up to 0.6 s more, in order.
-                 (["--jitter", "0,0.6"], lambda t: (t, t + 0.6), "jitter of up to 0.6 s from now on")]
+                 (["--jitter", "0,0.6"], lambda t: (t, t + 0.6), "jitter of up to 0.6 s from now on"),
+                 # From 1 s on everything kept is handed on at 1.0, 1.5, 2.0, 2.5 s; the bursts end at 2.2 s, the
+                 # pieces after it behind those of the last burst.
+                 (["--burst", "1,0.5", "--burst", "2.2,0"],
+                  lambda t: t if t < 1 else 1 + math.ceil((t - 1) / 0.5) * 0.5 if t < 2.2 else max(t, 2.5),
+                  "bursts every 0.5 s from now on")]
         for moments, due, said in cases:
             with self.subTest(moments=moments):
                 pieces, back, out = self.through_relay(*moments)
@@ -423,7 +429,8 @@ class Relay(unittest.TestCase):
                  (["--rate", "1"], "bad --rate '1' (use AT,RATE)"),
                  (["--flush", "x"], "bad --flush 'x' (use AT)"),
                  (["--flush", "-1"], "no negative moment"),
-                 (["--jitter", "0,-1"], "no negative moment or length")]
+                 (["--jitter", "0,-1"], "no negative moment or length"),
+                 (["--burst", "2"], "bad --burst '2' (use AT,EVERY)")]
         for args, text in cases:
             with self.subTest(args=args):
                 r = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to", "1", *args],

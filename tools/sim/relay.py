@@ -3,8 +3,9 @@
 receiver simulator). The server's bytes can be held from a moment on for a while and then handed on at
 once (a link that stalls and delivers what it held), or delayed by a constant from a moment on (a link
 whose delay rises for good; from moment 0, a link slower than another from the start), passed at a
-share of the rate they came at (a link too slow for the data), jittered by a random share, and a
-delay's backlog handed on at once at a moment (a link that catches up). The client's
+share of the rate they came at (a link too slow for the data), jittered by a random share, handed on
+in bursts every few seconds (a link that delivers in batches), and a delay's backlog handed on at once
+at a moment (a link that catches up). The client's
 bytes (the NovAtel log commands, the frames written back) pass at once. A connection can also go
 half-open from a moment on (a peer gone without a close: a router's reboot, an expired NAT mapping):
 nothing passes on it either way any more and the relay never closes it, while the connections that
@@ -13,6 +14,7 @@ Moments are seconds from the first connection (or from --anchor-unix). Runs unti
 --run-for."""
 import argparse
 import collections
+import math
 import os
 import random
 import socket
@@ -28,7 +30,8 @@ NAME = "relay"
 
 
 def parse_pair(text, what, second="SECONDS"):
-    """AT,SECONDS of --hold, --delay or --jitter (AT,RATE of --rate): two numbers, neither negative."""
+    """AT,SECONDS of --hold, --delay or --jitter (AT,RATE of --rate, AT,EVERY of --burst): two numbers, neither
+    negative."""
     parts = text.split(",")
     try:
         at, seconds = (float(p) for p in parts)
@@ -75,11 +78,13 @@ class Timing:
     has passed the link (at once, or under a --rate after the bytes before it: see Link), plus the delay
     in force when it was read (the latest --delay or --flush whose moment has come, 0 before any), plus a
     share drawn for the piece of the jitter in force (the latest --jitter); a piece due after a --flush
-    that comes after its reading is due at the flush (which also ends the rate); and a moment that falls
-    in a hold moved to the hold's end."""
+    that comes after its reading is due at the flush (which also ends the rate); a moment that falls
+    in a hold moved to the hold's end; and, under the bursts in force at that moment (the latest --burst
+    AT,EVERY), moved on to the next of the moments AT, AT + EVERY, AT + 2 EVERY, ..."""
 
-    def __init__(self, holds, delays, flushes=(), rates=(), jitters=()):
+    def __init__(self, holds, delays, flushes=(), rates=(), jitters=(), bursts=()):
         self.holds = sorted(holds)
+        self.bursts = sorted(bursts)
         self.delays = sorted(list(delays) + [(at, 0.0) for at in flushes])
         self.flushes = sorted(flushes)
         self.jitters = sorted(jitters)
@@ -115,6 +120,9 @@ class Timing:
         for at, seconds in self.holds:
             if at <= r < at + seconds:
                 r = at + seconds
+        began, every = max(((at, e) for at, e in self.bursts if at <= r), default=(0.0, 0.0))
+        if every > 0:
+            r = began + math.ceil((r - began) / every - 1e-9) * every
         return r
 
 
@@ -186,6 +194,7 @@ class Relay(servers.TcpServer):
         moments += [(at, "rate of %g of the data's from now on" % r) for at, r in self.timing.rates
                     if at not in self.timing.flushes]
         moments += [(at, "jitter of up to %g s from now on" % s) for at, s in self.timing.jitters]
+        moments += [(at, "bursts every %g s from now on" % e if e > 0 else "bursts end") for at, e in self.timing.bursts]
         for at, text in sorted(moments):
             while not self.stop_event.is_set():
                 left = at - self.now()
@@ -318,6 +327,9 @@ def main(argv=None):
     p.add_argument("--jitter", action="append", default=[], metavar="AT,SECONDS",
                    help="from AT s on, delay each piece the server sends by a further share of up to SECONDS s "
                         "drawn at random (in order, as on a TCP link; a later --jitter replaces it, 0 ends it)")
+    p.add_argument("--burst", action="append", default=[], metavar="AT,EVERY",
+                   help="from AT s on, keep the server's bytes and hand on everything kept at AT, AT + EVERY, "
+                        "AT + 2 EVERY, ... s (a link that delivers in bursts; a later --burst replaces it, 0 ends it)")
     p.add_argument("--seed", type=int, default=1, help="seed of the jitter's draws (default 1)")
     p.add_argument("--half-open", default=None, metavar="AT[,SECONDS]",
                    help="from AT s on, the connection open then passes nothing either way and is never closed; "
@@ -331,7 +343,8 @@ def main(argv=None):
         upstream = (host or args.address, int(port))
         timing = Timing([parse_pair(t, "hold") for t in args.hold], [parse_pair(t, "delay") for t in args.delay],
                         [parse_moment(t, "flush") for t in args.flush], [parse_rate(t) for t in args.rate],
-                        [parse_pair(t, "jitter") for t in args.jitter])
+                        [parse_pair(t, "jitter") for t in args.jitter],
+                        [parse_pair(t, "burst", "EVERY") for t in args.burst])
         half_open = None if args.half_open is None else parse_half_open(args.half_open)
     except ValueError as e:
         cli.fail(prog, str(e))
