@@ -109,11 +109,11 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
 
 TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees, bool confirmed,
                                              int64_t nowMs) {
-    if (j.tooOld) {
-        m_behindFirst = -1;
-        return notCurrent(j, nowMs);
-    }
     if (j.lag <= 0) {
+        if (j.tooOld) {
+            m_behindFirst = -1;
+            return notCurrent(j, nowMs);
+        }
         if (j.backlog) return notCurrent(j, nowMs);
         m_staleFirstMs = -1;
         return Verdict::advanced;
@@ -125,6 +125,20 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
     if (m_behindFirst < 0 || std::fabs((t - m_behindFirst) - span) > kPaceTolerance) {
         m_behindFirst = t;
         m_behindFirstMs = nowMs;
+        m_behindTooOld = false;
+    }
+    // Frames never current still keep the run's pace, but the time they kept it counts only for a
+    // frame the witness confirms (the lie that held them ended: a walk ahead, a witness that lay
+    // behind); any other frame starts the run anew, so that a delay that dips under the bound now and
+    // then is not followed at once.
+    if (j.tooOld) {
+        m_behindTooOld = true;
+        return notCurrent(j, nowMs);
+    }
+    if (m_behindTooOld && !confirmed) {
+        m_behindFirst = t;
+        m_behindFirstMs = nowMs;
+        m_behindTooOld = false;
     }
     const bool steady = nowMs - m_behindFirstMs >= kDelayFollowMs;
     if (steady) {
@@ -304,6 +318,9 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             }
         }
         const bool confirmed = agreeing && std::fabs(t - w) <= kLateBound;
+        // A frame that came faster than the host's pace but lies at the witness's time runs ahead of
+        // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
+        if (confirmed) m_excess = std::min(m_excess, 0.0);
         j.verdict = judgeBehind(t, j, agreeing, confirmed, nowMs);
         return j;
     }

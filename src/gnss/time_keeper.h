@@ -49,7 +49,9 @@
 // that source's time last moved against the host's clock). A witness serves only while its own stream
 // is current: its latest frame at most about two frame intervals old (witnessKeepMs), no jump of it
 // pending, and over the last kPaceWindowMs it went on at the host's pace (a burst, a backlog being
-// caught up or a replay faster than real time is no witness from the frame that shows it).
+// caught up or a replay faster than real time is no witness from the frame that shows it), unless its
+// latest frame lies within kLateBound of the other source's time (the newest frame of a backlog caught
+// up: it runs ahead of nothing).
 //
 // The witness judges only a frame whose own arrival shows a delay: one behind the live time, or one
 // that came faster than the host's pace; or any frame while this source's time moved against the
@@ -324,7 +326,7 @@ class TimeKeeper {
     Sample m_samples[kPaceSamples] = {};  // frames followed, oldest first from m_sampleHead, around
     int m_sampleHead = 0;                 // position of the oldest
     int m_sampleCount = 0;                // frames kept
-    double m_excess = 0;                  // s, excessOf the latest frame followed when it came
+    double m_excess = 0;                  // s, excessOf the latest frame followed when it came (none at the witness's time)
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
     double m_best = -1;                   // s, the best time at m_bestMs; negative: none
     int64_t m_bestMs = 0;                 // ms on m_clock
@@ -347,4 +349,5 @@ class TimeKeeper {
     int64_t m_liveMs = 0;             // ms on m_clock when the time followed moved to m_live
     double m_behindFirst = -1;        // s, first frame of a run followed behind the live time; negative: none
     int64_t m_behindFirstMs = 0;      // ms on m_clock of that frame
+    bool m_behindTooOld = false;      // that run held frames never current
 };

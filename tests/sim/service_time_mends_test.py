@@ -7,12 +7,16 @@ fifteen runs at once, each on a loopback address of its own:
   under timing g a link a second slower from the start that turns bursty at 30 s: at least 35 1075 frames
   reach the rover meanwhile, none more than 2 s after its epoch's time under timing g (the two older
   epochs of a burst lie 2.3 s and 3.3 s back), none more than 3.5 s after it under s and h (a record
-  waits up to 3 s for its epoch); whether a lasting outage is said is reported;
+  waits up to 3 s for its epoch); on the link slow from the start the service's live time trails by that
+  second, so the middle epoch of a burst lies within the late bound of it: none more than 3 s after its
+  time there; whether a lasting outage is said is reported;
 - the receiver link 12 s slower from its first byte, the caster reachable only 25 s after the start: no
   1075 reaches the rover more than 10.5 s after its epoch's time, and a line says the delay;
 - the caster's clock 15 s ahead from the start, its link up 5 s before the receiver's, and the converse
-  order: at least half the receiver epochs from 5 s after both links are up get their OSR in either
-  order (records ahead are held until the receiver reaches them, the receiver keeps its pace);
+  order: two streams that disagree by more than 10 s from the very start hold the receiver until one of
+  them moves, whichever came first: in either order the delay is said as the two lying about 15 s apart,
+  and the shares of the receiver epochs from 5 s after both links are up that get their OSR differ by at
+  most a tenth;
 - the receiver link's delay rising by 3 s (followed), then the caster alone killed and started again 15 s
   and 8 s ahead for 60 s, and back: at most 3 receiver seconds more without OSR than in the same run whose
   caster is started again on time;
@@ -55,7 +59,8 @@ LATE_RUN_S = 90       # s from the receiver's connection to the stop
 AHEAD_S = 15          # the caster's clock ahead from the start ...
 LATER_LINK_S = 5      # ... the other link reachable so long after the first
 ORDER_SETTLE_S = 5    # the epochs judged from so long after both links are up ...
-ORDER_SHARE = 0.5     # ... at least this share of them with their OSR
+ORDER_SHARES_APART = 0.1  # ... the shares of them with their OSR in the two orders at most so far apart
+ORDER_SAID = re.compile(r"corvane::main::solve:: the receiver's epochs and the corrections' time lie 1[4-6]\.\d s apart")
 ORDER_RUN_S = 90
 
 DELAY_AT, DELAY_S = 15, 3  # the receiver link's delay rises so (from the service's first connection) ...
@@ -96,8 +101,11 @@ class Bursts(honest.Run):
         super().__init__(timing=timing, before=SLOW_AT, after=BURST_S + 5,
                          relay_moments=["--delay", "%g,%g" % (0 if slow else SLOW_AT, SLOW_S),
                                         "--burst", "%g,%g" % (BURST_AT, BURST_EVERY)])
+        # A link slow from the start trails the service's live time by its delay: the middle epoch of a
+        # burst lies within the late bound of it.
+        self.late_s = BURST_LATE_S[timing] + (SLOW_S if slow else 0)
         self.CRITERION = "at least %d 1075 frames in the %d s, none more than %g s late" % (
-            BURST_FRAMES, BURST_S, BURST_LATE_S[timing])
+            BURST_FRAMES, BURST_S, self.late_s)
 
     def start_relay(self, port, to, moments, lines):
         return super().start_relay(port, to, ["--anchor-unix", repr(self.anchor), *moments], lines)
@@ -111,7 +119,7 @@ class Bursts(honest.Run):
     def judge(self):
         began, ended = self.event
         frames = [(t, at - t) for t, at in zip(self.osr, self.arrived) if began <= at <= ended]
-        late = [(round(t - self.start()), round(lag, 2)) for t, lag in frames if lag > BURST_LATE_S[self.timing]]
+        late = [(round(t - self.start()), round(lag, 2)) for t, lag in frames if lag > self.late_s]
         newest = [int(began - SLOW_S) + BURST_EVERY * k for k in range(1, BURST_S // BURST_EVERY + 1)]
         served = set(self.osr)
         lags = sorted(lag for _, lag in frames)
@@ -119,7 +127,7 @@ class Bursts(honest.Run):
         text = ("%d 1075 frames in the %d s (the newest epoch of %d of the %d bursts), %d more than %g s late "
                 "(s from the connection, s late: %s), lags %s; %d lines of an outage or a backlog%s"
                 % (len(frames), BURST_S, len([t for t in newest if t in served]), len(newest), len(late),
-                   BURST_LATE_S[self.timing], late[:6],
+                   self.late_s, late[:6],
                    "-" if not lags else "%.2f to %.2f s (median %.2f)" % (lags[0], lags[-1], lags[len(lags) // 2]),
                    len(outage), ": " + outage[0].strip()[:150] if outage else ""))
         return len(frames) >= BURST_FRAMES and not late, text
@@ -162,10 +170,12 @@ class AheadOrder(honest.CasterMoved):
     `later` (receiver or caster) closed at once for the first LATER_LINK_S s, so the other one's data come
     first."""
 
-    def __init__(self, later):
+    def __init__(self, later, other=None):
         super().__init__(AHEAD_S)
-        self.CRITERION = "at least %.0f %% of the receiver epochs from %d s after both links are up with their OSR" % (
-            100 * ORDER_SHARE, ORDER_SETTLE_S)
+        self.other = other  # the run of the converse order (judged against it), or None
+        self.CRITERION = ("the delay said as the two times lying about %d s apart, and the share of the receiver "
+                          "epochs from %d s after both links are up with their OSR at most %.0f %% from the "
+                          "converse order's" % (AHEAD_S, ORDER_SETTLE_S, 100 * ORDER_SHARES_APART))
         self.before, self.after = 10, ORDER_RUN_S - 10
         self.epochs = self.before + self.after
         self.later = later
@@ -186,15 +196,30 @@ class AheadOrder(honest.CasterMoved):
         self.since = min(receiver, caster) - 1
         self.event = (self.gps(self.up), self.gps(self.up))
 
-    def judge(self):
+    def share(self):
+        """The share of the receiver epochs from ORDER_SETTLE_S s after both links are up with their OSR, and
+        how many of them were without."""
         lo, hi = int(self.event[0]) + ORDER_SETTLE_S, int(self.stopped) - 2
         lost = self.missing(lo, hi)
-        share = 1 - len(lost) / (hi - lo + 1)
+        return 1 - len(lost) / (hi - lo + 1), len(lost), hi - lo + 1
+
+    def judge(self):
+        share, lost, judged = self.share()
         first = self.first_after(self.event[0])
+        said = lines_since(self, ORDER_SAID, self.since)
         text = ("both links up %.1f s after the connection; %d of %d epochs without OSR (%.0f %% served), the first "
-                "OSR %s" % (self.event[0] - self.start(), len(lost), hi - lo + 1, 100 * share,
-                            "never" if first is None else "%.1f s after both were up" % first))
-        return share >= ORDER_SHARE, text
+                "OSR %s; %d lines say the delay%s" % (
+                    self.event[0] - self.start(), lost, judged, 100 * share,
+                    "never" if first is None else "%.1f s after both were up" % first, len(said),
+                    ": " + said[0].strip()[:150] if said else ""))
+        ok = bool(said)
+        if self.other is not None:
+            if self.other.error or self.other.event is None:
+                return False, text + "; the converse order's run failed: %s" % self.other.error
+            other = self.other.share()[0]
+            text += "; %.0f %% served in the converse order" % (100 * other)
+            ok = ok and abs(share - other) <= ORDER_SHARES_APART
+        return ok, text
 
 
 class DelayThenLie(honest.CasterMoved):
@@ -325,8 +350,9 @@ WALK_RUN = "walk %d s ahead, records %d s behind" % (round(witness.WALK[0] * wit
 RUNS = {**{name: Bursts(timing) for timing, name in BURST_RUNS.items()},
         SLOW_BURST_RUN: Bursts("g", slow=True),
         LATE_RUN: LateReceiverLateCaster(),
-        **{name: AheadOrder(later) for later, name in ORDER_RUNS.items()},
+        ORDER_RUNS["receiver"]: AheadOrder("receiver"),
         LIE_BASE: DelayThenLie(0)}
+RUNS[ORDER_RUNS["caster"]] = AheadOrder("caster", RUNS[ORDER_RUNS["receiver"]])
 RUNS.update({name: DelayThenLie(ahead, RUNS[LIE_BASE]) for ahead, name in LIE_RUNS.items()})
 RUNS.update({name: UnevenCasterLink(timing) for timing, name in UNEVEN_BASES.items()})
 RUNS.update({name: UnevenCasterLink(timing, RUNS[UNEVEN_BASES[timing]]) for timing, name in UNEVEN_RUNS.items()})
@@ -369,7 +395,7 @@ class TimesMended(runs.Checks, unittest.TestCase):
     def test_a_receiver_link_late_from_the_start_is_bounded_by_the_late_records(self):
         self.check(LATE_RUN)
 
-    def test_records_ahead_hold_the_receiver_in_neither_start_order(self):
+    def test_records_ahead_from_the_start_hold_the_receiver_alike_in_either_order(self):
         for name in ORDER_RUNS.values():
             with self.subTest(name):
                 self.check(name)
