@@ -12,8 +12,8 @@ namespace {
 constexpr int64_t kNotableIntervalMs = 1000;
 // An interval of the pace counts for this many times its length after its end: long enough for the
 // peer's next frame at that pace (the bound it sets is one and a half times as long), and no longer,
-// so an interval that was no pace (one across the cut of a half-open link, a stopped process) raises
-// the bound only for a while.
+// so an interval that was no pace (one across the cut of a half-open link whose next session delivers
+// at once) raises the bound only for a while.
 constexpr int64_t kPaceMemory = 2;
 
 std::string triesText(int tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
@@ -51,6 +51,7 @@ void LinkKeeper::frameTaken() {
     if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs)
         notePace(now, now - m_lastFrameMs);
     m_lastFrameMs = now;
+    m_sessionFramed = true;
     if (!m_failing || m_down) return;
     if (m_sessionFirstMs == kNotYet) m_sessionFirstMs = now;
     if (now - m_sessionFirstMs >= kDeliveredMs) {
@@ -73,7 +74,7 @@ void LinkKeeper::beginDown() {
 
 void LinkKeeper::failed(int64_t now, Failure how) {
     // A refusal or a close is an outage: the interval across it is no pace of the peer's. A session
-    // cut as silent leaves it: the peer accepted it, and may only be slower than the bound.
+    // cut as silent has said already whether the interval across it may count.
     if (how != kSilent) m_lastFrameMs = kNotYet;
     m_failures |= how;
     m_pauseMs = std::min(m_pauseMs * 2, kMaxRetryMs);
@@ -133,6 +134,7 @@ bool LinkKeeper::check(Stream& stream) {
     if (stream.open() && stream.good()) {
         m_down = false;
         m_sessionFirstMs = kNotYet;
+        m_sessionFramed = false;
         m_epochTaken = false;
         m_heardMs = now;  // a new session's silence counts from its open
         return true;
@@ -151,13 +153,17 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
         return false;
     }
     const int64_t silentMs = now - m_heardMs;
-    if (silentMs < silenceLimitMs()) return false;
+    const int64_t limitMs = silenceLimitMs();
+    if (silentMs < limitMs) return false;
     // Open, and nothing came for so long: a peer gone without a close. Closed, and brought back as
-    // a lost link. The silence since the link's last frame is the least interval the peer shows if it
-    // is there and only quiet: it counts for the pace (the new session is not cut before one and a half
-    // times as long, and the peer's next frame comes on it).
+    // a lost link. The silence is no pace: a peer gone dead behind a relay that still accepts shows
+    // nothing else. Only the interval from this session's last frame to the next session's first
+    // counts, a peer slower than the bound showing its interval so: when this session brought a frame
+    // (else the interval would span a whole silent session) and was cut on the bound set, not on one
+    // the peer's own pace had raised (a peer that broke its pace, or that gives a frame at each open
+    // and then nothing, would stretch the bound at every cut).
     stream.close();
-    if (m_lastFrameMs != kNotYet) notePace(now, now - m_lastFrameMs);
+    if (!m_sessionFramed || limitMs > m_silenceMs) m_lastFrameMs = kNotYet;
     m_silentCutMs = silentMs;
     lost(now,
          m_who + ":: device link silent for " + std::to_string(silentMs / 1000) +

@@ -29,9 +29,16 @@
 // bound adapts to the peer: it is never less than one and a half times the longest interval between
 // the link's valid frames of late (paceMs()), so a device that sends an epoch every 20 s is cut at
 // most once, when it has shown no interval yet. An interval counts for twice its length after it
-// ended; intervals across a silence cut count (the peer accepted the new session: it was there, only
-// quiet), and so does the silence that made the cut (a session opened after it is given one and a half
-// times as long), while intervals across a close or a refused try do not (an outage is no pace).
+// ended. Only intervals between valid frames count, never a silence: neither the one that made a cut
+// nor a session that stayed silent, so a peer whose frames came every second is cut after the bound
+// set however often its re-opened sessions stay silent (a peer gone dead behind a relay or a bridge
+// that still accepts). Across a silence cut only the interval from the last frame of the session cut
+// to the first frame of the session opened next counts (the peer delivered on both sides: a peer
+// slower than the bound shows its interval so), and only when the session cut brought a frame and was
+// cut on the bound set, not on one its own pace had raised (a peer that broke its pace); intervals
+// across a close or a refused try never count (an outage is no pace). So a peer that sends every 16
+// to about 30 s (up to two bounds and the first pause) is cut once and then keeps its epochs, and a
+// slower one is cut two or three times before each of its frames.
 //
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
 // minute of the clock while it lasts, saying how the tries failed, and one with the tries when it ends.
@@ -58,9 +65,9 @@ class LinkKeeper {
     }
     // Ends every line, in parentheses ("VRX device tcp:127.0.0.1:7777"); empty (the default): nothing.
     void setLabel(std::string label) { m_label = std::move(label); }
-    // A live stream that stays good but gives no byte for ms is cut (0, the default: never), or for
-    // longer when the peer's frames come further apart (silenceLimitMs). Only for a reader that calls
-    // check(stream, received).
+    // A live stream that stays good but gives no byte for ms (the bound set) is cut (0, the default:
+    // never), or for longer when the peer's frames come further apart (silenceLimitMs). Only for a
+    // reader that calls check(stream, received).
     void cutSilentAfter(int64_t ms) { m_silenceMs = ms; }
     // ms, the longest interval of 1 s or more between the link's valid frames of late (each counts for
     // twice its length after its end, at most kMaxPaceMs); 0 before any.
@@ -147,8 +154,10 @@ class LinkKeeper {
     unsigned m_failures = 0;             // Failure bits of the tries since the last line
     int64_t m_silentCutMs = 0;           // ms without a byte that made the latest silence cut
     int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
+    bool m_sessionFramed = false;        // the open session brought a valid frame
     bool m_epochTaken = false;           // the open session brought a whole epoch
     int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the link's latest valid frame; kNotYet
-                                         // after an outage (a close, a refused try)
+                                         // after an outage (a close, a refused try) or a silence cut
+                                         // that no interval may span
     Interval m_intervals[kPaceSlots];    // the latest intervals between valid frames of 1 s or more
 };

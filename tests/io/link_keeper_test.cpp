@@ -279,20 +279,15 @@ TEST(LinkKeeper, AnOpenLinkSilentFor15sIsClosedAndReopenedAsALostOne) {
          {26000},
          kSilent + "Reader:: device link re-opened after 1 try\n"},
         // Each session opened again stays silent: one failure more each, on the pauses of a lost link,
-        // the count said once a minute. Each is given one and a half times the silence since the last
-        // frame that cut the one before (22.5 s, then 57.75 s, then 90 s at most).
+        // the count said once a minute. Each is cut after 15 s: a silence is no pace of the peer's.
         {"silent sessions after the cut",
          {every(1000, 10000), kNothing},
-         300000,
+         130000,
          true,
-         {25000, 48500, 108300, 202300},
-         {26000, 50500, 112300, 210300},
-         kSilent + "Reader:: device link still not back after 2 tries (each open but silent, the latest "
-                   "closed after "
-                   "57 s); next try in 4 s\n"
-                   "Reader:: device link still not back after 3 tries (each open but silent, the latest "
-                   "closed after "
-                   "90 s); next try in 8 s\n"},
+         {25000, 41000, 58000, 77000, 100000, 125000},
+         {26000, 43000, 62000, 85000, 110000},
+         kSilent + "Reader:: device link still not back after 4 tries (each open but silent, the latest "
+                   "closed after 15 s); next try in 10 s\n"},
         {"a recording", {kNothing}, 60000, false, {}, {}, ""},
     };
     for (const auto& c : cases) {
@@ -370,11 +365,12 @@ std::function<bool(int64_t, int)> everyMs(int64_t periodMs) {
 const std::string kBack1 = "Reader:: device link re-opened after 1 try\n";
 
 // The cut follows the peer's pace: never before one and a half times the longest interval between its
-// frames of late (at least 15 s). A peer that sends every 16-60 s is cut once, before it has shown an
-// interval: the interval from its last frame before the cut to its first after it (the peer accepted
-// the new connection: it was there, only quiet) sets the bound, and the session that brought an epoch
-// and stayed open 2 s delivered. An interval across a refused try is no pace; an interval across the
-// cut of a half-open link whose new session delivers at once raises the bound only for a while.
+// frames of late (at least 15 s). A peer that sends every 16-30 s is cut once, before it has shown an
+// interval: the interval from its last frame before the cut to its first on the session opened next
+// (it delivered on both) sets the bound, and the session that brought an epoch and stayed open 2 s
+// delivered. An interval across a refused try or a silent session is no pace, nor is one across a cut
+// on a bound the peer's pace had raised; an interval across the cut of a half-open link whose new
+// session delivers at once raises the bound only for a while.
 TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
     const auto halfOpen = [](int64_t untilMs, int64_t secondMs) {
         // Every second; the first session half-open from untilMs, the second from secondMs.
@@ -396,16 +392,37 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
         // Cut 15 s after the first epoch; the epoch at 20 s comes on the new session, which is back
         // 2 s later; the bound is 30 s from then on.
         {"every 20 s", everyMs(20000), [](int) { return true; }, 200000, {15000}, {16000}, kSilent + kBack1},
-        // The new session silent too: given 22.5 s (one and a half times the silence of the cut), it is
-        // cut at 38.5 s, a failure on the pauses of a lost link (not said: a minute has not passed); the
-        // next is given 57.75 s, and the epoch at 60 s comes on it. The interval over the cuts counts.
+        // The epoch at 30 s comes on the session opened after the cut, just before its own cut: the
+        // bound is 45 s from then on.
+        {"every 30 s", everyMs(30000), [](int) { return true; }, 200000, {15000}, {16000}, kSilent + kBack1},
+        // The new session silent too (cut at 31 s, 15 s after its open, a failure on the pauses of a
+        // lost link), and the next: no interval spans a silent session, so each epoch comes on the
+        // third session opened after the cut before it, which delivers, and shows no interval.
         {"every 60 s",
          everyMs(60000),
          [](int) { return true; },
-         300000,
-         {15000, 38500},
-         {16000, 40500},
-         kSilent + "Reader:: device link re-opened after 2 tries\n"},
+         130000,
+         {15000, 31000, 48000, 75000, 91000, 108000},
+         {16000, 33000, 52000, 76000, 93000, 112000},
+         repeat(kSilent + "Reader:: device link re-opened after 3 tries\n", 2)},
+        // A peer that gives a frame at each open and nothing more: the interval over the first cut (16.1 s)
+        // raises the bound to 24.15 s, but a cut on that raised bound lets no interval span it, so the
+        // bound never grows further: the cuts come after 15 s and 24.15 s in turn.
+        {"a frame at each open, then nothing",
+         [seen = -1](int64_t, int session) mutable {
+             if (session == seen) return false;
+             seen = session;
+             return true;
+         },
+         [](int) { return true; },
+         130000,
+         {15000, 40300, 56400, 81700, 97800, 123100},
+         {16000, 41300, 57400, 82700, 98800, 124100},
+         repeat(kSilent + kBack1 +
+                    "Reader:: device link silent for 24 s; closed, re-opening it after 1 s, the pause "
+                    "doubling up to 10 s\n" +
+                    kBack1,
+                3)},
         // The first three tries refused: the interval from 0 s to 40 s spans an outage and sets nothing
         // (and the silence of the cut counts only until 45 s), so the session is cut 15 s after its epoch
         // once more; the interval over that cut (20 s) counts.
@@ -448,6 +465,52 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
         EXPECT_EQ(readSchedule(clock, peer, keeper, c.spanMs), c.lines);
         EXPECT_EQ(peer.closedAt, c.closedAt);
         EXPECT_EQ(peer.openedAt, c.openedAt);
+    }
+}
+
+// A peer whose frames came every second, then dead behind a relay or a bridge that still accepts: the
+// sessions opened while it is dead stay silent for good, and each is cut 15 s after its open however
+// many there are (neither the silences nor an interval over them are pace). Back from 150 s on (on the
+// sessions opened from then on), the bound follows its frames again: sending every second and
+// half-open at 200 s, it is cut 15 s after its last frame; sending every 20 s, it is cut 15 s after its
+// first frame (no interval spans the silent sessions), then the interval over that cut (20 s) sets a
+// bound of 30 s and its epochs keep the link.
+TEST(LinkKeeper, ADeadPeerIsCutAfter15sHoweverOftenItsSessionsStaySilent) {
+    // The half-open session cut 15 s after its last frame, then every silent one 15 s after its open,
+    // the last opened at the return.
+    const std::vector<int64_t> deadClosedAt = {25000, 41000, 58000, 77000, 100000, 125000, 150000};
+    const std::vector<int64_t> deadOpenedAt = {26000, 43000, 62000, 85000, 110000, 135000, 160000};
+    const auto join = [](std::vector<int64_t> a, const std::vector<int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* what;
+        std::function<bool(int64_t)> back;  // a frame at this step of a session opened from 150 s on
+        int64_t spanMs;
+        std::vector<int64_t> closedAt;  // after the return
+        std::vector<int64_t> openedAt;  // after the return
+    } cases[] = {
+        {"back every second, half-open again at 200 s",
+         [](int64_t now) { return now % 1000 == 0 && now <= 200000; },
+         230000,
+         {215000},
+         {216000}},
+        {"back every 20 s", [](int64_t now) { return now % 20000 == 5000; }, 300000, {180000}, {181000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        SchedulePeer peer(clock, nullptr);
+        peer.frame = [&peer, &c](int64_t now, int session) {
+            if (session == 0) return now % 1000 == 0 && now <= 10000;
+            return peer.openedAt[session - 1] >= 150000 && c.back(now);
+        };
+        LinkKeeper keeper("Reader", clock);
+        keeper.cutSilentAfter(15000);
+        readSchedule(clock, peer, keeper, c.spanMs);
+        EXPECT_EQ(peer.closedAt, join(deadClosedAt, c.closedAt));
+        EXPECT_EQ(peer.openedAt, join(deadOpenedAt, c.openedAt));
     }
 }
 
@@ -552,10 +615,9 @@ TEST(LinkKeeper, ASessionWithAnEpochThatStaysOpenTwoSecondsDelivered) {
 TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
     platform::ManualClock clock;
     // Nothing on any session after the first second; the 2nd and 3rd opens refused, the others
-    // accepted and silent. The first session is cut at 15.9 s, the next (given 22.5 s) at 39.4 s; two
-    // refusals (an outage: the silence no longer counts) and the next session, given 57.75 s, is cut at
-    // 111.15 s, said with the four tries; then the sessions are cut after 15 s, three more until the
-    // next line.
+    // accepted and silent, each cut 15 s after its open: the first at 15.9 s, the next at 31.9 s; two
+    // refusals, and the sessions opened at 45.9 s and 70.9 s, the cut of the latter said with the five
+    // tries; then three more until the next line.
     SchedulePeer peer(
         clock, [](int64_t now, int session) { return session == 0 && now < 1000; },
         [](int open) { return open != 2 && open != 3; });
@@ -569,14 +631,15 @@ TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
         "VRX reader:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
         "to 10 s" +
             label +
-            "VRX reader:: device link still not back after 4 tries (refused, or closed before any data, or "
-            "open but silent, the latest closed after 57 s); next try in 10 s" +
+            "VRX reader:: device link still not back after 5 tries (refused, or closed before any data, or "
+            "open but silent, the latest closed after 15 s); next try in 10 s" +
             label +
-            "VRX reader:: device link still not back after 7 tries (each open but silent, the latest closed "
+            "VRX reader:: device link still not back after 8 tries (each open but silent, the latest closed "
             "after 15 s); next try in 10 s" +
             label)
         << err;
-    EXPECT_EQ(peer.closedAt, (std::vector<int64_t>{15900, 39400, 111200, 136200, 161200, 186200}));
+    EXPECT_EQ(peer.closedAt,
+              (std::vector<int64_t>{15900, 31900, 60900, 85900, 110900, 135900, 160900, 185900}));
 }
 
 }  // namespace

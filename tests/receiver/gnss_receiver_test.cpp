@@ -431,11 +431,14 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
     }
 }
 
-// A receiver that sends an epoch every 17 to 60 s, whoever is connected, keeps every epoch: its link is
+// A receiver that sends an epoch every 17 to 30 s, whoever is connected, keeps every epoch: its link is
 // cut once, 15 s after its first epoch (no interval shown yet); the next epoch comes on the session opened
 // again, which is back once it has stayed open 2 s after that epoch; from then on the bound is one and a
 // half times the interval, so no epoch is lost and nothing more is said (no "still not back" line). (An
-// epoch due in the second between the cut and the re-open, as every 16 s, is lost.)
+// epoch due in the second between the cut and the re-open, as every 16 s, is lost.) One that sends every
+// 60 s keeps its epochs here too, but shows no interval: no interval spans a silent session, and the
+// session opened after each cut stays silent, so each epoch comes on the third session opened after the
+// cut 15 s after the epoch before.
 TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
     // The peer sends an observation epoch "<obs>" at every multiple of periodMs of the clock while a
     // session is open; an epoch due while the link is down is lost.
@@ -468,16 +471,25 @@ TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
         std::string pending;
         std::vector<int64_t> openedAt;
     };
+    const std::string cut =
+        "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
+        "to 10 s\n";
+    // Each minute the cut 15 s after the epoch, and the epoch on the third session (the one at 10 min comes
+    // a second before the end: its session is not back yet).
+    std::string everyMinute;
+    for (int minute = 1; minute < 10; ++minute)
+        everyMinute += cut + "GNSSReceiver:: device link re-opened after 3 tries\n";
     const struct {
         int64_t periodMs;
-        std::vector<int64_t> opens;  // ms, within a step or two
-        const char* back;            // the re-open line
+        size_t openCount;
+        std::vector<int64_t> opens;  // ms, within a step or two: the first ones
+        std::string err;
+        int64_t paceMs;
     } cases[] = {
-        {17000, {16000}, "after 1 try"},
-        {20000, {16000}, "after 1 try"},
-        // The new session silent too: cut 22.5 s after its open (one and a half times the silence that
-        // cut the one before); the next one is given 57.75 s, and the epoch at 60 s comes on it.
-        {60000, {16000, 40500}, "after 2 tries"},
+        {17000, 1, {16000}, cut + "GNSSReceiver:: device link re-opened after 1 try\n", 17000},
+        {20000, 1, {16000}, cut + "GNSSReceiver:: device link re-opened after 1 try\n", 20000},
+        {30000, 1, {16000}, cut + "GNSSReceiver:: device link re-opened after 1 try\n", 30000},
+        {60000, 30, {16000, 33000, 52000, 76000, 93000, 112000}, everyMinute + cut, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.periodMs);
@@ -491,14 +503,10 @@ TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
         const std::string err = testing::internal::GetCapturedStderr();
         // Every epoch, 0 to 10 periods.
         EXPECT_EQ(rx.frames, std::vector<std::string>(11, "obs")) << err;
-        ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << err;
+        ASSERT_EQ(peer.openedAt.size(), c.openCount) << err;
         for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
-        EXPECT_EQ(
-            err,
-            "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling "
-            "up to 10 s\nGNSSReceiver:: device link re-opened " +
-                std::string(c.back) + "\n");
-        EXPECT_EQ(rx.paceMs(), c.periodMs);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(rx.paceMs(), c.paceMs);
     }
 }
 

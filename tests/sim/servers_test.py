@@ -430,7 +430,9 @@ class Relay(unittest.TestCase):
                  (["--flush", "x"], "bad --flush 'x' (use AT)"),
                  (["--flush", "-1"], "no negative moment"),
                  (["--jitter", "0,-1"], "no negative moment or length"),
-                 (["--burst", "2"], "bad --burst '2' (use AT,EVERY)")]
+                 (["--burst", "2"], "bad --burst '2' (use AT,EVERY)"),
+                 (["--dead", "1"], "bad --dead '1' (use AT,SECONDS)"),
+                 (["--half-open", "1", "--dead", "1,2"], "--half-open and --dead exclude each other")]
         for args, text in cases:
             with self.subTest(args=args):
                 r = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to", "1", *args],
@@ -439,50 +441,66 @@ class Relay(unittest.TestCase):
                 self.assertIn(text, r.stderr)
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1)
 
-    def test_half_open(self):
+    def test_half_open_and_dead(self):
         # The connection open at 0.5 s passes nothing more and is never closed; one made in the 1.5 s
-        # after is closed at once, a later one relayed.
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(4)
-        server.settimeout(5)
-        p = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to",
-                              str(server.getsockname()[1]), "--half-open", "0.5,1.5", "--run-for", "30"],
-                             stdout=subprocess.PIPE, text=True)
-        try:
-            port = sup.wait_listening(p, 1)["relay"]
-            t0 = time.monotonic()
-            first = socket.create_connection(("127.0.0.1", port))
-            conn, _ = server.accept()
-            conn.sendall(b"a")
-            self.assertEqual(collect(first, 1.0, until=lambda d: d), b"a")
-            time.sleep(max(0.0, t0 + 1.0 - time.monotonic()))
-            try:
-                conn.sendall(b"b")
-            except OSError:
-                pass
-            second = socket.create_connection(("127.0.0.1", port))
-            second.settimeout(0.8)
-            self.assertEqual(second.recv(100), b"", "a connection within 1.5 s of the moment closed at once")
-            second.close()
-            first.settimeout(0.5)
-            with self.assertRaises(socket.timeout, msg="nothing, not even a close, on the half-open connection"):
-                first.recv(100)
-            time.sleep(max(0.0, t0 + 2.3 - time.monotonic()))
-            third = socket.create_connection(("127.0.0.1", port))
-            conn3, _ = server.accept()
-            conn3.sendall(b"c")
-            self.assertEqual(collect(third, 1.0, until=lambda d: d), b"c")
-            third.sendall(b"d")
-            conn3.settimeout(1.0)
-            self.assertEqual(conn3.recv(100), b"d")
-            for s in (first, third, conn, conn3):
-                s.close()
-        finally:
-            server.close()
-            out = stop(p)
-        self.assertIn("half-open at unix", out)
-        self.assertIn("closed at once", out)
+        # after is closed at once (--half-open), or accepted and silent both ways until its client closes it
+        # (--dead: the server gone behind a relay that still accepts); a later one relayed.
+        cases = [("--half-open", ["closed at once"]),
+                 ("--dead", ["accepted at unix", "closed by its client at unix",
+                             "the server back, new connections relayed from now on at unix"])]
+        for option, said in cases:
+            with self.subTest(option):
+                server = socket.socket()
+                server.bind(("127.0.0.1", 0))
+                server.listen(4)
+                server.settimeout(5)
+                p = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to",
+                                      str(server.getsockname()[1]), option, "0.5,1.5", "--run-for", "30"],
+                                     stdout=subprocess.PIPE, text=True)
+                try:
+                    port = sup.wait_listening(p, 1)["relay"]
+                    t0 = time.monotonic()
+                    first = socket.create_connection(("127.0.0.1", port))
+                    conn, _ = server.accept()
+                    conn.sendall(b"a")
+                    self.assertEqual(collect(first, 1.0, until=lambda d: d), b"a")
+                    time.sleep(max(0.0, t0 + 1.0 - time.monotonic()))
+                    try:
+                        conn.sendall(b"b")
+                    except OSError:
+                        pass
+                    second = socket.create_connection(("127.0.0.1", port))
+                    second.settimeout(0.8)
+                    if option == "--half-open":
+                        self.assertEqual(second.recv(100), b"", "a connection within 1.5 s of the moment closed at once")
+                    else:
+                        second.sendall(b"x")
+                        with self.assertRaises(socket.timeout, msg="nothing, not even a close, on a dead connection"):
+                            second.recv(100)
+                        server.settimeout(0.2)
+                        with self.assertRaises(socket.timeout, msg="a dead connection reaches the server"):
+                            server.accept()
+                        server.settimeout(5)
+                    second.close()
+                    first.settimeout(0.5)
+                    with self.assertRaises(socket.timeout, msg="nothing, not even a close, on the half-open connection"):
+                        first.recv(100)
+                    time.sleep(max(0.0, t0 + 2.3 - time.monotonic()))
+                    third = socket.create_connection(("127.0.0.1", port))
+                    conn3, _ = server.accept()
+                    conn3.sendall(b"c")
+                    self.assertEqual(collect(third, 1.0, until=lambda d: d), b"c")
+                    third.sendall(b"d")
+                    conn3.settimeout(1.0)
+                    self.assertEqual(conn3.recv(100), b"d")
+                    for s in (first, third, conn, conn3):
+                        s.close()
+                finally:
+                    server.close()
+                    out = stop(p)
+                self.assertIn("half-open at unix", out)
+                for text in said:
+                    self.assertIn(text, out)
 
 
 class NovatelCrc(unittest.TestCase):

@@ -16,7 +16,13 @@ runs at once, each on a loopback address of its own:
 - a u-blox receiver that sends an epoch every 20 s for 200 s: at least 9 of its 10 epochs solved and sent,
   its link cut at most once (15 s after its first epoch, before it has shown its interval), no "still not
   back" line, and no status line of the watchdog says GPS DR 0 from its second epoch on (before it, the
-  receiver has shown no interval, and one silent for 10.5 s is reported).
+  receiver has shown no interval, and one silent for 10.5 s is reported);
+- a dead peer seen at 1 Hz: 15 s after the connection the relay passes nothing more on it, and for 110 s it
+  accepts the service's new connections and passes nothing on them either (a peer gone dead behind a relay
+  or a bridge that still accepts, relay.py --dead), then relays again: each of those sessions is cut after
+  at most 20 s of silence (about 15 s: the silences do not stretch the bound, the peer's frames came every
+  second), and the rover gets 1075 frames again within 35 s of the peer's return, then every epoch; the
+  receiver's link, and the VRX device's in VRX-only mode.
 Usage: service_silent_link_test.py <corvane executable>."""
 import math
 import os
@@ -38,6 +44,10 @@ OUTAGE_S = 3          # an arrival this long after the one before ends an outage
 SILENT = r"GNSSReceiver:: device link silent for 1[5-9] s; closed, re-opening it"
 VRX_SILENT = r"NanoRTCM3:: device link silent for 1[5-9] s; closed, re-opening it .*\(VRX device tcp:[\d.]+:7777\)"
 NOT_BACK = "still not back"
+DEAD_S = 110          # the peer dead behind its relay, from HALF_OPEN_AT_S s on
+AFTER_BACK_S = 45     # from its return to the stop
+CUT_WITHIN_S = 20     # each silent session of a dead peer seen at 1 Hz cut within this of its silence
+RETURN_WITHIN_S = 35  # the rover's 1075 frames again within this of the dead peer's return
 ZERO_RATE = re.compile(r"\[(\d+\.\d+)\][^\n]*GPS DR: 0\.000000")
 
 
@@ -76,10 +86,12 @@ class HalfOpenRun(backlog.Run):
 
 class VrxHalfOpenRun(backlog.Run):
     """The service in VRX-only mode, the VRX device's connection through a relay of its own (on the service's
-    VRX port 7777 of the run's address) that goes half-open at HALF_OPEN_AT_S s from that connection."""
+    VRX port 7777 of the run's address) that goes half-open at HALF_OPEN_AT_S s from that connection (or with
+    the relay's moments given)."""
 
-    def __init__(self):
-        super().__init__("ublox", before=HALF_OPEN_AT_S, after=AFTER_S)
+    def __init__(self, moments=None, after=AFTER_S):
+        super().__init__("ublox", before=HALF_OPEN_AT_S, after=after)
+        self.vrx_moments = moments or ["--half-open", "%g,%g" % (HALF_OPEN_AT_S, UNREACHABLE_S)]
         self.sim_args = ["--vrx-port", "0"]
         self.cfg_first = "sol.ssr_mode = m\n"
         self.vrx_relay_lines = []
@@ -97,8 +109,7 @@ class VrxHalfOpenRun(backlog.Run):
             time.sleep(0.05)
         if not {"vrx", "caster"} <= set(ports):
             raise AssertionError("the VRX server or caster did not listen: %s" % [t for _, t in self.sims_said])
-        self.start_relay(7777, ports["vrx"], ["--half-open", "%g,%g" % (HALF_OPEN_AT_S, UNREACHABLE_S)],
-                         self.vrx_relay_lines)
+        self.start_relay(7777, ports["vrx"], self.vrx_moments, self.vrx_relay_lines)
         self.service_args = ["-M", "tcp:%s:7777" % self.address]
         return ports
 
@@ -117,6 +128,64 @@ class VrxHalfOpenRun(backlog.Run):
             super()._go(corvane)
         finally:
             self.vrx_relay_said = [line for _, line in self.vrx_relay_lines]
+
+
+class DeadPeer:
+    """A peer seen at 1 Hz, dead behind its relay from HALF_OPEN_AT_S s after the connection on for DEAD_S s
+    (relay.py --dead: the connection open then half-open, the ones that come meanwhile accepted and silent),
+    then back (a mixin of a run whose peer_relay() gives the relay's lines)."""
+
+    MOMENTS = ["--dead", "%g,%g" % (HALF_OPEN_AT_S, DEAD_S)]
+    LINK = ""  # the service's name of the link in its lines
+
+    def act(self, connected, service):
+        lines = self.peer_relay()
+        gone = backlog.unix_of(backlog.wait_for(lines, r"half-open at unix", HALF_OPEN_AT_S + 30, line=True))
+        back = backlog.unix_of(backlog.wait_for(lines, r"the server back", DEAD_S + 30, line=True))
+        self.event = (self.gps(gone), self.gps(back))
+
+    def cuts(self):
+        """s of silence after which the service cut each session of the dead peer: the half-open one as its line
+        says, each one accepted meanwhile from its opening to its close by the service, as the relay saw them;
+        None for one still open at the stop."""
+        said = re.findall(r"%s:: device link silent for (\d+) s" % self.LINK, self.err)
+        opened, closed = {}, {}
+        for _, line in self.peer_relay():
+            m = re.search(r"connection from (\S+) (accepted|closed by its client) at unix (\d+\.\d+)", line)
+            if m:
+                (opened if m.group(2) == "accepted" else closed)[m.group(1)] = float(m.group(3))
+        return [int(s) for s in said[:1]] + [round(closed[p] - at, 1) if p in closed else None
+                                             for p, at in sorted(opened.items(), key=lambda o: o[1])]
+
+    def back_after(self):
+        """s from the peer's return to the first 1075 the rover got after it; None when none came."""
+        after = [at for at in self.arrived if at > self.event[1]]
+        return min(after) - self.event[1] if after else None
+
+
+class DeadReceiverRun(DeadPeer, backlog.Run):
+    """The u-blox receiver's link dead behind its relay."""
+
+    LINK = "GNSSReceiver"
+
+    def __init__(self):
+        super().__init__("ublox", before=HALF_OPEN_AT_S, after=DEAD_S + AFTER_BACK_S)
+        self.relay_moments = self.MOMENTS
+
+    def peer_relay(self):
+        return self.relay_lines
+
+
+class DeadVrxRun(DeadPeer, VrxHalfOpenRun):
+    """The VRX device's link dead behind its relay, the service in VRX-only mode."""
+
+    LINK = "NanoRTCM3"
+
+    def __init__(self):
+        super().__init__(self.MOMENTS, after=DEAD_S + AFTER_BACK_S)
+
+    def peer_relay(self):
+        return self.vrx_relay_lines
 
 
 class SlowReceiverRun(backlog.Run):
@@ -148,8 +217,10 @@ HALF_OPEN = "ublox, link half-open at %d s, reachable %d s later" % (HALF_OPEN_A
 VRX_HALF_OPEN = "VRX device link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
 SLOW = "ublox, an epoch every 5 s"
 SLOWER = "ublox, an epoch every 20 s for 200 s"
+DEAD = "ublox at 1 Hz, dead %d s from %d s on" % (DEAD_S, HALF_OPEN_AT_S)
+VRX_DEAD = "VRX device link dead %d s from %d s on" % (DEAD_S, HALF_OPEN_AT_S)
 RUNS = {HALF_OPEN: HalfOpenRun(), VRX_HALF_OPEN: VrxHalfOpenRun(), SLOW: SlowReceiverRun(5, 40),
-        SLOWER: SlowReceiverRun(20, 200)}
+        SLOWER: SlowReceiverRun(20, 200), DEAD: DeadReceiverRun(), VRX_DEAD: DeadVrxRun()}
 
 
 def setUpModule():
@@ -160,6 +231,10 @@ def tearDownModule():
     def describe(run):
         text = "%5.1f s wall, %3d OSR, %d silent-link lines" % (
             run.wall, len(run.osr), len(re.findall(SILENT, run.err)) + len(re.findall(VRX_SILENT, run.err)))
+        if isinstance(run, DeadPeer):
+            back = run.back_after()
+            return text + "; sessions cut after %s s of silence; 1075 at the rover %s s after the peer's return" % (
+                run.cuts(), "never" if back is None else "%.1f" % back)
         if isinstance(run, HalfOpenRun):
             back = run.back_after()
             return text + "; 1075 at the rover again %s s after the moment" % ("never" if back is None else "%.1f" % back)
@@ -244,6 +319,32 @@ class SilentLinks(runs.Checks, unittest.TestCase):
         self.assertNotIn(NOT_BACK, run.err, notes)
         self.assertEqual(run.zero_rate_lines(run.every + 2), [], "watchdog lines with GPS DR 0 (Unix stamps) "
                          "from the second epoch on; the service connected at %.3f%s" % (run.connected, notes))
+
+    def test_a_dead_peer_is_cut_on_its_frames_pace(self):
+        for name in (DEAD, VRX_DEAD):
+            with self.subTest(name):
+                run = self.run_of(name)
+                notes = "; the console says:\n" + run.notes() + "\n" + run.err[-3000:]
+                gone, back = run.event
+                relay = [line for _, line in run.peer_relay()]
+                self.assertTrue([line for line in relay if "half-open at unix" in line], relay)
+                cuts = run.cuts()
+                # The half-open session and the sessions opened while the peer was dead (pauses up to 10 s).
+                self.assertGreaterEqual(len(cuts), 1 + DEAD_S // (CUT_WITHIN_S + 10), "sessions cut %s%s" % (cuts, notes))
+                self.assertNotIn(None, cuts, "a session of the dead peer left open to the stop: %s%s" % (cuts, notes))
+                self.assertLessEqual(max(cuts), CUT_WITHIN_S, "s of silence that cut each session %s%s" % (cuts, notes))
+                other = "NanoRTCM3" if run.LINK == "GNSSReceiver" else "GNSSReceiver"
+                self.assertNotIn("%s:: device link silent" % other, run.err, "the other link cut" + notes)
+                self.assertIn("%s:: device link re-opened after" % run.LINK, run.err, notes)
+                self.assertGreaterEqual(len([t for t in run.osr if t < gone]), 5, "epochs before the moment" + notes)
+                returned = run.back_after()
+                self.assertIsNotNone(returned, "no 1075 reached the rover after the peer's return" + notes)
+                self.assertLessEqual(returned, RETURN_WITHIN_S, "s from the peer's return to the rover's first 1075 "
+                                     "after it" + notes)
+                first = min(t for t, at in zip(run.osr, run.arrived) if at > back)
+                self.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first"
+                                 + notes)
+                self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
 
     def test_the_rover_gets_the_logged_frames(self):
         for name in RUNS:

@@ -9,7 +9,8 @@ at a moment (a link that catches up). The client's
 bytes (the NovAtel log commands, the frames written back) pass at once. A connection can also go
 half-open from a moment on (a peer gone without a close: a router's reboot, an expired NAT mapping):
 nothing passes on it either way any more and the relay never closes it, while the connections that
-come after it are relayed as before (or, for a while, closed at once: the receiver not reachable yet).
+come after it are relayed as before (or, for a while, closed at once: the receiver not reachable yet; or
+accepted and silent for good: a server gone dead behind a relay or bridge that still accepts).
 Moments are seconds from the first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or
 --run-for."""
 import argparse
@@ -30,8 +31,8 @@ NAME = "relay"
 
 
 def parse_pair(text, what, second="SECONDS"):
-    """AT,SECONDS of --hold, --delay or --jitter (AT,RATE of --rate, AT,EVERY of --burst): two numbers, neither
-    negative."""
+    """AT,SECONDS of --hold, --delay, --jitter or --dead (AT,RATE of --rate, AT,EVERY of --burst): two numbers,
+    neither negative."""
     parts = text.split(",")
     try:
         at, seconds = (float(p) for p in parts)
@@ -158,13 +159,15 @@ class Link:
 class Relay(servers.TcpServer):
     name = NAME
 
-    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None, seed=1):
+    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None, seed=1, dead=False):
         super().__init__(port, host)
         self.upstream = upstream
         self.timing = timing
         self.draws = random.Random(seed)  # the jitter's shares, the same run after run
         self.draws_lock = threading.Lock()
-        self.half_open = half_open  # (AT, SECONDS) of --half-open, or None
+        self.half_open = half_open  # (AT, SECONDS) of --half-open or --dead, or None
+        # --dead: the connections of the SECONDS s after AT are accepted and silent (not closed at once)
+        self.dead = dead
         self.anchor_mono = None if anchor_unix is None else time.monotonic() - (time.time() - anchor_unix)
         self.anchor_lock = threading.Lock()
 
@@ -195,6 +198,8 @@ class Relay(servers.TcpServer):
                     if at not in self.timing.flushes]
         moments += [(at, "jitter of up to %g s from now on" % s) for at, s in self.timing.jitters]
         moments += [(at, "bursts every %g s from now on" % e if e > 0 else "bursts end") for at, e in self.timing.bursts]
+        if self.dead:
+            moments += [(sum(self.half_open), "the server back, new connections relayed from now on")]
         for at, text in sorted(moments):
             while not self.stop_event.is_set():
                 left = at - self.now()
@@ -209,8 +214,19 @@ class Relay(servers.TcpServer):
         self.anchor()
         accepted = self.now()
         if self.half_open is not None and self.half_open[0] <= accepted < sum(self.half_open):
-            servers.log(NAME, "connection from %s:%d closed at once at unix %.3f (the server not reachable yet)"
-                        % (peer[0], peer[1], time.time()))
+            if not self.dead:
+                servers.log(NAME, "connection from %s:%d closed at once at unix %.3f (the server not reachable yet)"
+                            % (peer[0], peer[1], time.time()))
+                return
+            # The server dead behind the relay: the connection accepted, nothing passes either way (the
+            # client's bytes read and dropped), and it lasts until its client closes it.
+            servers.log(NAME, "connection from %s:%d accepted at unix %.3f: the server dead, nothing passes, never "
+                        "closed" % (peer[0], peer[1], time.time()))
+            for _ in servers.received(conn, self.stop_event):
+                pass
+            if not self.stop_event.is_set():
+                servers.log(NAME, "connection from %s:%d closed by its client at unix %.3f"
+                            % (peer[0], peer[1], time.time()))
             return
         # Only a connection open at the moment goes half-open.
         goes_half_open = self.half_open is not None and accepted < self.half_open[0]
@@ -334,6 +350,10 @@ def main(argv=None):
     p.add_argument("--half-open", default=None, metavar="AT[,SECONDS]",
                    help="from AT s on, the connection open then passes nothing either way and is never closed; "
                         "connections in the SECONDS s after AT (default 0) are closed at once, later ones relayed")
+    p.add_argument("--dead", default=None, metavar="AT,SECONDS",
+                   help="as --half-open AT,SECONDS, but the connections in the SECONDS s after AT are accepted and "
+                        "pass nothing either way, never closed by the relay (a server gone dead behind a relay that "
+                        "still accepts); later ones relayed")
     p.add_argument("--anchor-unix", type=float, default=None,
                    help="Unix time of moment 0 (default: the first connection)")
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the relay stops")
@@ -345,13 +365,18 @@ def main(argv=None):
                         [parse_moment(t, "flush") for t in args.flush], [parse_rate(t) for t in args.rate],
                         [parse_pair(t, "jitter") for t in args.jitter],
                         [parse_pair(t, "burst", "EVERY") for t in args.burst])
+        if args.half_open is not None and args.dead is not None:
+            raise ValueError("--half-open and --dead exclude each other")
         half_open = None if args.half_open is None else parse_half_open(args.half_open)
+        if args.dead is not None:
+            half_open = parse_pair(args.dead, "dead")
     except ValueError as e:
         cli.fail(prog, str(e))
     if not upstream[0].startswith("127."):
         cli.fail(prog, "the server must be on a loopback address (127.0.0.0/8)")
     try:
-        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open, args.seed)
+        relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open, args.seed,
+                      args.dead is not None)
     except OSError as e:
         cli.fail(prog, "cannot listen: %s" % e)
     stopper = cli.SignalStop()
