@@ -19,9 +19,11 @@ fourteen runs at once, each on a loopback address of its own:
   the receiver's link;
 - the receiver link's delay 9 s (followed), then 20 s, then its backlog handed on at once (relay.py
   --flush): at most one 1075 more than 2 s after its time reaches the rover from then on;
-- the receiver link passing 0.86 of the data's byte rate from the connection on (relay.py --rate): the
-  delay said (the solve line of the receiver's epochs against the corrections' time, or against its own
-  live time) within 20 s of the relay handing on its bytes 10 s late;
+- the receiver link passing 0.86 of the data's byte rate from the connection on (relay.py --rate): its
+  epochs current only when it has caught up between the ephemerides' bursts; each silence of the rover of
+  20 s or more once its bytes are 10 s late said as a delay (the solve line of the receiver's epochs
+  against the corrections' time, or against its own live time) within 30 s of its beginning, and no 1075
+  more than 2.5 s after its time;
 - under timing s, the caster link 1.8 s slower from the start and from its 30th s on: no row of more than
   3 epochs without OSR; jittering by up to 2.5 s (relay.py --jitter): at least 75 % of the epochs served.
 Times are the simulators' (service_backlog_test.py's runs): the rover's arrival is the simulated time at
@@ -75,8 +77,10 @@ FLUSH_LATE_S, FLUSH_LATE_ALLOWED = 2.0, 1  # from then on at most one 1075 later
 RATE, RATE_AT = 0.86, 0  # the receiver link passes this share of the data's byte rate from this moment on
 RATE_LATE_S = 10      # its bytes this late (the relay says so) about 40 s after the connection
 RATE_RUN_S = 150      # the run lasts so long from the connection: the epochs late for good after about 90 s
-RATE_QUIET_S = 30     # the rover gets no 1075 for at least the last so many seconds of the run ...
-RATE_SAY_S = 30.0     # ... and the delay is said within this of its last 1075 (the epochs 10 s late 10-15 s after it)
+RATE_QUIET_S = 20     # each silence of the rover at least so long once the bytes are late ...
+RATE_SAY_S = 30.0     # ... is said as a delay within this of its beginning (the epochs 10 s late 10-15 s after it)
+RATE_CURRENT_S = 2.5  # no 1075 reaches the rover later than this after its time (the link catching up between
+                      # the ephemerides' bursts gives current epochs now and then)
 DELAY_SAID = re.compile(r"corvane::main::solve::.*( s apart|epochs arrive )")
 
 CASTER_SLOWER_S = 1.8  # timing s, the caster link slower ...
@@ -385,11 +389,13 @@ class FollowedThenBacklog(Run):
 class SlowLink(Run):
     """The receiver link passing RATE of the data's byte rate from RATE_AT s on (from the connection): its
     bytes queue up behind each burst of ephemerides, and the link catches up between them less and less
-    (bytes 10 s late about 40 s after the connection, 15 s late about 105 s after it), until its epochs
-    are never current again. The rover's last 1075 marks that moment; the delay must be said within
-    RATE_SAY_S of it (about 20 s after the epochs are 10 s late)."""
+    (bytes 10 s late about 40 s after the connection, 15 s late about 105 s after it): its epochs are
+    current only now and then, when the link has caught up. Each silence of the rover of RATE_QUIET_S or
+    more once the bytes are late must be said as a delay within RATE_SAY_S of its beginning (the rover's
+    1075 before it), and every 1075 that reaches the rover is current."""
 
-    CRITERION = "the delay said within %g s of the rover's last 1075, the link late for good" % RATE_SAY_S
+    CRITERION = ("each silence of the rover of %g s or more said as a delay within %g s of its beginning, no 1075 "
+                 "more than %g s late" % (RATE_QUIET_S, RATE_SAY_S, RATE_CURRENT_S))
 
     def __init__(self, at=RATE_AT):
         super().__init__(before=at, after=RATE_RUN_S, relay_moments=["--rate", "%g,%g" % (at, RATE)])
@@ -406,16 +412,21 @@ class SlowLink(Run):
     def judge(self):
         if not self.arrived:
             return False, "no 1075 at all"
-        last = max(self.arrived)  # simulated time the rover got its last 1075
-        quiet = self.stopped - last
-        said = [(self.gps(at), line) for at, line in self.said if self.gps(at) >= last and DELAY_SAID.search(line)]
-        first = said[0][0] - last if said else None
-        when = "never" if first is None else "%.1f s after it" % first
-        text = ("the rover's last 1075 %.0f s after the rate fell, %.0f s before the stop; the delay said %s" %
-                (last - self.event[0], quiet, when))
-        if quiet < RATE_QUIET_S:
-            return False, text + " (the link was not late for good: the run shows nothing)"
-        return first is not None and first <= RATE_SAY_S, text
+        late = [(round(at - self.event[0]), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
+                if at >= self.event[0] and at - t > RATE_CURRENT_S]
+        # The rover's silences (simulated times) that end after the bytes were late: between two of its
+        # 1075, or from its last to the stop.
+        times = sorted(self.arrived) + [self.stopped]
+        silences = [(a, b) for a, b in zip(times, times[1:]) if b >= self.event[1] and b - a >= RATE_QUIET_S]
+        said = [self.gps(at) for at, line in self.said if DELAY_SAID.search(line)]
+        unsaid = [(round(a - self.event[0]), round(b - a)) for a, b in silences
+                  if not any(a <= at <= min(b, a + RATE_SAY_S) for at in said)]
+        text = ("the bytes %g s late %.0f s after the rate fell; %d silences of the rover of %g s or more (s from the "
+                "rate's fall, s long): %s, %d of them not said in time%s; %d 1075 more than %g s late%s" % (
+                    RATE_LATE_S, self.event[1] - self.event[0], len(silences), RATE_QUIET_S,
+                    [(round(a - self.event[0]), round(b - a)) for a, b in silences], len(unsaid),
+                    " %s" % unsaid if unsaid else "", len(late), RATE_CURRENT_S, " %s" % late[:5] if late else ""))
+        return bool(silences) and not unsaid and not late, text
 
 
 class CasterLinkUneven(Run):
