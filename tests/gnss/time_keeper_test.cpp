@@ -808,25 +808,34 @@ void addStream(std::vector<LinkEvent>& events, bool record, int first, int last,
     }
 }
 
-std::vector<EpochJudged> runLinks(std::vector<LinkEvent> events) {
+// The records' judgements beside the receiver's, as the service judges them.
+struct LinksJudged {
+    std::vector<EpochJudged> epochs;
+    std::vector<EpochJudged> records;
+};
+
+LinksJudged runBothLinks(std::vector<LinkEvent> events) {
     std::stable_sort(events.begin(), events.end(),
                      [](const LinkEvent& a, const LinkEvent& b) { return a.ms < b.ms; });
     platform::ManualClock clock(0);
     TimeKeeper receiver, records;
     receiver.setClock(&clock);
     records.setClock(&clock);
-    std::vector<EpochJudged> judged;
+    LinksJudged judged;
     for (const LinkEvent& e : events) {
         clock.set(e.ms);
         const double tow = std::fmod(e.tow + TimeKeeper::kWeek, TimeKeeper::kWeek);
         if (e.record) {
-            records.offerTow(tow, receiver.witness());
+            judged.records.push_back({e.ms, e.tow, records.offerTow(tow, receiver.witness())});
         } else {
-            judged.push_back({e.ms, e.tow, receiver.offer(kW, tow, records.witness())});
+            judged.epochs.push_back({e.ms, e.tow, receiver.offer(kW, tow, records.witness())});
         }
     }
     return judged;
 }
+
+// The receiver's judgements alone.
+std::vector<EpochJudged> runLinks(std::vector<LinkEvent> events) { return runBothLinks(std::move(events)).epochs; }
 
 // The correction link misbehaving while the receiver's epochs keep their pace, and the receiver's
 // link misbehaving while the records keep theirs: the stream that moved against the host's clock is
@@ -951,32 +960,6 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
 }
 
 }  // namespace
-
-// The records' judgements beside the receiver's, for the cases that judge both.
-struct LinksJudged {
-    std::vector<EpochJudged> epochs;
-    std::vector<EpochJudged> records;
-};
-
-LinksJudged runBothLinks(std::vector<LinkEvent> events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const LinkEvent& a, const LinkEvent& b) { return a.ms < b.ms; });
-    platform::ManualClock clock(0);
-    TimeKeeper receiver, records;
-    receiver.setClock(&clock);
-    records.setClock(&clock);
-    LinksJudged judged;
-    for (const LinkEvent& e : events) {
-        clock.set(e.ms);
-        const double tow = std::fmod(e.tow + TimeKeeper::kWeek, TimeKeeper::kWeek);
-        if (e.record) {
-            judged.records.push_back({e.ms, e.tow, records.offerTow(tow, receiver.witness())});
-        } else {
-            judged.epochs.push_back({e.ms, e.tow, receiver.offer(kW, tow, records.witness())});
-        }
-    }
-    return judged;
-}
 
 // Receiver epochs arriving in [fromS, toS) s of the host that are not current.
 int notCurrentIn(const std::vector<EpochJudged>& judged, double fromS, double toS) {

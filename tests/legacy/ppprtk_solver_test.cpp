@@ -606,25 +606,12 @@ TEST(LegacyPPPRTKSolverTest, TimeStartedAnewStartsTheSolutionAfreshAtTheNextSolv
             s.m_estimator.m_prevPivotPRN = 7;
             for (int j = 0; j < 3; ++j) s.m_approxPos[j] = built[j];
             const size_t n = restart ? c.epochs.size() : c.epochs.size() - 1;
-            size_t given = 0;  // records given
-            double takenBack = 0;  // s, the most the live time was taken back
-            for (size_t k = 0; k < n; ++k) {
-                for (; given < c.records.size() && c.records[given].hostMs <= c.epochs[k].hostMs; ++given) {
-                    host.set(c.records[given].hostMs);
-                    const _trive_data r = recordAt(static_cast<unsigned>(c.records[given].tow));
-                    capture([&] { s.addTriveData(&r); });
-                }
-                host.set(c.epochs[k].hostMs);
-                const _gps_data d = epochAt(c.epochs[k].tow, kRcv, false);
-                const Captured said = capture([&] {
-                    const TimeKeeper::Judgement j = s.addObservationData(&d);
-                    takenBack = std::max(takenBack, j.takenBack);
-                    return j.restarted();
+            const double takenBack = solver_test::giveRestartCase(
+                c, n, host, [&](const _trive_data& r) { s.addTriveData(&r); },
+                [&](double tow) {
+                    const _gps_data d = epochAt(tow, kRcv, false);
+                    return s.addObservationData(&d);
                 });
-                const bool starts = c.restarts && k + 1 == c.epochs.size();
-                EXPECT_EQ(said.ok, starts) << k;
-                EXPECT_EQ(said.err, starts ? c.line : "") << k;
-            }
             // The delay rose for good: the live time followed it back, and still nothing started anew.
             if (!c.restarts && restart) {
                 EXPECT_GT(takenBack, 2.5);

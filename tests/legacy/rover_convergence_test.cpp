@@ -508,6 +508,18 @@ TEST(LegacyRoverConvergence, OddTimesByTheHostClock) {
 // epochs going on at the host's pace.
 constexpr size_t kLegacyWalkAt = 120;
 
+// The legacy solver of the replayed runs: the acceptance set-up on the step clock host, the biases'
+// states held fixed, the simulation's ephemerides given.
+void setUpReplay(pnt::v1::PPPRTKSolver& s, const rover::Simulation& sim, platform::ManualClock& host) {
+    setUp(s);
+    s.setStepClock(&host);
+    pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
+    o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
+    o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
+    s.m_estimator.configure(o);
+    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+}
+
 // The legacy run of a walk case (constant ambiguities, as in legacySolutions) with the solver's host
 // clock driven from host ms 1000: from the real epoch of index from on (0: the whole run with its
 // walk), a solver started there holding the lock counts and the time of the last epoch kept (when
@@ -518,13 +530,7 @@ std::vector<rover::WalkStep> legacyWalkRun(const rover::Simulation& sim, const r
         rover::walkAheadRun(sim, kLegacyWalkAt, c.frames, TimeKeeper::kStepMargin, c.silent, 1000);
     platform::ManualClock host(0);
     pnt::v1::PPPRTKSolver s;
-    setUp(s);
-    s.setStepClock(&host);
-    pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
-    o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
-    o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
-    s.m_estimator.configure(o);
-    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    setUpReplay(s, sim, host);
     if (kept.size() == MAXGPS + 1) {
         for (size_t k = 0; k < MAXGPS; ++k)
             s.m_zeroDifferencer.m_lockCount[k] = static_cast<unsigned>(kept[k]);
@@ -568,13 +574,7 @@ std::vector<rover::DelayStep> legacyDelayRun(const rover::Simulation& sim, const
         rover::delayRiseRun(sim, kLegacyWalkAt, riseMs, c.recordLateMs, 1000);
     platform::ManualClock host(0);
     pnt::v1::PPPRTKSolver s;
-    setUp(s);
-    s.setStepClock(&host);
-    pnt::v1::PositionEstimator::options_t o = s.m_estimator.m_options;
-    o.tau.ambiguity = o.tau.phaseBias = o.tau.codeBiasP2 = INFINITY;
-    o.sigma.ambiguity = o.sigma.phaseBias = o.sigma.codeBiasP2 = 0;
-    s.m_estimator.configure(o);
-    for (const gnss_ephemeris_t& e : sim.ephemerides) s.addEphemeris(&e);
+    setUpReplay(s, sim, host);
     return rover::replayDelay(
         s, host, sim, run, [](pnt::v1::PPPRTKSolver& t, const _trive_data& r) { t.addTriveData(&r); },
         [](pnt::v1::PPPRTKSolver& t) { return t.solveWithSync(); },

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/captured_output.h"
 #include "gnss/gnssdef.h"
+#include "gnss/time_keeper.h"
 #include "gnss/trive.h"
+#include "platform/clock.h"
 
 namespace solver_test {
 
@@ -84,6 +88,34 @@ struct RestartCase {
     std::vector<TimedTow> records = {};  // correction records, each given before the first epoch at or after it
     bool restarts = true;                // the last epoch starts the time anew
 };
+// Gives a solver the first n epochs of case c on host (its step clock), each after the records that
+// came before it (addRecord(record), addEpoch(tow) giving the input side's judgement, both with the
+// console captured): each epoch is judged restarted, and says c.line, exactly when it is the case's
+// last and the case restarts. Gives how far the live time was taken back at most.
+template <class AddRecord, class AddEpoch>
+double giveRestartCase(const RestartCase& c, size_t n, platform::ManualClock& host, AddRecord addRecord,
+                       AddEpoch addEpoch) {
+    size_t given = 0;
+    double takenBack = 0;
+    for (size_t k = 0; k < n; ++k) {
+        for (; given < c.records.size() && c.records[given].hostMs <= c.epochs[k].hostMs; ++given) {
+            host.set(c.records[given].hostMs);
+            const _trive_data r = recordAt(static_cast<unsigned>(c.records[given].tow));
+            corvane_test::capture([&] { addRecord(r); });
+        }
+        host.set(c.epochs[k].hostMs);
+        const corvane_test::Captured said = corvane_test::capture([&] {
+            const TimeKeeper::Judgement j = addEpoch(c.epochs[k].tow);
+            takenBack = std::max(takenBack, j.takenBack);
+            return j.restarted();
+        });
+        const bool starts = c.restarts && k + 1 == c.epochs.size();
+        EXPECT_EQ(said.ok, starts) << k;
+        EXPECT_EQ(said.err, starts ? c.line : "") << k;
+    }
+    return takenBack;
+}
+
 inline std::vector<RestartCase> restartCases() {
     RestartCase jump{"a jump 1000 s ahead agreed on by the frames alone", false, {}, ""};
     for (int k = 0; k < 3; ++k) jump.epochs.push_back({100.0 + k, 0});
