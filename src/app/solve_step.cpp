@@ -222,12 +222,12 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
             reportOffTime(ctx, hostMeasured);
             return;
         case TimeKeeper::Verdict::late:
-            // Within a delay, a late epoch is one more of it; else of a backlog, said by the larger of
-            // its lags behind the live time and the corrections' time.
+            // Within a delay, a late epoch is one more of it; else of a backlog, said by the distance
+            // that made it late.
             if (ctx.delay.active)
                 noteDelayed(ctx, judged);
             else
-                noteLate(ctx, std::max({judged.lag, judged.behind, judged.behindBest}));
+                noteLate(ctx, judged.distance());
             return;
         case TimeKeeper::Verdict::delayed:
             noteDelayed(ctx, judged);

@@ -947,6 +947,47 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_FALSE(contains(r.p.err.str(), "dropped"));
 }
 
+// A receiver link that hands its epochs on four at once every 4 s, the newest of each 2 s old, while the
+// corrections come in time: every epoch lies more than the late bound behind the live time and the link
+// never keeps the host's pace, so nothing is sent; once that has lasted, it is said as a delay by the
+// distance that made the epochs late (not as a backlog each second), and its end when the link is
+// prompt again.
+TEST(SolveStep, ALastingRunOfLateEpochsIsSaidAsADelay) {
+    TimedRun r('g');
+    int k = 0;
+    for (; k < 10; ++k) {
+        r.at(k + 0.3);
+        r.record(k);
+        r.at(k + 0.4);
+        r.epoch(k);
+    }
+    const size_t before = r.sent.size();
+    for (int t = 10; t < 34; ++t) {
+        r.at(t + 0.3);
+        r.record(t);
+        if (t % 4 != 1) continue;
+        r.at(t + 0.4);
+        for (int e = t - 5; e <= t - 2; ++e) r.epoch(e);
+    }
+    EXPECT_EQ(r.sent.size(), before) << "a late epoch was sent";
+    const std::string err = r.p.err.str();
+    EXPECT_TRUE(contains(err, "corvane::main::solve:: the receiver's epochs arrive 5.0 s behind the receiver's live "
+                              "time, more than 1.5 s (a delay of the receiver's link): none solved nor sent while "
+                              "it lasts; "))
+        << err;
+    EXPECT_FALSE(contains(err, " apart")) << err;
+    // The link prompt again: sent at once, the delay's end said.
+    for (int t = 34; t < 38; ++t) {
+        r.at(t + 0.3);
+        r.record(t);
+        r.at(t + 0.4);
+        r.epoch(t);
+    }
+    EXPECT_TRUE(r.sentTow(35));
+    EXPECT_TRUE(contains(r.p.err.str(), "corvane::main::solve:: the receiver's epochs are current again after a delay: "))
+        << r.p.err.str();
+}
+
 // A peer whose epochs alternate between late and current many times a second (time steps of a
 // millisecond on a loaded host): the backlog lines come at most once a second, with the count.
 TEST(SolveStep, BacklogLinesAtMostOnceASecond) {
