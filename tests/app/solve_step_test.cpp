@@ -702,6 +702,15 @@ struct TimedRun {
     void record(int k) {
         note([&] { p.trive(ephs, static_cast<uint32_t>(kTow + k)); });
     }
+    // Records and epochs from..to-1 each in time: the record 0.3 s after its second, the epoch 0.4 s.
+    void onTime(int from, int to) {
+        for (int k = from; k < to; ++k) {
+            at(k + 0.3);
+            record(k);
+            at(k + 0.4);
+            epoch(k);
+        }
+    }
     // s, the largest age of an OSR when it left (its time against the host's).
     double oldest() const {
         double worst = 0;
@@ -905,13 +914,7 @@ TEST(SolveStep, UnderTimingSRecordsAheadOfASlowReceiverLinkStillServe) {
 // current again; no record is dropped or refused meanwhile.
 TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     TimedRun r('g');
-    int k = 0;
-    for (; k < 10; ++k) {
-        r.at(k + 0.3);
-        r.record(k);
-        r.at(k + 0.4);
-        r.epoch(k);
-    }
+    r.onTime(0, 10);
     const size_t before = r.sent.size();
     // Epochs 10.. arrive 13 s late; the records go on.
     for (int t = 10; t < 70; ++t) {
@@ -931,12 +934,7 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // with the first OSR's line
     EXPECT_FALSE(contains(err, "late receiver epochs")) << err;
     // The delay gone (the link current again): solved at once, its end said.
-    for (int t = 70; t < 75; ++t) {
-        r.at(t + 0.3);
-        r.record(t);
-        r.at(t + 0.4);
-        r.epoch(t);
-    }
+    r.onTime(70, 75);
     EXPECT_TRUE(r.sentTow(71));
     EXPECT_TRUE(
         contains(r.p.err.str(),
@@ -954,13 +952,7 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
 // prompt again.
 TEST(SolveStep, ALastingRunOfLateEpochsIsSaidAsADelay) {
     TimedRun r('g');
-    int k = 0;
-    for (; k < 10; ++k) {
-        r.at(k + 0.3);
-        r.record(k);
-        r.at(k + 0.4);
-        r.epoch(k);
-    }
+    r.onTime(0, 10);
     const size_t before = r.sent.size();
     for (int t = 10; t < 34; ++t) {
         r.at(t + 0.3);
@@ -977,12 +969,7 @@ TEST(SolveStep, ALastingRunOfLateEpochsIsSaidAsADelay) {
         << err;
     EXPECT_FALSE(contains(err, " apart")) << err;
     // The link prompt again: sent at once, the delay's end said.
-    for (int t = 34; t < 38; ++t) {
-        r.at(t + 0.3);
-        r.record(t);
-        r.at(t + 0.4);
-        r.epoch(t);
-    }
+    r.onTime(34, 38);
     EXPECT_TRUE(r.sentTow(35));
     EXPECT_TRUE(contains(r.p.err.str(), "corvane::main::solve:: the receiver's epochs are current again after a delay: "))
         << r.p.err.str();
