@@ -126,21 +126,20 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         m_behindFirst = t;
         m_behindFirstMs = nowMs;
         m_behindTooOld = false;
+        m_behindAgreeMs = -1;
     }
-    // Frames never current still keep the run's pace, but the time they kept it counts only for a
-    // frame the witness confirms (the lie that held them ended: a walk ahead, a witness that lay
-    // behind); any other frame starts the run anew, so that a delay that dips under the bound now and
-    // then is not followed at once.
+    // Frames never current still keep the run's pace, but the time they kept it counts at once only
+    // for a frame the witness confirms (the lie that held them ended: a walk ahead, a witness that lay
+    // behind); other frames must agree with the witness for kDelayFollowMs since the last one never
+    // current, so that a delay that dips under the bound now and then is not followed.
     if (j.tooOld) {
         m_behindTooOld = true;
+        m_behindAgreeMs = -1;
         return notCurrent(j, nowMs);
     }
-    if (m_behindTooOld && !confirmed) {
-        m_behindFirst = t;
-        m_behindFirstMs = nowMs;
-        m_behindTooOld = false;
-    }
-    const bool steady = nowMs - m_behindFirstMs >= kDelayFollowMs;
+    if (m_behindTooOld && m_behindAgreeMs < 0) m_behindAgreeMs = nowMs;
+    const bool steady = nowMs - m_behindFirstMs >= kDelayFollowMs &&
+                        (!m_behindTooOld || confirmed || nowMs - m_behindAgreeMs >= kDelayFollowMs);
     if (steady) {
         // Behind the live time at the host's pace long enough: the link's delay rose (the live time
         // follows it, by any amount when the frames agree with the witness), or a delay too large

@@ -350,4 +350,5 @@ class TimeKeeper {
     double m_behindFirst = -1;        // s, first frame of a run followed behind the live time; negative: none
     int64_t m_behindFirstMs = 0;      // ms on m_clock of that frame
     bool m_behindTooOld = false;      // that run held frames never current
+    int64_t m_behindAgreeMs = -1;     // ms on m_clock of the first frame of it current since the last such; -1: none
 };

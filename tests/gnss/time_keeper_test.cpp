@@ -1078,17 +1078,24 @@ TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
     // The receiver walked 15 s ahead at 30 s (13 frames in a burst, then its last time repeated after
     // each real epoch until 48 s) while the records' link hands them on 12 s late from the start, until
     // its backlog is handed on at once at 56 s: current again within 2 s of the later end, and no
-    // delay said as the two times lying apart by less than the bound.
-    {
+    // delay said as the two times lying apart by less than the bound; the same when the records after
+    // the hand-on come 2 s late for a few seconds (a loaded host).
+    for (const double slow : {0.0, 2.0}) {
+        SCOPED_TRACE("records after the hand-on " + std::to_string(slow) + " s late");
         std::vector<LinkEvent> events;
         addStream(events, false, 0, 90, onTime, real);
         for (int i = 1; i <= 13; ++i) events.push_back({30200 + 10 * i, false, kT0 + 30 + 1.15 * i});
         for (int k = 31; k < 48; ++k) events.push_back({k * 1000 + 150, false, kT0 + 30 + 13 * 1.15});
         addStream(events, true, 0, 100,
-                  [](int k) { return k + 12.5 < 56 ? k + 12.5 : (k + 0.5 < 56 ? 56.0 : k + 0.5); }, real);
+                  [slow](int k) {
+                      if (k + 12.5 < 56) return k + 12.5;
+                      if (k + 0.5 < 56) return 56.0;
+                      return k + 0.5 + (k < 58 ? slow : 0);
+                  },
+                  real);
         const LinksJudged judged = runBothLinks(events);
         for (const EpochJudged& e : judged.epochs) {
-            if (e.ms >= 58000) {
+            if (e.ms >= 58000 + 1000 * slow) {
                 EXPECT_TRUE(e.j.moved()) << "epoch " << e.tow - kT0 << " at " << e.ms;
             }
             if (e.j.verdict == TimeKeeper::Verdict::delayed) {
