@@ -77,17 +77,26 @@ struct Link {
 enum Inv {
     servedEpoch,
     servedRecord,
-    nothingStale,
-    handOn,
+    staleEpoch,
+    staleRecord,
+    handOnEpoch,
+    handOnRecord,
     noRestart,
     noStaleTime,
     takeBack,
     chatter,
     kInvs
 };
-const std::array<const char*, kInvs> kInvNames = {"served epoch", "served record", "nothing stale",
-                                                  "hand-on",      "no restart",    "no stale time",
-                                                  "take-back",    "chatter"};
+const std::array<const char*, kInvs> kInvNames = {"served epoch",
+                                                  "served record",
+                                                  "nothing stale (epoch)",
+                                                  "nothing stale (record)",
+                                                  "hand-on (epoch)",
+                                                  "hand-on (record)",
+                                                  "no restart",
+                                                  "no stale time",
+                                                  "take-back",
+                                                  "chatter"};
 unsigned bit(Inv i) { return 1u << i; }
 
 struct Case {
@@ -225,6 +234,8 @@ struct Judged {
     double age = 0;                 // s, host arrival minus true time sent
     double floor = 0;               // s, the smallest age of the link's frames over the window
     double newestOfHandOn = 0;      // s, the age of the newest frame handed on in the same host ms
+    bool firstOfHandOn = false;     // no frame of its link came before it in the same host ms
+    bool rxStarted = false;         // a receiver epoch had arrived
     bool settled = false;           // the link behaved the same for kSettle s
     double otherLevel = -1;         // s, the other link's modelled delay now; negative: not started
     int64_t levelSinceMs = 0;       // host ms since when the link's level is this one
@@ -301,6 +312,7 @@ Outcome runCase(const Case& c) {
         d.settled = d.f.ms - p.startMs > kSettle * 1000 && d.f.ms - p.changedMs >= kSettle * 1000;
         d.otherLevel = link[1 - me].level;
         d.levelSinceMs = p.levelSinceMs;
+        d.rxStarted = link[0].startMs >= 0;
         d.lastRiseMs = p.lastRiseMs;
     }
     // The newest frame of each hand-on (frames of one link in the same host ms).
@@ -311,7 +323,12 @@ Outcome runCase(const Case& c) {
             newest[all[k].rx ? 0 : 1] = std::min(newest[all[k].rx ? 0 : 1], all[k].age);
             ++k;
         }
-        for (size_t m = i; m < k; ++m) all[m].newestOfHandOn = newest[all[m].rx ? 0 : 1];
+        bool seen[2] = {false, false};
+        for (size_t m = i; m < k; ++m) {
+            all[m].newestOfHandOn = newest[all[m].rx ? 0 : 1];
+            all[m].firstOfHandOn = !seen[all[m].rx ? 0 : 1];
+            seen[all[m].rx ? 0 : 1] = true;
+        }
         i = k;
     }
 
@@ -329,15 +346,21 @@ Outcome runCase(const Case& c) {
         const bool followedDelay = d.f.ms - d.levelSinceMs >= 6000 && d.f.level <= 10 &&
                                    (d.otherLevel < 0 || std::fabs(d.f.level - d.otherLevel) <= 10);
         if (straight && d.current && d.age > d.floor + TimeKeeper::kLateBound + kLateSlack && !followedDelay)
-            fail(nothingStale, d);
-        if (straight && d.current && d.age > d.newestOfHandOn + kHandOnBand) fail(handOn, d);
+            fail(d.rx ? staleEpoch : staleRecord, d);
+        // Of a hand-on, only the newest frames are current. The first frame of one is exempt: nothing
+        // tells a keeper that judges frame by frame that more come in the same instant (it is judged
+        // by the floor above).
+        if (straight && d.current && !d.firstOfHandOn && d.age > d.newestOfHandOn + kHandOnBand)
+            fail(d.rx ? handOnEpoch : handOnRecord, d);
         if (!d.rx) {
-            // No stale time: a record giving time lies within the bound of the receiver's own time now.
+            // No stale time: a record giving time lies within the bound of the receiver's own time now
+            // (once the receiver's link has brought an epoch: before, no OSR is made).
             const double rxNow = kT0 + d.f.ms / 1000.0 + [&] {
                 const double off = offsetAt(c.rx, d.f.ms / 1000.0, c.length);
                 return std::isnan(off) ? 0.0 : off;
             }();
-            if (d.current && std::fabs(d.f.stamp - rxNow) > TimeKeeper::kWitnessBound + kStaleTimeSlack)
+            if (d.rxStarted && d.current &&
+                std::fabs(d.f.stamp - rxNow) > TimeKeeper::kWitnessBound + kStaleTimeSlack)
                 fail(noStaleTime, d);
             continue;
         }
@@ -496,7 +519,11 @@ std::vector<Case> grid() {
                     b.rec.events.push_back(later);
                 }
                 const double length = e.len >= 100 && e.len < kForGood ? 300 : 200;
-                cases.push_back(named("events", b.rx, b.rec, length));
+                // "Receiver and correction links late together (both 9-36 s behind, agreeing) are
+                // served": both links 9 s slower, the records then lie more than 10 s from the
+                // receiver's own time.
+                const bool together = who == 2 && e.kind == Kind::rise && e.amount >= 9;
+                cases.push_back(named("events", b.rx, b.rec, length, 1, together ? bit(noStaleTime) : 0));
             }
 
     // A link slow from its first byte that heals, either start order.
@@ -508,7 +535,11 @@ std::vector<Case> grid() {
                     (onRx ? rx : rec).events.push_back({Kind::slow, 80, 0, slow, 0});
                     if (order == 1) rx.start = 25;
                     if (order == 2) rec.start = 25;
-                    cases.push_back(named("slow start", rx, rec, 200));
+                    // "Two streams that disagree by more than 10 s from the very start hold the
+                    // receiver until one of them moves": records 12 s slow from their first byte, the
+                    // receiver's first epoch later.
+                    const bool apart = slow > 10 && !onRx && order == 1;
+                    cases.push_back(named("slow start", rx, rec, 200, 1, apart ? bit(noStaleTime) : 0));
                 }
 
     // Start order: one link up to 30 s after the other.
