@@ -112,8 +112,8 @@ void reportJump(SolveContext& ctx, const TimeKeeper::Judgement& judged, double f
     writeWhole(*ctx.err, line.str());
 }
 
-// Says the late receiver epochs counted since the last such line, if any, at most once a second
-// (the count goes on into the next line).
+// Says the late receiver epochs counted since the last such line, if any, at most once per
+// kRepeatReportMs (the count goes on into the next line).
 void reportBacklog(SolveContext& ctx) {
     SolveContext::Backlog& b = ctx.backlog;
     if (b.epochs == 0) return;

@@ -76,7 +76,9 @@ struct SolveContext {
         double maxLag = 0;    // s, largest lag
         int64_t firstMs = 0;  // ms of lineClock when the first of them came
     } backlog;
-    platform::LineBudget backlogLines{1, 1000};  // backlog lines: at most one a second, with the count
+    // Backlog lines: at most one per kRepeatReportMs, with the count since the last (a link that hands
+    // its bytes on in bursts late epochs at every burst, for as long as it lasts).
+    platform::LineBudget backlogLines{1, kRepeatReportMs};
     // Receiver epochs arriving at a steady lag too far behind to be current (the corrections' time,
     // or without corrections the receiver's live time): the link's delay. Said when it begins, then
     // at most once per kRepeatReportMs with the count, and when the epochs are current again.

@@ -251,6 +251,7 @@ bool PPPRTKBase::admitRecord(const _trive_data& rec) {
         return false;
     }
     m_recordJudged = m_correctionClock.offerTow(rec.epoch, m_receiverClock.witness());
+    m_recordReceiverTime = liveReceiverTime();
     noteCorrectionDelay(m_recordJudged);
     dropRecordsAhead();
     const RecordReference ref = recordReference();
@@ -267,6 +268,12 @@ bool PPPRTKBase::recordCameLate(const TimeKeeper::Judgement& j) {
     // receiver's time). A record only a little behind the records' live time is one of a link that
     // became slower or jitters: served.
     return j.followed() && (j.stale() || j.backlog || j.lag > kRecordLateLag);
+}
+
+bool PPPRTKBase::recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoch, double receiverTime) {
+    if (recordCameLate(j)) return true;
+    if (!(receiverTime >= 0)) return false;
+    return aheadInWeek(epoch, std::fmod(receiverTime, kSecondsPerWeek)) < -TimeKeeper::kWitnessBound;
 }
 
 void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
@@ -393,7 +400,7 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     RecordNote note;
     note.epoch = N;
     note.early = early;
-    note.late = recordCameLate(m_recordJudged);
+    note.late = recordLateForTime(m_recordJudged, N, m_recordReceiverTime);
     note.arrivedMs = stepClock != nullptr ? stepClock->nowMs() : 0;
     for (auto& q : m_triveQueue) {
         if (q.epoch != N) continue;

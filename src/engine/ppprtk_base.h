@@ -281,6 +281,11 @@ class PPPRTKBase {
     // first records after a silence of the caster's link longer than its jitter); one less far behind
     // is of a link that became slower, or jitters by up to about 2.5 s, and is served.
     static constexpr double kRecordLateLag = 3.0;
+    // True when a record of epoch (seconds of week), judged j by the records' time keeper on its
+    // coming, gives no OSR its time: it came late (in a backlog of its link, far behind its own live
+    // time, or never current), or it lay more than TimeKeeper::kWitnessBound behind the receiver's live
+    // time then (receiverTime, s; negative: unknown), whichever of the two streams moved.
+    static bool recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoch, double receiverTime);
     // True when the record of epoch, just taken from the queue by a record-timed step made at the
     // receiver epoch at seconds of week epochTow (negative: none), may give the OSR its time: it came
     // as a current record (not in a backlog of its link, nor far behind the receiver's time) and
@@ -449,6 +454,7 @@ class PPPRTKBase {
     platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};
     RecordNote m_notes[kMaxQueuedRecords + 1] = {};  // notes of the queued records
     size_t m_noteCount = 0;                          // entries of m_notes in use
+    double m_recordReceiverTime = -1;                // s, the receiver's live time when the latest record came
     TimeKeeper::Judgement m_recordJudged;            // the records' time keeper on the latest record
     CorrectionDelay m_correctionDelay;               // a delay of the correction link going on
 

@@ -99,11 +99,12 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     m_staleLag = std::max(m_staleLag, j.lag);
     if (nowMs - m_staleFirstMs < kDelayFollowMs) return Verdict::late;
     // The delay is said by the furthest its frames lay behind, and by what made them not current:
-    // too far behind (the witness or the best time), else late behind the live time (kLateBound).
-    j.behind = m_staleBehind;
-    j.behindBest = m_staleBehindBest;
-    j.lag = m_staleLag;
-    j.tooOld = m_staleTooOld;
+    // too far behind (the witness or the best time), else late behind the live time (kLateBound). The
+    // frame's own figures stay its own.
+    j.run.behind = m_staleBehind;
+    j.run.behindBest = m_staleBehindBest;
+    j.run.lag = m_staleLag;
+    j.run.tooOld = m_staleTooOld;
     return Verdict::delayed;
 }
 
@@ -118,18 +119,17 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         m_staleFirstMs = -1;
         return Verdict::advanced;
     }
-    // A run of frames behind at a steady lag, measured from its first frame. A lag that shrank (a
-    // backlog being delivered, faster than the host's time passes) or grew (a silence: a stall, a
-    // pause, a rise of the delay) by more than kPaceTolerance starts the run again.
-    const double span = static_cast<double>(nowMs - m_behindFirstMs) / 1000.0;
-    if (m_behindFirst < 0 || std::fabs((t - m_behindFirst) - span) > kPaceTolerance) {
+    // A run of frames behind the live time, from the first of them since the live time moved or a
+    // frame lay at it; a current frame a little behind it goes on with the run, so that a small rise
+    // of the delay (or the host's clock running apart from the source's) is followed too.
+    if (m_behindFirst < 0) {
         m_behindFirst = t;
         m_behindFirstMs = nowMs;
         m_behindTooOld = false;
         m_behindAgreeMs = -1;
     }
-    // Frames never current still keep the run's pace, but the time they kept it counts at once only
-    // for a frame the witness confirms (the lie that held them ended: a walk ahead, a witness that lay
+    // Frames never current still go on with the run, but the time it lasted counts at once only for
+    // a frame the witness confirms (the lie that held them ended: a walk ahead, a witness that lay
     // behind); other frames must agree with the witness for kDelayFollowMs since the last one never
     // current, so that a delay that dips under the bound now and then is not followed.
     if (j.tooOld) {
@@ -138,38 +138,48 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         return notCurrent(j, nowMs);
     }
     if (m_behindTooOld && m_behindAgreeMs < 0) m_behindAgreeMs = nowMs;
-    const bool steady = nowMs - m_behindFirstMs >= kDelayFollowMs &&
+    const bool lasted = nowMs - m_behindFirstMs >= kDelayFollowMs &&
                         (!m_behindTooOld || confirmed || nowMs - m_behindAgreeMs >= kDelayFollowMs);
-    if (steady) {
-        // Behind the live time at the host's pace long enough: the link's delay rose (the live time
-        // follows it, by any amount when the frames agree with the witness), or a delay too large
-        // to follow.
+    // The link's floor over the last kDelayFollowMs: once every frame of that time lay behind the live
+    // time, its best deliveries come that much later. Bursts, jitter and latency need no rules of
+    // their own: the newest frame of each hand-on lies at the floor.
+    const double floor = lasted ? steadyFloor(nowMs) : std::nan("");
+    double lagNow = j.lag;  // behind the live time once it followed the floor (j.lag: as the frame came)
+    const double target = static_cast<double>(nowMs) / 1000.0 - floor;
+    const double live = liveAt(nowMs);
+    if (std::isfinite(floor) && target < live) {
+        // Every frame behind the live time for kDelayFollowMs: the link's delay rose (the live time
+        // follows it to the floor, by any amount when the frames agree with the witness), or a delay
+        // too large to follow.
         if (!agrees && j.lag > kDelayFollowed) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
+        const double back = live - target;
         const double best = bestAt(nowMs);
-        setLive(t, nowMs);
-        m_staleFirstMs = -1;
-        j.takenBack = j.lag;
-        const bool drift = j.lag <= kLateBound && j.lag <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
+        // The run goes on: the live time follows the floor further while every frame lies behind it.
+        const double runFirst = m_behindFirst;
+        setLive(target, nowMs);
+        m_behindFirst = runFirst;
+        j.takenBack = back;
+        lagNow = std::max(0.0, target - t);
+        const bool drift = back <= kLateBound && back <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
         if (confirmed || drift) {
             // The witness confirms the frame is current (a source restarted on an earlier time, a walk
             // ahead ended), or the host's and the source's clocks ran apart: the best time goes back
             // with it.
-            m_best = confirmed ? t : best - j.lag;
+            m_best = confirmed ? target : best - back;
             m_bestMs = nowMs;
         }
         m_takenBackMs = nowMs;
-        if (j.lag > kLateBound) {
+        if (back > kLateBound) {
             m_movedMs = nowMs;
             // The frames agree with a witness that the live time had run ahead of: the walk ahead ended.
             j.walkEnded = confirmed && m_ranAhead;
         }
         m_ranAhead = false;
-        return Verdict::advanced;
     }
-    if (j.lag > kLateBound || j.backlog) return notCurrent(j, nowMs);
+    if (lagNow > kLateBound || j.backlog) return notCurrent(j, nowMs);
     m_staleFirstMs = -1;
     return Verdict::advanced;
 }
@@ -191,8 +201,47 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_sampleHead = (m_sampleHead + 1) % kPaceSamples;
         --m_sampleCount;
     }
-    m_samples[(m_sampleHead + m_sampleCount) % kPaceSamples] = Sample{nowMs, t};
+    m_samples[(m_sampleHead + m_sampleCount) % kPaceSamples] = Sample{nowMs, t, bestAt(nowMs)};
     ++m_sampleCount;
+    // The arrivals of the floor: those older than kDelayFollowMs leave, the oldest goes when full.
+    while (m_arrivalCount > 0 && nowMs - m_arrivals[m_arrivalHead].ms > kDelayFollowMs) {
+        m_arrivalHead = (m_arrivalHead + 1) % kFloorSamples;
+        --m_arrivalCount;
+    }
+    if (m_arrivalCount == kFloorSamples) {
+        m_arrivalHead = (m_arrivalHead + 1) % kFloorSamples;
+        --m_arrivalCount;
+    }
+    m_arrivals[(m_arrivalHead + m_arrivalCount) % kFloorSamples] =
+        Arrival{nowMs, static_cast<double>(nowMs) / 1000.0 - t};
+    ++m_arrivalCount;
+}
+
+double TimeKeeper::floorOver(int64_t fromMs, int64_t toMs) const {
+    double floor = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < m_arrivalCount; ++k) {
+        const Arrival& a = m_arrivals[(m_arrivalHead + k) % kFloorSamples];
+        if (a.ms >= fromMs && a.ms < toMs) floor = std::min(floor, a.delay);
+    }
+    return floor;
+}
+
+double TimeKeeper::steadyFloor(int64_t nowMs) const {
+    const int64_t half = kDelayFollowMs / 2;
+    const double older = floorOver(nowMs - kDelayFollowMs, nowMs - half);
+    const double newer = floorOver(nowMs - half, nowMs + 1);
+    if (!std::isfinite(older) || !std::isfinite(newer)) return std::nan("");
+    if (newer < older - kPaceTolerance) return std::nan("");
+    return std::min(older, newer);
+}
+
+double TimeKeeper::bestBeforeWindow(int64_t nowMs) const {
+    for (int k = 0; k < m_sampleCount; ++k) {
+        const Sample& s = m_samples[(m_sampleHead + k) % kPaceSamples];
+        if (nowMs - s.ms > kPaceWindowMs) continue;
+        return s.best < 0 ? -1 : s.best + secondsSince(s.ms, nowMs);
+    }
+    return -1;
 }
 
 int64_t TimeKeeper::witnessKeepMs() const { return 2 * m_intervalMs + kWitnessSlackMs; }
@@ -297,10 +346,20 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.behind = std::max(0.0, w - t);
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kDelayFollowed);
-        // Of a backlog: delivered faster than the host's pace, behind the newest time this source
-        // showed (its best time) by more than the jitter of a delivery. Judged by the source's own
-        // pace and time alone: the witness trails the time now by its own link's latency.
-        j.backlog = j.burst && j.behindBest > kLateBound;
+        // Of a backlog: a catch-up (delivered faster than the host's pace, and ahead of the link's
+        // floor before its hand-on by more than kCatchUpMargin: the link's delay falling, held frames
+        // handed on at once) that lies more than kLateBound behind the newest time known: the best time
+        // this source showed, or the witness's time where it agrees (it trails the time now by its own
+        // link's latency, so a frame behind it is at least that late). The newest frame of a burst on a
+        // link that hands its bytes on in bursts lies at the floor: no catch-up.
+        const double floorBefore = floorOver(nowMs - kDelayFollowMs, nowMs - kHandOnMs);
+        const double delay = static_cast<double>(nowMs) / 1000.0 - t;
+        const bool catchUp = j.burst && floorBefore - delay > kCatchUpMargin;
+        // The witness counts only for frames of a link that was held (a run of frames never current):
+        // for any other its latency against the witness is the link's own.
+        const bool held = m_staleFirstMs >= 0 && m_staleTooOld;
+        const double newest = agreeing && held ? std::max(best, w) : best;
+        j.backlog = catchUp && newest - t > kLateBound;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
@@ -309,9 +368,12 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             raiseBest(t, nowMs);
             if (!j.tooOld) m_behindFirst = -1;
             // A frame faster than the host's pace that takes the live time well ahead of the witness
-            // runs it ahead (a walk); one at the host's pace ends that.
+            // and of the best time before the pace window runs it ahead (a walk; a catch-up after a
+            // delay fell returns only to the best time); one at the host's pace ends that.
             if (j.burst) {
-                m_ranAhead = m_ranAhead || (w >= 0 && t - w > kLateBound);
+                const double bestBefore = bestBeforeWindow(nowMs);
+                m_ranAhead = m_ranAhead ||
+                             (w >= 0 && t - w > kLateBound && (bestBefore < 0 || t - bestBefore > kLateBound));
             } else {
                 m_ranAhead = false;
             }
@@ -332,6 +394,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // two real epochs never agrees, however its frames follow on from each other.
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
+            m_arrivalCount = 0;  // the delays of the time before are none of the new time's
             setTime(t, nowMs);
             m_live = -1;
             m_best = -1;

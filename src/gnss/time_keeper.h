@@ -142,6 +142,15 @@ class TimeKeeper {
     // last one is the host's and the source's clocks running apart (a crystal's drift is some parts
     // per million), and the best time follows it; a link that slowed takes it back faster.
     static constexpr double kDriftRate = 0.01;
+    // ms of the host's clock: frames arriving within this of each other are one hand-on of the link
+    // (a burst, a backlog handed on at once); the link's floor before a frame leaves them out.
+    static constexpr int64_t kHandOnMs = 500;
+    // s: a frame delivered faster than the host's pace that arrives this much sooner after its time
+    // than the link's floor before its hand-on is a catch-up (the link's delay falling, held frames
+    // handed on at once), more than the floor moves between the hand-ons of a bursty link.
+    static constexpr double kCatchUpMargin = 0.5;
+    // Arrivals kept for the link's delivery floor (kDelayFollowMs at 10 Hz, with room for bursts).
+    static constexpr int kFloorSamples = 128;
     // ms: the host time of a witness that never moved (a witness time given alone).
     static constexpr int64_t kNeverMoved = std::numeric_limits<int64_t>::min();
 
@@ -186,21 +195,35 @@ class TimeKeeper {
         // more than kLateBound ahead of the witness, and the frames that took it back lie within
         // kLateBound of the witness.
         bool walkEnded = false;
+        // The run of frames not current that a delayed frame belongs to: the furthest its frames lay
+        // behind (the frame's own figures above stay its own).
+        struct Run {
+            double lag = 0;         // s, behind the live time
+            double behind = 0;      // s, behind the witness
+            double behindBest = 0;  // s, behind the best time
+            bool tooOld = false;    // some frame of it was never current
+        } run;
         // True when the frame lay more than kWitnessBound behind the witness, or (without a witness that
         // agrees) more than kDelayFollowed behind the best time: never current; a jump agreed on so
         // far behind it moves the time but is no current epoch either.
         bool stale() const { return tooOld; }
         // What made the frames of a delay (or a frame) not current: lying more than kWitnessBound behind
         // the witness, more than kDelayFollowed behind the best time, or late behind the live or the best
-        // time by more than kLateBound; and how far (the furthest, for a delay).
+        // time by more than kLateBound; and how far (the furthest, for a delay: its run's figures).
         enum class Cause { witness, best, late };
         Cause cause() const {
-            if (tooOld && witnessed && behind > kWitnessBound) return Cause::witness;
-            return tooOld ? Cause::best : Cause::late;
+            const bool delay = verdict == Verdict::delayed;
+            const bool old = delay ? run.tooOld : tooOld;
+            if (old && witnessed && (delay ? run.behind : behind) > kWitnessBound) return Cause::witness;
+            return old ? Cause::best : Cause::late;
         }
         double distance() const {
             const Cause c = cause();
-            return c == Cause::witness ? behind : (c == Cause::best ? behindBest : std::max(lag, behindBest));
+            const bool delay = verdict == Verdict::delayed;
+            const double w = delay ? run.behind : behind;
+            const double b = delay ? run.behindBest : behindBest;
+            const double l = delay ? run.lag : lag;
+            return c == Cause::witness ? w : (c == Cause::best ? b : std::max(l, b));
         }
         // s, the bound that distance() lay beyond.
         double bound() const {
@@ -314,18 +337,37 @@ class TimeKeeper {
     // lies ahead of it.
     double bestAt(int64_t nowMs) const;
     void raiseBest(double t, int64_t nowMs);
+    // s, the best time as it stood at the oldest frame of the pace window, carried on to nowMs
+    // (negative without one).
+    double bestBeforeWindow(int64_t nowMs) const;
+    // s, the link's delivery floor: the smallest delay (host time of arrival minus the frame's time)
+    // of the frames that arrived in [fromMs, toMs) of the host's clock; infinite without one.
+    double floorOver(int64_t fromMs, int64_t toMs) const;
+    // s, the floor the live time follows once its frames have lagged behind it for kDelayFollowMs:
+    // the floor over the last kDelayFollowMs, when both halves of that time brought frames and the
+    // floor did not fall from the first half to the second by more than kPaceTolerance (a backlog
+    // being caught up); NaN otherwise.
+    double steadyFloor(int64_t nowMs) const;
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
     double m_time = -1;               // s, the time followed; negative: none
     int64_t m_timeMs = 0;             // ms on m_clock when the time followed moved to m_time
     struct Sample {
-        int64_t ms = 0;  // ms on m_clock when the frame was followed
-        double t = 0;    // s, its time
+        int64_t ms = 0;    // ms on m_clock when the frame was followed
+        double t = 0;      // s, its time
+        double best = -1;  // s, the best time then (before the frame); negative: none
     };
     Sample m_samples[kPaceSamples] = {};  // frames followed, oldest first from m_sampleHead, around
     int m_sampleHead = 0;                 // position of the oldest
     int m_sampleCount = 0;                // frames kept
+    struct Arrival {
+        int64_t ms = 0;     // ms on m_clock when the frame was followed
+        double delay = 0;   // s, that host time minus the frame's time
+    };
+    Arrival m_arrivals[kFloorSamples] = {};  // frames followed, oldest first from m_arrivalHead, around
+    int m_arrivalHead = 0;
+    int m_arrivalCount = 0;
     double m_excess = 0;                  // s, excessOf the latest frame followed when it came (none at the witness's time)
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
     double m_best = -1;                   // s, the best time at m_bestMs; negative: none

@@ -976,8 +976,9 @@ TEST(SolveStep, ALastingRunOfLateEpochsIsSaidAsADelay) {
 }
 
 // A peer whose epochs alternate between late and current many times a second (time steps of a
-// millisecond on a loaded host): the backlog lines come at most once a second, with the count.
-TEST(SolveStep, BacklogLinesAtMostOnceASecond) {
+// millisecond on a loaded host), as a link that hands its bytes on in bursts has late epochs at every
+// burst: the backlog lines come when it begins and then at most once a minute, with the count.
+TEST(SolveStep, BacklogLinesAtMostOnceAMinute) {
     Trigger p('g');
     platform::ManualClock host(0);
     p.converter.setStepClock(&host);
@@ -998,11 +999,20 @@ TEST(SolveStep, BacklogLinesAtMostOnceASecond) {
         offer(t += 0.001);
         offer(t += 0.059);
     }
-    const std::string err = p.err.str();
-    EXPECT_GE(std::count(err.begin(), err.end(), '\n'), 4) << err;
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    std::string err = p.err.str();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(contains(err, "corvane::main::solve:: 1 late receiver epochs not solved nor sent")) << err;
-    EXPECT_TRUE(contains(err, "corvane::main::solve:: 17 late receiver epochs not solved nor sent")) << err;
+    // A minute on, the next late epoch and a current one: every late epoch since, in one line.
+    host.advance(60000);
+    t += 60;
+    offer(t);
+    host.advance(1530);
+    offer(t += 0.001);
+    host.advance(1);
+    offer(t += 1.529);
+    err = p.err.str();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_TRUE(contains(err, "corvane::main::solve:: 84 late receiver epochs not solved nor sent")) << err;
 }
 
 // The u-blox high-precision position message: one hppos_ line per epoch, whatever its copies, and none

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ppprtk_base.h"
 #include "gnss/time_keeper.h"
 #include "platform/clock.h"
 
@@ -31,17 +32,28 @@ constexpr int kWeekNo = 2300;
 constexpr double kT0 = 325800;  // s of week at host time 0
 constexpr double kForGood = 1e9;
 constexpr double kLateSlack = 0.2;    // s, beyond the late bound
-constexpr double kServedBand = 1.3;   // s above the delivery floor that must be served
 constexpr double kFloorWindow = 6.0;  // s of arrivals the delivery floor is taken over
 constexpr double kSettle = 10.0;      // s a link behaves the same before it must be served
 constexpr double kHandOnBand = 2.2;   // s behind the newest frame of a hand-on that may be current
 constexpr double kStaleTimeSlack = 0.5;
 
-// A record gives an OSR its time (the engine's rule on the records' judgement).
-bool recordGivesTime(const TimeKeeper::Judgement& j, const TimeKeeper::Witness& receiverWitness) {
-    static_cast<void>(receiverWitness);  // the engine's rule judges the record by its own judgement
-    return j.followed() && !(j.stale() || j.backlog || j.lag > 3.0);
+// A record gives an OSR its time: the engine's rule on the records' judgement and the receiver's live
+// time when it came.
+// A record more than the bound ahead of the receiver's time gives none on its coming either: it waits
+// in the queue until the receiver reaches it (and is refused beyond kRecordAhead).
+bool recordGivesTime(const TimeKeeper::Judgement& j, uint32_t epoch, const TimeKeeper& receiver) {
+    const double receiverTime = receiver.confirmedTime() >= 0 ? receiver.carriedTime() : -1;
+    if (receiverTime >= 0) {
+        double ahead = std::fmod(epoch - std::fmod(receiverTime, TimeKeeper::kWeek) + 1.5 * TimeKeeper::kWeek,
+                                 TimeKeeper::kWeek) - TimeKeeper::kWeek / 2;
+        if (ahead > TimeKeeper::kWitnessBound) return false;
+    }
+    return j.followed() && !pnt::v2::PPPRTKBase::recordLateForTime(j, epoch, receiverTime);
 }
+
+// s, the late bound of a link's frames: the receiver's epochs, or the records (which give an OSR its
+// time a little later behind their live time, as a caster's jitter asks).
+double lateBound(bool rx) { return rx ? TimeKeeper::kLateBound : pnt::v2::PPPRTKBase::kRecordLateLag; }
 
 // ---- the link model ----
 
@@ -236,6 +248,7 @@ struct Judged {
     double newestOfHandOn = 0;      // s, the age of the newest frame handed on in the same host ms
     bool firstOfHandOn = false;     // no frame of its link came before it in the same host ms
     bool rxStarted = false;         // a receiver epoch had arrived
+    double servedFloor = 0;         // s, the smallest age of its link's frames over two floor windows
     bool settled = false;           // the link behaved the same for kSettle s
     double otherLevel = -1;         // s, the other link's modelled delay now; negative: not started
     int64_t levelSinceMs = 0;       // host ms since when the link's level is this one
@@ -294,7 +307,7 @@ Outcome runCase(const Case& c) {
         } else {
             d.rxWitness = receiver.witness();
             d.j = records.offerTow(tow, d.rxWitness);
-            d.current = recordGivesTime(d.j, d.rxWitness);
+            d.current = recordGivesTime(d.j, static_cast<uint32_t>(std::lround(tow)), receiver);
         }
         const bool delayed = d.j.verdict == V::delayed;
         if (delayed && !p.delayed) ++out.delayedRuns[me];
@@ -306,9 +319,12 @@ Outcome runCase(const Case& c) {
         if (d.f.rose) p.lastRiseMs = d.f.ms;
         p.level = d.f.level;
         p.ages.emplace_back(d.f.ms, d.age);
-        while (p.ages.front().first < d.f.ms - static_cast<int64_t>(kFloorWindow * 1000)) p.ages.pop_front();
-        d.floor = d.age;
-        for (const auto& x : p.ages) d.floor = std::min(d.floor, x.second);
+        while (p.ages.front().first < d.f.ms - static_cast<int64_t>(2 * kFloorWindow * 1000)) p.ages.pop_front();
+        d.floor = d.servedFloor = d.age;
+        for (const auto& x : p.ages) {
+            d.servedFloor = std::min(d.servedFloor, x.second);
+            if (x.first >= d.f.ms - static_cast<int64_t>(kFloorWindow * 1000)) d.floor = std::min(d.floor, x.second);
+        }
         d.settled = d.f.ms - p.startMs > kSettle * 1000 && d.f.ms - p.changedMs >= kSettle * 1000;
         d.otherLevel = link[1 - me].level;
         d.levelSinceMs = p.levelSinceMs;
@@ -340,12 +356,14 @@ Outcome runCase(const Case& c) {
     for (const Judged& d : all) {
         const bool agreeing = d.otherLevel < 0 || std::fabs(d.f.level - d.otherLevel) < 9;
         // Served: a settled link's frames near its delivery floor are current.
-        if (straight && d.settled && agreeing && d.age <= d.floor + kServedBand && !d.current)
+        // The floor a keeper can know: a rise of it is followed once every frame of kFloorWindow lay
+        // above it, so the floor it judges by may be as old as two windows.
+        if (straight && d.settled && agreeing && d.age <= d.servedFloor + lateBound(d.rx) - kLateSlack && !d.current)
             fail(d.rx ? servedEpoch : servedRecord, d);
         // Nothing stale: none current beyond the late bound above the floor, unless a followed delay.
         const bool followedDelay = d.f.ms - d.levelSinceMs >= 6000 && d.f.level <= 10 &&
                                    (d.otherLevel < 0 || std::fabs(d.f.level - d.otherLevel) <= 10);
-        if (straight && d.current && d.age > d.floor + TimeKeeper::kLateBound + kLateSlack && !followedDelay)
+        if (straight && d.current && d.age > d.floor + lateBound(d.rx) + kLateSlack && !followedDelay)
             fail(d.rx ? staleEpoch : staleRecord, d);
         // Of a hand-on, only the newest frames are current. The first frame of one is exempt: nothing
         // tells a keeper that judges frame by frame that more come in the same instant (it is judged
@@ -359,7 +377,13 @@ Outcome runCase(const Case& c) {
                 const double off = offsetAt(c.rx, d.f.ms / 1000.0, c.length);
                 return std::isnan(off) ? 0.0 : off;
             }();
-            if (d.rxStarted && d.current &&
+            // The receiver's new time is followed once its epochs agree on it (a few seconds after its
+            // restart, its link's latency on top).
+            const double settling = 4 + c.rx.latency + c.rx.jitter;
+            const double before = offsetAt(c.rx, d.f.ms / 1000.0 - settling, c.length);
+            const double now = offsetAt(c.rx, d.f.ms / 1000.0, c.length);
+            const bool rxMoving = !(before == now);
+            if (d.rxStarted && d.current && !rxMoving &&
                 std::fabs(d.f.stamp - rxNow) > TimeKeeper::kWitnessBound + kStaleTimeSlack)
                 fail(noStaleTime, d);
             continue;
