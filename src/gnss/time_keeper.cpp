@@ -170,6 +170,12 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
             // with it.
             m_best = confirmed ? target : best - back;
             m_bestMs = nowMs;
+            // The frames may catch up to the best time before again (a delay that both links had
+            // falls): no walk ahead.
+            if (confirmed && best > m_ceiling + secondsSince(m_ceilingMs, nowMs)) {
+                m_ceiling = best;
+                m_ceilingMs = nowMs;
+            }
         }
         m_takenBackMs = nowMs;
         if (back > kLateBound) {
@@ -233,6 +239,10 @@ double TimeKeeper::steadyFloor(int64_t nowMs) const {
     if (!std::isfinite(older) || !std::isfinite(newer)) return std::nan("");
     if (newer < older - kPaceTolerance) return std::nan("");
     return std::min(older, newer);
+}
+
+double TimeKeeper::ceilingAt(int64_t nowMs) const {
+    return m_ceiling < 0 ? -1 : m_ceiling + secondsSince(m_ceilingMs, nowMs);
 }
 
 double TimeKeeper::bestBeforeWindow(int64_t nowMs) const {
@@ -346,19 +356,19 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.behind = std::max(0.0, w - t);
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kDelayFollowed);
-        // Of a backlog: a catch-up (delivered faster than the host's pace, and ahead of the link's
-        // floor before its hand-on by more than kCatchUpMargin: the link's delay falling, held frames
+        // Of a backlog: a catch-up (arriving sooner after its time than the link's floor before its
+        // hand-on, by more than kCatchUpMargin: the link's delay falling, held frames
         // handed on at once) that lies more than kLateBound behind the newest time known: the best time
         // this source showed, or the witness's time where it agrees (it trails the time now by its own
         // link's latency, so a frame behind it is at least that late). The newest frame of a burst on a
         // link that hands its bytes on in bursts lies at the floor: no catch-up.
         const double floorBefore = floorOver(nowMs - kDelayFollowMs, nowMs - kHandOnMs);
         const double delay = static_cast<double>(nowMs) / 1000.0 - t;
-        const bool catchUp = j.burst && floorBefore - delay > kCatchUpMargin;
+        const bool catchUp = floorBefore - delay > kCatchUpMargin;
         // The witness counts only for frames of a link that was held (a run of frames never current):
         // for any other its latency against the witness is the link's own.
         const bool held = m_staleFirstMs >= 0 && m_staleTooOld;
-        const double newest = agreeing && held ? std::max(best, w) : best;
+        const double newest = std::max(agreeing && held ? std::max(best, w) : best, ceilingAt(nowMs));
         j.backlog = catchUp && newest - t > kLateBound;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
@@ -371,7 +381,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             // and of the best time before the pace window runs it ahead (a walk; a catch-up after a
             // delay fell returns only to the best time); one at the host's pace ends that.
             if (j.burst) {
-                const double bestBefore = bestBeforeWindow(nowMs);
+                const double bestBefore = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
                 m_ranAhead = m_ranAhead ||
                              (w >= 0 && t - w > kLateBound && (bestBefore < 0 || t - bestBefore > kLateBound));
             } else {
@@ -395,6 +405,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
             m_arrivalCount = 0;  // the delays of the time before are none of the new time's
+            m_ceiling = -1;
             setTime(t, nowMs);
             m_live = -1;
             m_best = -1;

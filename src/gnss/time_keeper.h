@@ -145,9 +145,9 @@ class TimeKeeper {
     // ms of the host's clock: frames arriving within this of each other are one hand-on of the link
     // (a burst, a backlog handed on at once); the link's floor before a frame leaves them out.
     static constexpr int64_t kHandOnMs = 500;
-    // s: a frame delivered faster than the host's pace that arrives this much sooner after its time
-    // than the link's floor before its hand-on is a catch-up (the link's delay falling, held frames
-    // handed on at once), more than the floor moves between the hand-ons of a bursty link.
+    // s: a frame that arrives this much sooner after its time than the link's floor before its
+    // hand-on is a catch-up (the link's delay falling, held frames handed on at once): more than the
+    // floor moves between the hand-ons of a bursty link.
     static constexpr double kCatchUpMargin = 0.5;
     // Arrivals kept for the link's delivery floor (kDelayFollowMs at 10 Hz, with room for bursts).
     static constexpr int kFloorSamples = 128;
@@ -340,6 +340,9 @@ class TimeKeeper {
     // s, the best time as it stood at the oldest frame of the pace window, carried on to nowMs
     // (negative without one).
     double bestBeforeWindow(int64_t nowMs) const;
+    // s, the best time before the witness confirmed a take-back of it, carried on to nowMs (negative:
+    // none): frames catching up to it run ahead of nothing.
+    double ceilingAt(int64_t nowMs) const;
     // s, the link's delivery floor: the smallest delay (host time of arrival minus the frame's time)
     // of the frames that arrived in [fromMs, toMs) of the host's clock; infinite without one.
     double floorOver(int64_t fromMs, int64_t toMs) const;
@@ -372,6 +375,8 @@ class TimeKeeper {
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
     double m_best = -1;                   // s, the best time at m_bestMs; negative: none
     int64_t m_bestMs = 0;                 // ms on m_clock
+    double m_ceiling = -1;                // s, see ceilingAt, at m_ceilingMs; negative: none
+    int64_t m_ceilingMs = 0;              // ms on m_clock
     int64_t m_movedMs = kNeverMoved;      // ms on m_clock of the last jump or take-back (or first frame)
     int64_t m_takenBackMs = 0;            // ms on m_clock of the last take-back of the live time (or first frame)
     int64_t m_staleFirstMs = -1;          // ms on m_clock of the first of a run of frames not current; -1: none

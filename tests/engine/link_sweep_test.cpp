@@ -34,7 +34,7 @@ constexpr double kForGood = 1e9;
 constexpr double kLateSlack = 0.2;    // s, beyond the late bound
 constexpr double kFloorWindow = 6.0;  // s of arrivals the delivery floor is taken over
 constexpr double kSettle = 10.0;      // s a link behaves the same before it must be served
-constexpr double kHandOnBand = 2.2;   // s behind the newest frame of a hand-on that may be current
+constexpr double kHandOnSlack = 0.7;  // s beyond the late bound behind the newest frame of a hand-on that may be current
 constexpr double kStaleTimeSlack = 0.5;
 
 // A record gives an OSR its time: the engine's rule on the records' judgement and the receiver's live
@@ -247,6 +247,8 @@ struct Judged {
     double floor = 0;               // s, the smallest age of the link's frames over the window
     double newestOfHandOn = 0;      // s, the age of the newest frame handed on in the same host ms
     bool firstOfHandOn = false;     // no frame of its link came before it in the same host ms
+    bool floorKnown = false;        // its link brought frames in the floor window before its hand-on
+    double floorBefore = 0;         // s, the smallest age of its link's frames in the floor window before its hand-on
     bool rxStarted = false;         // a receiver epoch had arrived
     double servedFloor = 0;         // s, the smallest age of its link's frames over two floor windows
     bool settled = false;           // the link behaved the same for kSettle s
@@ -321,7 +323,11 @@ Outcome runCase(const Case& c) {
         p.ages.emplace_back(d.f.ms, d.age);
         while (p.ages.front().first < d.f.ms - static_cast<int64_t>(2 * kFloorWindow * 1000)) p.ages.pop_front();
         d.floor = d.servedFloor = d.age;
+        d.floorBefore = std::numeric_limits<double>::infinity();
         for (const auto& x : p.ages) {
+            if (x.first >= d.f.ms - static_cast<int64_t>(kFloorWindow * 1000) &&
+                x.first < d.f.ms - TimeKeeper::kHandOnMs)
+                d.floorBefore = std::min(d.floorBefore, x.second);
             d.servedFloor = std::min(d.servedFloor, x.second);
             if (x.first >= d.f.ms - static_cast<int64_t>(kFloorWindow * 1000)) d.floor = std::min(d.floor, x.second);
         }
@@ -331,7 +337,9 @@ Outcome runCase(const Case& c) {
         d.rxStarted = link[0].startMs >= 0;
         d.lastRiseMs = p.lastRiseMs;
     }
-    // The newest frame of each hand-on (frames of one link in the same host ms).
+    // The newest frame of each hand-on (frames of one link in the same host ms), and whether its link
+    // brought frames in the floor window before it.
+    int64_t lastMs[2] = {-1, -1};
     for (size_t i = 0; i < all.size();) {
         size_t k = i;
         double newest[2] = {1e18, 1e18};
@@ -341,10 +349,13 @@ Outcome runCase(const Case& c) {
         }
         bool seen[2] = {false, false};
         for (size_t m = i; m < k; ++m) {
-            all[m].newestOfHandOn = newest[all[m].rx ? 0 : 1];
-            all[m].firstOfHandOn = !seen[all[m].rx ? 0 : 1];
-            seen[all[m].rx ? 0 : 1] = true;
+            const int me = all[m].rx ? 0 : 1;
+            all[m].newestOfHandOn = newest[me];
+            all[m].firstOfHandOn = !seen[me];
+            all[m].floorKnown = lastMs[me] >= 0 && all[m].f.ms - lastMs[me] <= static_cast<int64_t>(kFloorWindow * 1000);
+            seen[me] = true;
         }
+        for (size_t m = i; m < k; ++m) lastMs[all[m].rx ? 0 : 1] = all[m].f.ms;
         i = k;
     }
 
@@ -354,7 +365,9 @@ Outcome runCase(const Case& c) {
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
     for (const Judged& d : all) {
-        const bool agreeing = d.otherLevel < 0 || std::fabs(d.f.level - d.otherLevel) < 9;
+        // The links' delays differ by less than 9 s, counting each link's jitter and burst packing.
+        const double spread = c.rx.jitter + c.rec.jitter + c.rx.burst + c.rec.burst;
+        const bool agreeing = d.otherLevel < 0 || std::fabs(d.f.level - d.otherLevel) + spread < 9;
         // Served: a settled link's frames near its delivery floor are current.
         // The floor a keeper can know: a rise of it is followed once every frame of kFloorWindow lay
         // above it, so the floor it judges by may be as old as two windows.
@@ -368,7 +381,15 @@ Outcome runCase(const Case& c) {
         // Of a hand-on, only the newest frames are current. The first frame of one is exempt: nothing
         // tells a keeper that judges frame by frame that more come in the same instant (it is judged
         // by the floor above).
-        if (straight && d.current && !d.firstOfHandOn && d.age > d.newestOfHandOn + kHandOnBand)
+        // A hand-on with no frame of its link in the floor window before it (the link's first delivery,
+        // or the first after a silence longer than the window) shows no floor to judge it by: its frames
+        // are judged by the time they set themselves, as the README says of a link's first delivery.
+        // "A frame of a hand-on that comes no more than half a second sooner after its time than the
+        // link's floor before it is judged as the frames before it": held frames handed on at once when
+        // a delay falls begin so (at 5 or 10 Hz a few of them are current).
+        const bool asBefore = d.age >= d.floorBefore - TimeKeeper::kCatchUpMargin;
+        if (straight && d.current && !d.firstOfHandOn && d.floorKnown && !asBefore &&
+            d.age > d.newestOfHandOn + lateBound(d.rx) + kHandOnSlack)
             fail(d.rx ? handOnEpoch : handOnRecord, d);
         if (!d.rx) {
             // No stale time: a record giving time lies within the bound of the receiver's own time now
@@ -389,7 +410,11 @@ Outcome runCase(const Case& c) {
             continue;
         }
         if (straight && (d.j.restarted() || d.j.verdict == V::jumped)) fail(noRestart, d);
-        if (straight && d.j.takenBack > TimeKeeper::kLateBound &&
+        // A bursty link's packing is a delay it has: a stall's hand-on that brings a frame sooner than
+        // its hand-ons do lowers the floor for a moment, and the floor coming back to the packing is
+        // followed.
+        const bool packing = c.rx.burst > 0 && d.j.takenBack <= c.rx.burst + kLateSlack;
+        if (straight && d.j.takenBack > TimeKeeper::kLateBound && !packing &&
             !(d.lastRiseMs >= 0 && d.f.ms - d.lastRiseMs <= 20000))
             fail(takeBack, d);
     }
@@ -563,7 +588,15 @@ std::vector<Case> grid() {
                     // receiver until one of them moves": records 12 s slow from their first byte, the
                     // receiver's first epoch later.
                     const bool apart = slow > 10 && !onRx && order == 1;
-                    cases.push_back(named("slow start", rx, rec, 200, 1, apart ? bit(noStaleTime) : 0));
+                    // "A link slow from its first byte by less than 10 s is current (its own time is all
+                    // the service knows of it); when it heals, what it held comes as a catch-up of its
+                    // own floor, and only frames ahead of that floor by more than half a second are
+                    // judged by its newest time": of its hand-on at the heal, frames up to about 2.5 s
+                    // behind the newest may be current. Slower than 10 s it was held, and of its hand-on
+                    // only the newest frames are.
+                    unsigned skip = apart ? bit(noStaleTime) : 0;
+                    if (slow < 10) skip |= bit(onRx ? handOnEpoch : handOnRecord);
+                    cases.push_back(named("slow start", rx, rec, 200, 1, skip));
                 }
 
     // Start order: one link up to 30 s after the other.
