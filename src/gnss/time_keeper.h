@@ -10,7 +10,25 @@
 
 #include "platform/clock.h"
 
-// Judges the times of one source's frames, one after the other.
+// Judges the times of one source's frames, one after the other. The rules, each once (with a host
+// clock; a frame's delay is its arrival on the host's clock minus its time, the link's floor the
+// smallest delay of its frames over the last kDelayFollowMs; the live time carries the floor):
+//
+//   condition                                                  verdict
+//   after the time followed, <= kStepMargin ahead of the live     followed; current unless below
+//     (or best) time
+//   further ahead, behind, or a repeat                          unconfirmed / repeated
+//   kAgreeingFrames in a row on a jump over kAgreeSpanMs        jumped (restarted)
+//   delay > kLateBound above the live time's                    late
+//   every frame of kDelayFollowMs behind the live time          the live time follows the floor (takenBack)
+//   catch-up (delay kCatchUpMargin under the floor before its   late (backlog): of a hand-on only the
+//     hand-on) > kLateBound behind the newest time known          newest frames are current
+//   > kWitnessBound behind the witness (when judged by it), or  never current (tooOld)
+//     > kDelayFollowed behind the best time without one
+//   a run of frames not current lasting kDelayFollowMs          delayed (Judgement::run: its figures)
+//   a take-back confirmed by the witness after a walk ahead     advanced, walkEnded (restarted)
+//
+// The lines each verdict is said by are the caller's (the solve step, the engine's record checks).
 //
 // The time followed moves with each frame that lies a plausible step after it (below). A frame that
 // jumps from it (behind it, ahead of it by more than kMaxStep, or its repeat) moves nothing; a jump
@@ -32,10 +50,10 @@
 // a stalled link or a paused process, a receiver that sends every few seconds, a missing epoch and
 // a replay faster than real time are followed at once. A frame behind the live time never pulls it
 // back; a frame followed more than kLateBound behind it is late (Verdict::late: the time followed
-// moves to it, so the next frames step on from it, but it is no current epoch). When the frames
-// keep arriving behind the live time at the host's own pace over kDelayFollowMs of its clock (the
-// link's delay rose for good, or the host's clock runs faster than the source's), the live time
-// goes back to the newest of them, by at most kDelayFollowed; a steady lag beyond that is a delay
+// moves to it, so the next frames step on from it, but it is no current epoch). When every frame
+// of kDelayFollowMs of the host's clock arrives behind the live time (the link's delay rose for
+// good, or the host's clock runs faster than the source's), the live time goes back to the link's
+// floor over that time, by at most kDelayFollowed; a steady lag beyond that is a delay
 // (Verdict::delayed), no current epoch either. A single frame further ahead is a jump, and frames
 // agree on a jump only when they arrive spread over at least kAgreeSpanMs of the host's clock, each
 // a step on from the one before (at most the host time since it plus kStepMargin): a burst sent
