@@ -12,8 +12,7 @@ namespace {
 constexpr int64_t kNotableIntervalMs = 1000;
 // An interval of the pace counts for this many times its length after its end: long enough for the
 // peer's next frame at that pace (the bound it sets is one and a half times as long), and no longer,
-// so an interval that was no pace (one across the cut of a half-open link whose next session delivers
-// at once) raises the bound only for a while.
+// so a peer that quickened shows its new pace soon.
 constexpr int64_t kPaceMemory = 2;
 
 std::string triesText(int tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
@@ -22,7 +21,7 @@ std::string triesText(int tries) { return std::to_string(tries) + (tries == 1 ? 
 
 int64_t LinkKeeper::paceMs() const {
     const int64_t now = m_clock->nowMs();
-    int64_t pace = 0;
+    int64_t pace = m_sessionSlow && !m_down ? kSlowPaceMs : 0;
     for (const Interval& i : m_intervals)
         if (i.spanMs > 0 && now - i.endMs < kPaceMemory * i.spanMs) pace = std::max(pace, i.spanMs);
     return pace;
@@ -48,9 +47,17 @@ void LinkKeeper::notePace(int64_t now, int64_t spanMs) {
 
 void LinkKeeper::frameTaken() {
     const int64_t now = m_clock->nowMs();
-    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs)
+    // m_lastFrameMs is this session's: every end of a session (a close, a refused try, a cut) clears it.
+    if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs) {
         notePace(now, now - m_lastFrameMs);
+        m_sessionPaced = true;
+        m_sessionSlow = false;  // the session's own interval is its pace from now on
+    }
     m_lastFrameMs = now;
+    if (!m_sessionFramed && m_slowNext) {
+        m_sessionSlow = true;
+        m_slowNext = false;
+    }
     m_sessionFramed = true;
     if (!m_failing || m_down) return;
     if (m_sessionFirstMs == kNotYet) m_sessionFirstMs = now;
@@ -73,9 +80,8 @@ void LinkKeeper::beginDown() {
 }
 
 void LinkKeeper::failed(int64_t now, Failure how) {
-    // A refusal or a close is an outage: the interval across it is no pace of the peer's. A session
-    // cut as silent has said already whether the interval across it may count.
-    if (how != kSilent) m_lastFrameMs = kNotYet;
+    // A refusal, a close or a cut is an outage: no interval across it is a pace of the peer's.
+    m_lastFrameMs = kNotYet;
     m_failures |= how;
     m_pauseMs = std::min(m_pauseMs * 2, kMaxRetryMs);
     m_nextTryMs = now + m_pauseMs;
@@ -105,7 +111,7 @@ void LinkKeeper::lost(int64_t now, const std::string& line, Failure how) {
         failed(now, how);
         return;
     }
-    if (how != kSilent) m_lastFrameMs = kNotYet;
+    m_lastFrameMs = kNotYet;
     m_failing = true;
     m_tries = 0;
     m_failures = 0;
@@ -135,6 +141,8 @@ bool LinkKeeper::check(Stream& stream) {
         m_down = false;
         m_sessionFirstMs = kNotYet;
         m_sessionFramed = false;
+        m_sessionPaced = false;
+        m_sessionSlow = false;
         m_epochTaken = false;
         m_heardMs = now;  // a new session's silence counts from its open
         return true;
@@ -156,14 +164,16 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     const int64_t limitMs = silenceLimitMs();
     if (silentMs < limitMs) return false;
     // Open, and nothing came for so long: a peer gone without a close. Closed, and brought back as
-    // a lost link. The silence is no pace: a peer gone dead behind a relay that still accepts shows
-    // nothing else. Only the interval from this session's last frame to the next session's first
-    // counts, a peer slower than the bound showing its interval so: when this session brought a frame
-    // (else the interval would span a whole silent session) and was cut on the bound set, not on one
-    // the peer's own pace had raised (a peer that broke its pace, or that gives a frame at each open
-    // and then nothing, would stretch the bound at every cut).
+    // a lost link. A cut is no interval of the peer's pace: neither the silence, nor the re-open, nor
+    // the wait for the next session's first frame (a half-open link cut again and again would stretch
+    // the bound at every cut). A session that brought one epoch and no interval may be a peer slower
+    // than the bound: the next session that brings a frame waits for its second at the slow pace,
+    // once, and shows the interval so; a session that was itself given that wait, or stayed silent,
+    // or showed its pace, gives it to none.
     stream.close();
-    if (!m_sessionFramed || limitMs > m_silenceMs) m_lastFrameMs = kNotYet;
+    m_slowNext = m_sessionFramed && !m_sessionPaced && !m_sessionSlow;
+    m_sessionSlow = false;
+    m_lastFrameMs = kNotYet;
     m_silentCutMs = silentMs;
     lost(now,
          m_who + ":: device link silent for " + std::to_string(silentMs / 1000) +

@@ -27,18 +27,18 @@
 // then passes its count of received bytes to check(); a stream whose count stays the same that long
 // is closed and handled as lost (the same pauses and lines, the loss line saying the silence). The
 // bound adapts to the peer: it is never less than one and a half times the longest interval between
-// the link's valid frames of late (paceMs()), so a device that sends an epoch every 20 s is cut at
-// most once, when it has shown no interval yet. An interval counts for twice its length after it
-// ended. Only intervals between valid frames count, never a silence: neither the one that made a cut
-// nor a session that stayed silent, so a peer whose frames came every second is cut after the bound
-// set however often its re-opened sessions stay silent (a peer gone dead behind a relay or a bridge
-// that still accepts). Across a silence cut only the interval from the last frame of the session cut
-// to the first frame of the session opened next counts (the peer delivered on both sides: a peer
-// slower than the bound shows its interval so), and only when the session cut brought a frame and was
-// cut on the bound set, not on one its own pace had raised (a peer that broke its pace); intervals
-// across a close or a refused try never count (an outage is no pace). So a peer that sends every 16
-// to about 30 s (up to two bounds and the first pause) is cut once and then keeps its epochs, and a
-// slower one is cut two or three times before each of its frames.
+// the link's valid frames of late (paceMs()). An interval counts for twice its length after it ended.
+// A peer's pace is learnt only between valid frames of one session: no interval spans the end of a
+// session (a close, a refused try, a silence cut), so neither a silence, nor a re-open, nor the wait
+// for the next session's first frame ever raises the bound, and a peer whose frames came every second
+// is cut after the bound set however often it goes half-open or its re-opened sessions stay silent (a
+// peer gone dead behind a relay or a bridge that still accepts). A peer slower than the bound shows
+// its interval on one session so: a session cut after it brought one epoch and no interval (its
+// frames less than 1 s apart) leaves the next session that brings a frame the pace kSlowPaceMs until
+// it shows an interval of its own or ends, once (a session that had that pace, or stayed silent,
+// passes it on to none). So a device that sends an epoch every 16 to about 30 s is cut once, 15 s
+// after its first epoch, and then keeps its epochs; a slower one is cut two or three times before each
+// of its frames.
 //
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
 // minute of the clock while it lasts, saying how the tries failed, and one with the tries when it ends.
@@ -53,6 +53,8 @@ class LinkKeeper {
     static constexpr int64_t kDeliveredMs = 2000;   // ms the valid frames of a session must span
     static constexpr int64_t kMaxPaceMs = 60000;    // ms, the longest interval the pace takes
     static constexpr int kPaceSlots = 8;            // intervals of the pace kept at most
+    static constexpr int64_t kSlowPaceMs = 30000;   // ms, the pace a session takes while it waits for
+                                                    // a slow peer's second frame
 
     // who names the user in the lines ("GNSSReceiver", "NanoRTCM3", "OSR output").
     LinkKeeper(std::string who, platform::Clock& clock) : m_who(std::move(who)), m_clock(&clock) {}
@@ -61,6 +63,8 @@ class LinkKeeper {
         m_clock = &clock;
         m_heardMs = kNotYet;
         m_lastFrameMs = kNotYet;
+        m_slowNext = false;
+        m_sessionSlow = false;
         for (Interval& i : m_intervals) i = Interval{};
     }
     // Ends every line, in parentheses ("VRX device tcp:127.0.0.1:7777"); empty (the default): nothing.
@@ -155,9 +159,13 @@ class LinkKeeper {
     int64_t m_silentCutMs = 0;           // ms without a byte that made the latest silence cut
     int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
     bool m_sessionFramed = false;        // the open session brought a valid frame
+    bool m_sessionPaced = false;         // the open session showed an interval between its frames
+    bool m_sessionSlow = false;          // the open session waits at kSlowPaceMs for its second frame
+    bool m_slowNext = false;             // the next session to bring a frame waits so (after the cut
+                                         // of a session that brought one epoch and no interval)
     bool m_epochTaken = false;           // the open session brought a whole epoch
-    int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the link's latest valid frame; kNotYet
-                                         // after an outage (a close, a refused try) or a silence cut
-                                         // that no interval may span
+    int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the open session's latest valid frame;
+                                         // kNotYet after any end of a session (a close, a refused
+                                         // try, a silence cut): no interval spans one
     Interval m_intervals[kPaceSlots];    // the latest intervals between valid frames of 1 s or more
 };

@@ -365,12 +365,10 @@ std::function<bool(int64_t, int)> everyMs(int64_t periodMs) {
 const std::string kBack1 = "Reader:: device link re-opened after 1 try\n";
 
 // The cut follows the peer's pace: never before one and a half times the longest interval between its
-// frames of late (at least 15 s). A peer that sends every 16-30 s is cut once, before it has shown an
-// interval: the interval from its last frame before the cut to its first on the session opened next
-// (it delivered on both) sets the bound, and the session that brought an epoch and stayed open 2 s
-// delivered. An interval across a refused try or a silent session is no pace, nor is one across a cut
-// on a bound the peer's pace had raised; an interval across the cut of a half-open link whose new
-// session delivers at once raises the bound only for a while.
+// frames of one session of late (at least 15 s). A peer that sends every 16-30 s is cut once, before it
+// has shown an interval: the session opened next waits for its second frame at the slow pace (30 s, a
+// bound of 45 s) and shows the interval, and the session that brought an epoch and stayed open 2 s
+// delivered. No interval spans a cut, a refused try or a silent session.
 TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
     const auto halfOpen = [](int64_t untilMs, int64_t secondMs) {
         // Every second; the first session half-open from untilMs, the second from secondMs.
@@ -390,10 +388,10 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
     } cases[] = {
         {"every 14.9 s", everyMs(14900), [](int) { return true; }, 200000, {}, {}, ""},
         // Cut 15 s after the first epoch; the epoch at 20 s comes on the new session, which is back
-        // 2 s later; the bound is 30 s from then on.
+        // 2 s later and waits 45 s for its next epoch; from the epoch at 40 s on the bound is 30 s.
         {"every 20 s", everyMs(20000), [](int) { return true; }, 200000, {15000}, {16000}, kSilent + kBack1},
-        // The epoch at 30 s comes on the session opened after the cut, just before its own cut: the
-        // bound is 45 s from then on.
+        // The epoch at 30 s comes on the session opened after the cut, just before its own cut; that
+        // session waits 45 s for the next, and the interval it shows keeps the bound at 45 s.
         {"every 30 s", everyMs(30000), [](int) { return true; }, 200000, {15000}, {16000}, kSilent + kBack1},
         // The new session silent too (cut at 31 s, 15 s after its open, a failure on the pauses of a
         // lost link), and the next: no interval spans a silent session, so each epoch comes on the
@@ -405,9 +403,9 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
          {15000, 31000, 48000, 75000, 91000, 108000},
          {16000, 33000, 52000, 76000, 93000, 112000},
          repeat(kSilent + "Reader:: device link re-opened after 3 tries\n", 2)},
-        // A peer that gives a frame at each open and nothing more: the interval over the first cut (16.1 s)
-        // raises the bound to 24.15 s, but a cut on that raised bound lets no interval span it, so the
-        // bound never grows further: the cuts come after 15 s and 24.15 s in turn.
+        // A peer that gives a frame at each open and nothing more: after the first cut the next session
+        // waits 45 s for a second frame (the slow pace), and passes that wait on to none, so the bound
+        // never grows further: the cuts come after 15 s and 45 s in turn.
         {"a frame at each open, then nothing",
          [seen = -1](int64_t, int session) mutable {
              if (session == seen) return false;
@@ -416,37 +414,32 @@ TEST(LinkKeeper, TheSilenceCutFollowsThePeersPace) {
          },
          [](int) { return true; },
          130000,
-         {15000, 40300, 56400, 81700, 97800, 123100},
-         {16000, 41300, 57400, 82700, 98800, 124100},
+         {15000, 61100, 77200, 123300},
+         {16000, 62100, 78200, 124300},
          repeat(kSilent + kBack1 +
-                    "Reader:: device link silent for 24 s; closed, re-opening it after 1 s, the pause "
+                    "Reader:: device link silent for 45 s; closed, re-opening it after 1 s, the pause "
                     "doubling up to 10 s\n" +
                     kBack1,
-                3)},
-        // The first three tries refused: the interval from 0 s to 40 s spans an outage and sets nothing
-        // (and the silence of the cut counts only until 45 s), so the session is cut 15 s after its epoch
-        // once more; the interval over that cut (20 s) counts.
+                2)},
+        // The first three tries refused: refusals say nothing of the pace, so the session opened at 30 s,
+        // which brings the epoch at 40 s, waits for the next at the slow pace and shows the interval.
         {"every 20 s, the first three tries refused",
          everyMs(20000),
          [](int open) { return open > 3; },
          200000,
-         {15000, 55000},
-         {16000, 18000, 22000, 30000, 56000},
-         kSilent + "Reader:: device link re-opened after 4 tries\n" + kSilent + kBack1},
+         {15000},
+         {16000, 18000, 22000, 30000},
+         kSilent + "Reader:: device link re-opened after 4 tries\n"},
         // A half-open link cut 15 s after its last frame (30 s); the new session delivers at once
-        // (its first frame at 47 s), and the 17-s interval over the cut sets a bound of 25.5 s for 34 s:
-        // the second session, half-open from 60 s, is cut at 81 s, when that interval no longer counts
-        // (the bound is 15 s again).
+        // (its first frame at 47 s), and the 17-s interval over the cut is no pace: the second session,
+        // half-open from 60 s, is cut 15 s after its last frame too.
         {"every second, half-open twice",
          halfOpen(30000, 60000),
          [](int) { return true; },
          100000,
-         {45000, 81000},
-         {46000, 82000},
-         kSilent + kBack1 +
-             "Reader:: device link silent for 21 s; closed, re-opening it after 1 s, the pause "
-             "doubling up to 10 s\n" +
-             kBack1},
+         {45000, 75000},
+         {46000, 76000},
+         kSilent + kBack1 + kSilent + kBack1},
         // Half-open again late: the bound is 15 s again.
         {"every second, half-open, and again 60 s later",
          halfOpen(30000, 120000),
@@ -640,6 +633,164 @@ TEST(LinkKeeper, TheCountLineSaysHowTheTriesFailed) {
         << err;
     EXPECT_EQ(peer.closedAt,
               (std::vector<int64_t>{15900, 31900, 60900, 85900, 110900, 135900, 160900, 185900}));
+}
+
+// What a reader saw of a peer on a driven clock, for the table of cut cases below.
+struct Seen {
+    std::vector<int64_t> frames;    // ms of every frame read
+    std::vector<int64_t> silences;  // ms without a byte (or since the open) that made each cut
+    int64_t maxLimitMs = 0;         // the largest silence bound of the run
+    std::string lines;              // what the keeper said
+};
+
+// A reader of the peer in 100 ms steps up to spanMs, as readSchedule, noting what it saw; onFrame, when
+// given, looks at the keeper after each frame.
+Seen drive(platform::ManualClock& clock, SchedulePeer& peer, LinkKeeper& keeper, int64_t spanMs,
+           const std::function<void()>& onFrame = {}) {
+    Seen seen;
+    testing::internal::CaptureStderr();
+    uint64_t received = 0;
+    int64_t heardMs = clock.nowMs();
+    while (clock.nowMs() < spanMs) {
+        const int64_t now = clock.nowMs();
+        if (peer.frameNow()) {
+            received += 10;
+            keeper.frameTaken();
+            keeper.epochTaken();
+            seen.frames.push_back(now);
+            heardMs = now;
+            if (onFrame) onFrame();
+        }
+        seen.maxLimitMs = std::max(seen.maxLimitMs, keeper.silenceLimitMs());
+        const size_t closed = peer.closedAt.size();
+        if (keeper.check(peer, received)) heardMs = now;
+        if (peer.closedAt.size() != closed) seen.silences.push_back(now - heardMs);
+        clock.advance(100);
+    }
+    seen.lines = testing::internal::GetCapturedStderr();
+    return seen;
+}
+
+std::string text(const std::vector<int64_t>& ms) {
+    std::string t;
+    for (int64_t v : ms) t += (t.empty() ? "" : " ") + std::to_string(v / 1000.0).substr(0, 6);
+    return "[" + t + "] s";
+}
+
+// The cut cases on a driven clock, in three groups. Each failing case is reported with its parameters.
+// Half-open cuts: a peer at 1 Hz whose connection goes half-open again and again, the moments `spacing`
+// apart (a router that drops its NAT mappings now and then), new connections refused for `unreachable`
+// after each moment: each is cut 15 s after its last frame and read again within 17 s of it (the cut,
+// the first pause, the first frame), the bound never above 15 s. Slow peers: a receiver that sends an
+// epoch every `period` from `phase` on, whoever is connected (an epoch due while the link is down is
+// lost): one faster than the bound is never cut, one every 16 to 30 s is cut once and keeps every epoch
+// (its pace, and so the watchdog's window, covers its interval from its second epoch on), one every 45
+// or 60 s is cut two or three times before each epoch and keeps them all. Dead peers: a peer at 1 Hz
+// half-open at 10 s whose sessions opened before `back` stay silent for good (a server dead behind a
+// relay that still accepts), those opened from then on delivering at once: each session cut 15 s after
+// its last frame or its open, and the first frame after the return within one cut and one pause (10 s).
+TEST(LinkKeeper, TheCutCasesOnADrivenClock) {
+    // Half-open cuts.
+    for (int64_t spacing : {20000, 22000, 30000, 37000, 45000, 60000, 90000}) {
+        for (int64_t unreachable : {0, 5000}) {
+            const std::string what = "half-open every " + std::to_string(spacing) + " ms, unreachable for " +
+                                     std::to_string(unreachable) + " ms";
+            SCOPED_TRACE(what);
+            std::vector<int64_t> moments;
+            for (int k = 0; k < 5; ++k) moments.push_back(20000 + k * spacing);
+            const auto halfOpenAfter = [&moments](int64_t openMs) {
+                for (int64_t m : moments)
+                    if (m > openMs) return m;
+                return INT64_MAX;
+            };
+            platform::ManualClock clock;
+            SchedulePeer peer(clock, nullptr);
+            peer.frame = [&](int64_t now, int session) {
+                const int64_t openMs = session == 0 ? 0 : peer.openedAt[session - 1];
+                return now % 1000 == 0 && now < halfOpenAfter(openMs);
+            };
+            peer.accepts = [&](int) {
+                for (int64_t m : moments)
+                    if (clock.nowMs() >= m && clock.nowMs() < m + unreachable) return false;
+                return true;
+            };
+            LinkKeeper keeper("Reader", clock);
+            keeper.cutSilentAfter(15000);
+            const Seen seen = drive(clock, peer, keeper, moments.back() + std::max<int64_t>(spacing, 25000));
+            EXPECT_EQ(seen.silences, std::vector<int64_t>(moments.size(), 15000))
+                << "cut after " << text(seen.silences);
+            EXPECT_EQ(seen.maxLimitMs, 15000) << "the bound grew";
+            for (int64_t m : moments) {
+                const auto next = std::upper_bound(seen.frames.begin(), seen.frames.end(), m - 1);
+                const int64_t last = m - 1000;  // the last frame before the moment
+                if (next == seen.frames.end()) {
+                    ADD_FAILURE() << "never read again after the half-open moment at " << m << " ms";
+                    continue;
+                }
+                EXPECT_LE(*next - last, 17000) << "read again " << *next - last << " ms after the last frame "
+                                               << "before the moment at " << m << " ms";
+            }
+        }
+    }
+    // Slow peers.
+    const struct {
+        int64_t periodMs;
+        int maxCuts;  // over the run
+    } slow[] = {{5000, 0},  {10000, 0}, {14900, 0},  {17000, 1}, {20000, 1},
+                {25000, 1}, {30000, 1}, {45000, 30}, {60000, 30}};
+    for (const auto& c : slow) {
+        for (int64_t phase : {0, 7300}) {
+            const std::string what = "an epoch every " + std::to_string(c.periodMs) + " ms from " +
+                                     std::to_string(phase) + " ms on";
+            SCOPED_TRACE(what);
+            platform::ManualClock clock;
+            SchedulePeer peer(
+                clock, [&](int64_t now, int) { return now >= phase && (now - phase) % c.periodMs == 0; });
+            LinkKeeper keeper("Reader", clock);
+            keeper.cutSilentAfter(15000);
+            const int64_t spanMs = phase + 10 * c.periodMs + 1;
+            std::vector<int64_t> due;
+            for (int64_t at = phase; at < spanMs; at += c.periodMs) due.push_back(at);
+            // The pace covers the interval from the second epoch on (checked at every epoch).
+            int epochs = 0;
+            const Seen seen = drive(clock, peer, keeper, spanMs, [&] {
+                if (++epochs >= 2 && c.periodMs <= 30000) {
+                    EXPECT_GE(keeper.paceMs(), c.periodMs)
+                        << "the pace at the epoch at " << clock.nowMs() << " ms";
+                }
+            });
+            EXPECT_EQ(seen.frames, due) << "epochs read " << text(seen.frames) << ", due " << text(due);
+            EXPECT_LE(static_cast<int>(peer.closedAt.size()), c.maxCuts) << "cut at " << text(peer.closedAt);
+            EXPECT_EQ(seen.lines.find("still not back"), std::string::npos) << seen.lines;
+            // Cut two or three times at most before each epoch.
+            EXPECT_LE(peer.closedAt.size(), 3 * due.size()) << "cut at " << text(peer.closedAt);
+        }
+    }
+    // Dead peers: the return swept over a period of the re-open pauses and more.
+    for (int64_t back = 60000; back <= 140000; back += 700) {
+        const std::string what = "dead from 10 s on, back at " + std::to_string(back) + " ms";
+        SCOPED_TRACE(what);
+        platform::ManualClock clock;
+        SchedulePeer peer(clock, nullptr);
+        peer.frame = [&](int64_t now, int session) {
+            if (now % 1000 != 0) return false;
+            return session == 0 ? now <= 10000 : peer.openedAt[session - 1] >= back;
+        };
+        LinkKeeper keeper("Reader", clock);
+        keeper.cutSilentAfter(15000);
+        const Seen seen = drive(clock, peer, keeper, back + 60000);
+        EXPECT_EQ(seen.silences, std::vector<int64_t>(seen.silences.size(), 15000))
+            << "cut after " << text(seen.silences);
+        EXPECT_EQ(seen.maxLimitMs, 15000) << "the bound grew";
+        const auto first = std::upper_bound(seen.frames.begin(), seen.frames.end(), back - 1);
+        if (first == seen.frames.end()) {
+            ADD_FAILURE() << "never read again after the return";
+            continue;
+        }
+        EXPECT_LE(*first - back, 15000 + LinkKeeper::kMaxRetryMs + 1000)
+            << "the first frame " << *first - back << " ms after the return; sessions opened at "
+            << text(peer.openedAt);
+    }
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST(GNSSReceiver, ALostLinkIsBackOnlyOnceItsValidMessagesSpanTwoSeconds) {
 // that stopped, a dead datagram peer) is closed and opened again as a lost one, with its configuration
 // sent again; a receiver that sends every 5 s, or every 14 s, is never cut. The peer sends the
 // session's frames at each open and never closes. The interval over the first cut (the new session
-// delivers at once) raises the bound to 24 s for a while: the second cut comes 24 s after the last frame.
+// delivers at once) is no pace of the receiver's: the second cut comes 15 s after the last frame too.
 TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) {
     auto framesEvery = [](int64_t periodMs, int64_t untilMs) {
         TimedPeer::Session s{{}, INT64_MAX / 4};
@@ -396,8 +396,8 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
     } cases[] = {
         // The configuration takes 100 ms (two commands); the first open 1 s after the loss seen then;
         // frames over 3 s; cut 15 s after the last, opened again 1 s later; the frames again over 3 s
-        // (read after the configuration's 100 ms), cut 24 s after the last.
-        {"frames for 3 s, then nothing", framesEvery(1000, 3000), 50000, {1100, 20100, 48250}, {15, 24}},
+        // (read after the configuration's 100 ms), cut 15 s after the last.
+        {"frames for 3 s, then nothing", framesEvery(1000, 3000), 50000, {1100, 20100, 39100}, {15, 15}},
         {"a frame every 5 s", framesEvery(5000, 60000), 60000, {1100}, {}},
         {"a frame every 14 s", framesEvery(14000, 60000), 60000, {1100}, {}},
     };
@@ -433,8 +433,9 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
 
 // A receiver that sends an epoch every 17 to 30 s, whoever is connected, keeps every epoch: its link is
 // cut once, 15 s after its first epoch (no interval shown yet); the next epoch comes on the session opened
-// again, which is back once it has stayed open 2 s after that epoch; from then on the bound is one and a
-// half times the interval, so no epoch is lost and nothing more is said (no "still not back" line). (An
+// again, which is back once it has stayed open 2 s after that epoch and waits for the one after at the
+// slow pace (45 s); from then on the bound is one and a half times the interval the session showed, so no
+// epoch is lost and nothing more is said (no "still not back" line). (An
 // epoch due in the second between the cut and the re-open, as every 16 s, is lost.) One that sends every
 // 60 s keeps its epochs here too, but shows no interval: no interval spans a silent session, and the
 // session opened after each cut stays silent, so each epoch comes on the third session opened after the
