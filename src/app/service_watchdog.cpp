@@ -32,6 +32,7 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
         io.ntripStop = [ntrip] { ntrip->stop(); };
         io.ntripStart = [ntrip] { ntrip->start(false); };
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };
+        io.ntripAwaitingAnswer = [ntrip] { return ntrip->awaitingAnswer(); };
         io.exchangeNtripState = [ntrip](int v) { return ntrip->m_state.exchange(v); };
         io.casterSeen = [ntrip, acceptedAtLastCheck = uint64_t{0}]() mutable {
             return casterSeenFrom(ntrip->contact(), acceptedAtLastCheck);

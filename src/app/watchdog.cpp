@@ -111,9 +111,15 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             lastCheckMs = checkMs;
             int ntripRate = 0;
             bool silent = false;
+            bool awaiting = false;
             if (io.hasClient) {
                 ntripRate = io.ntripRate();
                 silent = ntripRate == 0;
+                // A session that waits for the caster's answer within the client's own answer
+                // timeout is no silent client: over a slow link the answer comes late, and a stop
+                // would cut it before it came (the next session opening after the client's grown
+                // pause, to be cut again). The client gives such a session up itself at its timeout.
+                awaiting = silent && io.ntripAwaitingAnswer && io.ntripAwaitingAnswer();
             }
             // A client that delivers data, or whose connections the caster accepts (whatever it
             // answers), shows that the caster is reachable: the probe (a connect to the caster) runs
@@ -154,7 +160,7 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
                     else
                         count = true;
                 }
-                if (count) {
+                if (count && !awaiting) {
                     ++zeroCount;
                     if (zeroCount > kMaxSilentChecks || io.ntripState() == kNoGnssData) {
                         stopTime = elapsed();

@@ -2,8 +2,9 @@
 // data rates (the receiver's judged over its last three checks, or over more when its messages come
 // further apart) and, while the client is silent or
 // stopped and has not reached the caster itself, probes the caster; it stops a silent NTRIP client
-// and restarts it when the caster can be reached again; it ends on a stop request or when the run
-// time is used up.
+// (never while its session waits for the caster's answer within the client's answer timeout) and
+// restarts it when the caster can be reached again; it ends on a stop request or when the run time is
+// used up.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -29,13 +30,16 @@ CasterSeen casterSeenFrom(const NanoNTRIP::Contact& contact, uint64_t& acceptedA
 // Everything the loop touches, so that a test can drive it with a manual clock, a fake probe and
 // a fake client.
 struct WatchdogIo {
-    std::function<int()> receiverRate;           // the receiver's datarate(true)
-    std::function<int64_t()> receiverPaceMs;     // ms, the receiver's paceMs(); empty: 0
-    bool hasClient = false;                      // an NTRIP client exists
-    std::function<int()> ntripRate;              // the client's datarate(true)
-    std::function<void()> ntripStop;             // stops the client and joins its thread
-    std::function<void()> ntripStart;            // starts the client on a new joinable thread
-    std::function<int()> ntripState;             // the client's state word
+    std::function<int()> receiverRate;        // the receiver's datarate(true)
+    std::function<int64_t()> receiverPaceMs;  // ms, the receiver's paceMs(); empty: 0
+    bool hasClient = false;                   // an NTRIP client exists
+    std::function<int()> ntripRate;           // the client's datarate(true)
+    std::function<void()> ntripStop;          // stops the client and joins its thread
+    std::function<void()> ntripStart;         // starts the client on a new joinable thread
+    std::function<int()> ntripState;          // the client's state word
+    // The client's awaitingAnswer(): a session waits for the caster's answer, opened less than the
+    // client's answer timeout ago; empty: never.
+    std::function<bool()> ntripAwaitingAnswer;
     std::function<int(int)> exchangeNtripState;  // swaps the state word, returns the old value
     std::function<bool()> online;                // the internet probe (not asked while the client delivers)
     std::function<CasterSeen()> casterSeen;      // asked at every check with a client; empty: Unknown

@@ -93,6 +93,12 @@ void NanoNTRIP::noteConnected() {
     // Loads first: data blocks come often and their stores would be needless.
     if (m_lastFailure.load() != Failure::None) m_lastFailure = Failure::None;
     if (m_state.load() != NR_OK) m_state = NR_OK;
+    if (m_awaitingSinceMs.load() >= 0) m_awaitingSinceMs = -1;
+}
+
+bool NanoNTRIP::awaitingAnswer() const {
+    const int64_t since = m_awaitingSinceMs.load();
+    return since >= 0 && m_clock.nowMs() - since < m_timing.answerTimeoutMs;
 }
 
 NanoNTRIP::Contact NanoNTRIP::contact() const {
@@ -180,6 +186,7 @@ void NanoNTRIP::run() {
         if (result == NR_OK) {
             result = process();
             close();
+            m_awaitingSinceMs = -1;
         }
         m_state.exchange(result);
         bool say = true;

@@ -80,6 +80,11 @@ class NanoNTRIP {
         // second.
         int failedSteadyTries = 5;
         int64_t repeatLineS = 60;  // seconds between two lines about failures of one kind repeated
+        // A caster whose answer has not come this long after it accepted the connection is given up
+        // ("no answer from the caster"). It lies well above a receive wait: over a congested uplink the
+        // answer, like every byte, may come 10 s late or more. The watchdog leaves such a session alone
+        // for as long.
+        int64_t answerTimeoutMs = 20000;
     };
 
     // Kinds of failed connection attempts; the pause before the next attempt grows with failures in
@@ -165,6 +170,9 @@ class NanoNTRIP {
     bool running() const { return m_running.load(); }  // the client thread is at work
     uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
     Contact contact() const;                           // read from any thread
+    // A session of the client waits for the caster's answer and opened (the caster accepted its
+    // connection) less than answerTimeoutMs ago; read from any thread.
+    bool awaitingAnswer() const;
 
     // Outputs and hooks: set while no thread runs.
     Stream* m_output = nullptr;  // receives every block of correction data; not owned
@@ -273,6 +281,9 @@ class NanoNTRIP {
     std::atomic<uint64_t> m_accepted{0};                // TCP connections the caster accepted
     std::atomic<bool> m_lastAccepted{false};            // the latest connect was accepted
     std::atomic<Failure> m_lastFailure{Failure::None};  // the latest finished attempt's failure
+    // Clock ms at which the caster accepted the connection of the session waiting for its answer;
+    // -1 while no session waits for one.
+    std::atomic<int64_t> m_awaitingSinceMs{-1};
 
     int init();
     int process();

@@ -1,5 +1,6 @@
 // NTRIP over HTTP/1.1 (NTRIP 2, chunked transfer) and NTRIP 1: the request, the reply-header check,
 // the chunked-transfer decoder and the data loop of one connection.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -493,12 +494,18 @@ int NanoNTRIP::receiveSourceTable() {
 int NanoNTRIP::processHTTP() {
     int result = nonBlockingConnect();
     if (result > NR_OK) return result;
+    const int64_t openedMs = m_clock.nowMs();
     result = sendHTTPMessage();
     if (result > NR_OK) return result;
     if (m_param.mountpoint.empty() || m_param.mountpoint[0] == '%') return receiveSourceTable();
 
     _http_session session;
     session.loopStartS = session.lastRatePrintS = m_clock.nowMs() / 1000;
+    // Until the caster answers, the session waits at most answerTimeoutMs from the connection on,
+    // and the watchdog, which sees it wait, leaves it alone meanwhile.
+    if (m_onClientThread) m_awaitingSinceMs = openedMs;
+    const auto answerLeftMs = [&] { return openedMs + m_timing.answerTimeoutMs - m_clock.nowMs(); };
+    const auto awaiting = [&] { return session.first && session.icyStatusEnd == 0; };
     // A stop within the first wait says nothing of the caster (it may answer a moment later); one
     // after a whole wait without a reply does.
     const auto stopped = [&] {
@@ -510,12 +517,15 @@ int NanoNTRIP::processHTTP() {
         int room = 0;
         char* area = httpReceiveArea(session, room);
         int64_t n = 0;
-        const RecvStatus status = recvPoll(area, static_cast<size_t>(room), m_timing.receiveWaitMs, true, n);
+        const int64_t waitMs = awaiting()
+                                   ? std::max<int64_t>(1, std::min(answerLeftMs(), m_timing.receiveWaitMs))
+                                   : m_timing.receiveWaitMs;
+        const RecvStatus status = recvPoll(area, static_cast<size_t>(room), waitMs, true, n);
         switch (status) {
             case RecvStatus::Stopped:
                 return stopped();
             case RecvStatus::Timeout:
-                if (++session.emptyPolls > m_timing.maxEmptyPolls) {
+                if (++session.emptyPolls > m_timing.maxEmptyPolls || (awaiting() && answerLeftMs() <= 0)) {
                     noteNoReply(session, false);
                     return NR_RX_TIMEOUT;
                 }
