@@ -5,6 +5,10 @@ runs at once, each on a loopback address of its own:
   it (the receiver not reachable for 5 s, then a new connection relayed): the service says once that the
   link was silent for 15 s and opens it again, and 1075 frames reach the rover again within 30 s of the
   moment, then every epoch;
+- a receiver link half-open again and again: at 15, 40, 70 and 105 s after the connection (25 to 35 s
+  apart: a router that drops its NAT mappings now and then), new connections closed at once for 5 s after
+  each: each silence said as 15 s (the cuts never grow) and 1075 frames at the rover again within 20 s of
+  each moment;
 - half-open VRX device link (the service in VRX-only mode, the VRX device's link through a relay of its
   own): 15 s after the VRX connection the relay passes nothing more on it (new connections closed at once
   for 5 s): the service says once that the VRX device link was silent, naming it, opens it again within
@@ -48,6 +52,8 @@ DEAD_S = 110          # the peer dead behind its relay, from HALF_OPEN_AT_S s on
 AFTER_BACK_S = 45     # from its return to the stop
 CUT_WITHIN_S = 20     # each silent session of a dead peer seen at 1 Hz cut within this of its silence
 RETURN_WITHIN_S = 35  # the rover's 1075 frames again within this of the dead peer's return
+REPEATED_AT_S = (15, 40, 70, 105)  # the receiver link half-open at these s from the connection
+REPEATED_BACK_S = 20  # the rover's 1075 frames again within this of each of those moments
 ZERO_RATE = re.compile(r"\[(\d+\.\d+)\][^\n]*GPS DR: 0\.000000")
 
 
@@ -82,6 +88,26 @@ class HalfOpenRun(backlog.Run):
         began = self.event[0]
         after = [at for at in self.arrived if at > began]
         return min(after) - began if after else None
+
+
+class RepeatedHalfOpenRun(backlog.Run):
+    """The receiver's connection half-open at each of REPEATED_AT_S (relay.py --half-open given for each), new
+    connections closed at once for UNREACHABLE_S s after each moment."""
+
+    def __init__(self):
+        super().__init__("ublox", before=REPEATED_AT_S[0], after=REPEATED_AT_S[-1] - REPEATED_AT_S[0] + 25)
+        self.relay_moments = [a for at in REPEATED_AT_S for a in ("--half-open", "%g,%g" % (at, UNREACHABLE_S))]
+
+    def act(self, connected, service):
+        self.event = None
+
+    def moments(self):
+        """GPS s of each moment the relay said a connection went half-open."""
+        return [self.gps(backlog.unix_of(line)) for line in self.relay_said if "half-open at unix" in line]
+
+    def backs(self):
+        """s from each moment to the rover's first 1075 after the outage that followed it (None: none came)."""
+        return [None if b is None else round(b, 1) for b in (back_after(self, m) for m in self.moments())]
 
 
 class VrxHalfOpenRun(backlog.Run):
@@ -215,11 +241,13 @@ class SlowReceiverRun(backlog.Run):
 
 HALF_OPEN = "ublox, link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
 VRX_HALF_OPEN = "VRX device link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
+REPEATED = "ublox, link half-open at %s s, reachable %d s later each" % (
+    ", ".join(str(at) for at in REPEATED_AT_S), UNREACHABLE_S)
 SLOW = "ublox, an epoch every 5 s"
 SLOWER = "ublox, an epoch every 20 s for 200 s"
 DEAD = "ublox at 1 Hz, dead %d s from %d s on" % (DEAD_S, HALF_OPEN_AT_S)
 VRX_DEAD = "VRX device link dead %d s from %d s on" % (DEAD_S, HALF_OPEN_AT_S)
-RUNS = {HALF_OPEN: HalfOpenRun(), VRX_HALF_OPEN: VrxHalfOpenRun(), SLOW: SlowReceiverRun(5, 40),
+RUNS = {HALF_OPEN: HalfOpenRun(), REPEATED: RepeatedHalfOpenRun(), VRX_HALF_OPEN: VrxHalfOpenRun(), SLOW: SlowReceiverRun(5, 40),
         SLOWER: SlowReceiverRun(20, 200), DEAD: DeadReceiverRun(), VRX_DEAD: DeadVrxRun()}
 
 
@@ -235,6 +263,9 @@ def tearDownModule():
             back = run.back_after()
             return text + "; sessions cut after %s s of silence; 1075 at the rover %s s after the peer's return" % (
                 run.cuts(), "never" if back is None else "%.1f" % back)
+        if isinstance(run, RepeatedHalfOpenRun):
+            return text + "; silences said %s s; 1075 at the rover again %s s after each moment" % (
+                re.findall(r"GNSSReceiver:: device link silent for (\d+) s", run.err), run.backs())
         if isinstance(run, HalfOpenRun):
             back = run.back_after()
             return text + "; 1075 at the rover again %s s after the moment" % ("never" if back is None else "%.1f" % back)
@@ -270,6 +301,20 @@ class SilentLinks(runs.Checks, unittest.TestCase):
         # From then on every epoch, up to the last that reached the service 2 s before the stop.
         first = min(t for t, at in zip(run.osr, run.arrived) if at > began)
         self.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first" + notes)
+        self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
+
+    def test_repeated_half_open_cuts_never_grow(self):
+        run = self.run_of(REPEATED)
+        notes = "; the console says:\n" + run.notes() + "\n" + run.err[-3000:]
+        self.assertEqual(len(run.moments()), len(REPEATED_AT_S), run.relay_said)
+        said = [int(s) for s in re.findall(r"GNSSReceiver:: device link silent for (\d+) s", run.err)]
+        self.assertEqual(len(said), len(REPEATED_AT_S), "silences said %s%s" % (said, notes))
+        self.assertLessEqual(max(said), 16, "silences said %s%s" % (said, notes))
+        self.assertNotIn(NOT_BACK, run.err, notes)
+        backs = run.backs()
+        self.assertNotIn(None, backs, "s from each moment to the rover's 1075 again %s%s" % (backs, notes))
+        self.assertLessEqual(max(backs), REPEATED_BACK_S, "s from each moment to the rover's 1075 again %s%s"
+                             % (backs, notes))
         self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
 
     def test_a_half_open_vrx_link_is_opened_again(self):

@@ -165,7 +165,9 @@ class Relay(servers.TcpServer):
         self.timing = timing
         self.draws = random.Random(seed)  # the jitter's shares, the same run after run
         self.draws_lock = threading.Lock()
-        self.half_open = half_open  # (AT, SECONDS) of --half-open or --dead, or None
+        # [(AT, SECONDS)] of each --half-open (or of --dead), sorted; a single pair is taken as a list of one
+        self.half_opens = sorted([half_open] if isinstance(half_open, tuple) else half_open or [])
+        self.half_open = self.half_opens[0] if self.half_opens else None  # the first of them, or None
         # --dead: the connections of the SECONDS s after AT are accepted and silent (not closed at once)
         self.dead = dead
         self.anchor_mono = None if anchor_unix is None else time.monotonic() - (time.time() - anchor_unix)
@@ -213,7 +215,7 @@ class Relay(servers.TcpServer):
     def handle(self, conn, peer):
         self.anchor()
         accepted = self.now()
-        if self.half_open is not None and self.half_open[0] <= accepted < sum(self.half_open):
+        if any(at <= accepted < at + seconds for at, seconds in self.half_opens):
             if not self.dead:
                 servers.log(NAME, "connection from %s:%d closed at once at unix %.3f (the server not reachable yet)"
                             % (peer[0], peer[1], time.time()))
@@ -228,8 +230,8 @@ class Relay(servers.TcpServer):
                 servers.log(NAME, "connection from %s:%d closed by its client at unix %.3f"
                             % (peer[0], peer[1], time.time()))
             return
-        # Only a connection open at the moment goes half-open.
-        goes_half_open = self.half_open is not None and accepted < self.half_open[0]
+        # A connection goes half-open at the first moment after its acceptance.
+        half_open_at = min((at for at, _ in self.half_opens if at > accepted), default=None)
         cut = threading.Event()  # the connection went half-open: nothing passes any more
         try:
             up = socket.create_connection(self.upstream, timeout=5)
@@ -275,7 +277,7 @@ class Relay(servers.TcpServer):
             t.start()
         try:
             while not closed.is_set() and not self.stop_event.is_set():
-                if goes_half_open and self.now() >= self.half_open[0]:
+                if half_open_at is not None and self.now() >= half_open_at:
                     # The client's socket stays open and hears nothing: neither data nor a close.
                     cut.set()
                     up.close()
@@ -347,9 +349,10 @@ def main(argv=None):
                    help="from AT s on, keep the server's bytes and hand on everything kept at AT, AT + EVERY, "
                         "AT + 2 EVERY, ... s (a link that delivers in bursts; a later --burst replaces it, 0 ends it)")
     p.add_argument("--seed", type=int, default=1, help="seed of the jitter's draws (default 1)")
-    p.add_argument("--half-open", default=None, metavar="AT[,SECONDS]",
+    p.add_argument("--half-open", action="append", default=[], metavar="AT[,SECONDS]",
                    help="from AT s on, the connection open then passes nothing either way and is never closed; "
-                        "connections in the SECONDS s after AT (default 0) are closed at once, later ones relayed")
+                        "connections in the SECONDS s after AT (default 0) are closed at once, later ones relayed "
+                        "(given again: each connection goes half-open at the first moment after it came)")
     p.add_argument("--dead", default=None, metavar="AT,SECONDS",
                    help="as --half-open AT,SECONDS, but the connections in the SECONDS s after AT are accepted and "
                         "pass nothing either way, never closed by the relay (a server gone dead behind a relay that "
@@ -365,9 +368,9 @@ def main(argv=None):
                         [parse_moment(t, "flush") for t in args.flush], [parse_rate(t) for t in args.rate],
                         [parse_pair(t, "jitter") for t in args.jitter],
                         [parse_pair(t, "burst", "EVERY") for t in args.burst])
-        if args.half_open is not None and args.dead is not None:
+        if args.half_open and args.dead is not None:
             raise ValueError("--half-open and --dead exclude each other")
-        half_open = None if args.half_open is None else parse_half_open(args.half_open)
+        half_open = [parse_half_open(t) for t in args.half_open]
         if args.dead is not None:
             half_open = parse_pair(args.dead, "dead")
     except ValueError as e:
