@@ -222,6 +222,12 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
             reportOffTime(ctx, hostMeasured);
             return;
         case TimeKeeper::Verdict::late:
+            // The live time may have followed the link's floor with this epoch (the oldest of a hand-on,
+            // still late behind the floor).
+            if (judged.takenBack > TimeKeeper::kLateBound) {
+                endDelay(ctx);
+                reportDelayFollowed(ctx, judged.takenBack);
+            }
             // Within a delay, a late epoch is one more of it; else of a backlog, said by the distance
             // that made it late.
             if (ctx.delay.active)

@@ -178,6 +178,8 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
             }
         }
         m_takenBackMs = nowMs;
+        // The frames not current before were of the delay now followed: judged afresh from here.
+        m_staleFirstMs = -1;
         if (back > kLateBound) {
             m_movedMs = nowMs;
             // The frames agree with a witness that the live time had run ahead of: the walk ahead ended.

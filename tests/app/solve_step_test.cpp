@@ -945,34 +945,35 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_FALSE(contains(r.p.err.str(), "dropped"));
 }
 
-// A receiver link that hands its epochs on four at once every 4 s, the newest of each 2 s old, while the
-// corrections come in time: every epoch lies more than the late bound behind the live time and the link
-// never keeps the host's pace, so nothing is sent; once that has lasted, it is said as a delay by the
-// distance that made the epochs late (not as a backlog each second), and its end when the link is
-// prompt again.
-TEST(SolveStep, ALastingRunOfLateEpochsIsSaidAsADelay) {
+// A receiver link that hands its epochs on four at once every 4 s, the newest of each 2.4 s old, while
+// the corrections come in time: its floor rose (the newest epoch of each hand-on lies on it), so once
+// every epoch of 6 s has come behind the live time, the live time follows the floor, said in one line,
+// and from then on the newest epoch or two of each hand-on are solved and sent, the older ones not; no
+// delay is said. Prompt again: each epoch is sent.
+TEST(SolveStep, ABurstyLinkWhoseFloorRoseIsServed) {
     TimedRun r('g');
     r.onTime(0, 10);
-    const size_t before = r.sent.size();
-    for (int t = 10; t < 34; ++t) {
+    for (int t = 10; t < 46; ++t) {
         r.at(t + 0.3);
         r.record(t);
         if (t % 4 != 1) continue;
         r.at(t + 0.4);
         for (int e = t - 5; e <= t - 2; ++e) r.epoch(e);
     }
-    EXPECT_EQ(r.sent.size(), before) << "a late epoch was sent";
     const std::string err = r.p.err.str();
-    EXPECT_TRUE(contains(err, "corvane::main::solve:: the receiver's epochs arrive 5.0 s behind the receiver's live "
-                              "time, more than 1.5 s (a delay of the receiver's link): none solved nor sent while "
-                              "it lasts; "))
-        << err;
+    for (int t = 21; t < 46; t += 4) {
+        EXPECT_TRUE(r.sentTow(t - 2)) << "the newest epoch of the hand-on at " << t << "\n" << err;
+        EXPECT_FALSE(r.sentTow(t - 5)) << "the oldest epoch of the hand-on at " << t << "\n" << err;
+    }
+    const std::string followed = "s behind its live time: the live time follows them (the link's delay rose)\n";
+    size_t n = 0;
+    for (size_t at = err.find(followed); at != std::string::npos; at = err.find(followed, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << err;
+    EXPECT_FALSE(contains(err, "a delay of the receiver's link")) << err;
     EXPECT_FALSE(contains(err, " apart")) << err;
-    // The link prompt again: sent at once, the delay's end said.
-    r.onTime(34, 38);
-    EXPECT_TRUE(r.sentTow(35));
-    EXPECT_TRUE(contains(r.p.err.str(), "corvane::main::solve:: the receiver's epochs are current again after a delay: "))
-        << r.p.err.str();
+    // The link prompt again: sent at once.
+    r.onTime(46, 50);
+    EXPECT_TRUE(r.sentTow(47));
 }
 
 // A peer whose epochs alternate between late and current many times a second (time steps of a
@@ -1002,17 +1003,12 @@ TEST(SolveStep, BacklogLinesAtMostOnceAMinute) {
     std::string err = p.err.str();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(contains(err, "corvane::main::solve:: 1 late receiver epochs not solved nor sent")) << err;
-    // A minute on, the next late epoch and a current one: every late epoch since, in one line.
+    // A minute on, a current epoch: every late epoch since the first line, in one line.
     host.advance(60000);
-    t += 60;
-    offer(t);
-    host.advance(1530);
-    offer(t += 0.001);
-    host.advance(1);
-    offer(t += 1.529);
+    offer(t += 60);
     err = p.err.str();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    EXPECT_TRUE(contains(err, "corvane::main::solve:: 84 late receiver epochs not solved nor sent")) << err;
+    EXPECT_TRUE(contains(err, "corvane::main::solve:: 82 late receiver epochs not solved nor sent")) << err;
 }
 
 // The u-blox high-precision position message: one hppos_ line per epoch, whatever its copies, and none
