@@ -945,6 +945,32 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     EXPECT_FALSE(contains(r.p.err.str(), "dropped"));
 }
 
+// Receiver and caster restarted 300 s back together (they agree: served at that time), then the receiver
+// alone back on the true time while the caster stays behind: under record timing no OSR takes the time
+// of a record 300 s behind the receiver's, whichever stream moved.
+TEST(SolveStep, RecordsFarBehindTheReceiverGiveNoOsrItsTime) {
+    for (const char timing : {'s', 'h'}) {
+        SCOPED_TRACE(std::string("timing ") + timing);
+        TimedRun r(timing);
+        r.onTime(0, 20);
+        for (int k = 23; k < 120; ++k) {
+            r.at(k + 0.3);
+            r.record(k - 300);
+            r.at(k + 0.4);
+            r.epoch(k < 60 ? k - 300 : k);
+        }
+        size_t back = 0;
+        for (const TimedRun::Sent& x : r.sent) {
+            const double hostS = static_cast<double>(x.hostMs) / 1000.0;
+            if (hostS >= 30 && hostS < 60 && x.tow < kTow) ++back;  // both back: served at their time
+            if (hostS < 64) continue;
+            EXPECT_LE(hostS - (x.tow - kTow), 10.5) << "an OSR at " << x.tow - kTow << " s sent at " << hostS;
+        }
+        EXPECT_GT(back, 20u);
+        EXPECT_TRUE(contains(r.engineErr, "gives no OSR its time")) << r.engineErr;
+    }
+}
+
 // A receiver link that hands its epochs on four at once every 4 s, the newest of each 2.4 s old, while
 // the corrections come in time: its floor rose (the newest epoch of each hand-on lies on it), so once
 // every epoch of 6 s has come behind the live time, the live time follows the floor, said in one line,
