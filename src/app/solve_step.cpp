@@ -171,12 +171,13 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
         std::ostringstream line;
         line << std::fixed << std::setprecision(1);
         if (judged.cause() == TimeKeeper::Judgement::Cause::witness) {
-            line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie " << judged.distance()
-                 << " s apart, more than " << std::defaultfloat << std::setprecision(6) << judged.bound() << " s";
+            line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie "
+                 << judged.distance() << " s apart, more than " << std::defaultfloat << std::setprecision(6)
+                 << judged.bound() << " s";
         } else {
             line << "corvane::main::solve:: the receiver's epochs arrive " << judged.distance()
-                 << " s behind the receiver's live time, more than " << std::defaultfloat << std::setprecision(6) << judged.bound()
-                 << " s (a delay of the receiver's link)";
+                 << " s behind the receiver's live time, more than " << std::defaultfloat
+                 << std::setprecision(6) << judged.bound() << " s (a delay of the receiver's link)";
         }
         line << ": none solved nor sent while it lasts; " << d.unsaid
              << (begins ? " epochs so far\n" : " epochs since the last such line\n");

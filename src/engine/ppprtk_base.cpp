@@ -295,8 +295,9 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
                                    : cause == TimeKeeper::Judgement::Cause::best  ? "their own best time"
                                                                                   : "their own live time";
         std::ostringstream line;
-        line << std::fixed << std::setprecision(1) << "PPPRTKBase::addTriveData:: the correction records arrive "
-             << j.distance() << " s behind " << behind << ", more than " << std::defaultfloat << std::setprecision(6) << j.bound()
+        line << std::fixed << std::setprecision(1)
+             << "PPPRTKBase::addTriveData:: the correction records arrive " << j.distance() << " s behind "
+             << behind << ", more than " << std::defaultfloat << std::setprecision(6) << j.bound()
              << " s (a delay of the correction link): none gives an OSR its time while it lasts; " << d.unsaid
              << (begins ? " records so far\n" : " records since the last such line\n");
         std::cerr << line.str() << std::flush;
@@ -305,8 +306,9 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
     }
     if (!d.active || !j.moved()) return;
     std::ostringstream line;
-    line << "PPPRTKBase::addTriveData:: the correction records are current again after a delay of their link: "
-         << d.total + d.unsaid << " records of it\n";
+    line
+        << "PPPRTKBase::addTriveData:: the correction records are current again after a delay of their link: "
+        << d.total + d.unsaid << " records of it\n";
     std::cerr << line.str() << std::flush;
     d = CorrectionDelay{};
 }

@@ -454,9 +454,9 @@ class PPPRTKBase {
     platform::LineBudget m_recordRefusals{kRefusalLines, kRefusalWindowMs};
     RecordNote m_notes[kMaxQueuedRecords + 1] = {};  // notes of the queued records
     size_t m_noteCount = 0;                          // entries of m_notes in use
-    double m_recordReceiverTime = -1;                // s, the receiver's live time when the latest record came
-    TimeKeeper::Judgement m_recordJudged;            // the records' time keeper on the latest record
-    CorrectionDelay m_correctionDelay;               // a delay of the correction link going on
+    double m_recordReceiverTime = -1;      // s, the receiver's live time when the latest record came
+    TimeKeeper::Judgement m_recordJudged;  // the records' time keeper on the latest record
+    CorrectionDelay m_correctionDelay;     // a delay of the correction link going on
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

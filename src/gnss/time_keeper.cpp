@@ -72,8 +72,8 @@ void TimeKeeper::setLive(double t, int64_t nowMs) {
 
 double TimeKeeper::excessOf(double t, int64_t nowMs) const {
     if (m_clock == nullptr) return 0;
-    for (int k = 0; k < m_sampleCount; ++k) {
-        const Sample& s = m_samples[(m_sampleHead + k) % kPaceSamples];
+    for (int k = 0; k < m_samples.count; ++k) {
+        const Sample& s = m_samples.at(k);
         if (nowMs - s.ms > kPaceWindowMs) continue;
         // The oldest frame of the window: how far t ran ahead of the host's time since it.
         return (t - s.t) - static_cast<double>(nowMs - s.ms) / 1000.0;
@@ -109,7 +109,7 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
 }
 
 TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees, bool confirmed,
-                                             int64_t nowMs) {
+                                            int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
             m_behindFirst = -1;
@@ -200,35 +200,14 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
     m_time = t;
     m_timeMs = nowMs;
     if (m_clock == nullptr) return;
-    // Frames older than the window leave it; the oldest goes when the window is full.
-    while (m_sampleCount > 0 && nowMs - m_samples[m_sampleHead].ms > kPaceWindowMs) {
-        m_sampleHead = (m_sampleHead + 1) % kPaceSamples;
-        --m_sampleCount;
-    }
-    if (m_sampleCount == kPaceSamples) {
-        m_sampleHead = (m_sampleHead + 1) % kPaceSamples;
-        --m_sampleCount;
-    }
-    m_samples[(m_sampleHead + m_sampleCount) % kPaceSamples] = Sample{nowMs, t, bestAt(nowMs)};
-    ++m_sampleCount;
-    // The arrivals of the floor: those older than kDelayFollowMs leave, the oldest goes when full.
-    while (m_arrivalCount > 0 && nowMs - m_arrivals[m_arrivalHead].ms > kDelayFollowMs) {
-        m_arrivalHead = (m_arrivalHead + 1) % kFloorSamples;
-        --m_arrivalCount;
-    }
-    if (m_arrivalCount == kFloorSamples) {
-        m_arrivalHead = (m_arrivalHead + 1) % kFloorSamples;
-        --m_arrivalCount;
-    }
-    m_arrivals[(m_arrivalHead + m_arrivalCount) % kFloorSamples] =
-        Arrival{nowMs, static_cast<double>(nowMs) / 1000.0 - t};
-    ++m_arrivalCount;
+    m_samples.push(Sample{nowMs, t, bestAt(nowMs)}, kPaceWindowMs);
+    m_arrivals.push(Arrival{nowMs, static_cast<double>(nowMs) / 1000.0 - t}, kDelayFollowMs);
 }
 
 double TimeKeeper::floorOver(int64_t fromMs, int64_t toMs) const {
     double floor = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < m_arrivalCount; ++k) {
-        const Arrival& a = m_arrivals[(m_arrivalHead + k) % kFloorSamples];
+    for (int k = 0; k < m_arrivals.count; ++k) {
+        const Arrival& a = m_arrivals.at(k);
         if (a.ms >= fromMs && a.ms < toMs) floor = std::min(floor, a.delay);
     }
     return floor;
@@ -248,8 +227,8 @@ double TimeKeeper::ceilingAt(int64_t nowMs) const {
 }
 
 double TimeKeeper::bestBeforeWindow(int64_t nowMs) const {
-    for (int k = 0; k < m_sampleCount; ++k) {
-        const Sample& s = m_samples[(m_sampleHead + k) % kPaceSamples];
+    for (int k = 0; k < m_samples.count; ++k) {
+        const Sample& s = m_samples.at(k);
         if (nowMs - s.ms > kPaceWindowMs) continue;
         return s.best < 0 ? -1 : s.best + secondsSince(s.ms, nowMs);
     }
@@ -296,8 +275,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
     j.weekKnown = known;
     // The witness's seconds of week, placed in the week nearest the frame (a witness has no week of
     // its own to offer).
-    const double witnessTow =
-        m_clock != nullptr && witness.time >= 0 ? std::fmod(witness.time, kWeek) : -1;
+    const double witnessTow = m_clock != nullptr && witness.time >= 0 ? std::fmod(witness.time, kWeek) : -1;
     const double w = witnessTow >= 0 ? placeNear(witnessTow, t) : -1;
     // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
     const auto agrees = [witnessTow](double x) {
@@ -384,8 +362,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             // delay fell returns only to the best time); one at the host's pace ends that.
             if (j.burst) {
                 const double bestBefore = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
-                m_ranAhead = m_ranAhead ||
-                             (w >= 0 && t - w > kLateBound && (bestBefore < 0 || t - bestBefore > kLateBound));
+                m_ranAhead = m_ranAhead || (w >= 0 && t - w > kLateBound &&
+                                            (bestBefore < 0 || t - bestBefore > kLateBound));
             } else {
                 m_ranAhead = false;
             }
@@ -406,7 +384,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // two real epochs never agrees, however its frames follow on from each other.
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
-            m_arrivalCount = 0;  // the delays of the time before are none of the new time's
+            m_arrivals.count = 0;  // the delays of the time before are none of the new time's
             m_ceiling = -1;
             setTime(t, nowMs);
             m_live = -1;

@@ -82,12 +82,12 @@
 // frame of a backlog (faster than the host's pace) more than kLateBound behind the best time is late,
 // judged by the source's own time alone (the witness trails the time now by its own link's latency),
 // so that only the newest frames of a backlog are current, and the newest frame of a burst on a link
-// that hands its bytes on in bursts is. Frames that agree with the witness (within kWitnessBound of it, on either
-// side, compared within the week) and keep arriving at the host's pace take the live time back
-// after kDelayFollowMs however far behind it they lie (a source restarted on an earlier time, a live
-// time walked ahead by odd frames); and a repeat or a step on that disagrees with the witness never
-// ends a pending jump that agrees with it. The witness only ever holds frames back or lets the live
-// time go back to the source's own frames: it never moves the time ahead.
+// that hands its bytes on in bursts is. Frames that agree with the witness (within kWitnessBound of it, on
+// either side, compared within the week) and keep arriving at the host's pace take the live time back after
+// kDelayFollowMs however far behind it they lie (a source restarted on an earlier time, a live time walked
+// ahead by odd frames); and a repeat or a step on that disagrees with the witness never ends a pending jump
+// that agrees with it. The witness only ever holds frames back or lets the live time go back to the source's
+// own frames: it never moves the time ahead.
 //
 // A run of frames none of which is current, whatever made each late, ends only with a current frame;
 // once it has lasted kDelayFollowMs it is a delay (Verdict::delayed), said by what made its frames
@@ -174,7 +174,7 @@ class TimeKeeper {
 
     // The time of another source now, and when that source's time last moved against the host clock.
     struct Witness {
-        double time = -1;                 // s, only its seconds of week count; negative: none
+        double time = -1;               // s, only its seconds of week count; negative: none
         int64_t movedMs = kNeverMoved;  // ms on the host clock of its last jump or take-back
     };
 
@@ -372,37 +372,53 @@ class TimeKeeper {
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
-    double m_time = -1;               // s, the time followed; negative: none
-    int64_t m_timeMs = 0;             // ms on m_clock when the time followed moved to m_time
+    double m_time = -1;    // s, the time followed; negative: none
+    int64_t m_timeMs = 0;  // ms on m_clock when the time followed moved to m_time
+    // The newest N frames followed within a window of the host's clock, oldest first.
+    template <typename T, int N>
+    struct Window {
+        T items[N] = {};
+        int head = 0;   // position of the oldest
+        int count = 0;  // items kept
+        // Adds item (its ms on m_clock): items older than windowMs leave, the oldest goes when full.
+        void push(const T& item, int64_t windowMs) {
+            while (count > 0 && item.ms - items[head].ms > windowMs) drop();
+            if (count == N) drop();
+            items[(head + count) % N] = item;
+            ++count;
+        }
+        const T& at(int k) const { return items[(head + k) % N]; }
+        void drop() {
+            head = (head + 1) % N;
+            --count;
+        }
+    };
     struct Sample {
         int64_t ms = 0;    // ms on m_clock when the frame was followed
         double t = 0;      // s, its time
         double best = -1;  // s, the best time then (before the frame); negative: none
     };
-    Sample m_samples[kPaceSamples] = {};  // frames followed, oldest first from m_sampleHead, around
-    int m_sampleHead = 0;                 // position of the oldest
-    int m_sampleCount = 0;                // frames kept
+    Window<Sample, kPaceSamples> m_samples;  // the pace window's frames
     struct Arrival {
-        int64_t ms = 0;     // ms on m_clock when the frame was followed
-        double delay = 0;   // s, that host time minus the frame's time
+        int64_t ms = 0;    // ms on m_clock when the frame was followed
+        double delay = 0;  // s, that host time minus the frame's time
     };
-    Arrival m_arrivals[kFloorSamples] = {};  // frames followed, oldest first from m_arrivalHead, around
-    int m_arrivalHead = 0;
-    int m_arrivalCount = 0;
-    double m_excess = 0;                  // s, excessOf the latest frame followed when it came (none at the witness's time)
+    Window<Arrival, kFloorSamples> m_arrivals;  // the floor's frames
+    double m_excess = 0;  // s, excessOf the latest frame followed when it came (none at the witness's time)
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
-    double m_best = -1;                   // s, the best time at m_bestMs; negative: none
-    int64_t m_bestMs = 0;                 // ms on m_clock
-    double m_ceiling = -1;                // s, see ceilingAt, at m_ceilingMs; negative: none
-    int64_t m_ceilingMs = 0;              // ms on m_clock
-    int64_t m_movedMs = kNeverMoved;      // ms on m_clock of the last jump or take-back (or first frame)
-    int64_t m_takenBackMs = 0;            // ms on m_clock of the last take-back of the live time (or first frame)
-    int64_t m_staleFirstMs = -1;          // ms on m_clock of the first of a run of frames not current; -1: none
-    bool m_staleTooOld = false;           // that run held a frame never current
-    double m_staleBehind = 0;             // s, the furthest a frame of it lay behind the witness
-    double m_staleBehindBest = 0;         // s, the furthest a frame of it lay behind the best time
-    double m_staleLag = 0;                // s, the furthest a frame of it lay behind the live time
-    bool m_ranAhead = false;              // frames faster than the host's pace took the live time well ahead of the witness
+    double m_best = -1;                     // s, the best time at m_bestMs; negative: none
+    int64_t m_bestMs = 0;                   // ms on m_clock
+    double m_ceiling = -1;                  // s, see ceilingAt, at m_ceilingMs; negative: none
+    int64_t m_ceilingMs = 0;                // ms on m_clock
+    int64_t m_movedMs = kNeverMoved;        // ms on m_clock of the last jump or take-back (or first frame)
+    int64_t m_takenBackMs = 0;     // ms on m_clock of the last take-back of the live time (or first frame)
+    int64_t m_staleFirstMs = -1;   // ms on m_clock of the first of a run of frames not current; -1: none
+    bool m_staleTooOld = false;    // that run held a frame never current
+    double m_staleBehind = 0;      // s, the furthest a frame of it lay behind the witness
+    double m_staleBehindBest = 0;  // s, the furthest a frame of it lay behind the best time
+    double m_staleLag = 0;         // s, the furthest a frame of it lay behind the live time
+    bool m_ranAhead =
+        false;  // frames faster than the host's pace took the live time well ahead of the witness
     bool m_weekKnown = false;         // the time followed has a week
     int m_run = 0;                    // frames in a row, each a step on from the one before, ending at m_time
     double m_pending = -1;            // s, latest frame of a jump not agreed on yet; negative: none
@@ -415,5 +431,6 @@ class TimeKeeper {
     double m_behindFirst = -1;        // s, first frame of a run followed behind the live time; negative: none
     int64_t m_behindFirstMs = 0;      // ms on m_clock of that frame
     bool m_behindTooOld = false;      // that run held frames never current
-    int64_t m_behindAgreeMs = -1;     // ms on m_clock of the first frame of it current since the last such; -1: none
+    int64_t m_behindAgreeMs =
+        -1;  // ms on m_clock of the first frame of it current since the last such; -1: none
 };

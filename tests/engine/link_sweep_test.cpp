@@ -34,7 +34,8 @@ constexpr double kForGood = 1e9;
 constexpr double kLateSlack = 0.2;    // s, beyond the late bound
 constexpr double kFloorWindow = 6.0;  // s of arrivals the delivery floor is taken over
 constexpr double kSettle = 10.0;      // s a link behaves the same before it must be served
-constexpr double kHandOnSlack = 0.7;  // s beyond the late bound behind the newest frame of a hand-on that may be current
+constexpr double kHandOnSlack =
+    0.7;  // s beyond the late bound behind the newest frame of a hand-on that may be current
 constexpr double kStaleTimeSlack = 0.5;
 
 // A record gives an OSR its time: the engine's rule on the records' judgement and the receiver's live
@@ -45,7 +46,8 @@ bool recordGivesTime(const TimeKeeper::Judgement& j, uint32_t epoch, const TimeK
     const double receiverTime = receiver.confirmedTime() >= 0 ? receiver.carriedTime() : -1;
     if (receiverTime >= 0) {
         double ahead = std::fmod(epoch - std::fmod(receiverTime, TimeKeeper::kWeek) + 1.5 * TimeKeeper::kWeek,
-                                 TimeKeeper::kWeek) - TimeKeeper::kWeek / 2;
+                                 TimeKeeper::kWeek) -
+                       TimeKeeper::kWeek / 2;
         if (ahead > TimeKeeper::kWitnessBound) return false;
     }
     return j.followed() && !pnt::v2::PPPRTKBase::recordLateForTime(j, epoch, receiverTime);
@@ -248,13 +250,14 @@ struct Judged {
     double newestOfHandOn = 0;      // s, the age of the newest frame handed on in the same host ms
     bool firstOfHandOn = false;     // no frame of its link came before it in the same host ms
     bool floorKnown = false;        // its link brought frames in the floor window before its hand-on
-    double floorBefore = 0;         // s, the smallest age of its link's frames in the floor window before its hand-on
-    bool rxStarted = false;         // a receiver epoch had arrived
-    double servedFloor = 0;         // s, the smallest age of its link's frames over two floor windows
-    bool settled = false;           // the link behaved the same for kSettle s
-    double otherLevel = -1;         // s, the other link's modelled delay now; negative: not started
-    int64_t levelSinceMs = 0;       // host ms since when the link's level is this one
-    int64_t lastRiseMs = -1;        // host ms of the link's last rise of 1 s or more; -1: none
+    double floorBefore =
+        0;  // s, the smallest age of its link's frames in the floor window before its hand-on
+    bool rxStarted = false;    // a receiver epoch had arrived
+    double servedFloor = 0;    // s, the smallest age of its link's frames over two floor windows
+    bool settled = false;      // the link behaved the same for kSettle s
+    double otherLevel = -1;    // s, the other link's modelled delay now; negative: not started
+    int64_t levelSinceMs = 0;  // host ms since when the link's level is this one
+    int64_t lastRiseMs = -1;   // host ms of the link's last rise of 1 s or more; -1: none
 };
 
 std::string describe(const Judged& d) {
@@ -321,7 +324,8 @@ Outcome runCase(const Case& c) {
         if (d.f.rose) p.lastRiseMs = d.f.ms;
         p.level = d.f.level;
         p.ages.emplace_back(d.f.ms, d.age);
-        while (p.ages.front().first < d.f.ms - static_cast<int64_t>(2 * kFloorWindow * 1000)) p.ages.pop_front();
+        while (p.ages.front().first < d.f.ms - static_cast<int64_t>(2 * kFloorWindow * 1000))
+            p.ages.pop_front();
         d.floor = d.servedFloor = d.age;
         d.floorBefore = std::numeric_limits<double>::infinity();
         for (const auto& x : p.ages) {
@@ -329,7 +333,8 @@ Outcome runCase(const Case& c) {
                 x.first < d.f.ms - TimeKeeper::kHandOnMs)
                 d.floorBefore = std::min(d.floorBefore, x.second);
             d.servedFloor = std::min(d.servedFloor, x.second);
-            if (x.first >= d.f.ms - static_cast<int64_t>(kFloorWindow * 1000)) d.floor = std::min(d.floor, x.second);
+            if (x.first >= d.f.ms - static_cast<int64_t>(kFloorWindow * 1000))
+                d.floor = std::min(d.floor, x.second);
         }
         d.settled = d.f.ms - p.startMs > kSettle * 1000 && d.f.ms - p.changedMs >= kSettle * 1000;
         d.otherLevel = link[1 - me].level;
@@ -352,7 +357,8 @@ Outcome runCase(const Case& c) {
             const int me = all[m].rx ? 0 : 1;
             all[m].newestOfHandOn = newest[me];
             all[m].firstOfHandOn = !seen[me];
-            all[m].floorKnown = lastMs[me] >= 0 && all[m].f.ms - lastMs[me] <= static_cast<int64_t>(kFloorWindow * 1000);
+            all[m].floorKnown =
+                lastMs[me] >= 0 && all[m].f.ms - lastMs[me] <= static_cast<int64_t>(kFloorWindow * 1000);
             seen[me] = true;
         }
         for (size_t m = i; m < k; ++m) lastMs[all[m].rx ? 0 : 1] = all[m].f.ms;
@@ -371,7 +377,8 @@ Outcome runCase(const Case& c) {
         // Served: a settled link's frames near its delivery floor are current.
         // The floor a keeper can know: a rise of it is followed once every frame of kFloorWindow lay
         // above it, so the floor it judges by may be as old as two windows.
-        if (straight && d.settled && agreeing && d.age <= d.servedFloor + lateBound(d.rx) - kLateSlack && !d.current)
+        if (straight && d.settled && agreeing && d.age <= d.servedFloor + lateBound(d.rx) - kLateSlack &&
+            !d.current)
             fail(d.rx ? servedEpoch : servedRecord, d);
         // Nothing stale: none current beyond the late bound above the floor, unless a followed delay.
         const bool followedDelay = d.f.ms - d.levelSinceMs >= 6000 && d.f.level <= 10 &&
