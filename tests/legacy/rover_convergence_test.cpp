@@ -3,7 +3,7 @@
 // fed the simulated receiver epochs, the broadcast ephemerides and the decoded TRIVE records, one
 // paired solve per epoch, and its positions, fixes and integers are judged against the
 // simulation's truth (also after a receiver link walked ahead on a driven host clock and the real
-// epochs taking the time back, and after a rise of the receiver link's delay); the current solver
+// epochs taking the time back, and after rises of the receiver link's delay); the current solver
 // on the full rover of the same seed is set beside it. The legacy runs are written by the ctest
 // fixtures legacy.rover_convergence_generate_* into LEGACY_ROVER_DIR, the full rovers by
 // ppprtk.rover_convergence_generate_* into FULL_ROVER_DIR.
@@ -563,15 +563,14 @@ TEST(LegacyRoverConvergence, WalkAheadEndedStartsTheSolutionAfresh) {
     }
 }
 
-// The legacy run of a delay case (rover::kDelayCases, as for the current solver in
-// tests/ppprtk/rover_crafted_test): the receiver link's delay rising at real epoch kLegacyWalkAt of
-// the five minutes (riseMs 0: without the rise), the records keeping their own pace; constant
-// ambiguities, as in legacyWalkRun; the solver's host clock driven from host ms 1000, one paired solve
-// after each arrival.
-std::vector<rover::DelayStep> legacyDelayRun(const rover::Simulation& sim, const rover::DelayCase& c,
-                                             int64_t riseMs) {
+// The legacy run of a receiver link (rover::delayRiseRun, as for the current solver in
+// tests/ppprtk/rover_crafted_test, its delay rising at real epoch kLegacyWalkAt of the five minutes)
+// with records recordLateMs late; constant ambiguities, as in legacyWalkRun; the solver's host clock
+// driven from host ms 1000, one paired solve after each arrival.
+std::vector<rover::DelayStep> legacyDelayRun(const rover::Simulation& sim, const rover::ReceiverLink& link,
+                                             int64_t recordLateMs) {
     const std::vector<rover::TimedArrival> run =
-        rover::delayRiseRun(sim, kLegacyWalkAt, riseMs, c.recordLateMs, 1000);
+        rover::delayRiseRun(sim, kLegacyWalkAt, link, recordLateMs, 1000);
     platform::ManualClock host(0);
     pnt::v1::PPPRTKSolver s;
     setUpReplay(s, sim, host);
@@ -584,18 +583,18 @@ std::vector<rover::DelayStep> legacyDelayRun(const rover::Simulation& sim, const
         });
 }
 
-// A delay rise of the receiver link is no restart for the legacy solver either: the fixed solution
-// goes on, as in the same run without the rise once the live time followed the later epochs.
+// The receiver link's delay rising (rover::kDelayCases) is no restart for the legacy solver either:
+// the fixed solution goes on.
 TEST(LegacyRoverConvergence, ReceiverDelayRiseKeepsTheSolution) {
     const rover::Simulation sim = fiveMinutes();
     ASSERT_EQ(sim.epochs.size(), kOddTimeEpochs);
     std::printf("legacy solver, the receiver link's delay rising at epoch %zu of %zu:\n", kLegacyWalkAt,
                 sim.epochs.size());
-    for (const rover::DelayCase& c : rover::kDelayCases) {
-        const std::vector<rover::DelayStep> steps = legacyDelayRun(sim, c, c.riseMs);
-        const std::vector<rover::DelayStep> clean = legacyDelayRun(sim, c, 0);
-        rover::checkDelayRise(steps, clean, c, kLegacyWalkAt, pnt::v1::LSOL_FIXED, c.what);
-    }
+    for (const rover::DelayCase& c : rover::kDelayCases)
+        rover::checkDelayCase(c, kLegacyWalkAt, pnt::v1::LSOL_FIXED,
+                              [&](const rover::ReceiverLink& link, int64_t recordLateMs) {
+                                  return legacyDelayRun(sim, link, recordLateMs);
+                              });
 }
 
 // A float epoch is no solution: with weights too loose for any fix, the first epoch ends in a

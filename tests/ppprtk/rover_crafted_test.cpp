@@ -4,8 +4,8 @@
 // a receiver epoch and TRIVE record far in the future, and receiver epochs and records of odd times
 // (ahead, of week 9999, alternating, a first one 200 weeks back, a future pair before the first
 // solve), and a receiver link walked ahead on a driven host clock, then the real epochs taking the
-// time back (the solver starts afresh there), and a receiver link whose delay rose (the solution goes
-// on).
+// time back (the solver starts afresh there), and a receiver link whose delay rose, once, again and
+// again, or on a link handing its bytes on in bursts (the solution goes on).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -352,12 +352,12 @@ TEST(RoverCrafted, WalkAheadEndedStartsTheSolutionAfresh) {
 // their own pace.
 constexpr size_t kDelayAt = 60;
 
-// The run of a delay case (riseMs 0: without the rise) with the solver's host clock driven from host
-// ms 1000, one paired solve after each arrival.
-std::vector<rover::DelayStep> delayRun(const rover::Simulation& sim, const rover::DelayCase& c,
-                                       int64_t riseMs) {
-    const std::vector<rover::TimedArrival> run =
-        rover::delayRiseRun(sim, kDelayAt, riseMs, c.recordLateMs, 1000);
+// The run of a receiver link (rover::delayRiseRun, its delay rising at kDelayAt) with records
+// recordLateMs late, the solver's host clock driven from host ms 1000, one paired solve after each
+// arrival.
+std::vector<rover::DelayStep> delayRun(const rover::Simulation& sim, const rover::ReceiverLink& link,
+                                       int64_t recordLateMs) {
+    const std::vector<rover::TimedArrival> run = rover::delayRiseRun(sim, kDelayAt, link, recordLateMs, 1000);
     platform::ManualClock host(0);
     PPPRTKSolver s;
     setUp(s, sim);
@@ -371,19 +371,19 @@ std::vector<rover::DelayStep> delayRun(const rover::Simulation& sim, const rover
         });
 }
 
-// A delay rise of the receiver link is no restart: the fixed solution goes on, as in the same run
-// without the rise once the live time followed the later epochs.
+// The receiver link's delay rising (once, for good or for 15 s of every 20 s, on a link that hands
+// its bytes on in bursts) is no restart: the fixed solution goes on (rover::kDelayCases).
 TEST(RoverCrafted, ReceiverDelayRiseKeepsTheSolution) {
     const rover::Simulation sim = load();
     ASSERT_GE(sim.epochs.size(), 150u);
     ASSERT_GE(sim.records.size(), sim.epochs.size());
     std::printf("current solver, the receiver link's delay rising at epoch %zu of %zu:\n", kDelayAt,
                 sim.epochs.size());
-    for (const rover::DelayCase& c : rover::kDelayCases) {
-        const std::vector<rover::DelayStep> steps = delayRun(sim, c, c.riseMs);
-        const std::vector<rover::DelayStep> clean = delayRun(sim, c, 0);
-        rover::checkDelayRise(steps, clean, c, kDelayAt, pnt::v2::SOL_FIXED, c.what);
-    }
+    for (const rover::DelayCase& c : rover::kDelayCases)
+        rover::checkDelayCase(c, kDelayAt, pnt::v2::SOL_FIXED,
+                              [&](const rover::ReceiverLink& link, int64_t recordLateMs) {
+                                  return delayRun(sim, link, recordLateMs);
+                              });
 }
 
 }  // namespace

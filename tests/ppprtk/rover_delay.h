@@ -21,17 +21,42 @@
 
 namespace rover {
 
-// The cases of a rise of the receiver link's delay (rover::delayRiseRun), both solvers' table: genuine
-// epochs, nothing walked ahead, only arriving later, while the records keep their own pace.
+// How a case of the receiver link's delay is judged.
+enum class DelayJudged {
+    likeWithoutTheRise,  // once the live time followed the later epochs, the same solutions as the
+                         // same run without the rise (checkDelayRise)
+    likeRecordsPrompt,   // as many fixed epochs as the same run with records promptLateMs late
+                         // (checkFixedLikePrompt): their latency costs nothing however the delay moves
+    solvedOn,            // fixed solutions again soon after the rise, to the end (checkSolvedOn)
+};
+
+// The cases of the receiver link's delay (rover::delayRiseRun), both solvers' table: genuine epochs,
+// nothing walked ahead, only arriving later, while the records keep their own pace. None restarts
+// the solver.
 struct DelayCase {
     const char* what;
-    int64_t riseMs;        // ms, how much later the receiver epochs come from the rise on
+    ReceiverLink link;     // the receiver link, its delay rising at the test's epoch
     int64_t recordLateMs;  // ms, how late every record comes after the epoch of its second, throughout
+    DelayJudged judged = DelayJudged::likeWithoutTheRise;
+    int64_t promptLateMs = 0;  // ms, the records' latency of the run compared with (likeRecordsPrompt)
 };
+// A delay up for 15 s of every 20 s rises again every 20 s to the end of the run, each fall handing on
+// the epochs it held at once, with records that trail by an ordinary caster's latency; the bursty link
+// (a modem that packs its bytes) hands them on every 3 s, 0.4 s into the host's second, bursty from
+// the start, its delay rising for good (a slower route).
 inline const DelayCase kDelayCases[] = {
-    {"the receiver's epochs 3 s later, the records on time", 3000, 0},
-    {"the receiver's epochs 3 s later, the records 2.5 s late throughout", 3000, 2500},
-    {"the receiver's epochs 8 s later, the records on time", 8000, 0},
+    {"the receiver's epochs 3 s later, the records on time", {.riseMs = 3000}, 0},
+    {"the receiver's epochs 3 s later, the records 2.5 s late throughout", {.riseMs = 3000}, 2500},
+    {"the receiver's epochs 8 s later, the records on time", {.riseMs = 8000}, 0},
+    {"the receiver's epochs 3 s later for 15 s of every 20 s, the records 2.5 s late",
+     {.riseMs = 3000, .heldFor = 15, .every = 20},
+     2500,
+     DelayJudged::likeRecordsPrompt,
+     500},
+    {"the receiver's epochs in bursts every 3 s, then 3 s later, the records 0.5 s late",
+     {.riseMs = 3000, .burstMs = 3000, .burstPhaseMs = 400},
+     500,
+     DelayJudged::solvedOn},
 };
 
 // One arrival of a replayed run, as the solver took it and solved after it.
@@ -113,6 +138,32 @@ inline double apart(const double* a, const double* b) {
                      (a[2] - b[2]) * (a[2] - b[2]));
 }
 
+// Nothing starts anew in a run: no epoch is judged a restart and the solver says none. Returns the
+// epochs that did, for the report.
+inline int checkNoRestart(const std::vector<DelayStep>& steps, const std::string& what) {
+    int restarts = 0;
+    for (const DelayStep& st : steps) {
+        if (st.epoch < 0) continue;
+        const bool said = st.said.find("started anew") != std::string::npos;
+        EXPECT_FALSE(st.judged.restarted())
+            << what << ": epoch " << st.epoch << " judged a restart (taken back " << st.judged.takenBack
+            << " s)";
+        EXPECT_FALSE(said) << what << ": epoch " << st.epoch << " " << st.said;
+        if (st.judged.restarted() || said) ++restarts;
+    }
+    return restarts;
+}
+
+// The epochs of a run solved fixed (status fixedStatus or more), by the simulation's epoch, with the
+// host time of the solve.
+inline std::map<long, int64_t> fixedEpochs(const std::vector<DelayStep>& steps, int fixedStatus) {
+    std::map<long, int64_t> fixed;
+    for (const DelayStep& st : steps)
+        if (st.solved && st.status >= fixedStatus && st.solvedEpoch >= 0)
+            fixed.emplace(st.solvedEpoch, st.hostMs);
+    return fixed;
+}
+
 // The checks of a delay-rise run (steps, the rise at epoch at) against the same run without the rise
 // (clean), for a solver whose fixed status is fixedStatus or more: no epoch is judged a restart and
 // the solver says none; the epochs of the rise are late until the live time follows them back, by
@@ -131,18 +182,10 @@ inline DelayFigures checkDelayRise(const std::vector<DelayStep>& steps, const st
             << what << ", without the rise, epoch " << st.epoch;
         EXPECT_FALSE(st.judged.restarted()) << what << ", without the rise, epoch " << st.epoch;
     }
-    // Nothing starts anew.
-    for (const DelayStep& st : steps) {
-        if (st.epoch < 0) continue;
-        EXPECT_FALSE(st.judged.restarted())
-            << what << ": epoch " << st.epoch << " judged a restart (taken back " << st.judged.takenBack
-            << " s)";
-        EXPECT_EQ(st.said.find("started anew"), std::string::npos)
-            << what << ": epoch " << st.epoch << " " << st.said;
-    }
+    checkNoRestart(steps, what);
     // The rise: the epochs from it on are late until one takes the live time back by the rise.
-    const double rise = static_cast<double>(c.riseMs) / 1000.0;
-    const double behind = static_cast<double>(std::max<int64_t>(0, c.riseMs - c.recordLateMs)) / 1000.0;
+    const double rise = static_cast<double>(c.link.riseMs) / 1000.0;
+    const double behind = static_cast<double>(std::max<int64_t>(0, c.link.riseMs - c.recordLateMs)) / 1000.0;
     size_t followed = steps.size();
     for (size_t i = 0; i < steps.size(); ++i) {
         const DelayStep& st = steps[i];
@@ -242,6 +285,88 @@ inline DelayFigures checkDelayRise(const std::vector<DelayStep>& steps, const st
         what.c_str(), f.followedAt, f.back, f.lateEpochs, f.sigmaBefore, f.sigmaAfter, f.sigmaClean,
         f.compared, f.largestApart);
     return f;
+}
+
+// The checks of a run whose receiver link's delay rises and falls (steps) against the same run with
+// the records promptLateMs late (prompt), for a solver whose fixed status is fixedStatus or more:
+// nothing starts anew in either, and the records' latency costs at most a few fixed epochs (a delay
+// that falls hands on a backlog faster than the host's pace, ahead of records that trail by their
+// latency: that is no walk ahead, and the next rise is no return from one).
+inline void checkFixedLikePrompt(const std::vector<DelayStep>& steps, const std::vector<DelayStep>& prompt,
+                                 const DelayCase& c, int fixedStatus, const std::string& what) {
+    constexpr size_t kFewEpochs = 3;
+    const int restarts = checkNoRestart(steps, what);
+    const int promptRestarts = checkNoRestart(prompt, what + ", the records prompt");
+    const size_t fixed = fixedEpochs(steps, fixedStatus).size();
+    const size_t promptFixed = fixedEpochs(prompt, fixedStatus).size();
+    EXPECT_GT(promptFixed, 0u) << what;
+    EXPECT_GE(fixed + kFewEpochs, promptFixed)
+        << what << ": fixed epochs " << fixed << " against " << promptFixed << " with the records "
+        << c.promptLateMs << " ms late";
+    std::printf(
+        "  %-68s %zu fixed epochs, %d restarts; with the records %lld ms late: %zu fixed, %d restarts\n",
+        what.c_str(), fixed, restarts, static_cast<long long>(c.promptLateMs), promptFixed, promptRestarts);
+}
+
+// The checks of a run whose receiver link hands its bytes on in bursts and whose delay rises at epoch
+// at for good (steps), for a solver whose fixed status is fixedStatus or more: nothing starts anew,
+// the solution is fixed before the rise, and after it fixed solutions come again within
+// kSolvedAgainMs of the rise, then at least one every two hand-ons of the link to the end of the run
+// (the newest epoch of a burst is current once the live time followed the delay).
+inline void checkSolvedOn(const std::vector<DelayStep>& steps, const DelayCase& c, size_t at, int fixedStatus,
+                          const std::string& what) {
+    constexpr int64_t kSolvedAgainMs = 12000;  // ms of the host's clock from the rise
+    const int64_t gapMs = 2 * std::max<int64_t>(1000, c.link.burstMs);
+    const int restarts = checkNoRestart(steps, what);
+    // The rise: the host time of epoch at's second, which its record keeps.
+    int64_t riseMs = -1, endMs = -1;
+    for (const DelayStep& st : steps) {
+        if (st.record == static_cast<long>(at)) riseMs = st.hostMs;
+        endMs = st.hostMs;
+    }
+    ASSERT_GE(riseMs, 0) << what << ": no record of the rise's epoch";
+    const std::map<long, int64_t> fixed = fixedEpochs(steps, fixedStatus);
+    std::vector<int64_t> before, after;  // ms, host times of the fixed solutions before and after the rise
+    for (const auto& [k, ms] : fixed) (k < static_cast<long>(at) ? before : after).push_back(ms);
+    std::sort(after.begin(), after.end());
+    int solvedAfter = 0;  // solutions of any status of the epochs from the rise on
+    for (const DelayStep& st : steps) solvedAfter += st.solved && st.solvedEpoch >= static_cast<long>(at);
+    const int64_t firstMs = after.empty() ? endMs : after.front();
+    int64_t gap = 0;  // ms, the longest time without a fixed solution after the first one, to the end
+    for (size_t i = 1; i < after.size(); ++i) gap = std::max(gap, after[i] - after[i - 1]);
+    if (!after.empty()) gap = std::max(gap, endMs - after.back());
+    char first[80] = "none";
+    if (!after.empty())
+        std::snprintf(first, sizeof first, "the first %.1f s after it, then at most %.1f s apart",
+                      static_cast<double>(firstMs - riseMs) / 1000.0, static_cast<double>(gap) / 1000.0);
+    std::printf("  %-68s %zu fixed epochs before the rise, %zu after (%d solutions): %s; %d restarts\n",
+                what.c_str(), before.size(), after.size(), solvedAfter, first, restarts);
+    EXPECT_FALSE(before.empty()) << what << ": nothing fixed before the rise";
+    ASSERT_FALSE(after.empty()) << what << ": nothing fixed after the rise (" << solvedAfter << " solutions)";
+    EXPECT_LE(firstMs - riseMs, kSolvedAgainMs) << what << ": the first fixed solution after the rise";
+    EXPECT_LE(gap, gapMs) << what << ": the longest time without a fixed solution after the rise";
+}
+
+// Runs and judges a case of the table for a solver whose fixed status is fixedStatus or more, its
+// delay rising at epoch at: run(link, recordLateMs) replays the run of a receiver link and records
+// that late (rover::delayRiseRun) and returns its steps.
+template <typename Run>
+void checkDelayCase(const DelayCase& c, size_t at, int fixedStatus, Run run) {
+    const std::vector<DelayStep> steps = run(c.link, c.recordLateMs);
+    switch (c.judged) {
+        case DelayJudged::likeWithoutTheRise: {
+            ReceiverLink calm = c.link;
+            calm.riseMs = 0;
+            checkDelayRise(steps, run(calm, c.recordLateMs), c, at, fixedStatus, c.what);
+            break;
+        }
+        case DelayJudged::likeRecordsPrompt:
+            checkFixedLikePrompt(steps, run(c.link, c.promptLateMs), c, fixedStatus, c.what);
+            break;
+        case DelayJudged::solvedOn:
+            checkSolvedOn(steps, c, at, fixedStatus, c.what);
+            break;
+    }
 }
 
 }  // namespace rover

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -259,23 +260,44 @@ std::vector<TimedEpoch> walkAheadRun(const Simulation& sim, size_t at, int frame
     return run;
 }
 
-std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, int64_t riseMs, int64_t recordLateMs,
-                                       int64_t startMs) {
-    std::map<int64_t, TimedArrival> byHost;
-    const size_t records = std::min(sim.records.size(), sim.epochs.size());
-    int64_t host = startMs;  // ms, the host time of epoch k's second
-    for (size_t k = 0; k < sim.epochs.size(); ++k) {
+std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const ReceiverLink& link,
+                                       int64_t recordLateMs, int64_t startMs) {
+    const size_t n = sim.epochs.size();
+    std::vector<int64_t> second(n);  // ms, the host time of epoch k's second
+    std::vector<int64_t> handed(n);  // ms, the host time the link hands epoch k on
+    int64_t host = startMs;
+    for (size_t k = 0; k < n; ++k) {
         host += hostSpacingMs(sim, k);
-        const int64_t epochMs = host + (k >= at ? riseMs : 0);
-        byHost[epochMs].epoch = static_cast<long>(k);
-        if (k < records) byHost[host + recordLateMs].record = static_cast<long>(k);
+        second[k] = host;
+        handed[k] = host + (link.up(k, at) ? link.riseMs : 0);
+    }
+    // In order: an epoch held while a later one came sooner (the delay fell) is handed on with it.
+    for (size_t k = n; k-- > 1;) handed[k - 1] = std::min(handed[k - 1], handed[k]);
+    if (link.burstMs > 0) {
+        for (int64_t& ms : handed) {
+            const int64_t past = ms - link.burstPhaseMs;
+            const int64_t bursts = past >= 0 ? (past + link.burstMs - 1) / link.burstMs : past / link.burstMs;
+            ms = link.burstPhaseMs + bursts * link.burstMs;
+        }
     }
     std::vector<TimedArrival> run;
-    run.reserve(byHost.size());
-    for (auto& [ms, arrival] : byHost) {
-        arrival.hostMs = ms;
-        run.push_back(arrival);
+    const size_t records = std::min(sim.records.size(), n);
+    run.reserve(n + records);
+    size_t r = 0;
+    const auto recordsUpTo = [&](int64_t ms) {
+        for (; r < records && second[r] + recordLateMs <= ms; ++r) {
+            const int64_t t = second[r] + recordLateMs;
+            if (!run.empty() && run.back().hostMs == t && run.back().epoch >= 0 && run.back().record < 0)
+                run.back().record = static_cast<long>(r);
+            else
+                run.push_back({t, -1, static_cast<long>(r)});
+        }
+    };
+    for (size_t k = 0; k < n; ++k) {
+        recordsUpTo(handed[k] - 1);
+        run.push_back({handed[k], static_cast<long>(k), -1});
     }
+    recordsUpTo(std::numeric_limits<int64_t>::max() - recordLateMs);
     return run;
 }
 

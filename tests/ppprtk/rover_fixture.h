@@ -114,13 +114,34 @@ struct TimedArrival {
     long epoch = -1;     // index of the simulation's receiver epoch that arrives; -1: none
     long record = -1;    // index of the record that arrives (that of epoch index's second); -1: none
 };
+// How the receiver link hands its epochs on in a replayed run (rover::delayRiseRun).
+struct ReceiverLink {
+    int64_t riseMs = 0;  // ms, how much later the epochs come while the link's delay is up; 0: never up
+    // Epochs the delay stays up from each rise before it falls back (the epochs it held are handed on
+    // at once with the first one on time); 0: up for good.
+    size_t heldFor = 0;
+    size_t every = 0;  // epochs from one rise to the next; 0: a single rise
+    // ms; > 0: the link hands its bytes on only at the host times burstPhaseMs past a multiple of
+    // burstMs (a link that packs its bytes: the epochs between two hand-ons come together).
+    int64_t burstMs = 0;
+    int64_t burstPhaseMs = 0;
+    // Whether epoch k (of a rise at real epoch at) comes riseMs later.
+    bool up(size_t k, size_t at) const {
+        if (riseMs <= 0 || k < at) return false;
+        const size_t since = every > 0 ? (k - at) % every : k - at;
+        return heldFor == 0 || since < heldFor;
+    }
+};
 // The simulation's epochs replayed in real time from host ms startMs, each record recordLateMs after
-// the epoch of its second (a caster's latency; 0: with it), and from real epoch at on every receiver
-// epoch riseMs later than before: the receiver link's delay rose, so its epochs stop for riseMs while
-// the records go on, then every epoch comes riseMs late at the host's pace. Ordered by host time, an
-// epoch and a record of the same host time in one arrival. riseMs 0: the run without the rise.
-std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, int64_t riseMs, int64_t recordLateMs,
-                                       int64_t startMs);
+// the epoch of its second (a caster's latency; 0: with it), the receiver epochs as link hands them
+// on, its delay rising at real epoch at: its epochs stop for riseMs while the records go on, then
+// every epoch comes riseMs late at the host's pace until the delay falls. The link hands its epochs
+// on in order: when the delay falls, the epochs it held come at once with the first one on time.
+// Ordered by host time, each receiver epoch an arrival of its own (the epochs of one hand-on at the
+// same host time), a record of the same host time as an epoch given after it in its arrival.
+// link.riseMs 0: the run without the rise.
+std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const ReceiverLink& link,
+                                       int64_t recordLateMs, int64_t startMs);
 
 // RTCM 1004 lock-time indicator of a lock time (s).
 int lockIndicator(int seconds);
