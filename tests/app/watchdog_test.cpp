@@ -2,7 +2,12 @@
 // stop and restart rule, the run-time limit and the exact console lines.
 #include "app/watchdog.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -548,6 +553,249 @@ TEST(Watchdog, TheCheckHookRunsFirstAtEveryCheck) {
     EXPECT_EQ(hookTimes, h.checkTimes);
     EXPECT_EQ(ratesReadBefore, (std::vector<size_t>{0, 1, 2, 3}));
     EXPECT_EQ(h.out.str(), kBreak);
+}
+
+// Time of the watchdog, the client and the caster in the test below, driven by the watchdog's sleeps.
+// Before a tick moves it on, everything the time so far allowed has happened: the client waits in a
+// pause that lasts beyond it, is stopped, or waits for bytes the caster has not yet sent (the caster
+// looked at the current time and owes nothing, and the client took every byte it sent).
+struct DrivenTime {
+    std::atomic<int64_t> now{0};
+    std::atomic<int64_t> pauseEndMs{-1};    // the end of the client's pause, -1 while it is in none
+    std::atomic<int64_t> casterIdleAt{-1};  // the time at which the caster last owed nothing
+    std::atomic<uint64_t> sentData{0};      // data bytes the caster sent on the current connection
+    std::atomic<uint64_t> takenData{0};     // data bytes the client handed on from it
+    std::function<bool()> clientStopped;
+    std::atomic<bool> stuck{false};  // the client or the caster did not settle within the limit
+
+    bool settled() const {
+        const int64_t t = now.load();
+        return pauseEndMs.load() > t || clientStopped() ||
+               (casterIdleAt.load() == t && sentData.load() == takenData.load());
+    }
+};
+
+class LeadClock final : public platform::Clock {
+  public:
+    explicit LeadClock(DrivenTime& t) : m_t(t) {}
+    int64_t nowMs() const override { return m_t.now.load(); }
+    void sleepMs(int64_t ms) override {
+        if (!m_t.stuck && !ntrip_test::waitUntil([this] { return m_t.settled(); })) m_t.stuck = true;
+        m_t.now.fetch_add(ms);
+    }
+
+  private:
+    DrivenTime& m_t;
+};
+
+class FollowClock final : public platform::Clock {
+  public:
+    explicit FollowClock(DrivenTime& t) : m_t(t) {}
+    int64_t nowMs() const override { return m_t.now.load(); }
+    void sleepMs(int64_t ms) override {
+        const int64_t end = m_t.now.load() + ms;
+        m_t.pauseEndMs = end;
+        // A stop of the client ends its pause (the watchdog that drives the time waits for it).
+        while (m_t.now.load() < end && !m_t.clientStopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_t.pauseEndMs = -1;
+    }
+
+  private:
+    DrivenTime& m_t;
+};
+
+// A caster behind a slow link, on 127.0.0.1 and driven time: every byte, its answer included, comes
+// lateMs after it was sent (the answer lateMs after the connection, then a frame every second).
+// While away it closes every connection at once, and the one open when it goes.
+class SlowCaster {
+  public:
+    SlowCaster(DrivenTime& t, int64_t lateMs, int64_t awayFromMs, int64_t awayToMs)
+        : m_t(t), m_lateMs(lateMs), m_awayFromMs(awayFromMs), m_awayToMs(awayToMs) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ::listen(m_listen, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SlowCaster() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+    SlowCaster(const SlowCaster&) = delete;
+    SlowCaster& operator=(const SlowCaster&) = delete;
+    uint16_t port() const { return m_port; }
+
+  private:
+    bool away(int64_t t) const { return t >= m_awayFromMs && t < m_awayToMs; }
+
+    void serve() {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 1) <= 0) continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            session(fd);
+            ::close(fd);
+        }
+    }
+
+    // False when the client closed the connection; reads what is there (the request).
+    bool clientThere(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1) <= 0) return true;
+        char buf[2048];
+        return ::recv(fd, buf, sizeof buf, 0) > 0;
+    }
+
+    void session(int fd) {
+        // The client closed the connection before: what it did not take of it is lost.
+        m_t.sentData = 0;
+        m_t.takenData = 0;
+        const int64_t acceptedMs = m_t.now.load();
+        if (away(acceptedMs)) return;
+        const std::string frame("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+        int64_t nextMs = acceptedMs + m_lateMs;  // the answer, then a frame every second
+        bool answered = false;
+        while (!m_stop) {
+            const int64_t t = m_t.now.load();
+            if (away(t)) return;
+            if (t >= nextMs) {
+                const std::string bytes =
+                    answered ? frame : "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n" + frame;
+                answered = true;
+                nextMs += 1000;
+                if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(bytes.size()))
+                    return;
+                m_t.sentData.fetch_add(frame.size());
+                continue;
+            }
+            if (!clientThere(fd)) return;
+            m_t.casterIdleAt = t;
+        }
+    }
+
+    DrivenTime& m_t;
+    int64_t m_lateMs, m_awayFromMs, m_awayToMs;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A caster link whose bytes, its answer included, come 7 to 12 s late: once the client's retry pause
+// has grown to 10 s, a session opens 10 s after the watchdog's restart, and the stop after six silent
+// checks would cut it before its answer. The session that waits for its answer within the client's
+// answer timeout is not stopped: the caster is served again within about 40 s of being there, its
+// data go on to the end, and each stop and restart is said once.
+TEST(Watchdog, ASessionWaitingForItsAnswerOverASlowLinkIsNotStopped) {
+    const struct {
+        const char* what;
+        int64_t lateMs;
+        int64_t awayFromMs, awayToMs;  // the caster closes every connection in this span
+        int64_t backMs;                // from then on its answer can come
+    } cases[] = {
+        {"7 s late, there from the start", 7000, 0, 0, 0},
+        {"12 s late, there from the start", 12000, 0, 0, 0},
+        {"7 s late, reachable after 30 s", 7000, 0, 30000, 30000},
+        {"9 s late, reachable after 30 s", 9000, 0, 30000, 30000},
+        {"12 s late, reachable after 30 s", 12000, 0, 30000, 30000},
+        {"7 s late, away 60 s", 7000, 40000, 100000, 100000},
+        {"9 s late, away 60 s", 9000, 40000, 100000, 100000},
+        {"12 s late, away 60 s", 12000, 40000, 100000, 100000},
+    };
+    constexpr int64_t kEndMs = 240000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrivenTime t;
+        LeadClock lead(t);
+        FollowClock follow(t);
+        SlowCaster caster(t, c.lateMs, c.awayFromMs, c.awayToMs);
+        NanoNTRIP client(follow);
+        NanoNTRIP::_ntrip_param p;
+        p.server = "127.0.0.1";
+        p.port = caster.port();
+        p.mountpoint = "TRIVE";
+        client.setParameters(p);
+        NanoNTRIP::_ntrip_timing timing;
+        timing.receiveWaitMs = 600000;  // real time: no receive wait ends in the test
+        client.setTiming(timing);
+        t.clientStopped = [&] { return !client.running(); };
+        std::vector<int64_t> dataMs;  // driven time of each block handed on
+        client.m_dataCallback = [&](unsigned char*, int length, bool isData, bool, void*) {
+            if (!isData) return;
+            dataMs.push_back(t.now.load());
+            t.takenData.fetch_add(static_cast<uint64_t>(length));
+        };
+
+        std::atomic<bool> running{true};
+        std::ostringstream out;
+        char* errBuf = nullptr;
+        size_t errLen = 0;
+        FILE* err = open_memstream(&errBuf, &errLen);
+        int stops = 0, stopsWaiting = 0;
+        WatchdogIo io;
+        io.receiverRate = [] { return 10; };
+        io.hasClient = true;
+        io.ntripRate = [&] { return static_cast<int>(client.datarate(true)); };
+        io.ntripStop = [&] {
+            ++stops;
+            if (client.awaitingAnswer()) ++stopsWaiting;
+            client.stop();
+        };
+        io.ntripStart = [&] { client.start(false); };
+        io.ntripState = [&] { return client.m_state.load(); };
+        io.exchangeNtripState = [&](int v) { return client.m_state.exchange(v); };
+        io.ntripAwaitingAnswer = [&] { return client.awaitingAnswer(); };
+        io.online = [] { return true; };
+        uint64_t acceptedAtLastCheck = 0;
+        io.casterSeen = [&] { return casterSeenFrom(client.contact(), acceptedAtLastCheck); };
+        io.wallSeconds = [] { return 1700000000.25; };
+        io.clock = &lead;
+        io.running = &running;
+        io.out = &out;
+        io.errorOut = err;
+        io.atCheck = [&] {
+            if (t.now.load() >= kEndMs) running = false;
+        };
+        const auto console = corvane_test::capture([&] {
+            client.start(false);
+            runWatchdog(io, 0);
+            client.stop();
+        });
+        std::fclose(err);
+        std::free(errBuf);
+        EXPECT_FALSE(t.stuck);
+
+        EXPECT_EQ(stopsWaiting, 0);
+        // served within about 40 s of being there, then to the end without a gap
+        const auto back =
+            std::find_if(dataMs.begin(), dataMs.end(), [&](int64_t ms) { return ms >= c.backMs; });
+        ASSERT_NE(back, dataMs.end()) << out.str() << console.out << console.err;
+        EXPECT_LE(*back - c.backMs, 40000) << out.str() << console.out << console.err;
+        for (auto it = back; it + 1 != dataMs.end(); ++it) EXPECT_LE(it[1] - it[0], 1500) << *it;
+        EXPECT_GE(dataMs.back(), kEndMs - 1500);
+        // every stop and restart said once: one line each, a restart after each stop
+        const std::string said = out.str();
+        size_t stopLines = 0, restartLines = 0;
+        for (size_t at = said.find("[INFO] NTRIP stopping..."); at != std::string::npos;
+             at = said.find("[INFO] NTRIP stopping...", at + 1))
+            ++stopLines;
+        for (size_t at = said.find("[INFO] Ntrip restart..."); at != std::string::npos;
+             at = said.find("[INFO] Ntrip restart...", at + 1))
+            ++restartLines;
+        EXPECT_EQ(stopLines, static_cast<size_t>(stops));
+        EXPECT_EQ(restartLines, stopLines);
+        // before the caster is back its silence costs a stop about every 21 s at most
+        EXPECT_LE(stops, static_cast<int>((c.awayToMs - c.awayFromMs) / 21000) + 1) << said;
+    }
 }
 
 }  // namespace
