@@ -363,6 +363,16 @@ bool PPPRTKBase::recordStillCurrent(uint32_t epoch, double epochTow) {
     // the step is made at, else the receiver's time carried on.
     double waited = static_cast<double>(stepClock->nowMs() - note->arrivedMs) / 1000.0;
     const double lead = epochTow >= 0 ? aheadInWeek(epoch, epochTow) : leadOf(epoch, recordReference());
+    // Far behind the receiver epoch the step is made at (the receiver's time moved on since the record
+    // came: a receiver back on its time while the caster stays behind): no OSR takes its time.
+    if (std::isfinite(lead) && lead < -TimeKeeper::kWitnessBound) {
+        std::ostringstream why;
+        why << std::fixed << std::setprecision(1) << "it lies " << -lead
+            << " s behind the receiver's time, more than " << std::defaultfloat << TimeKeeper::kWitnessBound
+            << " s";
+        reportRecordNotUsed(epoch, why.str());
+        return false;
+    }
     if (std::isfinite(lead)) waited = std::min(waited, -lead);
     if (!(waited > static_cast<double>(kRecordWaitMs) / 1000.0)) return true;
     std::ostringstream why;

@@ -288,8 +288,9 @@ class PPPRTKBase {
     static bool recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoch, double receiverTime);
     // True when the record of epoch, just taken from the queue by a record-timed step made at the
     // receiver epoch at seconds of week epochTow (negative: none), may give the OSR its time: it came
-    // as a current record (not in a backlog of its link, nor far behind the receiver's time) and
-    // waited at most kRecordWaitMs, counted from its coming or, for a record that came ahead of the
+    // as a current record (not in a backlog of its link, nor far behind the receiver's time), lies at
+    // most TimeKeeper::kWitnessBound behind the receiver epoch the step is made at, and waited at most
+    // kRecordWaitMs, counted from its coming or, for a record that came ahead of the
     // receiver, from the receiver's reaching it. Without a step clock (recorded data fed faster than
     // real time) always true. Otherwise says (limited as the refusals) why not. The caller holds the
     // lock.

@@ -963,7 +963,7 @@ TEST(SolveStep, RecordsFarBehindTheReceiverGiveNoOsrItsTime) {
         for (const TimedRun::Sent& x : r.sent) {
             const double hostS = static_cast<double>(x.hostMs) / 1000.0;
             if (hostS >= 30 && hostS < 60 && x.tow < kTow) ++back;  // both back: served at their time
-            if (hostS < 64) continue;
+            if (hostS < 60) continue;
             EXPECT_LE(hostS - (x.tow - kTow), 10.5) << "an OSR at " << x.tow - kTow << " s sent at " << hostS;
         }
         EXPECT_GT(back, 20u);
