@@ -8,7 +8,8 @@ tools/sim/relay.py as in service_backlog_test.py), the runs at once, each on a l
   into the second: a 1075 frame in at least seven bursts of eight from 35 s on, whichever the moment, none
   more than 3 s after its epoch's time (the live time trails by the link's second after the turn, so the
   middle epoch of a burst lies within the late bound of it, as on service_time_mends_test.py's slow link);
-- in those runs the lines on late epochs (or on records that give no OSR its time) at most once a minute;
+- in those runs the lines on late receiver epochs at most once a minute, those on records that give no OSR
+  their time at most 4 in a minute (the refusal lines' budget);
   the receiver link in bursts every 2 s (0.4 and 0.8 s into the second) and every 3 s (0.8 s) from the start,
   timing g: no 1075 more than 2 s after its epoch's time, no line says that the link's delay rose;
 - the receiver and the caster (simulators of their own) killed and started again 300 s back, 4 s apart, then
@@ -20,7 +21,9 @@ tools/sim/relay.py as in service_backlog_test.py), the runs at once, each on a l
 The bursts count from the simulators' anchor (relay.py --anchor-unix), so that they keep their moment of the
 second however late the service connects; the other relays' moments from their first connection. Times are
 the simulators' (service_backlog_test.py's runs): the rover's arrival is the simulated time at which the
-receiver simulator got the bytes. A report of every run (what was measured against its criterion, the
+receiver simulator got the bytes; the bursty and healing runs take their other moments (the end, the heal,
+the service's lines) from the host's steady clock, as the simulators do, since the wall clock may be slewed
+or stepped while the runs last. A report of every run (what was measured against its criterion, the
 service's notable lines) goes to the error stream.
 Usage: service_time_floor_test.py <corvane executable>."""
 import os
@@ -54,8 +57,12 @@ TURN_RUN_S = 120
 STEADY = ((2, 0.4), (2, 0.8), (3, 0.8))  # bursty from the start: (every, phase), timing g
 STEADY_RUN_S = 90
 CURRENT_S = 2.0       # no 1075 later than this at the rover (a second more after a turn)
-LATE_LINE = re.compile(r"late receiver epochs not solved nor sent|gives no OSR its time")
+LATE_LINE = re.compile(r"late receiver epochs not solved nor sent")
 LINE_APART_S = 59     # consecutive late lines at least so far apart (once a minute, read every 0.1 s)
+# A record that gives no OSR its time is a refusal line: at most 4 of them in each minute of the host's clock
+# (PPPRTKBase::kRefusalLines a kRefusalWindowMs, counted from the first line of the window).
+RECORD_LINE = re.compile(r"gives no OSR its time|record \d+ (dropped|refused)")
+RECORD_LINES = 4
 DELAY_ROSE = re.compile(r"delay rose")
 
 BACK_S = 300          # the receiver and the caster started again so far back ...
@@ -71,6 +78,9 @@ HEAL_WINDOW_S = 3     # in so long after the heal ...
 HEAL_LATE_S, HEAL_LATE_ALLOWED = 2.0, 1  # ... at most so many 1075 later than this
 
 NOTABLE = honest.NOTABLE
+# The lines of every epoch (its frames, satellites and steps) and the watchdog's, left out where the report
+# shows what the service said around a moment.
+EPOCH_LINE = re.compile(r"^prn: |\[POSECEF\]|\[TIMEGPS\]|buildType|nsv: |try to solve|DR: |nbconnect")
 
 
 def too_close(lines):
@@ -229,6 +239,14 @@ class Bursty(SteadyClock, honest.Run):
         after = sorted(lag for a, lag in lags if a >= self.served_from)
         lines = self.heard_since(LATE_LINE)
         close = too_close(lines)
+        records = self.heard_since(RECORD_LINE)
+        # The refusal lines' budget: so many in each window of a minute that begins with a line.
+        windows, over = [], []
+        for at, _ in records:
+            if not windows or at >= windows[-1][0] + 59.5:
+                windows.append([at, 0])
+            windows[-1][1] += 1
+        over = [(round(at), n) for at, n in windows if n > RECORD_LINES]
         rose = [line for _, line in self.heard_since(DELAY_ROSE)]
         text = ["%d of %d bursts from %d s on with a 1075 (%.2f a burst; s from the anchor without: %s); lags from "
                 "then %s; %d 1075 more than %g s late from %d s on (s from the anchor, s late: %s); %d late lines, "
@@ -237,10 +255,13 @@ class Bursty(SteadyClock, honest.Run):
                    unserved[:10], "-" if not after else "%.2f to %.2f s (median %.2f)" % (
                        after[0], after[-1], after[len(after) // 2]),
                    len(late), self.current_s, self.served_from - 5, late[:6], len(lines), len(close), LINE_APART_S,
-                   close[:6], len(rose))]
+                   close[:6], len(rose)) + "; %d lines on records that give no OSR its time, %d windows of a "
+                "minute with more than %d (s from the connection, lines: %s)" % (len(records), len(over), RECORD_LINES,
+                                                                                over[:4])]
         text += ["    late line at %5.1f s: %s" % (at, line[:150]) for at, line in lines[:4]]
+        text += ["    record line at %5.1f s: %s" % (at, line[:150]) for at, line in records[:4]]
         text += ["    delay-rose line: %s" % line[:150] for line in rose[:2]]
-        ok = not close
+        ok = not close and not over
         if self.rise or self.turn:
             ok = ok and bool(bursts) and len(served) >= SERVED_SHARE * len(bursts)
         if not self.rise:
@@ -319,6 +340,10 @@ class BackThenReceiverAlone(honest.CasterMoved):
                 min(lags), max(lags))))
         text = ["%s; %d more than %g s late (the receiver's piece, its arrival in s from that start, s late: %s)"
                 % ("; ".join(parts), len(old), OLD_S, old[:6])]
+        # What the service said around the receiver's return on the true time.
+        alone = self.moments["alone"]
+        text += ["    %5.1f s after the receiver's return: %s" % (at - alone, line.strip()[:170])
+                 for at, line in self.said if alone <= at <= alone + 8 and line.strip() and not EPOCH_LINE.search(line)][:20]
         return len(self.by_piece) == 3 and not old, text
 
 
