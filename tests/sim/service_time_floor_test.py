@@ -80,7 +80,7 @@ HEAL_LATE_S, HEAL_LATE_ALLOWED = 2.0, 1  # ... at most so many 1075 later than t
 NOTABLE = honest.NOTABLE
 # The lines of every epoch (its frames, satellites and steps) and the watchdog's, left out where the report
 # shows what the service said around a moment.
-EPOCH_LINE = re.compile(r"^prn: |\[POSECEF\]|\[TIMEGPS\]|buildType|nsv: |try to solve|DR: |nbconnect")
+EPOCH_LINE = re.compile(r"prn: \d+, l1pr|\[POSECEF\]|\[TIMEGPS\]|buildType|nsv: |try to solve|DR: |nbconnect")
 
 
 def too_close(lines):
