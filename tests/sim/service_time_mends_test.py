@@ -5,11 +5,12 @@ fifteen runs at once, each on a loopback address of its own:
 - the receiver link a second slower from 30 s on and handing on its bytes in bursts every 3 s for 120 s
   (relay.py --delay, --burst), three epochs a burst, the newest 1.3 s old, under timing g, s and h; and
   under timing g a link a second slower from the start that turns bursty at 30 s: at least 35 1075 frames
-  reach the rover meanwhile, none more than 2 s after its epoch's time under timing g (the two older
-  epochs of a burst lie 2.3 s and 3.3 s back), none more than 3.5 s after it under s and h (a record
-  waits up to 3 s for its epoch); on the link slow from the start the service's live time trails by that
-  second, so the middle epoch of a burst lies within the late bound of it: none more than 3 s after its
-  time there; whether a lasting outage is said is reported;
+  reach the rover meanwhile, none more than 3 s after its epoch's time under timing g (the two older
+  epochs of a burst lie 2.3 s and 3.3 s back; the link's floor, the newest epoch of each burst, lies a
+  second later than before, the service's live time follows it, and the middle epoch of a burst lies
+  within the late bound of it, whether the link became slower or was slow from the start), none more
+  than 4.5 s after it under s and h (a record waits up to 3 s for its epoch); whether a lasting outage
+  is said is reported;
 - the receiver link 12 s slower from its first byte, the caster reachable only 25 s after the start: no
   1075 reaches the rover more than 10.5 s after its epoch's time, and a line says the delay;
 - the caster's clock 15 s ahead from the start, its link up 5 s before the receiver's, and the converse
@@ -101,9 +102,10 @@ class Bursts(honest.Run):
         super().__init__(timing=timing, before=SLOW_AT, after=BURST_S + 5,
                          relay_moments=["--delay", "%g,%g" % (0 if slow else SLOW_AT, SLOW_S),
                                         "--burst", "%g,%g" % (BURST_AT, BURST_EVERY)])
-        # A link slow from the start trails the service's live time by its delay: the middle epoch of a
-        # burst lies within the late bound of it.
-        self.late_s = BURST_LATE_S[timing] + (SLOW_S if slow else 0)
+        # The link's floor (the newest epoch of each burst) lies SLOW_S later than a prompt link's, and
+        # the service's live time follows it, whether the link became slower or was slow from the start:
+        # the middle epoch of a burst lies within the late bound of it.
+        self.late_s = BURST_LATE_S[timing] + SLOW_S
         self.CRITERION = "at least %d 1075 frames in the %d s, none more than %g s late" % (
             BURST_FRAMES, BURST_S, self.late_s)
 
