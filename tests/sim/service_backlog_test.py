@@ -143,6 +143,24 @@ class Run(runs.Run):
         self.readers[-1].start()
         return relay_port
 
+    def start_vrx_relay(self, ports, moments, lines):
+        """With the simulators' VRX server (sim_args with --vrx-port 0): waits for its port and the caster's
+        (start_sims waits for two servers to listen; the third one's line comes after them), puts a relay
+        with these moments (its lines into `lines`) on VRX port 7777 of the run's address in front of it and
+        has the service take its VRX data there; the ports by name."""
+        end = time.monotonic() + 30
+        while not {"vrx", "caster"} <= set(ports) and time.monotonic() < end:
+            for _, line in list(self.sims_said):
+                m = re.match(r"\[(vrx|caster)\] listening on %s:(\d+)" % re.escape(self.address), line)
+                if m:
+                    ports[m.group(1)] = int(m.group(2))
+            time.sleep(0.05)
+        if not {"vrx", "caster"} <= set(ports):
+            raise AssertionError("the VRX server or caster did not listen: %s" % [t for _, t in self.sims_said])
+        self.start_relay(7777, ports["vrx"], moments, lines)
+        self.service_args = ["-M", "tcp:%s:7777" % self.address]
+        return ports
+
     def stop_proc(self, p, kill=False):
         """Stops a simulator or relay of the run (SIGKILL with kill: it vanishes without a word)."""
         if p.poll() is None:
@@ -263,8 +281,7 @@ class Run(runs.Run):
                 self.checked = (check.returncode, check.stdout[-3000:] + check.stderr)
 
     def _watch(self, paths, done):
-        """Reads the service's output and error streams as they grow: each whole line with the Unix time
-        it was read, into said."""
+        """Reads the service's output and error streams as they grow, each whole line into take()."""
         files = [open(p, "rb") for p in paths]
         rest = [b""] * len(files)
         try:
@@ -273,14 +290,18 @@ class Run(runs.Run):
                 for k, f in enumerate(files):
                     rest[k] += f.read()
                     *lines, rest[k] = rest[k].split(b"\n")
-                    now = time.time()
-                    self.said += [(now, line.decode(errors="replace")) for line in lines]
+                    self.take([line.decode(errors="replace") for line in lines])
                 if last:
                     return
                 done.wait(0.1)
         finally:
             for f in files:
                 f.close()
+
+    def take(self, lines):
+        """Keeps the service's lines just read: each with the Unix time it was read, into said."""
+        now = time.time()
+        self.said += [(now, line) for line in lines]
 
     def lateness(self):
         """(s from the start, s from its epoch's time to the rover) of each 1075 the rover got."""

@@ -124,20 +124,8 @@ class VrxHalfOpenRun(backlog.Run):
         self.vrx_relay_said = []
 
     def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
-        ports = super().start_sims(receiver_port, caster_port, anchor)
-        # The run waits for two servers to listen; the third one's line comes after them.
-        end = time.monotonic() + 30
-        while not {"vrx", "caster"} <= set(ports) and time.monotonic() < end:
-            for _, line in list(self.sims_said):
-                m = re.match(r"\[(vrx|caster)\] listening on %s:(\d+)" % re.escape(self.address), line)
-                if m:
-                    ports[m.group(1)] = int(m.group(2))
-            time.sleep(0.05)
-        if not {"vrx", "caster"} <= set(ports):
-            raise AssertionError("the VRX server or caster did not listen: %s" % [t for _, t in self.sims_said])
-        self.start_relay(7777, ports["vrx"], self.vrx_moments, self.vrx_relay_lines)
-        self.service_args = ["-M", "tcp:%s:7777" % self.address]
-        return ports
+        return self.start_vrx_relay(super().start_sims(receiver_port, caster_port, anchor), self.vrx_moments,
+                                    self.vrx_relay_lines)
 
     def act(self, connected, service):
         said = backlog.wait_for(self.vrx_relay_lines, r"half-open at unix", HALF_OPEN_AT_S + 30, line=True)

@@ -109,27 +109,14 @@ class SteadyClock:
         return runs.T0 + (steady - self.steady_anchor)
 
     def _watch(self, paths, done):
-        """Reads the service's output and error streams as they grow: each whole line into said (with the
-        Unix time it was read) and into heard (with the steady time)."""
         self.heard = []
-        files = [open(p, "rb") for p in paths]
-        rest = [b""] * len(files)
-        try:
-            while True:
-                last = done.is_set()
-                for k, f in enumerate(files):
-                    rest[k] += f.read()
-                    *lines, rest[k] = rest[k].split(b"\n")
-                    now, steady = time.time(), time.monotonic()
-                    lines = [line.decode(errors="replace") for line in lines]
-                    self.said += [(now, line) for line in lines]
-                    self.heard += [(steady, line) for line in lines]
-                if last:
-                    return
-                done.wait(0.1)
-        finally:
-            for f in files:
-                f.close()
+        super()._watch(paths, done)
+
+    def take(self, lines):
+        """Each line into said (with the Unix time it was read) and into heard (with the steady time)."""
+        now, steady = time.time(), time.monotonic()
+        self.said += [(now, line) for line in lines]
+        self.heard += [(steady, line) for line in lines]
 
     def heard_since(self, pattern, since=None):
         """(s from the connection (or from the steady time since), line) of the service's lines that match."""
@@ -189,19 +176,8 @@ class Bursty(SteadyClock, honest.Run):
         if not self.vrx:
             return ports
         # The VRX server's line comes after the two the run waits for (silent_link_test's VRX runs).
-        end = time.monotonic() + 30
-        while not {"vrx", "caster"} <= set(ports) and time.monotonic() < end:
-            for _, line in list(self.sims_said):
-                m = re.match(r"\[(vrx|caster)\] listening on %s:(\d+)" % re.escape(self.address), line)
-                if m:
-                    ports[m.group(1)] = int(m.group(2))
-            time.sleep(0.05)
-        if not {"vrx", "caster"} <= set(ports):
-            raise AssertionError("the VRX server did not listen: %s" % [t for _, t in self.sims_said])
-        self.start_relay(7777, ports["vrx"], ["--anchor-unix", repr(self.anchor), *self.bursty_moments],
-                         self.vrx_relay_lines)
-        self.service_args = ["-M", "tcp:%s:7777" % self.address]
-        return ports
+        return self.start_vrx_relay(ports, ["--anchor-unix", repr(self.anchor), *self.bursty_moments],
+                                    self.vrx_relay_lines)
 
     def act(self, connected, service):
         self.since = connected
@@ -412,30 +388,11 @@ def setUpModule():
 
 
 def tearDownModule():
-    def describe(run):
-        try:
-            ok, measured = run.judge()
-        except Exception as e:  # noqa: BLE001 - a run that went wrong is reported, not judged
-            return "not judged: %s: %s" % (type(e).__name__, e)
-        measured = [measured] if isinstance(measured, str) else measured
-        since = run.since if run.since is not None else run.connected or 0.0
-        return ["%5.1f s wall, %s: %s" % (run.wall, "met" if ok else "NOT MET", measured[0]), *measured[1:],
-                "    criterion: %s" % run.CRITERION] + [
-            "    %6.1f s after the connection: %s" % (at - run.connected, line.strip()[:170])
-            for at, line in run.said if at >= since and NOTABLE.search(line) and "nbconnect" not in line][:10]
-
-    runs.report(RUNS, describe, width=60)
+    runs.report(RUNS, lambda run: runs.judged(run, NOTABLE), width=60)
 
 
 class FloorInRealTime(runs.Checks, unittest.TestCase):
     RUNS = RUNS
-
-    def check(self, name):
-        run = self.run_of(name)
-        ok, measured = run.judge()
-        measured = [measured] if isinstance(measured, str) else measured
-        self.assertTrue(ok, "%s: %s; criterion: %s; the console says:\n%s" % (name, "\n".join(measured),
-                                                                            run.CRITERION, run.notes()))
 
     def test_a_bursty_link_whose_delay_rises_is_served_again(self):
         for name in RISE_RUNS.values():

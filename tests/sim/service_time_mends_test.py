@@ -366,28 +366,11 @@ def setUpModule():
 
 
 def tearDownModule():
-    def describe(run):
-        try:
-            ok, measured = run.judge()
-        except Exception as e:  # noqa: BLE001 - a run that went wrong is reported, not judged
-            return "not judged: %s: %s" % (type(e).__name__, e)
-        since = run.since if run.since is not None else run.connected or 0.0
-        return ["%5.1f s wall, %s: %s" % (run.wall, "met" if ok else "NOT MET", measured),
-                "    criterion: %s" % run.CRITERION] + [
-            "    %6.1f s after the connection: %s" % (at - run.connected, line.strip()[:170])
-            for at, line in run.said if at >= since and honest.NOTABLE.search(line) and "nbconnect" not in line][:10]
-
-    runs.report(RUNS, describe, width=46)
+    runs.report(RUNS, lambda run: runs.judged(run, honest.NOTABLE), width=46)
 
 
 class TimesMended(runs.Checks, unittest.TestCase):
     RUNS = RUNS
-
-    def check(self, name):
-        run = self.run_of(name)
-        ok, measured = run.judge()
-        self.assertTrue(ok, "%s: %s; criterion: %s; the console says:\n%s" % (name, measured, run.CRITERION,
-                                                                            run.notes()))
 
     def test_a_receiver_link_in_bursts_keeps_the_newest_epochs_under_every_timing(self):
         for name in (*BURST_RUNS.values(), SLOW_BURST_RUN):

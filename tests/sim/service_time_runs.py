@@ -1,6 +1,8 @@
 """Runs of the service against the simulators with crafted frames that carry a wrong time, and the checks
 the time tests make of them: what the rover received (each OSR time with the simulated time at which it
-arrived), the console and the hppos_ log. Shared by service_time_test.py and service_time_attack_test.py."""
+arrived), the console and the hppos_ log. Shared by service_time_test.py and service_time_attack_test.py;
+judged() and Checks.check() also serve the runs that judge themselves (service_time_honest_test.py and the
+tests built on it)."""
 import bisect
 import concurrent.futures
 import glob
@@ -255,6 +257,27 @@ def report(runs, describe, width=50):
     sys.stderr.write("\n" + "\n".join(out) + "\n")
 
 
+def measures(measured):
+    """What a run's judge() measured, a text or a list of texts, as a list of texts."""
+    return measured if isinstance(measured, list) else [measured]
+
+
+def judged(run, notable):
+    """What report() says of a run that judges itself (judge() gives whether its criterion was met and what
+    was measured): the measure, the criterion and the first ten of the service's lines that match notable
+    from the run's moment (or its connection) on."""
+    try:
+        ok, measured = run.judge()
+    except Exception as e:  # noqa: BLE001 - a run that went wrong is reported, not judged
+        return "not judged: %s: %s" % (type(e).__name__, e)
+    measured = measures(measured)
+    since = run.since if run.since is not None else run.connected or 0.0
+    return ["%5.1f s wall, %s: %s" % (run.wall, "met" if ok else "NOT MET", measured[0]), *measured[1:],
+            "    criterion: %s" % run.CRITERION] + [
+        "    %6.1f s after the connection: %s" % (at - run.connected, line.strip()[:170])
+        for at, line in run.said if at >= since and notable.search(line) and "nbconnect" not in line][:10]
+
+
 class Checks:
     """Checks of the runs of a RUNS table (a unittest.TestCase mixin)."""
 
@@ -264,6 +287,13 @@ class Checks:
         run = self.RUNS[name]
         self.assertIsNone(run.error, name)
         return run
+
+    def check(self, name):
+        """A run that judges itself met its criterion."""
+        run = self.run_of(name)
+        ok, measured = run.judge()
+        self.assertTrue(ok, "%s: %s; criterion: %s; the console says:\n%s" % (
+            name, "\n".join("%s" % m for m in measures(measured)), run.CRITERION, run.notes()))
 
     def check_stream(self, name, gaps=True):
         """The OSR times: each once, in order, none outside the replay, none more than a second ahead of
