@@ -157,10 +157,10 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         }
         const double back = live - target;
         const double best = bestAt(nowMs);
-        // The run goes on: the live time follows the floor further while every frame lies behind it.
-        const double runFirst = m_behindFirst;
-        setLive(target, nowMs);
-        m_behindFirst = runFirst;
+        // The run goes on: the live time follows the floor further while every frame lies behind it
+        // (the target lies behind the best time: nothing to raise).
+        m_live = target;
+        m_liveMs = nowMs;
         j.takenBack = back;
         lagNow = std::max(0.0, target - t);
         const bool drift = back <= kLateBound && back <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
@@ -172,7 +172,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
             m_bestMs = nowMs;
             // The frames may catch up to the best time before again (a delay that both links had
             // falls): no walk ahead.
-            if (confirmed && best > m_ceiling + secondsSince(m_ceilingMs, nowMs)) {
+            if (confirmed && best > ceilingAt(nowMs)) {
                 m_ceiling = best;
                 m_ceilingMs = nowMs;
             }
