@@ -52,13 +52,13 @@ bool TimeKeeper::followsOn(double t, int64_t nowMs) const {
     if (!(t > m_time)) return false;
     if (m_clock == nullptr) return t - m_time <= kMaxStep;
     // Up to the best time too: a delay the live time followed may shrink again.
-    return t <= std::max(liveAt(nowMs), bestAt(nowMs)) + kStepMargin;
+    return t <= std::max(liveAt(nowMs), bestAt(nowMs)) + kLateBound;
 }
 
 bool TimeKeeper::followsPending(double t, int64_t nowMs) const {
     if (!(t > m_pending)) return false;
     if (m_clock == nullptr) return t - m_pending <= kMaxStep;
-    return t - m_pending <= secondsSince(m_pendingMs, nowMs) + kStepMargin;
+    return t - m_pending <= secondsSince(m_pendingMs, nowMs) + kLateBound;
 }
 
 double TimeKeeper::carriedTime() const { return liveAt(m_clock != nullptr ? m_clock->nowMs() : 0); }
@@ -66,25 +66,30 @@ double TimeKeeper::carriedTime() const { return liveAt(m_clock != nullptr ? m_cl
 void TimeKeeper::setLive(double t, int64_t nowMs) {
     m_live = t;
     m_liveMs = nowMs;
-    m_behindFirst = -1;
+    m_behindFirstMs = -1;
     raiseBest(t, nowMs);
+}
+
+const TimeKeeper::Sample* TimeKeeper::paceFrom(int64_t nowMs) const {
+    if (m_window.count == 0) return nullptr;
+    // The oldest frame of the last kWindowMs; for a link whose frames lie further apart, the frame
+    // before (the window's last two frames).
+    for (int k = 0; k < m_window.count; ++k)
+        if (nowMs - m_window.at(k).ms <= kWindowMs) return &m_window.at(k);
+    return &m_window.at(m_window.count - 1);
 }
 
 double TimeKeeper::excessOf(double t, int64_t nowMs) const {
     if (m_clock == nullptr) return 0;
-    for (int k = 0; k < m_samples.count; ++k) {
-        const Sample& s = m_samples.at(k);
-        if (nowMs - s.ms > kPaceWindowMs) continue;
-        // The oldest frame of the window: how far t ran ahead of the host's time since it.
-        return (t - s.t) - static_cast<double>(nowMs - s.ms) / 1000.0;
-    }
-    return 0;
+    // How far t ran ahead of the host's time since the frame the pace is measured from.
+    const Sample* s = paceFrom(nowMs);
+    return s == nullptr ? 0 : (t - s->t) - static_cast<double>(nowMs - s->ms) / 1000.0;
 }
 
 TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     // A run of frames none of which is current, from the first of it, whatever made each one late;
     // only a current frame ends it. Once some frame of it was never current (too far behind) and it
-    // has lasted kDelayFollowMs, its frames are a delay of the link, whether the lag is steady, grows
+    // has lasted the window, its frames are a delay of the link, whether the lag is steady, grows
     // slowly (a link slower than the data) or goes up and down (a link slower than the data whose
     // bursts hold the epochs behind them, a long backlog caught up slowly). A backlog handed on at
     // once ends in its newest frames, current, before the run has lasted.
@@ -97,7 +102,8 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     m_staleBehind = std::max(m_staleBehind, j.behind);
     m_staleBehindBest = std::max(m_staleBehindBest, j.behindBest);
     m_staleLag = std::max(m_staleLag, j.lag);
-    if (nowMs - m_staleFirstMs < kDelayFollowMs) return Verdict::late;
+    const bool lasted = windowWithin(m_staleFirstMs);
+    if (!lasted) return Verdict::late;
     // The delay is said by the furthest its frames lay behind, and by what made them not current:
     // too far behind (the witness or the best time), else late behind the live time (kLateBound). The
     // frame's own figures stay its own.
@@ -108,11 +114,15 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     return Verdict::delayed;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees, bool confirmed,
-                                            int64_t nowMs) {
+bool TimeKeeper::windowWithin(int64_t firstMs) const {
+    return firstMs >= 0 && m_window.count >= kWindowFrames && m_window.at(0).ms >= firstMs &&
+           m_window.at(m_window.count - 1).ms - m_window.at(0).ms > kHandOnMs;
+}
+
+TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witnessTow, int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
-            m_behindFirst = -1;
+            m_behindFirstMs = -1;
             return notCurrent(j, nowMs);
         }
         if (j.backlog) return notCurrent(j, nowMs);
@@ -121,42 +131,31 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
     }
     // A run of frames behind the live time, from the first of them since the live time moved or a
     // frame lay at it; a current frame a little behind it goes on with the run, so that a small rise
-    // of the delay (or the host's clock running apart from the source's) is followed too.
-    if (m_behindFirst < 0) {
-        m_behindFirst = t;
-        m_behindFirstMs = nowMs;
-        m_behindTooOld = false;
-        m_behindAgreeMs = -1;
-    }
-    // Frames never current still go on with the run, but the time it lasted counts at once only for
-    // a frame the witness confirms (the lie that held them ended: a walk ahead, a witness that lay
-    // behind); other frames must agree with the witness for kDelayFollowMs since the last one never
-    // current, so that a delay that dips under the bound now and then is not followed.
-    if (j.tooOld) {
-        m_behindTooOld = true;
-        m_behindAgreeMs = -1;
-        return notCurrent(j, nowMs);
-    }
-    if (m_behindTooOld && m_behindAgreeMs < 0) m_behindAgreeMs = nowMs;
-    const bool lasted = nowMs - m_behindFirstMs >= kDelayFollowMs &&
-                        (!m_behindTooOld || confirmed || nowMs - m_behindAgreeMs >= kDelayFollowMs);
-    // The link's floor over the last kDelayFollowMs: once every frame of that time lay behind the live
-    // time, its best deliveries come that much later. Bursts, jitter and latency need no rules of
-    // their own: the newest frame of each hand-on lies at the floor.
-    const double floor = lasted ? steadyFloor(nowMs) : std::nan("");
+    // of the delay (or the host's clock running apart from the source's) is followed too. Frames never
+    // current go on with it too: whether the link is followed is judged by its floor.
+    if (m_behindFirstMs < 0) m_behindFirstMs = nowMs;
+    // Once every frame of the window lay behind the live time, the link's best deliveries (its floor:
+    // the newest frame of each hand-on) come that much later. Bursts, jitter and latency need no rules
+    // of their own.
     double lagNow = j.lag;  // behind the live time once it followed the floor (j.lag: as the frame came)
+    const double floor = windowWithin(m_behindFirstMs) ? steadyFloor() : std::nan("");
     const double target = static_cast<double>(nowMs) / 1000.0 - floor;
     const double live = liveAt(nowMs);
     if (std::isfinite(floor) && target < live) {
-        // Every frame behind the live time for kDelayFollowMs: the link's delay rose (the live time
-        // follows it to the floor, by any amount when the frames agree with the witness), or a delay
-        // too large to follow.
-        if (!agrees && j.lag > kDelayFollowed) {
+        // The link agrees with the witness when its floor lies within kWitnessBound of it, and the
+        // witness confirms it within kLateBound: a frame of a hand-on only late behind the floor is
+        // no reason to doubt the link.
+        const double w = witnessTow >= 0 ? placeNear(witnessTow, target) : -1;
+        const bool agrees = w >= 0 && std::fabs(target - w) <= kWitnessBound;
+        const bool confirmed = agrees && std::fabs(target - w) <= kLateBound;
+        const double best = bestAt(nowMs);
+        // Without a witness that agrees, the live time never follows further than kWitnessBound behind
+        // the best time: delays followed one after the other never add up.
+        if (!agrees && best - target > kWitnessBound) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
         const double back = live - target;
-        const double best = bestAt(nowMs);
         // The run goes on: the live time follows the floor further while every frame lies behind it
         // (the target lies behind the best time: nothing to raise).
         m_live = target;
@@ -165,21 +164,22 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         lagNow = std::max(0.0, target - t);
         const bool drift = back <= kLateBound && back <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
         if (confirmed || drift) {
-            // The witness confirms the frame is current (a source restarted on an earlier time, a walk
-            // ahead ended), or the host's and the source's clocks ran apart: the best time goes back
-            // with it.
+            // The witness confirms the link's floor (a source restarted on an earlier time, a walk ahead
+            // ended), or the host's and the source's clocks ran apart: the best time goes back with it.
             m_best = confirmed ? target : best - back;
             m_bestMs = nowMs;
             // The frames may catch up to the best time before again (a delay that both links had
-            // falls): no walk ahead.
+            // falls): no walk ahead, for as long as the window holds frames from before.
             if (confirmed && best > ceilingAt(nowMs)) {
                 m_ceiling = best;
                 m_ceilingMs = nowMs;
             }
         }
+        j.delay = std::max(0.0, bestAt(nowMs) - target);
         m_takenBackMs = nowMs;
-        // The frames not current before were of the delay now followed: judged afresh from here.
-        m_staleFirstMs = -1;
+        // The frames not current before were of the delay now followed: judged afresh from here (a
+        // frame never current goes on with their run).
+        if (!j.tooOld) m_staleFirstMs = -1;
         if (back > kLateBound) {
             m_movedMs = nowMs;
             // The frames agree with a witness that the live time had run ahead of: the walk ahead ended.
@@ -187,7 +187,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, bool agrees,
         }
         m_ranAhead = false;
     }
-    if (lagNow > kLateBound || j.backlog) return notCurrent(j, nowMs);
+    if (lagNow > kLateBound || j.backlog || j.tooOld) return notCurrent(j, nowMs);
     m_staleFirstMs = -1;
     return Verdict::advanced;
 }
@@ -200,45 +200,63 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
     m_time = t;
     m_timeMs = nowMs;
     if (m_clock == nullptr) return;
-    m_samples.push(Sample{nowMs, t, bestAt(nowMs)}, kPaceWindowMs);
-    m_arrivals.push(Arrival{nowMs, static_cast<double>(nowMs) / 1000.0 - t}, kDelayFollowMs);
+    const double delay = static_cast<double>(nowMs) / 1000.0 - t;
+    if (m_window.count == 0 || nowMs - m_handOnMs > kHandOnMs) {
+        // A hand-on after a silence longer than the window shows no floor before it but its own
+        // first frame: held frames handed on at once catch up on it.
+        const bool afterSilence = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
+        m_handOnMs = nowMs;
+        m_handOnDelay = afterSilence ? delay : -std::numeric_limits<double>::infinity();
+    }
+    m_window.push(Sample{nowMs, t, bestAt(nowMs), delay});
 }
 
-double TimeKeeper::floorOver(int64_t fromMs, int64_t toMs) const {
+double TimeKeeper::floorBefore(int64_t toMs) const {
     double floor = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < m_arrivals.count; ++k) {
-        const Arrival& a = m_arrivals.at(k);
-        if (a.ms >= fromMs && a.ms < toMs) floor = std::min(floor, a.delay);
+    for (int k = 0; k < m_window.count; ++k) {
+        const Sample& a = m_window.at(k);
+        if (a.ms < toMs) floor = std::min(floor, a.delay);
     }
     return floor;
 }
 
-double TimeKeeper::steadyFloor(int64_t nowMs) const {
-    const int64_t half = kDelayFollowMs / 2;
-    const double older = floorOver(nowMs - kDelayFollowMs, nowMs - half);
-    const double newer = floorOver(nowMs - half, nowMs + 1);
-    if (!std::isfinite(older) || !std::isfinite(newer)) return std::nan("");
-    if (newer < older - kPaceTolerance) return std::nan("");
+double TimeKeeper::steadyFloor() const {
+    // The window's older and newer halves by host time (a window of two frames: one each).
+    const int64_t mid = (m_window.at(0).ms + m_window.at(m_window.count - 1).ms) / 2;
+    double older = std::numeric_limits<double>::infinity(), newer = older;
+    for (int k = 0; k < m_window.count; ++k) {
+        const Sample& a = m_window.at(k);
+        (a.ms <= mid ? older : newer) = std::min(a.ms <= mid ? older : newer, a.delay);
+    }
+    if (!std::isfinite(older) || !std::isfinite(newer) || newer < older - kFloorFall) return std::nan("");
     return std::min(older, newer);
 }
 
+double TimeKeeper::spreadBefore(int64_t toMs) const {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 0; k < m_window.count; ++k) {
+        const Sample& a = m_window.at(k);
+        if (a.ms >= toMs) continue;
+        lo = std::min(lo, a.delay);
+        hi = std::max(hi, a.delay);
+    }
+    return hi > lo ? hi - lo : 0;
+}
+
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
-    return m_ceiling < 0 ? -1 : m_ceiling + secondsSince(m_ceilingMs, nowMs);
+    if (m_ceiling < 0 || m_window.count == 0 || m_window.at(0).ms > m_ceilingMs) return -1;
+    return m_ceiling + secondsSince(m_ceilingMs, nowMs);
 }
 
 double TimeKeeper::bestBeforeWindow(int64_t nowMs) const {
-    for (int k = 0; k < m_samples.count; ++k) {
-        const Sample& s = m_samples.at(k);
-        if (nowMs - s.ms > kPaceWindowMs) continue;
-        return s.best < 0 ? -1 : s.best + secondsSince(s.ms, nowMs);
-    }
-    return -1;
+    const Sample* s = paceFrom(nowMs);
+    return s == nullptr || s->best < 0 ? -1 : s->best + secondsSince(s->ms, nowMs);
 }
 
 int64_t TimeKeeper::witnessKeepMs() const { return 2 * m_intervalMs + kWitnessSlackMs; }
 
 double TimeKeeper::witnessTime() const {
-    if (m_clock == nullptr || agreedTime() < 0 || m_pending >= 0 || !(m_excess <= kStepMargin)) return -1;
+    if (m_clock == nullptr || agreedTime() < 0 || m_pending >= 0 || !(m_excess <= kLateBound)) return -1;
     const int64_t nowMs = m_clock->nowMs();
     if (nowMs - m_timeMs > witnessKeepMs()) return -1;
     return m_time + secondsSince(m_timeMs, nowMs);
@@ -323,7 +341,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         const double best = bestAt(nowMs);
         j.lag = std::max(0.0, live - t);
         j.behindBest = std::max(0.0, best - t);
-        j.burst = excess > kStepMargin;
+        j.burst = excess > kLateBound;
         // The witness judges the frame when its own arrival shows a delay (behind the live time, or
         // faster than the host's pace), or when this source's time moved against the host's clock no
         // less recently than the witness's (or neither ever moved). A delay the live time followed
@@ -335,20 +353,23 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.witnessed = true;
             j.behind = std::max(0.0, w - t);
         }
-        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kDelayFollowed);
+        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kWitnessBound);
         // Of a backlog: a catch-up (arriving sooner after its time than the link's floor before its
-        // hand-on, by more than kCatchUpMargin: the link's delay falling, held frames
-        // handed on at once) that lies more than kLateBound behind the newest time known: the best time
-        // this source showed, or the witness's time where it agrees (it trails the time now by its own
-        // link's latency, so a frame behind it is at least that late). The newest frame of a burst on a
-        // link that hands its bytes on in bursts lies at the floor: no catch-up.
-        const double floorBefore = floorOver(nowMs - kDelayFollowMs, nowMs - kHandOnMs);
+        // hand-on, by more than kCatchUpMargin: the link's delay falling, held frames handed on at once)
+        // that lies more than kLateBound behind the newest time known: the best time this source showed,
+        // or the witness's time where it agrees and the link's delays were steady over the window
+        // before the hand-on (their spread within kCatchUpMargin): a link slow from its first byte that
+        // heals hands on only its newest frames, a jittery one keeps its own latency against the witness. The newest
+        // frame of a burst on a link that hands its bytes on in bursts lies at the floor: no catch-up.
+        // A window without a frame before the hand-on shows no floor: no catch-up.
+        // A frame of a hand-on after a silence longer than the window catches up on the hand-on's first
+        // frame (held frames handed on at once).
         const double delay = static_cast<double>(nowMs) / 1000.0 - t;
-        const bool catchUp = floorBefore - delay > kCatchUpMargin;
-        // The witness counts only for frames of a link that was held (a run of frames never current):
-        // for any other its latency against the witness is the link's own.
-        const bool held = m_staleFirstMs >= 0 && m_staleTooOld;
-        const double newest = std::max(agreeing && held ? std::max(best, w) : best, ceilingAt(nowMs));
+        const double before = floorBefore(m_handOnMs);
+        const double floorFall = std::isfinite(before) ? before - delay : 0;
+        const bool catchUp = std::max(floorFall, m_handOnDelay - delay) > kCatchUpMargin;
+        const bool beyondJitter = floorFall > kCatchUpMargin && spreadBefore(m_handOnMs) <= kCatchUpMargin;
+        const double newest = std::max(agreeing && beyondJitter ? std::max(best, w) : best, ceilingAt(nowMs));
         j.backlog = catchUp && newest - t > kLateBound;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
@@ -356,14 +377,15 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             m_live = t;
             m_liveMs = nowMs;
             raiseBest(t, nowMs);
-            if (!j.tooOld) m_behindFirst = -1;
+            if (!j.tooOld) m_behindFirstMs = -1;
             // A frame faster than the host's pace that takes the live time well ahead of the witness
-            // and of the best time before the pace window runs it ahead (a walk; a catch-up after a
-            // delay fell returns only to the best time); one at the host's pace ends that.
+            // and of the best time before the window runs it ahead (a walk; a catch-up after a delay
+            // fell returns only to the best time); one at the host's pace ends that. A link's first
+            // delivery has no best time before it to run ahead of: its own time is all there is.
             if (j.burst) {
                 const double bestBefore = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
-                m_ranAhead = m_ranAhead || (w >= 0 && t - w > kLateBound &&
-                                            (bestBefore < 0 || t - bestBefore > kLateBound));
+                m_ranAhead = m_ranAhead || (w >= 0 && t - w > kLateBound && bestBefore >= 0 &&
+                                            t - bestBefore > kLateBound);
             } else {
                 m_ranAhead = false;
             }
@@ -372,7 +394,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A frame that came faster than the host's pace but lies at the witness's time runs ahead of
         // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
         if (confirmed) m_excess = std::min(m_excess, 0.0);
-        j.verdict = judgeBehind(t, j, agreeing, confirmed, nowMs);
+        j.verdict = judgeBehind(t, j, witnessTow, nowMs);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.
@@ -384,7 +406,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // two real epochs never agrees, however its frames follow on from each other.
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
-            m_arrivals.count = 0;  // the delays of the time before are none of the new time's
+            m_window.count = 0;  // the delays of the time before are none of the new time's
             m_ceiling = -1;
             setTime(t, nowMs);
             m_live = -1;

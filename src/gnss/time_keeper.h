@@ -118,48 +118,38 @@ class TimeKeeper {
     static constexpr double kMaxStep = 120;    // s, without a host clock: largest step ahead of one frame
     static constexpr int kAgreeingFrames = 3;  // frames in a row that confirm a jump (the jump included)
     static constexpr double kWeek = 604800;    // s, one GPS week
-    // s, with a host clock: how far a step may lie ahead of the live time (the jitter of the
-    // delivery, fractional time stamps, a link whose delay shrank a little).
-    // Covers a delivery that jitters by up to about 1.4 s (a receiver sending every few seconds whose
-    // epoch came late, then one on time).
-    static constexpr double kStepMargin = 1.5;
-    // s, with a host clock: a frame followed further than this behind the live time is late.
+    // s, with a host clock: the late bound. A step may lie this far ahead of the live time (the
+    // jitter of the delivery, fractional time stamps, a link whose delay shrank a little: a delivery
+    // that jitters by up to about 1.4 s), and a frame followed further than this behind the live time
+    // is late. A delay the live time followed is said from this much on.
     static constexpr double kLateBound = 1.5;
-    // ms of the host's clock: how long the frames must keep arriving behind the live time, at the
-    // host's pace, before the live time goes back to them.
-    static constexpr int64_t kDelayFollowMs = 6000;
-    // s: the most the live time goes back to frames arriving behind it at the host's pace (a larger
-    // delay leaves them late: stale for a rover).
-    static constexpr double kDelayFollowed = 10;
-    // s: how far the frames arriving behind the live time may advance beyond or short of the host
-    // time that passed and still count as coming at the host's pace (whole-second epochs, delivery
-    // jitter); a backlog being delivered advances faster, a silence (a stall, a pause) falls short.
-    static constexpr double kPaceTolerance = 1.0;
+    // s, with a host clock: the stale bound. A frame further than this behind the witness is never
+    // current, and frames within it of the witness agree with it; without a witness that agrees, a
+    // frame further than this behind the best time is never current. Ten seconds: no output is made
+    // of data older than that however the delay grew, and a source whose own latency is a few seconds
+    // still agrees.
+    static constexpr double kWitnessBound = 10;
+    // The link's window: the frames followed over the last kWindowMs of the host's clock, or the last
+    // kWindowFrames frames, whichever holds more; a link that sends every 10-60 s is judged by its own
+    // frames. The link's floor, a lasting rise, a hand-on and the pace of the frames are all judged
+    // over it. kWindowSamples keeps kWindowMs of a 50-Hz link with room for bursts.
+    static constexpr int64_t kWindowMs = 6000;
+    static constexpr int kWindowFrames = 2;
+    static constexpr int kWindowSamples = 512;
     // ms of the host's clock, with a host clock: the least time over which the frames agreeing on a
     // jump must arrive.
     static constexpr int64_t kAgreeSpanMs = 1000;
-    // s, with a host clock and a witness: a frame further than this behind the witness is never
-    // current, and frames within it of the witness agree with it. Ten seconds: no output is made of
-    // data older than that however the delay grew, and a source whose own latency is a few seconds
-    // still agrees.
-    static constexpr double kWitnessBound = 10;
     // ms of the host's clock: a keeper's time serves as a witness while its latest frame followed is
     // at most two of its frame intervals (the latest host time between two frames followed, within
     // kMinIntervalMs..kMaxIntervalMs) plus kWitnessSlackMs old; after that, no witness.
     static constexpr int64_t kMinIntervalMs = 1000;
     static constexpr int64_t kMaxIntervalMs = 10000;
     static constexpr int64_t kWitnessSlackMs = 500;
-    // ms of the host's clock over which the pace of the frames followed is measured: a frame that lies
-    // more than kStepMargin ahead of where the host's pace leads from the oldest frame of the window
-    // came faster than real time (a burst, a backlog being delivered, a replay). Such a time is no
-    // witness until the window has passed it.
-    static constexpr int64_t kPaceWindowMs = 5000;
-    // Frames of the pace window kept (a replay at many times real speed keeps only the newest).
-    static constexpr int kPaceSamples = 32;
     // s per s of the host: a take-back of the live time this small against the host time since the
-    // last one is the host's and the source's clocks running apart (a crystal's drift is some parts
-    // per million), and the best time follows it; a link that slowed takes it back faster.
-    static constexpr double kDriftRate = 0.01;
+    // last one is the host's and the source's clocks running apart (a crystal drifts by some tens of
+    // parts per million, a poor one by a few hundred), and the best time follows it. Anything faster
+    // is a delay of the link: the best time stays, so delays never add up past kWitnessBound.
+    static constexpr double kDriftRate = 300e-6;
     // ms of the host's clock: frames arriving within this of each other are one hand-on of the link
     // (a burst, a backlog handed on at once); the link's floor before a frame leaves them out.
     static constexpr int64_t kHandOnMs = 500;
@@ -167,8 +157,9 @@ class TimeKeeper {
     // hand-on is a catch-up (the link's delay falling, held frames handed on at once): more than the
     // floor moves between the hand-ons of a bursty link.
     static constexpr double kCatchUpMargin = 0.5;
-    // Arrivals kept for the link's delivery floor (kDelayFollowMs at 10 Hz, with room for bursts).
-    static constexpr int kFloorSamples = 128;
+    // s: a window whose newer half's floor lies this much below its older half's is catching up, not
+    // delayed: the live time does not follow its floor (a jitter of up to this much still lets it).
+    static constexpr double kFloorFall = 1.0;
     // ms: the host time of a witness that never moved (a witness time given alone).
     static constexpr int64_t kNeverMoved = std::numeric_limits<int64_t>::min();
 
@@ -209,6 +200,9 @@ class TimeKeeper {
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
         // ended); 0: not taken back.
         double takenBack = 0;
+        // s, how far the live time lies behind the best time after the frame (the delay it follows,
+        // grown in one step or in many); 0: none. With takenBack, the delay followed (delayFollowed).
+        double delay = 0;
         // The take-back ended a walk ahead: frames faster than the host's pace had taken the live time
         // more than kLateBound ahead of the witness, and the frames that took it back lie within
         // kLateBound of the witness.
@@ -246,7 +240,7 @@ class TimeKeeper {
         // s, the bound that distance() lay beyond.
         double bound() const {
             const Cause c = cause();
-            return c == Cause::witness ? kWitnessBound : (c == Cause::best ? kDelayFollowed : kLateBound);
+            return c == Cause::witness ? kWitnessBound : (c == Cause::best ? kWitnessBound : kLateBound);
         }
         // True when the frame is a current one that moved the time (advanced or jumped).
         bool moved() const {
@@ -260,6 +254,10 @@ class TimeKeeper {
             return verdict == Verdict::jumped ||
                    (verdict == Verdict::advanced && takenBack > kLateBound && walkEnded);
         }
+        // s, the delay the live time followed with this frame (the larger of the take-back and the
+        // whole delay it now follows); 0 when the frame took nothing back. From kLateBound on it is a
+        // delay of the link, to be said.
+        double delayFollowed() const { return takenBack > 0 ? std::max(takenBack, delay) : 0; }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
             return verdict == Verdict::advanced || verdict == Verdict::jumped || verdict == Verdict::late ||
@@ -325,11 +323,11 @@ class TimeKeeper {
 
   private:
     // True when t is a plausible step on from the time followed, the frame arriving at nowMs on the
-    // host clock (used only with a clock): after it, and at most kStepMargin ahead of the live
-    // time.
+    // host clock (used only with a clock): after it, and at most kLateBound ahead of the live
+    // time (or of the best time).
     bool followsOn(double t, int64_t nowMs) const;
     // True when t is a plausible step on from the pending jump's latest frame: after it, and ahead
-    // of it by at most the host time since that frame plus kStepMargin.
+    // of it by at most the host time since that frame plus kLateBound.
     bool followsPending(double t, int64_t nowMs) const;
     // s, the live time at nowMs of the host clock (the most advanced time followed without a
     // clock).
@@ -338,72 +336,81 @@ class TimeKeeper {
     void setLive(double t, int64_t nowMs);
     // Judges a step on to t, the frame's judgement so far in j (lag, witness, backlog), that lies
     // behind the live time or is never current: late, delayed or current, and whether the live time
-    // goes back to it (the frames behind it came at the host's pace long enough; j.takenBack: how far
-    // it went back). agrees: the frame agrees with the witness; confirmed: it lies within kLateBound
-    // of it.
-    Verdict judgeBehind(double t, Judgement& j, bool agrees, bool confirmed, int64_t nowMs);
+    // goes back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it
+    // went back). witnessTow: the witness's seconds of week (negative: none), by which the floor is
+    // judged: it agrees within kWitnessBound, confirms within kLateBound.
+    Verdict judgeBehind(double t, Judgement& j, double witnessTow, int64_t nowMs);
     // The verdict on a frame that is not current, and the run of such frames it belongs to: delayed
-    // once that run has lasted kDelayFollowMs and held a frame never current (j then says how far
-    // the frames of the delay lay behind, at most), else late.
+    // once that run has lasted the window and held a frame never current (j then says how far the
+    // frames of the delay lay behind, at most), else late.
     Verdict notCurrent(Judgement& j, int64_t nowMs);
-    // Moves the time followed to t at nowMs, and keeps it for the pace window.
+    // Moves the time followed to t at nowMs, and keeps it in the link's window.
     void setTime(double t, int64_t nowMs);
-    // s, how far t at nowMs lies ahead of where the host's pace leads from the oldest frame of the
-    // pace window (0 without one).
+    // The frame of the window the pace of a frame at nowMs is measured from: the oldest of the last
+    // kWindowMs, or the latest before them when none came in them; null without one.
+    struct Sample;
+    const Sample* paceFrom(int64_t nowMs) const;
+    // s, how far t at nowMs lies ahead of where the host's pace leads from paceFrom (0 without one).
     double excessOf(double t, int64_t nowMs) const;
     // The best time carried on to nowMs (negative while none), and moving it on to t at nowMs when t
     // lies ahead of it.
     double bestAt(int64_t nowMs) const;
     void raiseBest(double t, int64_t nowMs);
-    // s, the best time as it stood at the oldest frame of the pace window, carried on to nowMs
-    // (negative without one).
+    // s, the best time as it stood at paceFrom, carried on to nowMs (negative without one, or when
+    // that frame was the first of all).
     double bestBeforeWindow(int64_t nowMs) const;
-    // s, the best time before the witness confirmed a take-back of it, carried on to nowMs (negative:
-    // none): frames catching up to it run ahead of nothing.
+    // s, the best time before the witness confirmed a take-back of it, carried on to nowMs, while the
+    // window still holds a frame from before that take-back (negative: none): frames catching up to
+    // it run ahead of nothing.
     double ceilingAt(int64_t nowMs) const;
     // s, the link's delivery floor: the smallest delay (host time of arrival minus the frame's time)
-    // of the frames that arrived in [fromMs, toMs) of the host's clock; infinite without one.
-    double floorOver(int64_t fromMs, int64_t toMs) const;
-    // s, the floor the live time follows once its frames have lagged behind it for kDelayFollowMs:
-    // the floor over the last kDelayFollowMs, when both halves of that time brought frames and the
-    // floor did not fall from the first half to the second by more than kPaceTolerance (a backlog
-    // being caught up); NaN otherwise.
-    double steadyFloor(int64_t nowMs) const;
+    // of the window's frames that arrived before toMs of the host's clock; infinite without one.
+    double floorBefore(int64_t toMs) const;
+    // s, the floor the live time follows once every frame of the window lay behind it: the window's
+    // floor, unless the floor of its newer half lies more than kFloorFall below that of its older half
+    // (a backlog being caught up: no delay of the link); NaN then.
+    double steadyFloor() const;
+    // s, the spread of the delays of the window's frames that arrived before toMs (largest minus
+    // smallest; 0 without two).
+    double spreadBefore(int64_t toMs) const;
+    // True when every frame of the window (at least kWindowFrames of them, of more than one hand-on)
+    // arrived at firstMs or later: a run that began then has lasted the window.
+    bool windowWithin(int64_t firstMs) const;
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
 
     double m_time = -1;    // s, the time followed; negative: none
     int64_t m_timeMs = 0;  // ms on m_clock when the time followed moved to m_time
-    // The newest N frames followed within a window of the host's clock, oldest first.
-    template <typename T, int N>
-    struct Window {
-        T items[N] = {};
-        int head = 0;   // position of the oldest
-        int count = 0;  // items kept
-        // Adds item (its ms on m_clock): items older than windowMs leave, the oldest goes when full.
-        void push(const T& item, int64_t windowMs) {
-            while (count > 0 && item.ms - items[head].ms > windowMs) drop();
-            if (count == N) drop();
-            items[(head + count) % N] = item;
-            ++count;
-        }
-        const T& at(int k) const { return items[(head + k) % N]; }
-        void drop() {
-            head = (head + 1) % N;
-            --count;
-        }
-    };
+    // The link's window: the frames followed over the last kWindowMs of the host's clock, but at least
+    // the last kWindowFrames, oldest first (a ring of kWindowSamples).
     struct Sample {
         int64_t ms = 0;    // ms on m_clock when the frame was followed
         double t = 0;      // s, its time
         double best = -1;  // s, the best time then (before the frame); negative: none
-    };
-    Window<Sample, kPaceSamples> m_samples;  // the pace window's frames
-    struct Arrival {
-        int64_t ms = 0;    // ms on m_clock when the frame was followed
         double delay = 0;  // s, that host time minus the frame's time
     };
-    Window<Arrival, kFloorSamples> m_arrivals;  // the floor's frames
+    struct Window {
+        Sample items[kWindowSamples] = {};
+        int head = 0;   // position of the oldest
+        int count = 0;  // items kept
+        // Adds item: frames older than kWindowMs leave while at least kWindowFrames stay and one of
+        // them is of a hand-on before item's (so the window always shows the hand-on before), the
+        // oldest goes when full.
+        void push(const Sample& item) {
+            while (count >= kWindowFrames && item.ms - items[head].ms > kWindowMs &&
+                   item.ms - at(1).ms > kHandOnMs)
+                drop();
+            if (count == kWindowSamples) drop();
+            items[(head + count) % kWindowSamples] = item;
+            ++count;
+        }
+        const Sample& at(int k) const { return items[(head + k) % kWindowSamples]; }
+        void drop() {
+            head = (head + 1) % kWindowSamples;
+            --count;
+        }
+    };
+    Window m_window;
     double m_excess = 0;  // s, excessOf the latest frame followed when it came (none at the witness's time)
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
     double m_best = -1;                     // s, the best time at m_bestMs; negative: none
@@ -428,9 +435,9 @@ class TimeKeeper {
     int64_t m_pendingFirstMs = 0;     // ms on m_clock of the first frame of the pending jump
     double m_live = -1;               // s, the most advanced time followed; negative: none
     int64_t m_liveMs = 0;             // ms on m_clock when the time followed moved to m_live
-    double m_behindFirst = -1;        // s, first frame of a run followed behind the live time; negative: none
-    int64_t m_behindFirstMs = 0;      // ms on m_clock of that frame
-    bool m_behindTooOld = false;      // that run held frames never current
-    int64_t m_behindAgreeMs =
-        -1;  // ms on m_clock of the first frame of it current since the last such; -1: none
+    int64_t m_handOnMs = 0;           // ms on m_clock of the first frame of the latest hand-on
+    double m_handOnDelay = 0;         // s, that frame's delay when the hand-on came after a silence
+                                      // longer than the window; minus infinity otherwise
+    int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the
+                                      // live time; -1: none
 };

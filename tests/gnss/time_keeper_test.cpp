@@ -302,8 +302,8 @@ TEST(TimeKeeper, StepsMeasuredAgainstTheHostClock) {
     }
 }
 
-// A link whose delay rises from 0.3 s to 3.3 s for good: its epochs are late until they have kept
-// coming behind the live time at the host's pace for kDelayFollowMs; from then on the live time
+// A link whose delay rises from 0.3 s to 3.3 s for good: its epochs are late until every epoch of the
+// link's window came behind the live time; from then on the live time
 // follows them and each is current again.
 TEST(TimeKeeper, LiveTimeFollowsALinkDelayThatRoseForGood) {
     platform::ManualClock clock(0);
@@ -324,17 +324,19 @@ TEST(TimeKeeper, LiveTimeFollowsALinkDelayThatRoseForGood) {
         if (verdicts[k] == V::advanced) firstCurrent = k;
     for (int k = 0; k < 10; ++k) EXPECT_EQ(verdicts[k], V::advanced) << k;
     for (int k = 10; k < firstCurrent; ++k) EXPECT_EQ(verdicts[k], V::late) << k;
-    EXPECT_EQ(firstCurrent, 10 + static_cast<int>(TimeKeeper::kDelayFollowMs / 1000));
+    // The first epoch after which the window (the last kWindowMs of the host's clock) holds only
+    // epochs of the rise: epoch 13, 7 s after the last one on time.
+    EXPECT_EQ(firstCurrent, 13);
     for (int k = firstCurrent; k < 30; ++k) EXPECT_EQ(verdicts[k], V::advanced) << k;
     EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 129);
 
-    // A delay beyond kDelayFollowed is never taken for the live time: its epochs stay late.
+    // A delay beyond kWitnessBound is never taken for the live time: its epochs stay late.
     TimeKeeper far;
     far.setClock(&clock);
     for (int k = 0; k < 60; ++k) {
         clock.set(int64_t{1000} * k + (k < 10 ? 300 : 12300));
         const auto j = far.offer(kW, 100 + k);
-        EXPECT_EQ(j.verdict, k < 10 ? V::advanced : (k < 16 ? V::late : V::delayed)) << k;
+        EXPECT_EQ(j.verdict, k < 10 ? V::advanced : (k < 11 ? V::late : V::delayed)) << k;
     }
 }
 
@@ -373,17 +375,17 @@ TEST(TimeKeeper, FramesJudgedAgainstAWitness) {
     const double walked = 105 + 1.4 * 13;
     const std::vector<std::pair<const char*, std::vector<WitnessedFrame>>> cases = {
         // Receiver and corrections away 20 s and back on a time 15 s earlier: the frames agree with
-        // the witness and keep coming at the host's pace, so the live time goes back to them after
-        // kDelayFollowMs, although they lie 15 s behind it.
+        // the witness, so the live time goes back to them once every frame of the window (here the
+        // two since the silence) lay behind it, although they lie 15 s behind it.
         {"receiver and corrections back 15 s earlier",
          joined({steadyFrames(0, 100, 11, kRecords, V::advanced),
-                 steadyFrames(30000, 115, 6, kRecords, V::late),
-                 steadyFrames(36000, 121, 5, kRecords, V::advanced)})},
-        // The same without corrections: today's rules, a steady lag of 15 s is a delay of the link.
+                 steadyFrames(30000, 115, 1, kRecords, V::late),
+                 steadyFrames(31000, 116, 10, kRecords, V::advanced)})},
+        // The same without corrections: a steady lag of 15 s is a delay of the link.
         {"the receiver back 15 s earlier, no witness",
          joined({steadyFrames(0, 100, 11, kNoWitness, V::advanced),
-                 steadyFrames(30000, 115, 6, kNoWitness, V::late),
-                 steadyFrames(36000, 121, 5, kNoWitness, V::delayed)})},
+                 steadyFrames(30000, 115, 1, kNoWitness, V::late),
+                 steadyFrames(31000, 116, 10, kNoWitness, V::delayed)})},
         // A walk ahead, then each real epoch followed by a repeat of the walk's last time: the repeats
         // disagree with the witness and no longer end the real epochs' jump back.
         {"a walk ahead with repeats", joined({steadyFrames(0, 100, 6, kRecords, V::advanced),
@@ -417,10 +419,11 @@ TEST(TimeKeeper, FramesJudgedAgainstAWitness) {
                                                  {22001, 121, 122 - kRecords, V::advanced},
                                                  {22002, 122, 122 - kRecords, V::advanced},
                                                  {23000, 123, 123 - kRecords, V::advanced}}})},
-        // A link whose delay rose by 8 s for good: followed after kDelayFollowMs, as without a witness.
+        // A link whose delay rose by 8 s for good: followed once the window holds only its late frames
+        // (the two after its 9-s silence), as without a witness.
         {"a delay that rose 8 s", joined({steadyFrames(0, 100, 5, kRecords, V::advanced),
-                                          steadyFrames(13000, 105, 6, kRecords - 8, V::late),
-                                          steadyFrames(19000, 111, 3, kRecords - 8, V::advanced)})},
+                                          steadyFrames(13000, 105, 1, kRecords - 8, V::late),
+                                          steadyFrames(14000, 106, 8, kRecords - 8, V::advanced)})},
         // A stale jump (a receiver set back 200 s while the corrections run) is agreed on, but no
         // epoch of it is current: the frames after it are delayed.
         {"a receiver set back 200 s, the corrections current",
@@ -654,8 +657,9 @@ TEST(TimeKeeper, ABacklogCatchingUpNeverPullsTheLiveTimeBack) {
 }
 
 // Epochs a little behind the live time for the last 5 s before a stall (the link's delay grew by
-// 0.1 s) and then the link held 20 s: the silence starts a new run of frames behind the live time, so
-// the backlog, delivered at once, never takes the live time back; only its last epoch is current.
+// 0.1 s) and then the link held 20 s: the backlog, delivered at once, is late but its last epoch; the
+// window (the last epoch before the stall and the backlog) lay behind the live time, so it follows
+// the link's floor, 0.1 s back, and no further.
 TEST(TimeKeeper, ABacklogAfterEpochsJustBehindTheLiveTimeStaysLate) {
     platform::ManualClock clock(0);
     TimeKeeper keeper;
@@ -669,7 +673,7 @@ TEST(TimeKeeper, ABacklogAfterEpochsJustBehindTheLiveTimeStaysLate) {
         const auto j = keeper.offer(kW, 100 + k);
         EXPECT_EQ(j.verdict, k < 29 ? V::late : V::advanced) << k;
     }
-    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 130.1);
+    EXPECT_DOUBLE_EQ(keeper.carriedTime(), kW * TimeKeeper::kWeek + 130);
 }
 
 // The time followed carried on by the host clock: the source's time now, during an outage as well.

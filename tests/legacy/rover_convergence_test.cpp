@@ -527,7 +527,7 @@ void setUpReplay(pnt::v1::PPPRTKSolver& s, const rover::Simulation& sim, platfor
 std::vector<rover::WalkStep> legacyWalkRun(const rover::Simulation& sim, const rover::WalkCase& c,
                                            size_t from, const std::vector<double>& kept = {}) {
     const std::vector<rover::TimedEpoch> run =
-        rover::walkAheadRun(sim, kLegacyWalkAt, c.frames, TimeKeeper::kStepMargin, c.silent, 1000);
+        rover::walkAheadRun(sim, kLegacyWalkAt, c.frames, TimeKeeper::kLateBound, c.silent, 1000);
     platform::ManualClock host(0);
     pnt::v1::PPPRTKSolver s;
     setUpReplay(s, sim, host);

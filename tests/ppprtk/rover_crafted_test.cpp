@@ -315,7 +315,7 @@ constexpr size_t kWalkAt = 60;
 std::vector<rover::WalkStep> walkRun(const rover::Simulation& sim, const rover::WalkCase& c, size_t from,
                                      const std::vector<double>& kept = {}) {
     const std::vector<rover::TimedEpoch> run =
-        rover::walkAheadRun(sim, kWalkAt, c.frames, TimeKeeper::kStepMargin, c.silent, 1000);
+        rover::walkAheadRun(sim, kWalkAt, c.frames, TimeKeeper::kLateBound, c.silent, 1000);
     platform::ManualClock host(0);
     PPPRTKSolver s;
     setUp(s, sim);

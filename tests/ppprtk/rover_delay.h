@@ -201,7 +201,7 @@ inline DelayFigures checkDelayRise(const std::vector<DelayStep>& steps, const st
             EXPECT_FALSE(st.judged.stale()) << what << " epoch " << st.epoch;
         } else {
             EXPECT_EQ(st.judged.verdict, TimeKeeper::Verdict::late) << what << " epoch " << st.epoch;
-            EXPECT_NEAR(st.judged.lag, rise, TimeKeeper::kPaceTolerance) << what << " epoch " << st.epoch;
+            EXPECT_NEAR(st.judged.lag, rise, 1.0) << what << " epoch " << st.epoch;
             // Judged by the records' time, which the epochs lie behind by the rise less the
             // records' own latency.
             EXPECT_TRUE(st.judged.witnessed) << what << " epoch " << st.epoch;
@@ -217,9 +217,9 @@ inline DelayFigures checkDelayRise(const std::vector<DelayStep>& steps, const st
     f.followedAt = back.epoch;
     f.back = back.judged.takenBack;
     EXPECT_EQ(back.judged.verdict, TimeKeeper::Verdict::advanced) << what;
-    EXPECT_NEAR(back.judged.takenBack, rise, TimeKeeper::kPaceTolerance) << what;
+    EXPECT_NEAR(back.judged.takenBack, rise, 1.0) << what;
     EXPECT_GE(back.epoch, static_cast<long>(at)) << what;
-    EXPECT_LE(back.epoch, static_cast<long>(at) + TimeKeeper::kDelayFollowMs / 1000 + 1) << what;
+    EXPECT_LE(back.epoch, static_cast<long>(at) + TimeKeeper::kWindowMs / 1000 + 1) << what;
     // Fixed before the rise.
     const DelayStep* before = nullptr;
     for (const DelayStep& st : steps) {
