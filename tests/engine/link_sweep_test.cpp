@@ -52,8 +52,8 @@ constexpr double kSettle = 10.0;  // s a link behaves the same before it must be
 constexpr double kHandOnSlack = 0.7;
 constexpr double kStaleTimeSlack = 0.5;
 // ms: a lasting condition of a link (late frames of a backlog, records that give no OSR its time) is
-// one while its frames recur within the link's window and one frame interval; a line of it is said
-// when it begins, then at most once per kLineRepeatMs.
+// one while its frames recur within this of each other; a line of it is said when it begins, then at
+// most once per kLineRepeatMs while it lasts.
 constexpr int64_t kLineRepeatMs = 60000;
 
 // A record gives an OSR its time: the engine's rule on the records' judgement and the receiver's live
@@ -208,11 +208,12 @@ int occurrences(const Link& l, double length) {
 }
 
 struct Frame {
-    int64_t ms;    // host ms of its arrival
-    double sent;   // s, true time it was sent (host seconds)
-    double stamp;  // s of week it carries
-    double level;  // s, the link's modelled delay for it
-    bool changed;  // the link's behaviour changed with it (first, level, held, after a loss, new time)
+    int64_t ms;      // host ms of its arrival
+    double sent;     // s, true time it was sent (host seconds)
+    double stamp;    // s of week it carries
+    double level;    // s, the link's modelled delay for it
+    double packing;  // s a bursty link's hand-ons may hold it (the burst period); 0: handed on as it came
+    bool changed;    // the link's behaviour changed with it (first, level, held, after a loss, new time)
 };
 
 struct Lcg {
@@ -258,6 +259,7 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
         f.sent = sent;
         f.stamp = kT0 + sent + offset;
         f.level = level;
+        f.packing = bursty ? l.burst : 0;
         f.changed = out.empty() || std::fabs(level - prevLevel) > 1e-9 || held || lost ||
                     offset != prevOffset || bursty != prevBursty;
         out.push_back(f);
@@ -415,18 +417,19 @@ Outcome runCase(const Case& c) {
         if (c.skip & bit(inv)) return;
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
-    // A delay of a link passes the late bound above the level it held (its reference): an episode,
-    // which the keeper must say (a take-back of more than the late bound, or a delayed verdict).
+    // The floor of a link passes the late bound above its reference: an episode, which the keeper
+    // must say (a take-back of more than the late bound, or a delayed verdict).
     struct Episode {
-        double ref = kNone;         // s, the link's reference level
-        double steadyFloor = kInf;  // s, the link's floor while at its reference level
-        bool active = false;        // the level lies more than kLateBound above the reference
+        double steadyFloor = kInf;  // s, the link's reference floor; infinite: none yet
+        bool active = false;        // the floor lies more than kLateBound above the reference
         bool said = false;          // the keeper said a delay since the episode began
         int64_t beganMs = 0;        // host ms it began
+        int64_t saidMs = 0;         // host ms the keeper said it
     };
     struct PerLink {
         std::vector<std::pair<int64_t, double>> ages;  // (host ms, age) of its frames
         std::vector<double> levels;                    // their modelled levels
+        std::vector<double> packings;                  // their packing (Frame::packing)
         SlidingMin window, served;
         int64_t startMs = -1, changedMs = -1, levelSinceMs = 0, lastMs = -1;
         double level = kNone, floor = kNone, bestAge = kInf;
@@ -437,8 +440,8 @@ Outcome runCase(const Case& c) {
         int delayLines = 0, followLines = 0;
     } link[2];
     for (PerLink& p : link) {
-        p.window = SlidingMin{kFloorWindowMs, static_cast<size_t>(kFloorFrames) + 1};
-        p.served = SlidingMin{2 * kFloorWindowMs, 2 * static_cast<size_t>(kFloorFrames) + 1};
+        p.window = SlidingMin{kFloorWindowMs, static_cast<size_t>(kFloorFrames)};
+        p.served = SlidingMin{2 * kFloorWindowMs, 2 * static_cast<size_t>(kFloorFrames)};
     }
     for (Judged& d : all) {
         const int me = d.rx ? 0 : 1;
@@ -461,6 +464,7 @@ Outcome runCase(const Case& c) {
 
         p.ages.emplace_back(ms, d.age);
         p.levels.push_back(level);
+        p.packings.push_back(d.f.packing);
         const size_t i = p.ages.size() - 1;
         d.floor = p.window.add(p.ages, i);
         d.servedFloor = p.served.add(p.ages, i);
@@ -487,41 +491,51 @@ Outcome runCase(const Case& c) {
         const double settleMs = std::max(kSettle * 1000, 3.5 * static_cast<double>(interval));
         const bool settled = ms - p.startMs > settleMs && ms - p.changedMs >= settleMs;
         const bool agreeing = !otherFresh || std::fabs(d.floor - o.floor) + late < TimeKeeper::kWitnessBound;
-        if (straight && settled && agreeing && d.age <= d.servedFloor + late - kLateSlack && !d.current)
+        // Nor is a frame more than kWitnessBound behind the most advanced time its link showed (without a
+        // witness that agrees) to be served.
+        const bool witnessAgrees =
+            otherFresh && d.age - o.floor <= TimeKeeper::kWitnessBound + kStaleTimeSlack;
+        const bool withinBest = d.age <= p.bestAge + TimeKeeper::kWitnessBound - kLateSlack || witnessAgrees;
+        if (straight && settled && agreeing && withinBest && d.age <= d.servedFloor + late - kLateSlack &&
+            !d.current)
             fail(d.rx ? servedEpoch : servedRecord, d);
 
-        // Nothing stale unsaid: a current frame lies at most the late bound above the floor the link
-        // held at its reference level, plus the rise of its delay up to kLateBound (followed in
-        // silence); a delay risen further must have been said (a take-back beyond the late bound, or a
-        // delayed verdict) since it passed the bound, within two windows and an interval of its passing.
+        // Nothing stale unsaid: a current frame lies at most the late bound above the link's floor while
+        // that floor lies within kLateBound of its reference (the floor the link held, or the one the
+        // keeper said it followed: a rise this small may be followed in silence); once the floor rose
+        // further (an episode), frames beyond the late bound above the reference are current only when
+        // the keeper said the delay (a take-back beyond the late bound, or a delayed verdict) since the
+        // floor passed the bound, or within two windows and an interval of that moment (the floor
+        // followed as it rose). A delay said is the reference a minute later (a line repeats no sooner).
         Episode& ep = p.ep;
-        if (std::isnan(ep.ref)) ep.ref = level;
-        if (!ep.active && level > ep.ref + TimeKeeper::kLateBound + 1e-9) {
+        if (std::isinf(ep.steadyFloor)) ep.steadyFloor = d.floor;
+        const bool follows = d.j.takenBack > TimeKeeper::kLateBound;
+        const bool says = follows || d.j.verdict == V::delayed;
+        if (!ep.active && d.floor > ep.steadyFloor + TimeKeeper::kLateBound + 1e-9) {
             ep.active = true;
             ep.said = false;
             ep.beganMs = ms;
         }
-        const bool says = d.j.takenBack > TimeKeeper::kLateBound || d.j.verdict == V::delayed;
-        if (ep.active && says) ep.said = true;
-        if (ep.active && level <= ep.ref + TimeKeeper::kLateBound + 1e-9) ep.active = false;
-        // A level said and held for as long as a line repeats is the link's level from then on.
-        if (ep.active && ep.said && ms - p.levelSinceMs >= kLineRepeatMs) {
-            ep.active = false;
-            ep.ref = level;
+        if (ep.active && says && !ep.said) {
+            ep.said = true;
+            ep.saidMs = ms;
         }
-        if (!ep.active && level < ep.ref) ep.ref = level;
-        if (!ep.active && level <= ep.ref + 1e-9) ep.steadyFloor = d.floor;
-        const int64_t graceMs = 2 * windowMs(l) + interval;
+        if (ep.active && d.floor <= ep.steadyFloor + TimeKeeper::kLateBound + 1e-9) ep.active = false;
+        if (ep.active && ep.said && ms - ep.saidMs >= kLineRepeatMs) {
+            ep.active = false;
+            ep.steadyFloor = d.floor;
+        }
+        if (!ep.active && follows) ep.steadyFloor = d.floor;
+        if (!ep.active) ep.steadyFloor = std::min(ep.steadyFloor, d.floor);
         double limit = ep.steadyFloor + late + kLateSlack;
-        if (!ep.active || ms - ep.beganMs <= graceMs) limit += std::max(0.0, level - ep.ref);
+        if (!ep.active || ms - ep.beganMs <= 2 * windowMs(l) + interval)
+            limit = std::max(ep.steadyFloor, d.floor) + late + kLateSlack;
         if (ep.active && ep.said) limit = kInf;
         if (straight && d.current && d.age > limit) fail(d.rx ? staleEpoch : staleRecord, d);
 
         // The 10-s bound: no current frame lies more than kWitnessBound behind the most advanced time its
         // link showed, unless a witness that agrees (its floor within the bound of the frame) stands
         // by it.
-        const bool witnessAgrees =
-            otherFresh && d.age - o.floor <= TimeKeeper::kWitnessBound + kStaleTimeSlack;
         if (straight && d.current && d.age > p.bestAge + TimeKeeper::kWitnessBound + kStaleTimeSlack &&
             !witnessAgrees)
             fail(d.rx ? boundEpoch : boundRecord, d);
@@ -535,19 +549,31 @@ Outcome runCase(const Case& c) {
         // floor before it is judged as the frames before it" (README, stated limits): held frames
         // handed on at once begin so, and are judged by the checks above. "A link's first hand-on shows
         // no floor yet and is judged by the time it sets itself" (README, stated limits).
+        // A frame judged as the frames before it is current only within the late bound above the floor
+        // before its hand-on, or above the newest frame of it (a rise the keeper followed within the
+        // hand-on): of a stall's or a pause's hand-on, after a silence longer than the window too, the
+        // held frames are late.
         const bool asBefore = d.age >= d.floorBefore - TimeKeeper::kCatchUpMargin;
-        if (straight && d.current && !d.firstOfHandOn && !d.firstHandOnOfLink && !asBefore &&
-            d.age > d.newestOfHandOn + late + kHandOnSlack)
+        const double handOnLimit = asBefore ? std::max(d.floorBefore, d.newestOfHandOn) + late + kLateSlack
+                                            : d.newestOfHandOn + late + kHandOnSlack;
+        if (straight && d.current && !d.firstOfHandOn && !d.firstHandOnOfLink && d.age > handOnLimit)
             fail(d.rx ? handOnEpoch : handOnRecord, d);
 
-        // A take-back beyond the late bound follows a rise of the link's delay: it is at most how far
-        // the level rose above its reference or its lowest of late, the link's jitter on top.
+        // A take-back beyond the late bound follows a rise of the link's delivery: it is at most how far
+        // the link's modelled delay rose above its lowest over the last two minutes (or four intervals),
+        // the link's jitter on top, and its burst period when it began or ended handing on in bursts
+        // then. A steady bursty link has no allowance for its bursts: its packing is the same before and
+        // after (a stall's hand-on that brought a frame sooner than its hand-ons do is no rise).
         if (straight && d.j.takenBack > TimeKeeper::kLateBound) {
-            double low = ep.ref;
-            const int64_t recentMs = std::max<int64_t>(30000, 4 * interval);
-            for (size_t k = i + 1; k-- > 0 && p.ages[k].first >= ms - recentMs;)
+            double low = kInf;
+            bool packingChanged = false;
+            const int64_t recentMs = std::max<int64_t>(120000, 4 * interval);
+            for (size_t k = i + 1; k-- > 0 && p.ages[k].first >= ms - recentMs;) {
                 low = std::min(low, p.levels[k]);
-            if (d.j.takenBack > level - low + l.jitter + kLateSlack) fail(takeBack, d);
+                packingChanged = packingChanged || p.packings[k] != d.f.packing;
+            }
+            if (d.j.takenBack > level - low + l.jitter + (packingChanged ? l.burst : 0) + kLateSlack)
+                fail(takeBack, d);
         }
 
         if (!d.rx) {
@@ -559,7 +585,7 @@ Outcome runCase(const Case& c) {
             }();
             // The receiver's new time is followed once its epochs agree on it (a few seconds after its
             // restart, its link's latency on top).
-            const double settling = 4 + c.rx.latency + c.rx.jitter;
+            const double settling = std::max(4.0, 3 / c.rx.hz + 1) + c.rx.latency + c.rx.jitter;
             const double before = offsetAt(c.rx, ms / 1000.0 - settling, c.length);
             const double now = offsetAt(c.rx, ms / 1000.0, c.length);
             const bool rxMoving = !(before == now);
@@ -594,7 +620,7 @@ Outcome runCase(const Case& c) {
         const bool refused =
             d.rx ? d.j.verdict == V::late && !p.delayActive && d.j.takenBack <= TimeKeeper::kLateBound
                  : !d.current && d.j.followed() && !p.delayActive;
-        if (refused) p.backlog.note(ms, windowMs(l) + interval);
+        if (refused) p.backlog.note(ms, kLineRepeatMs);
     }
     // Lines: per link and condition, at most one for each event (on either link) and the start, and one
     // a minute.
@@ -728,9 +754,13 @@ void addEvents(std::vector<Case>& cases, const std::string& family, const Link& 
                 later.at += who == 2 ? 4 : 0;
                 k.events.push_back(later);
             }
-            // "Both links late together (agreeing) are served" (README, stated limits): both links 9 s
-            // slower, the records then lie more than 10 s from the receiver's own time.
-            const bool together = who == 2 && e.kind == Kind::rise && e.amount >= 9;
+            // "Both links late together (agreeing) are served" (README, stated limits): records whose link
+            // is slower than the witness bound (its latency, jitter and a rise or a slow start) while
+            // agreeing with the receiver's lie more than 10 s from the receiver's own time.
+            const bool slowEvent = e.kind == Kind::rise || e.kind == Kind::slow;
+            const bool together =
+                who != 0 && slowEvent &&
+                k.latency + k.jitter + e.amount + kStaleTimeSlack > TimeKeeper::kWitnessBound;
             cases.push_back(
                 named(family, r, k, lengthFor(e, interval), seed, together ? bit(noStaleTime) : 0));
         }
@@ -887,16 +917,17 @@ std::vector<Case> grid() {
     // A receiver link bursty from its first hand-on (or slow from its first byte, or both) whose delay
     // then rises, with records 0.5 to 4 s late: judged as one that turned so later.
     for (const double every : {2.0, 3.0, 5.0})
-        for (const bool until : {true, false})
-            for (const double rise : {1.0, 3.0})
-                for (const double lc : {0.5, 1.5, 2.5, 4.0}) {
-                    Link rx = linkOf(1, 0), rec = linkOf(1, lc);
-                    rx.burst = every;
-                    rx.phase = 0.3;
-                    if (until) rx.burstUntil = 30;
-                    rx.events.push_back({Kind::rise, 30, kForGood, rise, 0});
-                    cases.push_back(named("first delivery", rx, rec, 150));
-                }
+        for (const double phase : {0.3, 0.8})
+            for (const bool until : {true, false})
+                for (const double rise : {1.0, 2.0, 3.0})
+                    for (const double lc : {0.5, 1.5, 2.5, 4.0}) {
+                        Link rx = linkOf(1, 0), rec = linkOf(1, lc);
+                        rx.burst = every;
+                        rx.phase = phase;
+                        if (until) rx.burstUntil = 30;
+                        rx.events.push_back({Kind::rise, 30, kForGood, rise, 0});
+                        cases.push_back(named("first delivery", rx, rec, 150));
+                    }
     for (const double lc : {0.5, 2.5, 4.0})
         for (const bool bursty : {true, false})
             for (const double slow : {3.0, 8.0}) {
