@@ -63,9 +63,22 @@ bool TimeKeeper::followsPending(double t, int64_t nowMs) const {
 
 double TimeKeeper::carriedTime() const { return liveAt(m_clock != nullptr ? m_clock->nowMs() : 0); }
 
+double TimeKeeper::saidAt(int64_t nowMs) const {
+    if (m_clock == nullptr) return m_said;
+    return m_said + secondsSince(m_saidMs, nowMs);
+}
+
+void TimeKeeper::raiseSaid(double t, int64_t nowMs) {
+    if (t >= saidAt(nowMs)) {
+        m_said = t;
+        m_saidMs = nowMs;
+    }
+}
+
 void TimeKeeper::setLive(double t, int64_t nowMs) {
     m_live = t;
     m_liveMs = nowMs;
+    raiseSaid(t, nowMs);
     m_behindFirstMs = -1;
     raiseBest(t, nowMs);
 }
@@ -175,7 +188,16 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
                 m_ceilingMs = nowMs;
             }
         }
-        j.delay = std::max(0.0, bestAt(nowMs) - target);
+        // The delay followed since it was last said: said from kLateBound on, whether it came in one
+        // step or in many; a drift of the clocks is none.
+        const double unsaid = saidAt(nowMs) - target;
+        if (drift) {
+            m_said -= back;
+        } else if (unsaid > kLateBound) {
+            j.delay = unsaid;
+            m_said = target;
+            m_saidMs = nowMs;
+        }
         m_takenBackMs = nowMs;
         // The frames not current before were of the delay now followed: judged afresh from here (a
         // frame never current goes on with their run).
@@ -197,6 +219,10 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_intervalMs = std::clamp<int64_t>(nowMs - m_timeMs, kMinIntervalMs, kMaxIntervalMs);
     }
     m_excess = excessOf(t, nowMs);
+    // Frames faster than the host's pace that only return to the best time shown before the window (a
+    // catch-up after a delay fell) run ahead of nothing: the time serves as a witness at once.
+    const double before = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
+    if (before >= 0 && t <= before + kLateBound) m_excess = std::min(m_excess, 0.0);
     m_time = t;
     m_timeMs = nowMs;
     if (m_clock == nullptr) return;
@@ -206,6 +232,7 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         // first frame: held frames handed on at once catch up on it.
         const bool afterSilence = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
         m_handOnMs = nowMs;
+        m_handOnBest = bestAt(nowMs);
         m_handOnDelay = afterSilence ? delay : -std::numeric_limits<double>::infinity();
     }
     m_window.push(Sample{nowMs, t, bestAt(nowMs), delay});
@@ -230,17 +257,6 @@ double TimeKeeper::steadyFloor() const {
     }
     if (!std::isfinite(older) || !std::isfinite(newer) || newer < older - kFloorFall) return std::nan("");
     return std::min(older, newer);
-}
-
-double TimeKeeper::spreadBefore(int64_t toMs) const {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int k = 0; k < m_window.count; ++k) {
-        const Sample& a = m_window.at(k);
-        if (a.ms >= toMs) continue;
-        lo = std::min(lo, a.delay);
-        hi = std::max(hi, a.delay);
-    }
-    return hi > lo ? hi - lo : 0;
 }
 
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
@@ -357,9 +373,10 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // Of a backlog: a catch-up (arriving sooner after its time than the link's floor before its
         // hand-on, by more than kCatchUpMargin: the link's delay falling, held frames handed on at once)
         // that lies more than kLateBound behind the newest time known: the best time this source showed,
-        // or the witness's time where it agrees and the link's delays were steady over the window
-        // before the hand-on (their spread within kCatchUpMargin): a link slow from its first byte that
-        // heals hands on only its newest frames, a jittery one keeps its own latency against the witness. The newest
+        // or the witness's time where it agrees and the catch-up runs ahead of the best time before its
+        // hand-on (by more than kCatchUpMargin: the link is faster than it ever was): a link slow from
+        // its first byte that heals hands on only its newest frames, a jittery one keeps its own latency
+        // against the witness. The newest
         // frame of a burst on a link that hands its bytes on in bursts lies at the floor: no catch-up.
         // A window without a frame before the hand-on shows no floor: no catch-up.
         // A frame of a hand-on after a silence longer than the window catches up on the hand-on's first
@@ -368,8 +385,9 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         const double before = floorBefore(m_handOnMs);
         const double floorFall = std::isfinite(before) ? before - delay : 0;
         const bool catchUp = std::max(floorFall, m_handOnDelay - delay) > kCatchUpMargin;
-        const bool beyondJitter = floorFall > kCatchUpMargin && spreadBefore(m_handOnMs) <= kCatchUpMargin;
-        const double newest = std::max(agreeing && beyondJitter ? std::max(best, w) : best, ceilingAt(nowMs));
+        const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
+        const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
+        const double newest = std::max(agreeing && beyondBest ? std::max(best, w) : best, ceilingAt(nowMs));
         j.backlog = catchUp && newest - t > kLateBound;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
@@ -377,6 +395,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             m_live = t;
             m_liveMs = nowMs;
             raiseBest(t, nowMs);
+            raiseSaid(t, nowMs);
             if (!j.tooOld) m_behindFirstMs = -1;
             // A frame faster than the host's pace that takes the live time well ahead of the witness
             // and of the best time before the window runs it ahead (a walk; a catch-up after a delay
@@ -411,6 +430,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             setTime(t, nowMs);
             m_live = -1;
             m_best = -1;
+            m_said = -1;
             setLive(t, nowMs);
             m_movedMs = nowMs;
             m_staleFirstMs = -1;

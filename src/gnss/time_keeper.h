@@ -200,8 +200,8 @@ class TimeKeeper {
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
         // ended); 0: not taken back.
         double takenBack = 0;
-        // s, how far the live time lies behind the best time after the frame (the delay it follows,
-        // grown in one step or in many); 0: none. With takenBack, the delay followed (delayFollowed).
+        // s, the delay the live time followed since such a delay was last said, when it reached
+        // kLateBound with this frame (in one step or in many); 0: none to say.
         double delay = 0;
         // The take-back ended a walk ahead: frames faster than the host's pace had taken the live time
         // more than kLateBound ahead of the witness, and the frames that took it back lie within
@@ -254,9 +254,9 @@ class TimeKeeper {
             return verdict == Verdict::jumped ||
                    (verdict == Verdict::advanced && takenBack > kLateBound && walkEnded);
         }
-        // s, the delay the live time followed with this frame (the larger of the take-back and the
-        // whole delay it now follows); 0 when the frame took nothing back. From kLateBound on it is a
-        // delay of the link, to be said.
+        // s, the delay the live time followed with this frame, to be said when beyond kLateBound: the
+        // larger of the take-back and the delay followed since the last one said; 0 when the frame
+        // took nothing back.
         double delayFollowed() const { return takenBack > 0 ? std::max(takenBack, delay) : 0; }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
@@ -332,6 +332,10 @@ class TimeKeeper {
     // s, the live time at nowMs of the host clock (the most advanced time followed without a
     // clock).
     double liveAt(int64_t nowMs) const;
+    // The live time as it stood when a delay it followed was last said (or its latest advance since),
+    // carried on to nowMs; moving it on to t at nowMs when t lies ahead of it.
+    double saidAt(int64_t nowMs) const;
+    void raiseSaid(double t, int64_t nowMs);
     // Moves the live time to t at nowMs and ends a run of frames behind it.
     void setLive(double t, int64_t nowMs);
     // Judges a step on to t, the frame's judgement so far in j (lag, witness, backlog), that lies
@@ -370,9 +374,6 @@ class TimeKeeper {
     // floor, unless the floor of its newer half lies more than kFloorFall below that of its older half
     // (a backlog being caught up: no delay of the link); NaN then.
     double steadyFloor() const;
-    // s, the spread of the delays of the window's frames that arrived before toMs (largest minus
-    // smallest; 0 without two).
-    double spreadBefore(int64_t toMs) const;
     // True when every frame of the window (at least kWindowFrames of them, of more than one hand-on)
     // arrived at firstMs or later: a run that began then has lasted the window.
     bool windowWithin(int64_t firstMs) const;
@@ -415,6 +416,8 @@ class TimeKeeper {
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
     double m_best = -1;                     // s, the best time at m_bestMs; negative: none
     int64_t m_bestMs = 0;                   // ms on m_clock
+    double m_said = -1;                     // s, see saidAt, at m_saidMs; negative: none
+    int64_t m_saidMs = 0;                   // ms on m_clock
     double m_ceiling = -1;                  // s, see ceilingAt, at m_ceilingMs; negative: none
     int64_t m_ceilingMs = 0;                // ms on m_clock
     int64_t m_movedMs = kNeverMoved;        // ms on m_clock of the last jump or take-back (or first frame)
@@ -436,6 +439,7 @@ class TimeKeeper {
     double m_live = -1;               // s, the most advanced time followed; negative: none
     int64_t m_liveMs = 0;             // ms on m_clock when the time followed moved to m_live
     int64_t m_handOnMs = 0;           // ms on m_clock of the first frame of the latest hand-on
+    double m_handOnBest = -1;         // s, the best time as that frame came (before it); negative: none
     double m_handOnDelay = 0;         // s, that frame's delay when the hand-on came after a silence
                                       // longer than the window; minus infinity otherwise
     int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the

@@ -436,6 +436,7 @@ Outcome runCase(const Case& c) {
         Episode ep;
         bool delayActive = false;  // a delay said and not ended (the lines' view)
         int64_t delaySaidMs = 0;
+        int64_t followSaidMs = 0;
         LineCount backlog;
         int delayLines = 0, followLines = 0;
     } link[2];
@@ -458,6 +459,13 @@ Outcome runCase(const Case& c) {
             d.current = recordGivesTime(d.j, static_cast<uint32_t>(std::lround(tow)), receiver);
         }
         const int64_t ms = d.f.ms;
+        if (const char* trace = std::getenv("CORVANE_SWEEP_TRACE"); trace != nullptr && c.name == trace)
+            std::cerr << (d.rx ? "epoch " : "record ") << ms << " stamp +" << d.f.stamp - kT0 << " age " << d.age
+                      << " verdict " << static_cast<int>(d.j.verdict) << (d.current ? " current" : "")
+                      << " lag " << d.j.lag << " behind " << d.j.behind << " behindBest " << d.j.behindBest
+                      << " takenBack " << d.j.takenBack << " delay " << d.j.delay
+                      << (d.j.backlog ? " backlog" : "") << (d.j.tooOld ? " tooOld" : "")
+                      << (d.j.burst ? " burst" : "") << "\n";
         const double level = d.f.level;
         const double late = lateBound(d.rx);
         const int64_t interval = intervalMs(l);
@@ -509,7 +517,7 @@ Outcome runCase(const Case& c) {
         // followed as it rose). A delay said is the reference a minute later (a line repeats no sooner).
         Episode& ep = p.ep;
         if (std::isinf(ep.steadyFloor)) ep.steadyFloor = d.floor;
-        const bool follows = d.j.takenBack > TimeKeeper::kLateBound;
+        const bool follows = d.j.delayFollowed() > TimeKeeper::kLateBound;
         const bool says = follows || d.j.verdict == V::delayed;
         if (!ep.active && d.floor > ep.steadyFloor + TimeKeeper::kLateBound + 1e-9) {
             ep.active = true;
@@ -600,8 +608,12 @@ Outcome runCase(const Case& c) {
         // minute while it lasts; it ends with a current frame or a follow), and a backlog of late epochs
         // or records that give no OSR its time (when it begins, then once a minute while it recurs
         // within the link's window and an interval).
-        if (d.j.takenBack > TimeKeeper::kLateBound) {
-            ++p.followLines;
+        if (follows) {
+            // Said when it begins, then at most once a minute with the count.
+            if (p.followLines == 0 || ms - p.followSaidMs >= kLineRepeatMs) {
+                ++p.followLines;
+                p.followSaidMs = ms;
+            }
             p.delayActive = false;
         }
         if (d.j.verdict == V::delayed) {
