@@ -176,14 +176,17 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         j.takenBack = back;
         lagNow = std::max(0.0, target - t);
         const bool drift = back <= kLateBound && back <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
-        if (confirmed || drift) {
-            // The witness confirms the link's floor (a source restarted on an earlier time, a walk ahead
-            // ended), or the host's and the source's clocks ran apart: the best time goes back with it.
-            m_best = confirmed ? target : best - back;
+        // The witness confirms the link's floor after a walk ahead, or a take-back too large for a delay
+        // (a source restarted on an earlier time); else the frames are the source's own, only later.
+        const bool restartedBack = confirmed && (m_ranAhead || best - target > kWitnessBound);
+        if (restartedBack || drift) {
+            // The best time goes back with a confirmed take-back, or with the host's and the source's
+            // clocks running apart.
+            m_best = restartedBack ? target : best - back;
             m_bestMs = nowMs;
             // The frames may catch up to the best time before again (a delay that both links had
             // falls): no walk ahead, for as long as the window holds frames from before.
-            if (confirmed && best > ceilingAt(nowMs)) {
+            if (restartedBack && best > ceilingAt(nowMs)) {
                 m_ceiling = best;
                 m_ceilingMs = nowMs;
             }
@@ -345,7 +348,11 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         j.verdict = Verdict::repeated;
         return j;
     }
-    if (followsOn(t, nowMs) && known == m_weekKnown) {
+    // A frame ahead of the live time by more than the margin but within it of the witness (a sparse
+    // link whose delay fell, or one slow from its first byte that healed): the other stream vouches
+    // for it, and it steps on.
+    const bool vouched = m_clock != nullptr && w >= 0 && t > m_time && agrees(t) && t <= w + kLateBound;
+    if ((vouched || followsOn(t, nowMs)) && known == m_weekKnown) {
         const double excess = excessOf(t, nowMs);
         setTime(t, nowMs);
         m_run = std::min(m_run + 1, kAgreeingFrames);
