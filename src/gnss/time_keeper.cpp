@@ -262,6 +262,30 @@ double TimeKeeper::steadyFloor() const {
     return std::min(older, newer);
 }
 
+double TimeKeeper::spreadBefore(int64_t toMs) const {
+    // The floor of each hand-on (frames less than kHandOnMs apart), then their spread: a bursty link's
+    // packing is no jitter.
+    const double inf = std::numeric_limits<double>::infinity();
+    double lo = inf, hi = -inf, handOn = inf;
+    int64_t lastMs = 0;
+    for (int k = 0; k < m_window.count; ++k) {
+        const Sample& a = m_window.at(k);
+        if (a.ms >= toMs) break;
+        if (k > 0 && a.ms - lastMs > kHandOnMs) {
+            lo = std::min(lo, handOn);
+            hi = std::max(hi, handOn);
+            handOn = inf;
+        }
+        handOn = std::min(handOn, a.delay);
+        lastMs = a.ms;
+    }
+    if (handOn < inf) {
+        lo = std::min(lo, handOn);
+        hi = std::max(hi, handOn);
+    }
+    return hi > lo ? hi - lo : 0;
+}
+
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
     if (m_ceiling < 0 || m_window.count == 0 || m_window.at(0).ms > m_ceilingMs) return -1;
     return m_ceiling + secondsSince(m_ceilingMs, nowMs);
@@ -378,7 +402,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kWitnessBound);
         // Of a backlog: a catch-up (arriving sooner after its time than the link's floor before its
-        // hand-on, by more than kCatchUpMargin: the link's delay falling, held frames handed on at once)
+        // hand-on, by more than kCatchUpMargin beyond the spread of the delays there, its jitter: the
+        // link's delay falling, held frames handed on at once)
         // that lies more than kLateBound behind the newest time known: the best time this source showed,
         // or the witness's time where it agrees and the catch-up runs ahead of the best time before its
         // hand-on (by more than kCatchUpMargin: the link is faster than it ever was): a link slow from
@@ -391,7 +416,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         const double delay = static_cast<double>(nowMs) / 1000.0 - t;
         const double before = floorBefore(m_handOnMs);
         const double floorFall = std::isfinite(before) ? before - delay : 0;
-        const bool catchUp = std::max(floorFall, m_handOnDelay - delay) > kCatchUpMargin;
+        const bool catchUp =
+            std::max(floorFall - spreadBefore(m_handOnMs), m_handOnDelay - delay) > kCatchUpMargin;
         const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
         const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
         const double newest = std::max(agreeing && beyondBest ? std::max(best, w) : best, ceilingAt(nowMs));

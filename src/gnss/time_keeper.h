@@ -374,6 +374,9 @@ class TimeKeeper {
     // floor, unless the floor of its newer half lies more than kFloorFall below that of its older half
     // (a backlog being caught up: no delay of the link); NaN then.
     double steadyFloor() const;
+    // s, the link's jitter: the spread of the floors of the window's hand-ons that arrived before toMs
+    // (largest minus smallest; 0 without two).
+    double spreadBefore(int64_t toMs) const;
     // True when every frame of the window (at least kWindowFrames of them, of more than one hand-on)
     // arrived at firstMs or later: a run that began then has lasted the window.
     bool windowWithin(int64_t firstMs) const;

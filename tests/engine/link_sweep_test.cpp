@@ -315,6 +315,7 @@ struct Judged {
     bool firstOfHandOn = false;      // no frame of its link came before it in the same host ms
     bool firstHandOnOfLink = false;  // its link brought nothing before this hand-on
     double floorBefore = kInf;       // s, the link's floor over its window before its hand-on; infinite: none
+    double jitterBefore = 0;  // s, the spread of the floors of the hand-ons in that window (the link's jitter)
 };
 
 std::string describe(const Judged& d) {
@@ -393,7 +394,27 @@ Outcome runCase(const Case& c) {
             else
                 for (size_t m = upto - std::min<size_t>(upto, kFloorFrames); m < upto; ++m)
                     before = std::min(before, mine[m]->age);
+            // The link's jitter as the keeper can know it: the spread of the floors of the hand-ons
+            // (frames less than kHandOnMs apart) in that window.
+            double lo = kInf, hi = -kInf, group = kInf;
+            const size_t from = upto - first >= static_cast<size_t>(kFloorFrames)
+                                    ? first
+                                    : upto - std::min<size_t>(upto, kFloorFrames);
+            for (size_t m = from; m < upto; ++m) {
+                if (m > from && mine[m]->f.ms - mine[m - 1]->f.ms > TimeKeeper::kHandOnMs) {
+                    lo = std::min(lo, group);
+                    hi = std::max(hi, group);
+                    group = kInf;
+                }
+                group = std::min(group, mine[m]->age);
+            }
+            if (group < kInf) {
+                lo = std::min(lo, group);
+                hi = std::max(hi, group);
+            }
+            const double jitter = hi > lo ? hi - lo : 0;
             for (size_t m = g; m < k; ++m) {
+                mine[m]->jitterBefore = jitter;
                 mine[m]->newestOfHandOn = newest;
                 mine[m]->firstOfHandOn = m == g;
                 mine[m]->firstHandOnOfLink = g == 0;
@@ -561,7 +582,10 @@ Outcome runCase(const Case& c) {
         // before its hand-on, or above the newest frame of it (a rise the keeper followed within the
         // hand-on): of a stall's or a pause's hand-on, after a silence longer than the window too, the
         // held frames are late.
-        const bool asBefore = d.age >= d.floorBefore - TimeKeeper::kCatchUpMargin;
+        // "... beyond the link's jitter (the spread of the floors of its hand-ons over the window before
+        // it)" (README, stated limits): a jittery link's hand-on that brings a frame a little sooner is
+        // judged as the frames before it.
+        const bool asBefore = d.age >= d.floorBefore - TimeKeeper::kCatchUpMargin - d.jitterBefore;
         const double handOnLimit = asBefore ? std::max(d.floorBefore, d.newestOfHandOn) + late + kLateSlack
                                             : d.newestOfHandOn + late + kHandOnSlack;
         if (straight && d.current && !d.firstOfHandOn && !d.firstHandOnOfLink && d.age > handOnLimit)
