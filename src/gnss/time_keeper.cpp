@@ -235,9 +235,11 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         // first frame: held frames handed on at once catch up on it.
         const bool afterSilence = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
         m_handOnMs = nowMs;
+        m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
         m_handOnDelay = afterSilence ? delay : -std::numeric_limits<double>::infinity();
     }
+    ++m_handOnFrames;
     m_window.push(Sample{nowMs, t, bestAt(nowMs), delay});
 }
 
@@ -401,9 +403,9 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.behind = std::max(0.0, w - t);
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kWitnessBound);
-        // Of a backlog: a catch-up (arriving sooner after its time than the link's floor before its
-        // hand-on, by more than kCatchUpMargin beyond the spread of the delays there, its jitter: the
-        // link's delay falling, held frames handed on at once)
+        // Of a backlog: a catch-up (a frame after the first of its hand-on, arriving sooner after its
+        // time than the link's floor before the hand-on by more than kCatchUpMargin beyond the link's
+        // jitter: the link's delay falling, held frames handed on at once)
         // that lies more than kLateBound behind the newest time known: the best time this source showed,
         // or the witness's time where it agrees and the catch-up runs ahead of the best time before its
         // hand-on (by more than kCatchUpMargin: the link is faster than it ever was): a link slow from
@@ -416,8 +418,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         const double delay = static_cast<double>(nowMs) / 1000.0 - t;
         const double before = floorBefore(m_handOnMs);
         const double floorFall = std::isfinite(before) ? before - delay : 0;
-        const bool catchUp =
-            std::max(floorFall - spreadBefore(m_handOnMs), m_handOnDelay - delay) > kCatchUpMargin;
+        const bool catchUp = m_handOnFrames > 1 && std::max(floorFall - spreadBefore(m_handOnMs),
+                                                             m_handOnDelay - delay) > kCatchUpMargin;
         const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
         const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
         const double newest = std::max(agreeing && beyondBest ? std::max(best, w) : best, ceilingAt(nowMs));

@@ -152,7 +152,7 @@ class TimeKeeper {
     static constexpr double kDriftRate = 300e-6;
     // ms of the host's clock: frames arriving within this of each other are one hand-on of the link
     // (a burst, a backlog handed on at once); the link's floor before a frame leaves them out.
-    static constexpr int64_t kHandOnMs = 500;
+    static constexpr int64_t kHandOnMs = 50;
     // s: a frame that arrives this much sooner after its time than the link's floor before its
     // hand-on is a catch-up (the link's delay falling, held frames handed on at once): more than the
     // floor moves between the hand-ons of a bursty link.
@@ -442,6 +442,7 @@ class TimeKeeper {
     double m_live = -1;               // s, the most advanced time followed; negative: none
     int64_t m_liveMs = 0;             // ms on m_clock when the time followed moved to m_live
     int64_t m_handOnMs = 0;           // ms on m_clock of the first frame of the latest hand-on
+    int m_handOnFrames = 0;           // frames of it so far
     double m_handOnBest = -1;         // s, the best time as that frame came (before it); negative: none
     double m_handOnDelay = 0;         // s, that frame's delay when the hand-on came after a silence
                                       // longer than the window; minus infinity otherwise
