@@ -162,9 +162,10 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         const bool agrees = w >= 0 && std::fabs(target - w) <= kWitnessBound;
         const bool confirmed = agrees && std::fabs(target - w) <= kLateBound;
         const double best = bestAt(nowMs);
-        // Without a witness that agrees, the live time never follows further than kWitnessBound behind
-        // the best time: delays followed one after the other never add up.
-        if (!agrees && best - target > kWitnessBound) {
+        // Without a witness that agrees and lies behind the best time too (both links late together),
+        // the live time never follows further than kWitnessBound behind the best time: delays followed
+        // one after the other never add up.
+        if (!(agrees && best - w > kLateBound) && best - target > kWitnessBound) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
@@ -402,7 +403,10 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.witnessed = true;
             j.behind = std::max(0.0, w - t);
         }
-        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!agreeing && j.behindBest > kWitnessBound);
+        // More than kWitnessBound behind the best time is never current, unless a witness that agrees
+        // lies well behind the best time too (both links late together: the best time is what is old).
+        const bool lateTogether = agreeing && best - w > kLateBound;
+        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!lateTogether && j.behindBest > kWitnessBound);
         // Of a backlog: a catch-up (a frame after the first of its hand-on, arriving sooner after its
         // time than the link's floor before the hand-on by more than kCatchUpMargin beyond the link's
         // jitter: the link's delay falling, held frames handed on at once)
