@@ -45,18 +45,21 @@ struct DelayCase {
 };
 // A link bursty from its first hand-on (every 3 s, 0.4 s into the host's second: a modem that packs
 // its bytes) that turns to handing each epoch on at 1 Hz when its delay rises 3 s for good (another
-// route), with records recordLateMs late.
-inline DelayCase burstyThenSlower(const char* what, int64_t recordLateMs) {
-    return {what,
-            {.riseMs = 3000, .burstMs = 3000, .burstPhaseMs = 400, .burstUntilRise = true},
-            recordLateMs,
-            DelayJudged::noWorseThanWithoutTheRise};
+// route), with records recordLateMs late, the link coming up upFromMs after the records began.
+inline DelayCase burstyThenSlower(const char* what, int64_t recordLateMs, int64_t upFromMs = 0) {
+    return {
+        what,
+        {.riseMs = 3000, .burstMs = 3000, .burstPhaseMs = 400, .burstUntilRise = true, .upFromMs = upFromMs},
+        recordLateMs,
+        DelayJudged::noWorseThanWithoutTheRise};
 }
 // A delay up for 15 s of every 20 s rises again every 20 s to the end of the run, each fall handing on
 // the epochs it held at once, with records that trail by an ordinary caster's latency; the bursty link
 // (a modem that packs its bytes) hands them on every 3 s, 0.4 s into the host's second, bursty from
 // the start, its delay rising for good (a slower route), or its bursts ending as its delay rises, the
-// records trailing the epochs by anything from a prompt caster's latency to more than the rise.
+// records trailing the epochs by anything from a prompt caster's latency to more than the rise (the
+// last with the link coming up after the records began: records 4 s late already serve as the
+// witness of its first bursts).
 inline const DelayCase kDelayCases[] = {
     {"the receiver's epochs 3 s later, the records on time", {.riseMs = 3000}, 0},
     {"the receiver's epochs 3 s later, the records 2.5 s late throughout", {.riseMs = 3000}, 2500},
@@ -78,6 +81,10 @@ inline const DelayCase kDelayCases[] = {
         "the receiver's epochs in bursts every 3 s, then at 1 Hz 3 s later, the records 2.5 s late", 2500),
     burstyThenSlower(
         "the receiver's epochs in bursts every 3 s, then at 1 Hz 3 s later, the records 4 s late", 4000),
+    burstyThenSlower(
+        "the receiver's epochs in bursts every 3 s from a link up 6 s after the records, then at 1 Hz 3 s "
+        "later, the records 4 s late",
+        4000, 6000),
 };
 
 // One arrival of a replayed run, as the solver took it and solved after it.

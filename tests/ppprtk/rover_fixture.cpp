@@ -299,6 +299,7 @@ std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const R
         }
     };
     for (size_t k = 0; k < n; ++k) {
+        if (second[k] < startMs + link.upFromMs) continue;
         recordsUpTo(handed[k] - 1);
         run.push_back({handed[k], static_cast<long>(k), -1});
     }

@@ -129,6 +129,9 @@ struct ReceiverLink {
     // hands on what it held then, and each epoch by itself from then on (at 1 Hz, riseMs later while
     // the delay is up). False: bursty to the end.
     bool burstUntilRise = false;
+    // ms of the host's clock from the run's start to the link coming up (after the records began): the
+    // epochs of the seconds before it are never handed on.
+    int64_t upFromMs = 0;
     // Whether epoch k (of a rise at real epoch at) comes riseMs later.
     bool up(size_t k, size_t at) const {
         if (riseMs <= 0 || k < at) return false;
@@ -144,7 +147,7 @@ struct ReceiverLink {
 // Ordered by host time, each receiver epoch an arrival of its own (the epochs of one hand-on at the
 // same host time), a record of the same host time as an epoch given after it in its arrival.
 // link.riseMs 0: the run without the rise (a link bursty until the rise turns to handing each epoch
-// on by itself at the same moment).
+// on by itself at the same moment). The epochs of the seconds before link.upFromMs never come.
 std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const ReceiverLink& link,
                                        int64_t recordLateMs, int64_t startMs);
 
