@@ -591,7 +591,7 @@ TEST(LegacyRoverConvergence, ReceiverDelayRiseKeepsTheSolution) {
     std::printf("legacy solver, the receiver link's delay rising at epoch %zu of %zu:\n", kLegacyWalkAt,
                 sim.epochs.size());
     for (const rover::DelayCase& c : rover::kDelayCases)
-        rover::checkDelayCase(c, kLegacyWalkAt, pnt::v1::LSOL_FIXED,
+        rover::checkDelayCase(c, kLegacyWalkAt, pnt::v1::LSOL_FIXED, sim.truth.position,
                               [&](const rover::ReceiverLink& link, int64_t recordLateMs) {
                                   return legacyDelayRun(sim, link, recordLateMs);
                               });

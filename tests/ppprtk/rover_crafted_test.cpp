@@ -372,7 +372,8 @@ std::vector<rover::DelayStep> delayRun(const rover::Simulation& sim, const rover
 }
 
 // The receiver link's delay rising (once, for good or for 15 s of every 20 s, on a link that hands
-// its bytes on in bursts) is no restart: the fixed solution goes on (rover::kDelayCases).
+// its bytes on in bursts, or whose bursts end as it rises) is no restart: the fixed solution goes on
+// (rover::kDelayCases).
 TEST(RoverCrafted, ReceiverDelayRiseKeepsTheSolution) {
     const rover::Simulation sim = load();
     ASSERT_GE(sim.epochs.size(), 150u);
@@ -380,7 +381,7 @@ TEST(RoverCrafted, ReceiverDelayRiseKeepsTheSolution) {
     std::printf("current solver, the receiver link's delay rising at epoch %zu of %zu:\n", kDelayAt,
                 sim.epochs.size());
     for (const rover::DelayCase& c : rover::kDelayCases)
-        rover::checkDelayCase(c, kDelayAt, pnt::v2::SOL_FIXED,
+        rover::checkDelayCase(c, kDelayAt, pnt::v2::SOL_FIXED, sim.truth.position,
                               [&](const rover::ReceiverLink& link, int64_t recordLateMs) {
                                   return delayRun(sim, link, recordLateMs);
                               });

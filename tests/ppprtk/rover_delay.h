@@ -23,11 +23,14 @@ namespace rover {
 
 // How a case of the receiver link's delay is judged.
 enum class DelayJudged {
-    likeWithoutTheRise,  // once the live time followed the later epochs, the same solutions as the
-                         // same run without the rise (checkDelayRise)
-    likeRecordsPrompt,   // as many fixed epochs as the same run with records promptLateMs late
-                         // (checkFixedLikePrompt): their latency costs nothing however the delay moves
-    solvedOn,            // fixed solutions again soon after the rise, to the end (checkSolvedOn)
+    likeWithoutTheRise,         // once the live time followed the later epochs, the same solutions as the
+                                // same run without the rise (checkDelayRise)
+    likeRecordsPrompt,          // as many fixed epochs as the same run with records promptLateMs late
+                                // (checkFixedLikePrompt): their latency costs nothing however the delay moves
+    solvedOn,                   // fixed solutions again soon after the rise, to the end (checkSolvedOn)
+    noWorseThanWithoutTheRise,  // no solution from the rise on further from the truth than the worst
+                                // of the same run without the rise, by more than a few centimetres
+                                // (checkNoWorse)
 };
 
 // The cases of the receiver link's delay (rover::delayRiseRun), both solvers' table: genuine epochs,
@@ -40,10 +43,23 @@ struct DelayCase {
     DelayJudged judged = DelayJudged::likeWithoutTheRise;
     int64_t promptLateMs = 0;  // ms, the records' latency of the run compared with (likeRecordsPrompt)
 };
+// A link bursty from its first hand-on (every 3 s, 0.4 s into the host's second: a modem that packs
+// its bytes) that turns to handing each epoch on at 1 Hz when its delay rises 3 s for good (another
+// route), with records recordLateMs late, the link coming up upFromMs after the records began.
+inline DelayCase burstyThenSlower(const char* what, int64_t recordLateMs, int64_t upFromMs = 0) {
+    return {
+        what,
+        {.riseMs = 3000, .burstMs = 3000, .burstPhaseMs = 400, .burstUntilRise = true, .upFromMs = upFromMs},
+        recordLateMs,
+        DelayJudged::noWorseThanWithoutTheRise};
+}
 // A delay up for 15 s of every 20 s rises again every 20 s to the end of the run, each fall handing on
 // the epochs it held at once, with records that trail by an ordinary caster's latency; the bursty link
 // (a modem that packs its bytes) hands them on every 3 s, 0.4 s into the host's second, bursty from
-// the start, its delay rising for good (a slower route).
+// the start, its delay rising for good (a slower route), or its bursts ending as its delay rises, the
+// records trailing the epochs by anything from a prompt caster's latency to more than the rise (the
+// last with the link coming up after the records began: records 4 s late already serve as the
+// witness of its first bursts).
 inline const DelayCase kDelayCases[] = {
     {"the receiver's epochs 3 s later, the records on time", {.riseMs = 3000}, 0},
     {"the receiver's epochs 3 s later, the records 2.5 s late throughout", {.riseMs = 3000}, 2500},
@@ -57,6 +73,18 @@ inline const DelayCase kDelayCases[] = {
      {.riseMs = 3000, .burstMs = 3000, .burstPhaseMs = 400},
      500,
      DelayJudged::solvedOn},
+    burstyThenSlower(
+        "the receiver's epochs in bursts every 3 s, then at 1 Hz 3 s later, the records 0.5 s late", 500),
+    burstyThenSlower(
+        "the receiver's epochs in bursts every 3 s, then at 1 Hz 3 s later, the records 1.5 s late", 1500),
+    burstyThenSlower(
+        "the receiver's epochs in bursts every 3 s, then at 1 Hz 3 s later, the records 2.5 s late", 2500),
+    burstyThenSlower(
+        "the receiver's epochs in bursts every 3 s, then at 1 Hz 3 s later, the records 4 s late", 4000),
+    burstyThenSlower(
+        "the receiver's epochs in bursts every 3 s from a link up 6 s after the records, then at 1 Hz 3 s "
+        "later, the records 4 s late",
+        4000, 6000),
 };
 
 // One arrival of a replayed run, as the solver took it and solved after it.
@@ -347,11 +375,71 @@ inline void checkSolvedOn(const std::vector<DelayStep>& steps, const DelayCase& 
     EXPECT_LE(gap, gapMs) << what << ": the longest time without a fixed solution after the rise";
 }
 
+// The solves of a run's epochs before at and from at on: how many, how many fixed (status
+// fixedStatus or more), and the largest distance from truth (m, ECEF) of the positions of those from
+// at on (NaN without one).
+struct SolvedFigures {
+    int before = 0, fixedBefore = 0;
+    int after = 0, fixedAfter = 0;
+    double worstAfter = NAN;  // m
+};
+inline SolvedFigures solvedFigures(const std::vector<DelayStep>& steps, const double* truth, size_t at,
+                                   int fixedStatus) {
+    SolvedFigures f;
+    for (const DelayStep& st : steps) {
+        if (!st.solved || st.solvedEpoch < 0) continue;
+        const bool fixed = st.status >= fixedStatus;
+        if (st.solvedEpoch < static_cast<long>(at)) {
+            ++f.before;
+            f.fixedBefore += fixed;
+            continue;
+        }
+        ++f.after;
+        f.fixedAfter += fixed;
+        const double d = apart(st.pos, truth);
+        f.worstAfter = std::isnan(f.worstAfter) ? d : std::max(f.worstAfter, d);
+    }
+    return f;
+}
+
+// The checks of a run whose receiver link's delay rises at epoch at (steps) against the same run
+// without the rise (calm), for a solver whose fixed status is fixedStatus or more, the simulation's
+// antenna at truth (m, ECEF): nothing starts anew in either; the solution is fixed before the rise and
+// after it; and no solution of an epoch from the rise on lies further from the truth than the furthest
+// of the run without the rise, by more than kErrorMargin. The epochs of a rise are the receiver's own,
+// only later: the estimator goes on over them, and the positions of an epoch in the two runs agree
+// within a millimetre (as checkDelayRise finds); an estimator started anew lies centimetres to metres
+// off until it has converged again.
+inline void checkNoWorse(const std::vector<DelayStep>& steps, const std::vector<DelayStep>& calm,
+                         const double* truth, size_t at, int fixedStatus, const std::string& what) {
+    constexpr double kErrorMargin = 0.005;  // m
+    const int restarts = checkNoRestart(steps, what);
+    const int calmRestarts = checkNoRestart(calm, what + ", without the rise");
+    std::string said;  // the first restart the solver said, for the report
+    for (const DelayStep& st : steps)
+        if (said.empty() && st.said.find("started anew") != std::string::npos)
+            said = "; epoch " + std::to_string(st.epoch) + ": " + st.said.substr(0, st.said.find('\n'));
+    const SolvedFigures f = solvedFigures(steps, truth, at, fixedStatus);
+    const SolvedFigures g = solvedFigures(calm, truth, at, fixedStatus);
+    std::printf(
+        "  %-68s %d fixed of %d solutions before the rise; from it on %d of %d, at most %.3f m off; without "
+        "the rise %d of %d, at most %.3f m off; %d restarts (%d without the rise)%s\n",
+        what.c_str(), f.fixedBefore, f.before, f.fixedAfter, f.after, f.worstAfter, g.fixedAfter, g.after,
+        g.worstAfter, restarts, calmRestarts, said.c_str());
+    EXPECT_GT(f.fixedBefore, 0) << what << ": nothing fixed before the rise";
+    EXPECT_GT(g.fixedAfter, 0) << what << ": nothing fixed from the rise on without the rise";
+    EXPECT_GT(f.fixedAfter, 0) << what << ": nothing fixed from the rise on";
+    EXPECT_LE(f.worstAfter, g.worstAfter + kErrorMargin)
+        << what << ": a solution from the rise on " << f.worstAfter << " m off, without the rise at most "
+        << g.worstAfter << " m";
+}
+
 // Runs and judges a case of the table for a solver whose fixed status is fixedStatus or more, its
-// delay rising at epoch at: run(link, recordLateMs) replays the run of a receiver link and records
-// that late (rover::delayRiseRun) and returns its steps.
+// delay rising at epoch at, the simulation's antenna at truth (m, ECEF): run(link, recordLateMs)
+// replays the run of a receiver link and records that late (rover::delayRiseRun) and returns its
+// steps.
 template <typename Run>
-void checkDelayCase(const DelayCase& c, size_t at, int fixedStatus, Run run) {
+void checkDelayCase(const DelayCase& c, size_t at, int fixedStatus, const double* truth, Run run) {
     const std::vector<DelayStep> steps = run(c.link, c.recordLateMs);
     switch (c.judged) {
         case DelayJudged::likeWithoutTheRise: {
@@ -366,6 +454,12 @@ void checkDelayCase(const DelayCase& c, size_t at, int fixedStatus, Run run) {
         case DelayJudged::solvedOn:
             checkSolvedOn(steps, c, at, fixedStatus, c.what);
             break;
+        case DelayJudged::noWorseThanWithoutTheRise: {
+            ReceiverLink calm = c.link;
+            calm.riseMs = 0;
+            checkNoWorse(steps, run(calm, c.recordLateMs), truth, at, fixedStatus, c.what);
+            break;
+        }
     }
 }
 

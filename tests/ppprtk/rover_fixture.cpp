@@ -274,10 +274,15 @@ std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const R
     // In order: an epoch held while a later one came sooner (the delay fell) is handed on with it.
     for (size_t k = n; k-- > 1;) handed[k - 1] = std::min(handed[k - 1], handed[k]);
     if (link.burstMs > 0) {
+        // ms, the end of the bursts: what the link held then it hands on at once, and every epoch by
+        // itself after it (the hand-ons stay in order: the epochs from the rise on come no sooner).
+        const int64_t endMs =
+            link.burstUntilRise && at < n ? second[at] : std::numeric_limits<int64_t>::max();
         for (int64_t& ms : handed) {
+            if (ms >= endMs) continue;
             const int64_t past = ms - link.burstPhaseMs;
             const int64_t bursts = past >= 0 ? (past + link.burstMs - 1) / link.burstMs : past / link.burstMs;
-            ms = link.burstPhaseMs + bursts * link.burstMs;
+            ms = std::min(endMs, link.burstPhaseMs + bursts * link.burstMs);
         }
     }
     std::vector<TimedArrival> run;
@@ -294,6 +299,7 @@ std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const R
         }
     };
     for (size_t k = 0; k < n; ++k) {
+        if (second[k] < startMs + link.upFromMs) continue;
         recordsUpTo(handed[k] - 1);
         run.push_back({handed[k], static_cast<long>(k), -1});
     }

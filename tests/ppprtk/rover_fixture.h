@@ -125,6 +125,13 @@ struct ReceiverLink {
     // burstMs (a link that packs its bytes: the epochs between two hand-ons come together).
     int64_t burstMs = 0;
     int64_t burstPhaseMs = 0;
+    // The bursts end at the host time of the rise's epoch's second (the route changed): the link
+    // hands on what it held then, and each epoch by itself from then on (at 1 Hz, riseMs later while
+    // the delay is up). False: bursty to the end.
+    bool burstUntilRise = false;
+    // ms of the host's clock from the run's start to the link coming up (after the records began): the
+    // epochs of the seconds before it are never handed on.
+    int64_t upFromMs = 0;
     // Whether epoch k (of a rise at real epoch at) comes riseMs later.
     bool up(size_t k, size_t at) const {
         if (riseMs <= 0 || k < at) return false;
@@ -139,7 +146,8 @@ struct ReceiverLink {
 // on in order: when the delay falls, the epochs it held come at once with the first one on time.
 // Ordered by host time, each receiver epoch an arrival of its own (the epochs of one hand-on at the
 // same host time), a record of the same host time as an epoch given after it in its arrival.
-// link.riseMs 0: the run without the rise.
+// link.riseMs 0: the run without the rise (a link bursty until the rise turns to handing each epoch
+// on by itself at the same moment). The epochs of the seconds before link.upFromMs never come.
 std::vector<TimedArrival> delayRiseRun(const Simulation& sim, size_t at, const ReceiverLink& link,
                                        int64_t recordLateMs, int64_t startMs);
 
