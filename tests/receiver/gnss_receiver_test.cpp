@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "noisy_peer.h"
 #include "receiver/novatel_ascii.h"
 #include "receiver/scripted_stream.h"
 #include "timed_peer.h"
@@ -437,42 +438,6 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
 // the line saying the bytes, and opened again with its configuration; NMEA sentences among the stray
 // bytes keep it, as frames do.
 TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
-    // A live device whose peer sends what `sent` gives for each ms after the open (empty: nothing then),
-    // every read of a byte taking a millisecond of the clock (a flood is read without a pause).
-    struct NoisyPeer : StreamStub {
-        NoisyPeer(platform::ManualClock& clock, std::function<std::string(int64_t)> sent, int64_t endMs)
-            : clock(clock), sent(std::move(sent)), endMs(endMs) {}
-        bool open() override {
-            openedAt.push_back(clock.nowMs());
-            openMs = clock.nowMs();
-            last = -1;
-            pending.clear();
-            up = true;
-            return true;
-        }
-        void close() override { up = false; }
-        bool good() override { return up; }
-        bool live() override { return true; }
-        bool eos() override { return clock.nowMs() >= endMs; }
-        int64_t read(char* buf, size_t n) override {
-            if (!up || n == 0) return 0;
-            for (const int64_t age = clock.nowMs() - openMs; last < age;) pending += sent(++last);
-            if (pending.empty()) return 0;
-            buf[0] = pending[0];
-            pending.erase(0, 1);
-            clock.advance(1);
-            return 1;
-        }
-        int64_t read(char* buf, size_t n, int) override { return NoisyPeer::read(buf, n); }
-
-        platform::ManualClock& clock;
-        std::function<std::string(int64_t)> sent;
-        int64_t endMs;
-        int64_t openMs = 0, last = -1;  // ms of the open, and the latest ms after it sent
-        bool up = true;
-        std::string pending;
-        std::vector<int64_t> openedAt;
-    };
     const std::string gga = sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,");
     // Frames every second for 3 s from the open, then what `after` sends at each ms from then on.
     const auto framesThen = [](std::function<std::string(int64_t)> after) {
