@@ -192,11 +192,11 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     if (silentMs < limitMs) return false;
     // Open, and no valid frame came for so long: a peer gone without a close, or one that sends
     // nothing but stray bytes. Closed, and brought back as a lost link. A cut is no interval of the
-    // peer's pace: neither the silence, nor the re-open, nor the wait for the next session's first frame (a
-    // half-open link cut again and again would stretch the bound at every cut). A session that brought one
-    // epoch and no interval may be a peer slower than the bound: the next session that brings a frame waits
-    // for its second at the slow pace, once, and shows the interval so; a session that was itself given that
-    // wait, or stayed silent, or showed its pace, gives it to none.
+    // peer's pace: neither the silence, nor the re-open, nor the wait for the next session's first
+    // frame (a half-open link cut again and again would stretch the bound at every cut). A session that
+    // brought one epoch and no interval may be a peer slower than the bound: the next session that
+    // brings a frame waits for its second at the slow pace, once, and shows the interval so; a session
+    // that was itself given that wait, or brought no frame, or showed its pace, gives it to none.
     stream.close();
     m_slowNext = m_sessionFramed && !m_sessionPaced && !m_sessionSlow;
     m_sessionSlow = false;
