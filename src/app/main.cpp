@@ -164,12 +164,13 @@ std::string logFile(const std::string& prefix, const std::string& ext) {
 // A connect to the rover gives up after this long: the output link's tries never hold up the stop.
 constexpr int kOutputConnectLimitMs = 2000;
 
-// A VRX device link that stays open but delivers no byte for this long is closed and opened again as
-// a lost one (a half-open connection after a router's reboot or an expired NAT mapping, an adapter
-// that stopped). A VRX device sends a TRIVE epoch about every second, so 15 s is some fifteen missing
-// epochs: no jitter or slow epoch comes near it. It is the receiver link's bound
-// (GNSSReceiver::kSilentLinkMs), so that both input links are given up alike, about 16 s after their
-// last byte, and like it the bound grows for a device whose frames come further apart.
+// A VRX device link that stays open but delivers no RTCM 3 frame whose CRC holds for this long (stray
+// bytes or garbage count for nothing) is closed and opened again as a lost one (a half-open connection
+// after a router's reboot or an expired NAT mapping, an adapter that stopped). A VRX device sends a
+// TRIVE epoch about every second, so 15 s is some fifteen missing epochs: no jitter or slow epoch comes
+// near it. It is the receiver link's bound (GNSSReceiver::kSilentLinkMs), so that both input links are
+// given up alike, about 16 s after their last valid frame, and like it the bound grows for a device
+// whose frames come further apart.
 constexpr int64_t kSilentVrxLinkMs = 15000;
 
 // The factories' rules for a separate OSR output device: u-blox ports, a UDP device sends.

@@ -12,9 +12,10 @@
 
 namespace {
 
-constexpr int64_t kReadTimeoutMs = 100;  // timeout of one byte read of the reader loop
-constexpr int64_t kIdleSleepMs = 10;     // pause after a read that brought no byte
-constexpr int64_t kEpochPaceMs = 50;     // pause after each observation epoch of a recording
+constexpr int64_t kReadTimeoutMs = 100;   // timeout of one byte read of the reader loop
+constexpr int64_t kIdleSleepMs = 10;      // pause after a read that brought no byte
+constexpr int64_t kEpochPaceMs = 50;      // pause after each observation epoch of a recording
+constexpr uint64_t kLinkLookBytes = 256;  // bytes between two looks of the link keeper while bytes come
 
 // Kinds of the parser's own lines about its input.
 constexpr const char* kCrcLine = "NanoRTCM3::parse:: crc check error";
@@ -202,14 +203,18 @@ void NanoRTCM3::run() {
     loop();
 }
 
+void NanoRTCM3::tendLink() {
+    if (m_link.check(*m_stream, m_received)) {
+        m_len = 0;  // a frame cut by the loss is dropped
+        m_rescanLen = m_rescanPos = 0;
+    }
+}
+
 void NanoRTCM3::loop() {
     uint8_t byte = 0;
     while (m_running.load() && !m_stream->eos()) {
         if (m_stream->readByte(reinterpret_cast<char*>(&byte), static_cast<int>(kReadTimeoutMs)) != 1) {
-            if (m_link.check(*m_stream, m_received)) {
-                m_len = 0;  // a frame cut by the loss is dropped
-                m_rescanLen = m_rescanPos = 0;
-            }
+            tendLink();
             if (m_lines.pending()) m_lines.flush();
             m_clock.sleepMs(kIdleSleepMs);
             continue;
@@ -225,8 +230,10 @@ void NanoRTCM3::loop() {
         } catch (...) {
             std::cerr << std::string("NanoRTCM3::run:: event error\n");
         }
-        // Frames whose CRC holds, over a while, end a trouble of the link; bytes alone do not.
+        // Frames whose CRC holds, over a while, end a trouble of the link, and they alone keep it
+        // alive: bytes that keep coming without one (a flood of garbage) are cut as a silence.
         if (m_goodFrames != goodBefore) m_link.frameTaken();
+        if (m_received % kLinkLookBytes == 0) tendLink();
     }
     if (m_stream->eos()) {
         try {

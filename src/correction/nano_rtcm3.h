@@ -94,9 +94,10 @@ class NanoRTCM3 : public NanoRTCM {
     // re-open line. Called before start().
     void awaitLink() { m_link.beginDown(); }
     // For an input device that can go silent without a close (a half-open connection): the reader
-    // closes a stream that stays open but gives no byte for silentMs (or longer when its frames have
-    // come further apart: LinkKeeper::silenceLimitMs) and opens it again as a lost one. label ends
-    // the link's lines, naming the device. Called before start().
+    // closes a stream that stays open but brings no frame whose CRC holds for silentMs, whatever other
+    // bytes it gives (or longer when its frames have come further apart: LinkKeeper::silenceLimitMs),
+    // and opens it again as a lost one. label ends the link's lines, naming the device. Called before
+    // start().
     void watchLink(int64_t silentMs, std::string label) {
         m_link.cutSilentAfter(silentMs);
         m_link.setLabel(std::move(label));
@@ -132,6 +133,9 @@ class NanoRTCM3 : public NanoRTCM {
     int rescan(int result);
     // The loop of run(), with m_running already set.
     void loop();
+    // Shows the input link to its keeper (after a read without a byte, and every 256 bytes while they
+    // come); a frame cut by a re-open is dropped.
+    void tendLink();
     // Raises an event when a callback is set.
     void raise(int type, int id, void* data, void* extra);
 

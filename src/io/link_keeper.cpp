@@ -1,5 +1,5 @@
 // Re-opening of lost device links with a doubling pause between tries, said once and then counted;
-// the cut of a link that stays open and silent, on a bound that follows the peer's pace.
+// the cut of a link that stays open without a valid frame, on a bound that follows the peer's pace.
 #include "io/link_keeper.h"
 
 #include <algorithm>
@@ -10,6 +10,9 @@ namespace {
 // An interval between two valid frames shorter than this says nothing of the pace (the frames of one
 // epoch; anything below two thirds of the silence bound cannot move it).
 constexpr int64_t kNotableIntervalMs = 1000;
+// Bytes without a valid frame seen this long after the latest frame (or the open) are stray: sooner,
+// they may be the rest of a frame cut short by a link gone half-open.
+constexpr int64_t kStrayAfterMs = 1000;
 // An interval of the pace counts for this many times its length after its end: long enough for the
 // peer's next frame at that pace (the bound it sets is one and a half times as long), and no longer,
 // so a peer that quickened shows its new pace soon.
@@ -47,6 +50,10 @@ void LinkKeeper::notePace(int64_t now, int64_t spanMs) {
 
 void LinkKeeper::frameTaken() {
     const int64_t now = m_clock->nowMs();
+    // A valid frame, and only one, is life: the silence restarts here.
+    m_heardMs = now;
+    m_framedSinceLook = true;
+    m_strayBytes = false;
     // m_lastFrameMs is this session's: every end of a session (a close, a refused try, a cut) clears it.
     if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs) {
         notePace(now, now - m_lastFrameMs);
@@ -87,10 +94,18 @@ void LinkKeeper::failed(int64_t now, Failure how) {
     m_nextTryMs = now + m_pauseMs;
     if (now - m_lineMs < kCountLineMs) return;
     m_lineMs = now;
+    // The kinds of failure, joined by "or"; the kind of every try said with "each".
     std::string why;
-    if ((m_failures & (kRefused | kClosed)) != 0) why = "refused, or closed before any data";
-    if ((m_failures & kSilent) != 0) {
-        why += why.empty() ? "each open but silent" : ", or open but silent";
+    int kinds = 0;
+    const auto add = [&](unsigned bits, const char* text) {
+        if ((m_failures & bits) == 0) return;
+        why += (kinds++ == 0 ? "" : ", or ") + std::string(text);
+    };
+    add(kRefused | kClosed, "refused, or closed before any data");
+    add(kSilent, "open but silent");
+    add(kNoFrame, "open with bytes but no valid frame");
+    if ((m_failures & (kSilent | kNoFrame)) != 0) {
+        if (kinds == 1) why = "each " + why;
         why += ", the latest closed after " + std::to_string(m_silentCutMs / 1000) + " s";
     }
     m_failures = 0;
@@ -145,6 +160,8 @@ bool LinkKeeper::check(Stream& stream) {
         m_sessionSlow = false;
         m_epochTaken = false;
         m_heardMs = now;  // a new session's silence counts from its open
+        m_framedSinceLook = false;
+        m_strayBytes = false;
         return true;
     }
     failed(now, kRefused);
@@ -152,33 +169,45 @@ bool LinkKeeper::check(Stream& stream) {
 }
 
 bool LinkKeeper::check(Stream& stream, uint64_t received) {
-    if (m_silenceMs <= 0 || !stream.live() || !stream.good()) return check(stream);
+    if (m_silenceMs <= 0 || !stream.live() || !stream.good()) {
+        m_received = received;  // bytes of a session that ended say nothing of the next one
+        return check(stream);
+    }
     const int64_t now = m_clock->nowMs();
     if (m_failing && !m_down) sessionCheck(now);
-    if (received != m_received || m_heardMs == kNotYet) {
-        m_received = received;
-        m_heardMs = now;
+    // Bytes are no life: they only tell, when no valid frame came with them, that the peer sends
+    // something that is none (stray bytes, garbage, another protocol). Those seen within a second of
+    // the latest frame or the open may be the rest of a frame cut short, and say nothing yet.
+    if (received != m_received && !m_framedSinceLook && m_heardMs != kNotYet &&
+        now - m_heardMs >= kStrayAfterMs)
+        m_strayBytes = true;
+    m_received = received;
+    m_framedSinceLook = false;
+    if (m_heardMs == kNotYet) {
+        m_heardMs = now;  // the first look
         return false;
     }
     const int64_t silentMs = now - m_heardMs;
     const int64_t limitMs = silenceLimitMs();
     if (silentMs < limitMs) return false;
-    // Open, and nothing came for so long: a peer gone without a close. Closed, and brought back as
-    // a lost link. A cut is no interval of the peer's pace: neither the silence, nor the re-open, nor
-    // the wait for the next session's first frame (a half-open link cut again and again would stretch
-    // the bound at every cut). A session that brought one epoch and no interval may be a peer slower
-    // than the bound: the next session that brings a frame waits for its second at the slow pace,
-    // once, and shows the interval so; a session that was itself given that wait, or stayed silent,
-    // or showed its pace, gives it to none.
+    // Open, and no valid frame came for so long: a peer gone without a close, or one that sends
+    // nothing but stray bytes. Closed, and brought back as a lost link. A cut is no interval of the
+    // peer's pace: neither the silence, nor the re-open, nor the wait for the next session's first
+    // frame (a half-open link cut again and again would stretch the bound at every cut). A session that
+    // brought one epoch and no interval may be a peer slower than the bound: the next session that
+    // brings a frame waits for its second at the slow pace, once, and shows the interval so; a session
+    // that was itself given that wait, or brought no frame, or showed its pace, gives it to none.
     stream.close();
     m_slowNext = m_sessionFramed && !m_sessionPaced && !m_sessionSlow;
     m_sessionSlow = false;
     m_lastFrameMs = kNotYet;
     m_silentCutMs = silentMs;
+    const std::string what = m_strayBytes ? "brought bytes but no valid frame for " : "silent for ";
     lost(now,
-         m_who + ":: device link silent for " + std::to_string(silentMs / 1000) +
+         m_who + ":: device link " + what + std::to_string(silentMs / 1000) +
              " s; closed, re-opening it after 1 s, the pause doubling up to " +
              std::to_string(kMaxRetryMs / 1000) + " s" + end(),
-         kSilent);
+         m_strayBytes ? kNoFrame : kSilent);
+    m_strayBytes = false;
     return false;
 }

@@ -15,27 +15,31 @@
 // kDeliveredMs or more later, or once it brought a whole epoch (epochTaken(): a receiver's observation
 // epoch) and stayed open kDeliveredMs from its first frame. The trouble begins with the loss of a
 // session (or with beginDown() for a link that never opened); from there every try, and every session
-// that closes (or is cut as silent) before it delivered, is a failure in the row: the next try comes
-// after a pause that doubles from 1 s up to 10 s (1, 2, 4, 8, 10, 10, ... s). A successful open ends no
-// trouble by itself, nor do bytes: a peer that accepts and closes at once, or sends a byte, garbage or
-// a frame and closes, is not back. The trouble ends when a session delivered, and only then does the
-// next loss start again at 1 s.
+// that closes (or is cut for want of a valid frame) before it delivered, is a failure in the row: the next
+// try comes after a pause that doubles from 1 s up to 10 s (1, 2, 4, 8, 10, 10, ... s). A successful open
+// ends no trouble by itself, nor do bytes: a peer that accepts and closes at once, or sends a byte, garbage
+// or a frame and closes, is not back. The trouble ends when a session delivered, and only then does the next
+// loss start again at 1 s.
 //
-// A reader may also have a session that gives no byte for a while cut (cutSilentAfter): a peer gone
-// without a close (a half-open TCP connection after a router's reboot or an expired NAT mapping, a
-// serial adapter that stopped, a UDP peer that went dead) leaves its stream good for ever. The user
-// then passes its count of received bytes to check(); a stream whose count stays the same that long
-// is closed and handled as lost (the same pauses and lines, the loss line saying the silence). The
-// bound adapts to the peer: it is never less than one and a half times the longest interval between
-// the link's valid frames of late (paceMs()). An interval counts for twice its length after it ended.
-// A peer's pace is learnt only between valid frames of one session: no interval spans the end of a
-// session (a close, a refused try, a silence cut), so neither a silence, nor a re-open, nor the wait
-// for the next session's first frame ever raises the bound, and a peer whose frames came every second
-// is cut after the bound set however often it goes half-open or its re-opened sessions stay silent (a
-// peer gone dead behind a relay or a bridge that still accepts). A peer slower than the bound shows
-// its interval on one session so: a session cut after it brought one epoch and no interval (its
+// A reader may also have a session that brings no valid frame for a while cut (cutSilentAfter): a peer
+// gone without a close (a half-open TCP connection after a router's reboot or an expired NAT mapping, a
+// serial adapter that stopped, a UDP peer that went dead) leaves its stream good for ever, and one that
+// sends a stray byte now and then, or garbage, is no more alive for it. Only a valid frame (frameTaken)
+// restarts the silence, never a byte: a session open that long since its latest valid frame (or since
+// its open, when it brought none) is closed and handled as lost (the same pauses and lines, the loss
+// line saying the silence, or the bytes without a valid frame). The user passes its count of received
+// bytes to check(), which tells the two apart in the lines, and calls check() also now and then while
+// bytes keep coming, so that a flood of garbage is cut too. The bound adapts to the peer: it is never
+// less than one and a half times the longest interval between the link's valid frames of late
+// (paceMs()). An interval counts for twice its length after it ended. A peer's pace is learnt only
+// between valid frames of one session: no interval spans the end of a session (a close, a refused try,
+// a silence cut), so neither a silence, nor a re-open, nor the wait for the next session's first frame
+// ever raises the bound, and a peer whose frames came every second is cut after the bound set however
+// often it goes half-open or its re-opened sessions bring no valid frame (a peer gone dead behind a
+// relay or a bridge that still accepts, or that trickles stray bytes). A peer slower than the bound
+// shows its interval on one session so: a session cut after it brought one epoch and no interval (its
 // frames less than 1 s apart) leaves the next session that brings a frame the pace kSlowPaceMs until
-// it shows an interval of its own or ends, once (a session that had that pace, or stayed silent,
+// it shows an interval of its own or ends, once (a session that had that pace, or brought no frame,
 // passes it on to none). So a device that sends an epoch every 16 to about 30 s is cut once, 15 s
 // after its first epoch, and then keeps its epochs; a slower one is cut two or three times before each
 // of its frames.
@@ -69,27 +73,30 @@ class LinkKeeper {
     }
     // Ends every line, in parentheses ("VRX device tcp:127.0.0.1:7777"); empty (the default): nothing.
     void setLabel(std::string label) { m_label = std::move(label); }
-    // A live stream that stays good but gives no byte for ms (the bound set) is cut (0, the default:
-    // never), or for longer when the peer's frames come further apart (silenceLimitMs). Only for a
-    // reader that calls check(stream, received).
+    // A live stream that stays good but brings no valid frame for ms (the bound set) is cut (0, the
+    // default: never), or for longer when the peer's frames come further apart (silenceLimitMs). Only
+    // for a reader that calls check(stream, received).
     void cutSilentAfter(int64_t ms) { m_silenceMs = ms; }
     // ms, the longest interval of 1 s or more between the link's valid frames of late (each counts for
     // twice its length after its end, at most kMaxPaceMs); 0 before any.
     int64_t paceMs() const;
-    // ms without a byte that cut an open stream now: the larger of cutSilentAfter's bound and one and a
-    // half times paceMs(); 0 when no bound is set.
+    // ms without a valid frame that cut an open stream now: the larger of cutSilentAfter's bound and one
+    // and a half times paceMs(); 0 when no bound is set.
     int64_t silenceLimitMs() const;
     // True when this call re-opened the stream (the user then sends its configuration again).
     bool check(Stream& stream);
-    // check() for a reader that cuts a silent stream: received is its running count of bytes received,
-    // so that a count that moved since the last call tells that bytes came.
+    // check() for a reader that cuts a silent stream, called whenever a read gave nothing and now and
+    // then while bytes come: a session open the bound since its latest valid frame (or its open) is
+    // cut. received is the reader's running count of bytes received; it restarts no silence, it only
+    // tells whether bytes came without a valid frame among them (said in the lines).
     bool check(Stream& stream, uint64_t received);
     // For a link that never opened: the trouble begins now, as after a loss, but without the loss
     // line (the caller has said the link is not there yet).
     void beginDown();
     // A valid frame of the session open now was taken: once the session's frames span kDeliveredMs,
-    // a trouble ends (said with its tries). It notes the interval since the link's frame before, for
-    // the pace; one reading of the clock, so that a reader may call it for every frame.
+    // a trouble ends (said with its tries). It restarts the silence, and notes the interval since the
+    // link's frame before, for the pace; one reading of the clock, so that a reader may call it for
+    // every frame.
     void frameTaken();
     // A whole epoch of the session open now was taken (after its frames' frameTaken): the session
     // delivered once it has stayed open kDeliveredMs from its first frame.
@@ -115,6 +122,7 @@ class LinkKeeper {
         kRefused = 1,  // the open failed
         kClosed = 2,   // the session ended before it delivered
         kSilent = 4,   // the session was open but gave no byte for the bound, and was cut
+        kNoFrame = 8,  // the session was open and gave bytes but no valid frame for the bound, and was cut
     };
     // One interval between two valid frames of the link, for the pace.
     struct Interval {
@@ -152,11 +160,14 @@ class LinkKeeper {
     int64_t m_pauseMs = 0;               // ms, pause before the next try after the latest failure
     int64_t m_lineMs = 0;                // ms on m_clock of the latest line of the trouble
     int m_tries = 0;                     // tries since the trouble began
-    int64_t m_silenceMs = 0;             // ms without a byte that cut an open stream; 0: never
+    int64_t m_silenceMs = 0;             // ms without a valid frame that cut an open stream; 0: never
     uint64_t m_received = 0;             // the reader's count of bytes at the last look
-    int64_t m_heardMs = kNotYet;         // ms on m_clock when bytes were last seen (or the open)
+    int64_t m_heardMs = kNotYet;         // ms on m_clock of the latest valid frame (or the open, or the
+                                         // first look)
+    bool m_framedSinceLook = false;      // a valid frame was taken since the last look
+    bool m_strayBytes = false;           // bytes came without a valid frame since m_heardMs
     unsigned m_failures = 0;             // Failure bits of the tries since the last line
-    int64_t m_silentCutMs = 0;           // ms without a byte that made the latest silence cut
+    int64_t m_silentCutMs = 0;           // ms without a valid frame that made the latest silence cut
     int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
     bool m_sessionFramed = false;        // the open session brought a valid frame
     bool m_sessionPaced = false;         // the open session showed an interval between its frames

@@ -90,7 +90,11 @@ void GNSSReceiver::loop() {
             messageTaken();
             linkDelivered(r);
         }
-        if (++m_watchSteps >= kWatchSteps) watchMessages();
+        if (++m_watchSteps >= kWatchSteps) {
+            watchMessages();
+            // Bytes that keep coming are no life of the link: a flood of garbage is cut as a silence.
+            tendLink();
+        }
         onLoopStatus(r);
         if (r == GNSS_MSG_EOS) {
             m_running.store(false);
@@ -169,15 +173,19 @@ gnss_msg_t GNSSReceiver::noByte() {
     if (m_status != GNSS_MSG_NONE && m_status != GNSS_MSG_NMEA) resetFrame();
     m_status = GNSS_MSG_NONE;
     watchMessages();
+    tendLink();
+    afterStep();
+    if (m_clock->nowMs() - m_emptyStepMs < kEmptyPauseMs) m_clock->sleepMs(kEmptyPauseMs);
+    m_emptyStepMs = m_clock->nowMs();
+    return m_status;
+}
+
+void GNSSReceiver::tendLink() {
     if (m_link.check(*m_device, m_bytes.load(std::memory_order_relaxed))) {
         resetFrame();
         m_nmeaMode = false;
         reconfigure();
     }
-    afterStep();
-    if (m_clock->nowMs() - m_emptyStepMs < kEmptyPauseMs) m_clock->sleepMs(kEmptyPauseMs);
-    m_emptyStepMs = m_clock->nowMs();
-    return m_status;
 }
 
 gnss_msg_t GNSSReceiver::take(uint8_t byte) {

@@ -43,13 +43,14 @@ class GNSSReceiver {
   public:
     using callback_t = std::function<void(gnss_msg_t, void*, void*)>;
 
-    // A live receiver link that delivers no byte for this long is closed and opened again as a lost
-    // one: a peer gone without a close (a half-open TCP connection, a serial adapter that stopped, a
-    // dead UDP peer) never ends the stream by itself. 15 s lies between RTKLIB's stream inactivity
-    // timeout (10 s) and the watchdog's stop of a silent caster client (its sixth silent check, about
-    // 20 s): a receiver that sends an epoch every few seconds is never cut, a dead link is tried again
-    // about 16 s after its last byte. It is the least bound: a receiver whose messages come further
-    // apart (an epoch every 20 s) is cut only after one and a half times its longest interval of late
+    // A live receiver link that delivers no valid message for this long (its bytes, stray or garbage,
+    // count for nothing) is closed and opened again as a lost one: a peer gone without a close (a
+    // half-open TCP connection, a serial adapter that stopped, a dead UDP peer, one that trickles stray
+    // bytes) never ends the stream by itself. 15 s lies between RTKLIB's stream inactivity timeout
+    // (10 s) and the watchdog's stop of a silent caster client (its sixth silent check, about 20 s): a
+    // receiver that sends an epoch every few seconds is never cut, a dead link is tried again about 16 s
+    // after its last valid message. It is the least bound: a receiver whose messages come further apart
+    // (an epoch every 20 s) is cut only after one and a half times its longest interval of late
     // (LinkKeeper::silenceLimitMs), so it keeps its epochs. The watchdog reports a silent receiver
     // before (its window, which follows the same interval).
     static constexpr int64_t kSilentLinkMs = 15000;
@@ -131,6 +132,10 @@ class GNSSReceiver {
     // Every byte of a caller's buffer: raw copy, byte counter, steps (an error ends only its own
     // frame); -1 when any byte gave an error, otherwise the last status.
     gnss_msg_t processBuffer(const uint8_t* buffer, unsigned length);
+    // Shows the link to its keeper with the count of bytes received (after a step without a byte, and
+    // every 64 steps of the loop while bytes come); a link re-opened gets its configuration again, the
+    // partial frame dropped.
+    void tendLink();
     // Creates the NMEA parser with the GSV handler as its callback.
     void createNMEAParser();
     // Fills azimuth and elevation of the satellite-position list from a complete GP GSV set.

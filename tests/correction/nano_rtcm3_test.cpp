@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "correction/scripted_stream.h"
 #include "engine/captured_output.h"
 #include "io/file_stream.h"
+#include "noisy_peer.h"
 #include "platform/clock.h"
 #include "timed_peer.h"
 
@@ -568,6 +570,70 @@ TEST(NanoRTCM3Reader, ALostLinkIsBackOnlyOnceItsGoodFramesSpanTwoSeconds) {
             EXPECT_EQ(backs, 0) << out.err;
             EXPECT_EQ(out.err.find("re-opened"), std::string::npos) << out.err;
         }
+    }
+}
+
+// A VRX device link is judged by its frames whose CRC holds, not its bytes: one that trickles a stray
+// byte after its frames, brings a flood of garbage that never leaves a read empty, or frames whose CRC
+// fails, is cut 15 s after its last good frame, the line saying the bytes and naming the device, and
+// opened again (its frames over 3 s deliver: each cut a new loss); good frames among stray bytes keep
+// it, every 10 s, or every 20 s (cut once, 15 s after the first, before it has shown its interval; then
+// kept, and every frame read).
+TEST(NanoRTCM3Reader, ALinkWithBytesButNoGoodFrameIsCut) {
+    const std::string good = text(rtcm3Frame(numberedPayload(1005, 19)));
+    std::string bad = good;
+    bad.back() = static_cast<char>(bad.back() ^ 0x01);
+    // Good frames every second for 3 s from the open, then what `after` sends at each ms from then on.
+    const auto framesThen = [good](std::function<std::string(int64_t)> after) {
+        return [good, after](int64_t age) -> std::string {
+            if (age <= 3000) return age % 1000 == 0 ? good : "";
+            return after(age);
+        };
+    };
+    const auto strayEvery = [](int64_t ms) {
+        return [ms](int64_t age) { return age % ms == 0 ? std::string("x") : std::string(); };
+    };
+    const auto goodAmongStray = [good](int64_t goodMs, int64_t strayMs) {
+        return [=](int64_t age) { return age % goodMs == 0 ? good : age % strayMs == 0 ? "x" : ""; };
+    };
+    const std::string cut =
+        "NanoRTCM3:: device link brought bytes but no valid frame for 15 s; closed, re-opening it after 1 s, "
+        "the pause doubling up to 10 s (VRX device tcp:127.0.0.1:7777)\n";
+    const struct {
+        const char* what;
+        std::function<std::string(int64_t)> sent;
+        std::vector<int64_t> opens;  // ms, within 200 ms
+        uint32_t frames;             // good frames read
+    } cases[] = {
+        {"a stray byte every 5 s", framesThen(strayEvery(5000)), {19000, 38000}, 12},
+        {"a stray byte every second", framesThen(strayEvery(1000)), {19000, 38000}, 12},
+        {"a flood of garbage", framesThen([](int64_t) { return std::string("x"); }), {19000, 38000}, 12},
+        {"frames with a bad CRC every second",
+         framesThen([bad](int64_t age) { return age % 1000 == 0 ? bad : std::string(); }),
+         {19000, 38000},
+         12},
+        {"good frames every 10 s among stray bytes every second", goodAmongStray(10000, 1000), {}, 5},
+        {"good frames every 20 s among stray bytes every 5 s", goodAmongStray(20000, 5000), {16000}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        NoisyPeer peer(clock, c.sent, 50000);
+        NanoRTCM3 p(&peer, clock);
+        p.watchLink(15000, "VRX device tcp:127.0.0.1:7777");
+        const auto out = capture([&] { p.run(); });
+        ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << out.err;
+        for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 200) << i;
+        EXPECT_EQ(p.frameCount(1005), c.frames);
+        std::string lines;  // the link's lines
+        std::istringstream said(out.err);
+        for (std::string line; std::getline(said, line);)
+            if (line.find("device link") != std::string::npos) lines += line + "\n";
+        std::string expected;
+        for (size_t i = 0; i < c.opens.size(); ++i)
+            expected +=
+                cut + "NanoRTCM3:: device link re-opened after 1 try (VRX device tcp:127.0.0.1:7777)\n";
+        EXPECT_EQ(lines, expected) << out.err;
     }
 }
 

@@ -643,16 +643,21 @@ struct Seen {
     std::string lines;              // what the keeper said
 };
 
+// Bytes that are no valid frame a peer sends at a step of a session (now, the session as SchedulePeer
+// counts them).
+using Stray = std::function<uint64_t(int64_t, int)>;
+
 // A reader of the peer in 100 ms steps up to spanMs, as readSchedule, noting what it saw; onFrame, when
-// given, looks at the keeper after each frame.
+// given, looks at the keeper after each frame; stray, when given, adds bytes that make no frame.
 Seen drive(platform::ManualClock& clock, SchedulePeer& peer, LinkKeeper& keeper, int64_t spanMs,
-           const std::function<void()>& onFrame = {}) {
+           const std::function<void()>& onFrame = {}, const Stray& stray = {}) {
     Seen seen;
     testing::internal::CaptureStderr();
     uint64_t received = 0;
     int64_t heardMs = clock.nowMs();
     while (clock.nowMs() < spanMs) {
         const int64_t now = clock.nowMs();
+        if (stray && peer.up) received += stray(now, static_cast<int>(peer.openedAt.size()));
         if (peer.frameNow()) {
             received += 10;
             keeper.frameTaken();
@@ -790,6 +795,157 @@ TEST(LinkKeeper, TheCutCasesOnADrivenClock) {
         EXPECT_LE(*first - back, 15000 + LinkKeeper::kMaxRetryMs + 1000)
             << "the first frame " << *first - back << " ms after the return; sessions opened at "
             << text(peer.openedAt);
+    }
+}
+
+// Bytes are no life of a link, nor its death: only valid frames restart the silence that cuts it. A
+// peer that sends a stray byte every few seconds, or a flood of garbage, and no valid frame is cut as a
+// silent one (15 s after its last frame or its open, whatever the bytes), and sends its bytes on the
+// sessions opened again to no avail; one whose valid frames come every 20 to 60 s keeps every epoch with
+// stray bytes between them as it does without. Each case runs with its stray bytes and without them: the
+// same frames read, the same cuts and opens; the cut lines say whether bytes came ("brought bytes but no
+// valid frame") or none (silent), and bytes within a second of the latest frame (the rest of a frame cut
+// short) are no stray bytes.
+TEST(LinkKeeper, StrayBytesAreNoLife) {
+    const std::string kNoFrame = "Reader:: device link brought bytes but no valid frame for ";
+    const std::string kSilentFor = "Reader:: device link silent for ";
+    const auto framesUntil = [](int64_t untilMs) {
+        return [=](int64_t now, int session) { return session == 0 && now % 1000 == 0 && now <= untilMs; };
+    };
+    const auto strayEvery = [](int64_t periodMs, uint64_t bytes = 1) {
+        return [=](int64_t now, int) { return now % periodMs == periodMs / 2 ? bytes : uint64_t{0}; };
+    };
+    const auto never = [](int64_t, int) { return false; };
+    const struct {
+        const char* what;
+        std::function<bool(int64_t, int)> frame;
+        Stray stray;
+        int64_t spanMs;
+        std::vector<int64_t> firstCloses;  // ms of the first cuts (the rest as without the bytes)
+        int noFrameCuts, silentCuts;       // cut lines that say bytes without a frame, and silence
+    } cases[] = {
+        // Cut 15 s after the last frame; each session opened again gets a byte every 5 s and no frame,
+        // and is cut 15 s after its open (the count line after a minute says so).
+        {"at 1 Hz until 10 s, then a stray byte every 5 s",
+         framesUntil(10000),
+         strayEvery(5000),
+         130000,
+         {25000, 41000, 58000},
+         1,
+         0},
+        {"no frame ever, a stray byte every second", never, strayEvery(1000), 40000, {15000, 31000}, 1, 0},
+        {"no frame ever, a flood of garbage",
+         never,
+         [](int64_t, int) { return uint64_t{64}; },
+         40000,
+         {15000, 31000},
+         1,
+         0},
+        // The last frame cut short: its rest came 100 ms after the frame before, then nothing.
+        {"at 1 Hz until 10 s, a frame's rest at 10.1 s",
+         framesUntil(10000),
+         [](int64_t now, int session) { return session == 0 && now == 10100 ? uint64_t{40} : uint64_t{0}; },
+         60000,
+         {25000, 41000},
+         0,
+         1},
+        {"at 1 Hz, a stray byte between", everyMs(1000), strayEvery(1000), 100000, {}, 0, 0},
+        {"every 14.9 s, a stray byte every 5 s", everyMs(14900), strayEvery(5000), 200000, {}, 0, 0},
+        // Slow peers, as without the bytes: cut once (20 and 30 s), or two or three times before each
+        // epoch (45 and 60 s), and every epoch read.
+        {"every 20 s, a stray byte every 5 s", everyMs(20000), strayEvery(5000), 200000, {15000}, 1, 0},
+        {"every 30 s, a stray byte every 3 s", everyMs(30000), strayEvery(3000), 300000, {15000}, 1, 0},
+        {"every 45 s, a stray byte every 5 s", everyMs(45000), strayEvery(5000), 450000, {15000}, -1, 0},
+        {"every 60 s, a stray byte every 5 s",
+         everyMs(60000),
+         strayEvery(5000),
+         600000,
+         {15000, 31000},
+         -1,
+         0},
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seen seen[2];  // with the bytes, and without
+        std::vector<int64_t> closedAt[2], openedAt[2];
+        for (int without = 0; without < 2; ++without) {
+            platform::ManualClock clock;
+            SchedulePeer peer(clock, c.frame);
+            LinkKeeper keeper("Reader", clock);
+            keeper.cutSilentAfter(15000);
+            seen[without] = drive(clock, peer, keeper, c.spanMs, {}, without ? Stray{} : c.stray);
+            closedAt[without] = peer.closedAt;
+            openedAt[without] = peer.openedAt;
+        }
+        EXPECT_EQ(seen[0].frames, seen[1].frames)
+            << "frames read " << text(seen[0].frames) << ", without the bytes " << text(seen[1].frames);
+        EXPECT_EQ(closedAt[0], closedAt[1])
+            << "cut at " << text(closedAt[0]) << ", without the bytes " << text(closedAt[1]);
+        EXPECT_EQ(openedAt[0], openedAt[1]);
+        if (closedAt[0].size() < c.firstCloses.size()) {
+            ADD_FAILURE() << "cut at " << text(closedAt[0]) << ", first cuts due " << text(c.firstCloses);
+            continue;
+        }
+        EXPECT_EQ(std::vector<int64_t>(closedAt[0].begin(), closedAt[0].begin() + c.firstCloses.size()),
+                  c.firstCloses)
+            << "cut at " << text(closedAt[0]);
+        if (c.firstCloses.empty()) {
+            EXPECT_TRUE(closedAt[0].empty()) << "cut at " << text(closedAt[0]);
+        }
+        // Every cut after the silence bound of the peer's pace (15 s but for the slow peers' sessions).
+        for (int64_t silence : seen[0].silences) EXPECT_GE(silence, 15000);
+        // The loss lines (one per trouble); -1: one per cut, as many as there were.
+        const int noFrame = c.noFrameCuts < 0 ? count(seen[0].lines, kNoFrame) : c.noFrameCuts;
+        EXPECT_EQ(count(seen[0].lines, kNoFrame), noFrame) << seen[0].lines;
+        EXPECT_GE(noFrame, c.noFrameCuts < 0 ? 2 : 0) << seen[0].lines;
+        EXPECT_EQ(count(seen[0].lines, kSilentFor), c.silentCuts) << seen[0].lines;
+        EXPECT_EQ(count(seen[1].lines, kNoFrame), 0) << seen[1].lines;
+    }
+}
+
+// The lines of a peer that trickles stray bytes: the cut, then the count of the tries that each brought
+// bytes but no valid frame; mixed with silent sessions and refusals, each kind said.
+TEST(LinkKeeper, TheLinesOfAPeerThatTricklesStrayBytes) {
+    const struct {
+        const char* what;
+        Stray stray;
+        std::function<bool(int)> accepts;
+        std::string lines;
+    } cases[] = {
+        {"a stray byte every 5 s on every session",
+         [](int64_t now, int) { return now % 5000 == 2500 ? uint64_t{1} : uint64_t{0}; },
+         [](int) { return true; },
+         "Reader:: device link brought bytes but no valid frame for 15 s; closed, re-opening it after 1 s, "
+         "the "
+         "pause doubling up to 10 s\n"
+         "Reader:: device link still not back after 4 tries (each open with bytes but no valid frame, the "
+         "latest "
+         "closed after 15 s); next try in 10 s\n"},
+        // The sessions opened again: the 2nd refused, the 3rd silent, the others trickling.
+        {"stray bytes, a refusal and a silent session",
+         [](int64_t now, int session) {
+             return session != 3 && now % 5000 == 2500 ? uint64_t{1} : uint64_t{0};
+         },
+         [](int open) { return open != 2; },
+         "Reader:: device link brought bytes but no valid frame for 15 s; closed, re-opening it after 1 s, "
+         "the "
+         "pause doubling up to 10 s\n"
+         "Reader:: device link still not back after 4 tries (refused, or closed before any data, or open but "
+         "silent, or open with bytes but no valid frame, the latest closed after 15 s); next try in 10 s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        SchedulePeer peer(
+            clock, [](int64_t now, int session) { return session == 0 && now < 1000; }, c.accepts);
+        LinkKeeper keeper("Reader", clock);
+        keeper.cutSilentAfter(15000);
+        EXPECT_EQ(drive(clock, peer, keeper, 100000, {}, c.stray).lines, c.lines);
     }
 }
 

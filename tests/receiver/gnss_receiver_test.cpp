@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "noisy_peer.h"
 #include "receiver/novatel_ascii.h"
 #include "receiver/scripted_stream.h"
 #include "timed_peer.h"
@@ -431,7 +432,72 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
     }
 }
 
-// A receiver that sends an epoch every 17 to 30 s, whoever is connected, keeps every epoch: its link is
+// A receiver link judged by its valid messages, not its bytes: one that trickles a stray byte every 5 s
+// after its frames, or brings a flood of garbage that never pauses (never a read without a byte), or
+// frames whose checksums fail, is cut 15 s after its last valid message (or its open) as a silent one,
+// the line saying the bytes, and opened again with its configuration; NMEA sentences among the stray
+// bytes keep it, as frames do.
+TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
+    const std::string gga = sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,");
+    // Frames every second for 3 s from the open, then what `after` sends at each ms from then on.
+    const auto framesThen = [](std::function<std::string(int64_t)> after) {
+        return [after](int64_t age) -> std::string {
+            if (age <= 3000) return age % 1000 == 0 ? "<a>" : "";
+            return after(age);
+        };
+    };
+    const auto strayEvery = [](int64_t ms) {
+        return [ms](int64_t age) { return age % ms == 0 ? std::string("x") : std::string(); };
+    };
+    const std::string noFrame = "GNSSReceiver:: device link brought bytes but no valid frame for 15 s";
+    const struct {
+        const char* what;
+        std::function<std::string(int64_t)> sent;
+        int cuts;  // in 50 s
+    } cases[] = {
+        {"a stray byte every 5 s", framesThen(strayEvery(5000)), 2},
+        {"a stray byte every second", framesThen(strayEvery(1000)), 2},
+        {"a flood of garbage", framesThen([](int64_t) { return std::string("x"); }), 2},
+        {"frames that fail, every second",
+         framesThen([](int64_t age) { return age % 1000 == 0 ? std::string("!ab>") : std::string(); }), 2},
+        {"NMEA sentences every 5 s among stray bytes",
+         framesThen([gga](int64_t age) { return age % 5000 == 0   ? gga
+                                                : age % 1000 == 0 ? "x"
+                                                                  : ""; }), 0},
+        {"frames every 10 s among stray bytes",
+         framesThen([](int64_t age) { return age % 10000 == 0  ? "<a>"
+                                             : age % 1000 == 0 ? "x"
+                                                               : ""; }), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        NoisyPeer peer(clock, c.sent, 50000);
+        ToyReceiver rx(&peer);
+        rx.setClock(&clock);
+        testing::internal::CaptureStdout();
+        rx.configure();
+        testing::internal::CaptureStderr();
+        rx.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(peer.openedAt.size(), static_cast<size_t>(c.cuts)) << err;
+        // Cut 15 s after the last frame at 3 s, opened again 1 s later (after the configuration's 100 ms
+        // and the frames' 3 s), cut again 15 s after its last frame.
+        for (size_t i = 0; i < peer.openedAt.size(); ++i)
+            EXPECT_NEAR(peer.openedAt[i], 19100 + static_cast<int64_t>(i) * 19100, 200) << i;
+        int said = 0;
+        for (size_t at = err.find(noFrame); at != std::string::npos; at = err.find(noFrame, at + 1)) ++said;
+        EXPECT_EQ(said, c.cuts) << err;  // each session delivered (its frames span 3 s): each cut a loss
+        EXPECT_EQ(err.find("silent for"), std::string::npos) << err;
+        // The configuration at the start and again at every open.
+        std::string commands;
+        for (int i = 0; i <= c.cuts; ++i) commands += "> log a\r\n> log b\r\n";
+        EXPECT_EQ(out, commands);
+    }
+}
+
+// A receiver that sends an epoch every 17, whoever is connected, keeps every epoch: its link is
 // cut once, 15 s after its first epoch (no interval shown yet); the next epoch comes on the session opened
 // again, which is back once it has stayed open 2 s after that epoch and waits for the one after at the
 // slow pace (45 s); from then on the bound is one and a half times the interval the session showed, so no
@@ -439,13 +505,14 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
 // epoch due in the second between the cut and the re-open, as every 16 s, is lost.) One that sends every
 // 60 s keeps its epochs here too, but shows no interval: no interval spans a silent session, and the
 // session opened after each cut stays silent, so each epoch comes on the third session opened after the
-// cut 15 s after the epoch before.
+// cut 15 s after the epoch before. A stray byte every 5 s between the epochs (a line that picks up noise)
+// changes none of it: bytes are no life of the link, only its valid messages are.
 TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
     // The peer sends an observation epoch "<obs>" at every multiple of periodMs of the clock while a
     // session is open; an epoch due while the link is down is lost.
     struct SchedulePeer : StreamStub {
-        SchedulePeer(platform::ManualClock& clock, int64_t periodMs, int64_t endMs)
-            : clock(clock), periodMs(periodMs), endMs(endMs) {}
+        SchedulePeer(platform::ManualClock& clock, int64_t periodMs, int64_t strayMs, int64_t endMs)
+            : clock(clock), periodMs(periodMs), strayMs(strayMs), endMs(endMs) {}
         bool open() override {
             openedAt.push_back(clock.nowMs());
             up = true;
@@ -456,6 +523,8 @@ TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
         int64_t read(char* buf, size_t n) override {
             for (; due <= clock.nowMs(); due += periodMs)
                 if (up) pending += "<obs>";
+            for (; strayMs > 0 && strayDue <= clock.nowMs(); strayDue += strayMs)
+                if (up) pending += "x";
             if (!up || pending.empty()) return 0;
             const size_t k = std::min(n, pending.size());
             std::memcpy(buf, pending.data(), k);
@@ -466,37 +535,51 @@ TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
         bool eos() override { return clock.nowMs() >= endMs; }
 
         platform::ManualClock& clock;
-        int64_t periodMs, endMs;
-        int64_t due = 0;  // ms of the next epoch
+        int64_t periodMs, strayMs, endMs;  // strayMs: a stray byte that makes no frame so often (0: none)
+        int64_t due = 0;                   // ms of the next epoch
+        int64_t strayDue = 2500;           // ms of the next stray byte
         bool up = true;
         std::string pending;
         std::vector<int64_t> openedAt;
     };
-    const std::string cut =
-        "GNSSReceiver:: device link silent for 15 s; closed, re-opening it after 1 s, the pause doubling up "
-        "to 10 s\n";
+    // The cut line: silent, or (with stray bytes between the epochs) bytes but no valid frame.
+    const auto cutLine = [](bool stray) {
+        return std::string("GNSSReceiver:: device link ") +
+               (stray ? "brought bytes but no valid frame for" : "silent for") +
+               " 15 s; closed, re-opening it after 1 s, the pause doubling up to 10 s\n";
+    };
+    const std::string back1 = "GNSSReceiver:: device link re-opened after 1 try\n";
     // Each minute the cut 15 s after the epoch, and the epoch on the third session (the one at 10 min comes
     // a second before the end: its session is not back yet).
-    std::string everyMinute;
-    for (int minute = 1; minute < 10; ++minute)
-        everyMinute += cut + "GNSSReceiver:: device link re-opened after 3 tries\n";
+    const auto everyMinute = [&](bool stray) {
+        std::string lines;
+        for (int minute = 1; minute < 10; ++minute)
+            lines += cutLine(stray) + "GNSSReceiver:: device link re-opened after 3 tries\n";
+        return lines + cutLine(stray);
+    };
+    // Stray bytes between the epochs change nothing but the cut lines' words: bytes are no life.
     const struct {
         int64_t periodMs;
+        int64_t strayMs;  // a stray byte so often, from 2.5 s on (0: none)
         size_t openCount;
         std::vector<int64_t> opens;  // ms, within a step or two: the first ones
         std::string err;
         int64_t paceMs;
     } cases[] = {
-        {17000, 1, {16000}, cut + "GNSSReceiver:: device link re-opened after 1 try\n", 17000},
-        {20000, 1, {16000}, cut + "GNSSReceiver:: device link re-opened after 1 try\n", 20000},
-        {30000, 1, {16000}, cut + "GNSSReceiver:: device link re-opened after 1 try\n", 30000},
-        {60000, 30, {16000, 33000, 52000, 76000, 93000, 112000}, everyMinute + cut, 0},
+        {17000, 0, 1, {16000}, cutLine(false) + back1, 17000},
+        {20000, 0, 1, {16000}, cutLine(false) + back1, 20000},
+        {30000, 0, 1, {16000}, cutLine(false) + back1, 30000},
+        {60000, 0, 30, {16000, 33000, 52000, 76000, 93000, 112000}, everyMinute(false), 0},
+        {20000, 5000, 1, {16000}, cutLine(true) + back1, 20000},
+        {30000, 5000, 1, {16000}, cutLine(true) + back1, 30000},
+        {60000, 5000, 30, {16000, 33000, 52000, 76000, 93000, 112000}, everyMinute(true), 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.periodMs);
+        SCOPED_TRACE(std::to_string(c.periodMs) + " ms, a stray byte every " + std::to_string(c.strayMs) +
+                     " ms");
         platform::ManualClock clock;
         const int64_t endMs = 10 * c.periodMs + 1000;
-        SchedulePeer peer(clock, c.periodMs, endMs);
+        SchedulePeer peer(clock, c.periodMs, c.strayMs, endMs);
         ToyReceiver rx(&peer);
         rx.setClock(&clock);
         testing::internal::CaptureStderr();
@@ -506,7 +589,12 @@ TEST(GNSSReceiver, AReceiverSendingEvery20sKeepsEveryEpoch) {
         EXPECT_EQ(rx.frames, std::vector<std::string>(11, "obs")) << err;
         ASSERT_EQ(peer.openedAt.size(), c.openCount) << err;
         for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
-        EXPECT_EQ(err, c.err);
+        // The link's lines (stray bytes between the epochs are said by the look at the messages too).
+        std::string said;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("device link") != std::string::npos) said += line + "\n";
+        EXPECT_EQ(said, c.err) << err;
         EXPECT_EQ(rx.paceMs(), c.paceMs);
     }
 }

@@ -10,8 +10,11 @@ bytes (the NovAtel log commands, the frames written back) pass at once. A connec
 half-open from a moment on (a peer gone without a close: a router's reboot, an expired NAT mapping):
 nothing passes on it either way any more and the relay never closes it, while the connections that
 come after it are relayed as before (or, for a while, closed at once: the receiver not reachable yet; or
-accepted and silent for good: a server gone dead behind a relay or bridge that still accepts).
-Moments are seconds from the first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or
+accepted and silent for good: a server gone dead behind a relay or bridge that still accepts). Or a
+connection can trickle from a moment on: nothing of the server's passes on it any more, only one stray
+byte every few seconds, and the relay never closes it, while the connections that come until the
+trickle's end trickle likewise from their start and those after it are relayed (a peer gone dead
+behind a line that still picks up noise: bytes that make no frame). Moments are seconds from the first connection (or from --anchor-unix). Runs until SIGINT/SIGTERM or
 --run-for."""
 import argparse
 import collections
@@ -53,6 +56,20 @@ def parse_half_open(text):
     if len(values) not in (1, 2) or min(values) < 0:
         raise ValueError("bad --half-open %r (use AT or AT,SECONDS, neither negative)" % text)
     return values[0], values[1] if len(values) == 2 else 0.0
+
+
+def parse_trickle(text):
+    """AT,UNTIL[,EVERY] of --trickle: the moment the trickle begins, the moment new connections are relayed
+    again (not before AT), and the seconds between two stray bytes (above 0, 5 by default)."""
+    try:
+        values = [float(p) for p in text.split(",")]
+    except ValueError:
+        values = []
+    if len(values) not in (2, 3) or min(values[:2]) < 0 or values[1] < values[0] or \
+            (len(values) == 3 and values[2] <= 0):
+        raise ValueError("bad --trickle %r (use AT,UNTIL or AT,UNTIL,EVERY: no negative moment, UNTIL not before "
+                         "AT, EVERY above 0)" % text)
+    return values[0], values[1], values[2] if len(values) == 3 else 5.0
 
 
 def parse_rate(text):
@@ -159,7 +176,8 @@ class Link:
 class Relay(servers.TcpServer):
     name = NAME
 
-    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None, seed=1, dead=False):
+    def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None, seed=1, dead=False,
+                 trickle=None):
         super().__init__(port, host)
         self.upstream = upstream
         self.timing = timing
@@ -170,6 +188,8 @@ class Relay(servers.TcpServer):
         self.half_open = self.half_opens[0] if self.half_opens else None  # the first of them, or None
         # --dead: the connections of the SECONDS s after AT are accepted and silent (not closed at once)
         self.dead = dead
+        # --trickle: (AT, UNTIL, EVERY), or None
+        self.trickle = trickle
         self.anchor_mono = None if anchor_unix is None else time.monotonic() - (time.time() - anchor_unix)
         self.anchor_lock = threading.Lock()
 
@@ -202,6 +222,10 @@ class Relay(servers.TcpServer):
         moments += [(at, "bursts every %g s from now on" % e if e > 0 else "bursts end") for at, e in self.timing.bursts]
         if self.dead:
             moments += [(sum(self.half_open), "the server back, new connections relayed from now on")]
+        if self.trickle is not None:
+            at, until, every = self.trickle
+            moments += [(at, "trickle begins: one stray byte every %g s, nothing else passes" % every),
+                        (until, "trickle ends: new connections relayed from now on")]
         for at, text in sorted(moments):
             while not self.stop_event.is_set():
                 left = at - self.now()
@@ -212,9 +236,41 @@ class Relay(servers.TcpServer):
                 return
             servers.log(NAME, "%s at unix %.3f" % (text, time.time()))
 
+    def trickling(self, conn, peer, began):
+        """--trickle on a connection from `began` (s from the anchor) on: one stray byte (NUL, the start of no
+        frame) to the client every EVERY s, the client's bytes read and dropped, never closed by the relay;
+        until its client closes it (said)."""
+        every = self.trickle[2]
+        servers.log(NAME, "connection from %s:%d trickling from unix %.3f: one stray byte every %g s, nothing "
+                    "else passes, never closed" % (peer[0], peer[1], time.time(), every))
+        conn.settimeout(0.2)
+        due = began + every
+        while not self.stop_event.is_set():
+            try:
+                if self.now() >= due:
+                    conn.sendall(b"\x00")
+                    servers.log(NAME, "stray byte to %s:%d at unix %.3f" % (peer[0], peer[1], time.time()))
+                    due += every
+                if not conn.recv(65536):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        if not self.stop_event.is_set():
+            servers.log(NAME, "connection from %s:%d closed by its client at unix %.3f"
+                        % (peer[0], peer[1], time.time()))
+
     def handle(self, conn, peer):
         self.anchor()
         accepted = self.now()
+        if self.trickle is not None:
+            if self.trickle[0] <= accepted < self.trickle[1]:
+                self.trickling(conn, peer, accepted)
+                return
+            if accepted >= self.trickle[1]:
+                servers.log(NAME, "connection from %s:%d relayed from unix %.3f (the trickle over)"
+                            % (peer[0], peer[1], time.time()))
         if any(at <= accepted < at + seconds for at, seconds in self.half_opens):
             if not self.dead:
                 servers.log(NAME, "connection from %s:%d closed at once at unix %.3f (the server not reachable yet)"
@@ -232,6 +288,8 @@ class Relay(servers.TcpServer):
             return
         # A connection goes half-open at the first moment after its acceptance.
         half_open_at = min((at for at, _ in self.half_opens if at > accepted), default=None)
+        # A connection open at the trickle's moment trickles from then on.
+        trickle_at = self.trickle[0] if self.trickle is not None and accepted < self.trickle[0] else None
         cut = threading.Event()  # the connection went half-open: nothing passes any more
         try:
             up = socket.create_connection(self.upstream, timeout=5)
@@ -277,6 +335,14 @@ class Relay(servers.TcpServer):
             t.start()
         try:
             while not closed.is_set() and not self.stop_event.is_set():
+                if trickle_at is not None and self.now() >= trickle_at:
+                    # Nothing of the server's passes any more; the client hears stray bytes, and no close.
+                    cut.set()
+                    up.close()
+                    for t in threads:
+                        t.join(1.0)
+                    self.trickling(conn, peer, trickle_at)
+                    break
                 if half_open_at is not None and self.now() >= half_open_at:
                     # The client's socket stays open and hears nothing: neither data nor a close.
                     cut.set()
@@ -357,6 +423,11 @@ def main(argv=None):
                    help="as --half-open AT,SECONDS, but the connections in the SECONDS s after AT are accepted and "
                         "pass nothing either way, never closed by the relay (a server gone dead behind a relay that "
                         "still accepts); later ones relayed")
+    p.add_argument("--trickle", default=None, metavar="AT,UNTIL[,EVERY]",
+                   help="from AT s on, the connection open then passes nothing of the server's any more, only one "
+                        "stray byte (NUL) to the client every EVERY s (default 5), and is never closed by the relay; "
+                        "connections accepted before UNTIL do the same from their acceptance, later ones are relayed "
+                        "(a peer gone dead behind a line that still picks up noise)")
     p.add_argument("--anchor-unix", type=float, default=None,
                    help="Unix time of moment 0 (default: the first connection)")
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the relay stops")
@@ -373,13 +444,14 @@ def main(argv=None):
         half_open = [parse_half_open(t) for t in args.half_open]
         if args.dead is not None:
             half_open = parse_pair(args.dead, "dead")
+        trickle = None if args.trickle is None else parse_trickle(args.trickle)
     except ValueError as e:
         cli.fail(prog, str(e))
     if not upstream[0].startswith("127."):
         cli.fail(prog, "the server must be on a loopback address (127.0.0.0/8)")
     try:
         relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open, args.seed,
-                      args.dead is not None)
+                      args.dead is not None, trickle)
     except OSError as e:
         cli.fail(prog, "cannot listen: %s" % e)
     stopper = cli.SignalStop()
