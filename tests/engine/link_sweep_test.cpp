@@ -586,8 +586,11 @@ Outcome runCase(const Case& c) {
         // it)" (README, stated limits): a jittery link's hand-on that brings a frame a little sooner is
         // judged as the frames before it.
         const bool asBefore = d.age >= d.floorBefore - TimeKeeper::kCatchUpMargin - d.jitterBefore;
+        // The newest time known trails the truth by the witness's own latency (its link's floor), when
+        // a witness serves.
+        const double witnessLag = otherFresh ? o.floor + kLateSlack : 0.0;
         const double handOnLimit = asBefore ? std::max(d.floorBefore, d.newestOfHandOn) + late + kLateSlack
-                                            : d.newestOfHandOn + late + kHandOnSlack;
+                                            : d.newestOfHandOn + late + std::max(kHandOnSlack, witnessLag);
         if (straight && d.current && !d.firstOfHandOn && !d.firstHandOnOfLink && d.age > handOnLimit)
             fail(d.rx ? handOnEpoch : handOnRecord, d);
 
@@ -609,8 +612,10 @@ Outcome runCase(const Case& c) {
         }
 
         if (!d.rx) {
-            // No stale time: a record giving time lies within the bound of the receiver's own time now
-            // (once the receiver's link has brought an epoch: before, no OSR is made).
+            // No stale time: a record giving time lies within the bound of the receiver's own time now,
+            // once the receiver's time is confirmed ("New ephemerides are judged by the receiver's live
+            // time once its time is confirmed"; before, the records' time is judged by their own frames:
+            // README, stated limits).
             const double rxNow = kT0 + ms / 1000.0 + [&] {
                 const double off = offsetAt(c.rx, ms / 1000.0, c.length);
                 return std::isnan(off) ? 0.0 : off;
@@ -618,10 +623,12 @@ Outcome runCase(const Case& c) {
             // The receiver's new time is followed once its epochs agree on it (a few seconds after its
             // restart, its link's latency on top).
             const double settling = std::max(4.0, 3 / c.rx.hz + 1) + c.rx.latency + c.rx.jitter;
-            const double before = offsetAt(c.rx, ms / 1000.0 - settling, c.length);
+            // Moving: its offset changed (or it was away) at some moment of that time.
             const double now = offsetAt(c.rx, ms / 1000.0, c.length);
-            const bool rxMoving = !(before == now);
-            if (link[0].startMs >= 0 && d.current && !rxMoving &&
+            bool rxMoving = false;
+            for (double at = ms / 1000.0 - settling; at < ms / 1000.0 && !rxMoving; at += 0.5)
+                rxMoving = !(offsetAt(c.rx, at, c.length) == now);
+            if (receiver.confirmedTime() >= 0 && d.current && !rxMoving &&
                 std::fabs(d.f.stamp - rxNow) > TimeKeeper::kWitnessBound + kStaleTimeSlack)
                 fail(noStaleTime, d);
         }
@@ -641,11 +648,14 @@ Outcome runCase(const Case& c) {
             p.delayActive = false;
         }
         if (d.j.verdict == V::delayed) {
+            // A delay that begins within a minute of the last delay line is counted into the next one.
             if (!p.delayActive) {
                 p.delayActive = true;
-                ++p.delayLines;
                 ++out.delayedRuns[me];
-                p.delaySaidMs = ms;
+                if (p.delayLines == 0 || ms - p.delaySaidMs >= kLineRepeatMs) {
+                    ++p.delayLines;
+                    p.delaySaidMs = ms;
+                }
             } else if (ms - p.delaySaidMs >= kLineRepeatMs) {
                 ++p.delayLines;
                 p.delaySaidMs = ms;
