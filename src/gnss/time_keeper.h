@@ -143,7 +143,7 @@ class TimeKeeper {
     // at most two of its frame intervals (the latest host time between two frames followed, within
     // kMinIntervalMs..kMaxIntervalMs) plus kWitnessSlackMs old; after that, no witness.
     static constexpr int64_t kMinIntervalMs = 1000;
-    static constexpr int64_t kMaxIntervalMs = 10000;
+    static constexpr int64_t kMaxIntervalMs = 60000;
     static constexpr int64_t kWitnessSlackMs = 500;
     // s per s of the host: a take-back of the live time this small against the host time since the
     // last one is the host's and the source's clocks running apart (a crystal drifts by some tens of

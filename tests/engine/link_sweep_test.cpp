@@ -595,7 +595,9 @@ Outcome runCase(const Case& c) {
             fail(d.rx ? handOnEpoch : handOnRecord, d);
 
         // A take-back beyond the late bound follows a rise of the link's delivery: it is at most how far
-        // the link's modelled delay rose above its lowest over the last two minutes (or four intervals),
+        // the link's modelled delay, or its floor over the window (frames of a sparse or bursty link held
+        // by stalls one after the other rise it as well), rose above its lowest modelled delay over the
+        // last two minutes (or four intervals),
         // the link's jitter on top, and its burst period when it began or ended handing on in bursts
         // then. A steady bursty link has no allowance for its bursts: its packing is the same before and
         // after (a stall's hand-on that brought a frame sooner than its hand-ons do is no rise).
@@ -607,7 +609,7 @@ Outcome runCase(const Case& c) {
                 low = std::min(low, p.levels[k]);
                 packingChanged = packingChanged || p.packings[k] != d.f.packing;
             }
-            if (d.j.takenBack > level - low + l.jitter + (packingChanged ? l.burst : 0) + kLateSlack)
+            if (d.j.takenBack > std::max(level, d.floor) - low + l.jitter + (packingChanged ? l.burst : 0) + kLateSlack)
                 fail(takeBack, d);
         }
 
