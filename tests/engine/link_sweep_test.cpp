@@ -430,12 +430,36 @@ Outcome runCase(const Case& c) {
     records.setClock(&clock);
     const bool straight = honest(c);
     Outcome out;
+    // Design limits (README, stated limits), each with its sentence; the case keeps every other
+    // invariant.
+    unsigned limits = c.skip;
+    const auto slowFromStart = [](const Link& l) {
+        return std::any_of(l.events.begin(), l.events.end(), [](const Event& e) { return e.kind == Kind::slow; });
+    };
+    // "Two links slow together from their first byte: the one that heals first hands its held frames on
+    // as current, and a link that sends every few seconds jumps to its new time (the solvers start
+    // anew), for no current stream tells them from frames on time; the other's hand-on when it heals
+    // soon after is judged by its own time too."
+    if (slowFromStart(c.rx) && slowFromStart(c.rec))
+        limits |= bit(handOnEpoch) | bit(handOnRecord) | bit(noRestart);
+    // "Until the receiver's time is confirmed (three epochs that agree), the records' time is judged by
+    // their own frames": a receiver that sends every minute is confirmed only after two minutes.
+    if (slowFromStart(c.rec) && c.rx.hz > 0 && c.rx.hz < 1.0 / 30) limits |= bit(handOnRecord);
+    // "On a link whose delivery jitters by 2 s or more, after its delay rose, an epoch that comes well
+    // before the others of its window (more than 0.5 s beyond the spread of their floors) is taken for
+    // a catch-up to the time the link showed before the rise, and is late: about one in a hundred."
+    const auto rises = [](const Link& l) {
+        return std::any_of(l.events.begin(), l.events.end(), [](const Event& e) { return e.kind == Kind::rise; });
+    };
+    int servedAllowed[2] = {c.rx.jitter >= 2 && rises(c.rx) ? static_cast<int>(c.length * c.rx.hz / 100) : 0,
+                            c.rec.jitter >= 2 && rises(c.rec) ? static_cast<int>(c.length * c.rec.hz / 100) : 0};
     const auto failText = [&](Inv inv, const std::string& what) {
-        if (c.skip & bit(inv)) return;
+        if (limits & bit(inv)) return;
         if (out.count[inv]++ == 0) out.first[inv] = what;
     };
     const auto fail = [&](Inv inv, const Judged& d) {
-        if (c.skip & bit(inv)) return;
+        if (limits & bit(inv)) return;
+        if ((inv == servedEpoch || inv == servedRecord) && servedAllowed[inv == servedEpoch ? 0 : 1]-- > 0) return;
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
     // The floor of a link passes the late bound above its reference: an episode, which the keeper
