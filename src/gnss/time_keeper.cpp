@@ -45,6 +45,7 @@ void TimeKeeper::raiseBest(double t, int64_t nowMs) {
     if (t >= bestAt(nowMs)) {
         m_best = t;
         m_bestMs = nowMs;
+        m_bestPaced = m_excess <= kLateBound;
     }
 }
 
@@ -223,10 +224,13 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_intervalMs = std::clamp<int64_t>(nowMs - m_timeMs, kMinIntervalMs, kMaxIntervalMs);
     }
     m_excess = excessOf(t, nowMs);
-    // Frames faster than the host's pace that only return to the best time shown before the window (a
-    // catch-up after a delay fell) run ahead of nothing: the time serves as a witness at once.
-    const double before = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
-    if (before >= 0 && t <= before + kLateBound) m_excess = std::min(m_excess, 0.0);
+    // Frames faster than the host's pace that only return to the best time shown before the window (the
+    // newest of a catch-up after a delay fell), a time that frames at the host's pace had shown, run
+    // ahead of nothing: the time serves as a witness at once.
+    const Sample* from = paceFrom(nowMs);
+    const double before = std::max(from != nullptr && from->bestPaced ? bestBeforeWindow(nowMs) : -1.0,
+                                   ceilingAt(nowMs));
+    if (before >= 0 && std::fabs(t - before) <= kLateBound) m_excess = std::min(m_excess, 0.0);
     m_time = t;
     m_timeMs = nowMs;
     if (m_clock == nullptr) return;
@@ -241,7 +245,7 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_handOnDelay = afterSilence ? delay : -std::numeric_limits<double>::infinity();
     }
     ++m_handOnFrames;
-    m_window.push(Sample{nowMs, t, bestAt(nowMs), delay});
+    m_window.push(Sample{nowMs, t, bestAt(nowMs), delay, m_bestPaced});
 }
 
 double TimeKeeper::floorBefore(int64_t toMs) const {

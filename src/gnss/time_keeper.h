@@ -392,6 +392,7 @@ class TimeKeeper {
         double t = 0;      // s, its time
         double best = -1;  // s, the best time then (before the frame); negative: none
         double delay = 0;  // s, that host time minus the frame's time
+        bool bestPaced = true;  // that best time came with a frame at the host's pace
     };
     struct Window {
         Sample items[kWindowSamples] = {};
@@ -419,6 +420,7 @@ class TimeKeeper {
     int64_t m_intervalMs = kMinIntervalMs;  // ms, host time between the last two frames followed
     double m_best = -1;                     // s, the best time at m_bestMs; negative: none
     int64_t m_bestMs = 0;                   // ms on m_clock
+    bool m_bestPaced = true;                // the best time came with a frame at the host's pace
     double m_said = -1;                     // s, see saidAt, at m_saidMs; negative: none
     int64_t m_saidMs = 0;                   // ms on m_clock
     double m_ceiling = -1;                  // s, see ceilingAt, at m_ceilingMs; negative: none
