@@ -186,8 +186,8 @@ class Run:
             log = os.path.join(tmp, "log")
             os.mkdir(log)
             args = [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind,
-                    "--receiver-port", str(port), "--record", record, "--record-times", times, "--delivery-log", delivery,
-                    "--speed", str(self.speed), "--start", START, "--duration", str(self.epochs),
+                    "--receiver-port", str(port), "--record", record, "--record-times", times,
+                    "--delivery-log", delivery, "--speed", str(self.speed), "--start", START, "--duration", str(self.epochs),
                     "--run-for", str(self.epochs / self.speed + 60), "--address", address]
             for injection in self.inject:
                 args += ["--inject", injection]

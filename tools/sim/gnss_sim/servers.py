@@ -3,6 +3,7 @@ caster. Every server runs in its own threads and stops when its stop event is se
 import math
 import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -58,10 +59,10 @@ class DeliveryLog:
     """When each paced epoch was actually written to its client's socket, on the host's steady clock: a line
     "NAME PEER_PORT EPOCH DUE WRITTEN END" per epoch (NAME the server; PEER_PORT the client's port; EPOCH
     the epoch's GPS time, s since the GPS epoch; DUE and WRITTEN time.monotonic() of its schedule and of the
-    beginning of its write (a client that does not read would hold up its end); END the bytes written on the connection up to its end). CLOCK_MONOTONIC is one
-    clock for every process of the host, so a relay's log (relay.py --delivery-log) and the tests read the
-    same times. A busy host delays a simulator: WRITTEN - DUE is how late it delivered. Several processes
-    may append to one file: each line is one write."""
+    beginning of its write (a client that does not read would hold up its end); END the bytes written on the
+    connection up to its end). CLOCK_MONOTONIC is one clock for every process of the host, so a relay's log
+    (relay.py --delivery-log) and the tests read the same times. A busy host delays a simulator: WRITTEN - DUE
+    is how late it delivered. Several processes may append to one file: each line is one write."""
 
     def __init__(self, path):
         self.path = path
@@ -168,6 +169,41 @@ def received(conn, *stops):
         yield data
 
 
+# Linux's SO_TIMESTAMPNS (= SCM_TIMESTAMPNS; Python names neither): the kernel's time of arrival of the bytes
+# a receive returns, on the wall clock (struct timespec).
+SO_TIMESTAMPNS = 35
+
+
+def received_at(conn, *stops):
+    """As received(), each chunk with the time.monotonic() at which the kernel took its bytes in (a busy host may
+    run the reader later), or at which it was read where the kernel gives no time."""
+    try:
+        conn.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        stamped = True
+    except OSError:
+        stamped = False
+    conn.settimeout(0.2)
+    while not any(e.is_set() for e in stops):
+        try:
+            if stamped:
+                data, ancillary, _, _ = conn.recvmsg(65536, socket.CMSG_SPACE(16))
+            else:
+                data, ancillary = conn.recv(65536), []
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        if not data:
+            return
+        now, wall = time.monotonic(), time.time()
+        at = now
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                seconds, nanoseconds = struct.unpack("qq", value[:16])
+                at = min(now, now - (wall - (seconds + nanoseconds * 1e-9)))
+        yield data, at
+
+
 def _send(conn, data):
     if data:
         conn.sendall(data)
@@ -230,7 +266,7 @@ class ReceiverServer(TcpServer):
     def _record(self, conn, done):
         kind_novatel = getattr(self, "kind", None) == "novatel"
         text = b""
-        for data in received(conn, self.stop_event):
+        for data, at in received_at(conn, self.stop_event):
             with self.record_lock:
                 self.received_bytes += len(data)
                 if self.record_path:
@@ -238,7 +274,9 @@ class ReceiverServer(TcpServer):
                         f.write(data)
                 if self.times_path:
                     with open(self.times_path, "a") as f:
-                        f.write("%.3f %d\n" % (self.schedule.now(), self.received_bytes))
+                        # The simulated time of the bytes' arrival in the kernel.
+                        f.write("%.3f %d\n" % (self.schedule.now() - (self.schedule.clock() - at) * self.schedule.speed,
+                                                self.received_bytes))
             if kind_novatel:
                 text += data
                 while b"\r\n" in text:
