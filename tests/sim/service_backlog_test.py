@@ -14,7 +14,10 @@ eight runs at once, each on a loopback address of its own, the receiver's link t
   osr_ log, and agree with the precise products (check_osr.py).
 Times are the simulators': the rover's arrival is the simulated time at which the receiver simulator got
 the bytes (--record-times), and the moments of the relay and of the signals are mapped to it by the
-simulators' Unix anchor. Usage: service_backlog_test.py <corvane executable>."""
+simulators' Unix anchor. Lateness is counted from the delivery of the receiver epoch (or record) a 1075
+answers, and a second whose epoch the simulators delivered late is no gap of the service's (the simulators'
+and relays' --delivery-log, service_time_runs.Run.lag and Run.missing).
+Usage: service_backlog_test.py <corvane executable>."""
 import glob
 import os
 import re

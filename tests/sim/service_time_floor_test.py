@@ -23,7 +23,9 @@ second however late the service connects; the other relays' moments from their f
 the simulators' (service_backlog_test.py's runs): the rover's arrival is the simulated time at which the
 receiver simulator got the bytes; the bursty and healing runs take their other moments (the end, the heal,
 the service's lines) from the host's steady clock, as the simulators do, since the wall clock may be slewed
-or stepped while the runs last. A report of every run (what was measured against its criterion, the
+or stepped while the runs last. A 1075's lateness is counted from the delivery of the receiver epoch it answers
+(service_time_runs.Run.lag: what a busy host held it up by in the simulator or the relay, by their delivery
+logs, is not the service's). A report of every run (what was measured against its criterion, the
 service's notable lines) goes to the error stream.
 Usage: service_time_floor_test.py <corvane executable>."""
 import os

@@ -2,7 +2,9 @@
 the time tests make of them: what the rover received (each OSR time with the simulated time at which it
 arrived), the console and the hppos_ log. Shared by service_time_test.py and service_time_attack_test.py;
 judged() and Checks.check() also serve the runs that judge themselves (service_time_honest_test.py and the
-tests built on it)."""
+tests built on it). A run is judged by what its simulators delivered: a 1075's lateness counts from the delivery
+of the receiver epoch (or record) it answers (Run.lag), and a second whose epoch a busy host held up in a
+simulator or relay is no gap of the service's (Run.missing), by their delivery logs (--delivery-log)."""
 import bisect
 import concurrent.futures
 import glob
