@@ -502,6 +502,81 @@ class Relay(unittest.TestCase):
                 for text in said:
                     self.assertIn(text, out)
 
+    def test_a_growing_delay_hands_on_in_order_and_logs_each_piece(self):
+        growth = (0.5, 0.5, 1.0, 0.5)  # from 0.5 s on 0.5 s a second for 1 s, held 0.5 s, back by 3 s
+
+        def delay(t):
+            at, rate, span, held = growth
+            return max(0.0, min(rate * (t - at), rate * span, rate * span - rate * (t - at - span - held)))
+
+        def within(t, value, late=0.0):
+            """Whether a delay lies within those of the moments within the slack of t (plus `late`)."""
+            near = (delay(t - self.SLACK_S), delay(t + self.SLACK_S))
+            return min(near) - 0.05 <= value <= max(near) + late + 0.05
+
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "delivery.log")
+            pieces, _, out = self.through_relay("--delay-growth", ",".join("%g" % v for v in growth),
+                                                 "--delivery-log", log)
+            with open(log) as f:
+                lines = [line.split() for line in f]
+        wrong = [(round(t, 2), round(at, 2)) for t, at in pieces if not within(t, at - t, self.SLACK_S)]
+        self.assertEqual(wrong, [], "pieces (sent, got) off their due time")
+        # (The delay is back to 0 at 3 s, when the client has all and the relay stops.)
+        for said in ("delay growing by 0.5 s a second for 1 s from now on", "delay held at 0.5 s for 0.5 s",
+                     "delay falling back by 0.5 s a second"):
+            self.assertIn(said, out)
+        # A line per piece handed on: the relay's connection to the server, the bytes up to the piece's end,
+        # read <= due <= sent (sent late by no more than the slack), the due time the read time and the delay.
+        self.assertEqual({v[0] for v in lines}, {"relay"})
+        ends = [int(v[2]) for v in lines]
+        self.assertEqual(ends, sorted(ends))
+        self.assertEqual(ends[-1], 4 * self.PIECES)
+        read, due, sent = ([float(v[k]) for v in lines] for k in (3, 4, 5))
+        first = read[0]
+        off = [(round(r - first, 2), round(d - r, 2)) for r, d in zip(read, due) if not within(r - first, d - r)]
+        self.assertEqual(off, [], "(read, due - read) off the growth")
+        self.assertEqual([k for k, (d, s) in enumerate(zip(due, sent)) if not d - 1e-3 <= s <= d + self.SLACK_S], [])
+
+
+class DeliveryLog(unittest.TestCase):
+    """relay.py --delay-growth's bad values, and the tests' reading of delivery logs."""
+
+    def test_bad_growths_give_one_line_and_exit_2(self):
+        for text in ("1,0.1,60", "1,1,60,10", "1,0,60,10", "-1,0.1,60,10", "1,0.1,x,10"):
+            with self.subTest(text=text):
+                r = subprocess.run([sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--to", "1",
+                                    "--delay-growth", text], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("--delay-growth", r.stderr)
+
+    def test_delivery_read_from_the_simulators_and_the_relay(self):
+        """sim_test_support.deliveries: a server's lateness, plus, for the connection a relay passed on, the
+        relay's read after the write and its hand-on after its due time, of the piece that holds the epoch's
+        last byte; in the data's seconds."""
+        t0 = 1303669800.0
+        cases = [  # (lines, speed, {(name, epoch s from t0): s late})
+            (["receiver 40000 %.3f 100.0 100.02 500" % t0], 1, {("receiver", 0): 0.02}),
+            # Written before it was due (never early) and on another connection: as late as the later one.
+            (["receiver 40000 %.3f 100.0 99.9 500" % t0, "receiver 40001 %.3f 100.0 100.4 500" % t0], 1,
+             {("receiver", 0): 0.4}),
+            # Through a relay: read 0.1 s after the write, handed on 0.3 s after its due time.
+            (["receiver 40000 %.3f 100.0 100.0 500" % t0, "receiver 40000 %.3f 101.0 101.0 900" % (t0 + 1),
+              "relay 40000 500 100.0 100.0 100.0", "relay 40000 900 101.1 104.1 104.4"], 1,
+             {("receiver", 0): 0.0, ("receiver", 1): 0.4}),
+            # At ten times real speed, 0.05 s of the host's clock is half a second of the data.
+            (["vrx 40002 %.3f 100.0 100.05 80" % t0], 10, {("vrx", 0): 0.5})]
+        with tempfile.TemporaryDirectory() as tmp:
+            for lines, speed, expected in cases:
+                with self.subTest(lines=lines):
+                    path = os.path.join(tmp, "delivery.log")
+                    with open(path, "w") as f:
+                        f.write("\n".join(lines) + "\n")
+                    got = sup.deliveries(path, speed)
+                    got = {(name, round(ms / 1000.0 - t0)): round(late, 3) for (name, ms), late in got.items()}
+                    self.assertEqual(got, expected)
+        self.assertEqual(sup.deliveries(os.path.join(tmp, "none.log")), {})
+
 
 class NovatelCrc(unittest.TestCase):
     def test_crc_of_real_frames(self):

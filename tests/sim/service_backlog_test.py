@@ -14,7 +14,10 @@ eight runs at once, each on a loopback address of its own, the receiver's link t
   osr_ log, and agree with the precise products (check_osr.py).
 Times are the simulators': the rover's arrival is the simulated time at which the receiver simulator got
 the bytes (--record-times), and the moments of the relay and of the signals are mapped to it by the
-simulators' Unix anchor. Usage: service_backlog_test.py <corvane executable>."""
+simulators' Unix anchor. Lateness is counted from the delivery of the receiver epoch (or record) a 1075
+answers, and a second whose epoch the simulators delivered late is no gap of the service's (the simulators'
+and relays' --delivery-log, service_time_runs.Run.lag and Run.missing).
+Usage: service_backlog_test.py <corvane executable>."""
 import glob
 import os
 import re
@@ -92,6 +95,10 @@ class Run(runs.Run):
         self.readers = []     # the threads that read the outputs of the simulators and relays
         self.procs = []       # the simulators and relays running
 
+    def delivery_path(self):
+        """The delivery log of every simulator and relay of the run (their --delivery-log)."""
+        return os.path.join(self.tmp, "delivery.log")
+
     def gps(self, unix, anchor=None):
         """The simulators' time of a Unix time (of their first start, or of the anchor given)."""
         return runs.T0 + (unix - (self.anchor if anchor is None else anchor))
@@ -110,7 +117,8 @@ class Run(runs.Run):
         sims = subprocess.Popen(
             [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind, "--receiver-port",
              str(receiver_port), "--vrx-port", "-1", "--caster-port", str(caster_port), "--record", record,
-             "--record-times", times, "--start", runs.START, "--anchor-unix", repr(anchor), "--run-for",
+             "--record-times", times, "--delivery-log", self.delivery_path(), "--start", runs.START, "--anchor-unix",
+             repr(anchor), "--run-for",
              str(self.length() + 180), "--address", self.address, *self.sim_args],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(sims)
@@ -130,7 +138,7 @@ class Run(runs.Run):
         Unix time each was read into `lines`; the port it listens on."""
         relay = subprocess.Popen(
             [sys.executable, os.path.join(sup.TOOLS, "relay.py"), "--address", self.address, "--port", str(port),
-             "--to", str(to), *moments, "--run-for", str(self.length() + 180)],
+             "--to", str(to), *moments, "--delivery-log", self.delivery_path(), "--run-for", str(self.length() + 180)],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(relay)
         relay_port = sup.wait_listening(relay, 1, self.address)["relay"]
@@ -270,6 +278,7 @@ class Run(runs.Run):
                     with open(record, "rb") as f:
                         data += f.read()
             self.sent = rtcm3.split_frames(data)[0]
+            self.delivered = sup.deliveries(self.delivery_path())
             with open(one(log, "osr_rtcm_2*.bin"), "rb") as f:
                 self.logged, bad = rtcm3.split_frames(f.read())
                 assert bad == 0, "bad frames in the frame log"
@@ -304,8 +313,9 @@ class Run(runs.Run):
         self.said += [(now, line) for line in lines]
 
     def lateness(self):
-        """(s from the start, s from its epoch's time to the rover) of each 1075 the rover got."""
-        return [(t - runs.T0, at - t) for t, at in zip(self.osr, self.arrived)]
+        """(s from the start, s from its epoch's time to the rover) of each 1075 the rover got, less what a busy
+        host held up the delivery of its receiver epoch (or record) by (Run.lag)."""
+        return [(t - runs.T0, self.lag(t, at)) for t, at in zip(self.osr, self.arrived)]
 
     def late(self, limit):
         return [(round(t), round(late, 2)) for t, late in self.lateness() if late > limit]

@@ -137,7 +137,8 @@ class RoverStopsReading(unittest.TestCase):
             sims = subprocess.Popen([sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--address", address,
                                      "--receiver", "ublox", "--receiver-port", "5555", "--vrx-port", "7777",
                                      "--start", START, "--speed", repr(SPEED), "--anchor-unix", repr(anchor),
-                                     "--run-for", "120"], stdout=subprocess.PIPE, text=True)
+                                     "--run-for", "120", "--delivery-log", os.path.join(tmp, "delivery.log")],
+                                    stdout=subprocess.PIPE, text=True)
             service = rover = None
             # The console to files: a pipe nobody reads while the service runs would hold it up.
             console_out = open(os.path.join(tmp, "out.txt"), "wb")
@@ -180,10 +181,16 @@ class RoverStopsReading(unittest.TestCase):
             week, _ = gpstime.week_tow(gpstime.parse(START))
             start = gpstime.parse(START)
 
+            # In host seconds: how late the simulators delivered each receiver epoch (a busy host holds them up).
+            delivered = sup.deliveries(os.path.join(tmp, "delivery.log"))
+
             def late(epoch):
+                """Host seconds from the epoch's due time to its 1075 at the rover, less what a busy host held up
+                the delivery of its receiver epoch by."""
                 ms, _, end, _ = epoch
-                due = anchor + (week * gpstime.WEEK_SECONDS + ms / 1000.0 - start) / SPEED
-                return rover.arrival(end) - due
+                t = week * gpstime.WEEK_SECONDS + ms / 1000.0
+                due = anchor + (t - start) / SPEED
+                return rover.arrival(end) - due - sup.held_up(delivered, t)
 
             # While the rover reads, frames come at once (after the burst of the start, while the VRX
             # device is being waited for): the due times are right.

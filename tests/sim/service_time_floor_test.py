@@ -23,7 +23,9 @@ second however late the service connects; the other relays' moments from their f
 the simulators' (service_backlog_test.py's runs): the rover's arrival is the simulated time at which the
 receiver simulator got the bytes; the bursty and healing runs take their other moments (the end, the heal,
 the service's lines) from the host's steady clock, as the simulators do, since the wall clock may be slewed
-or stepped while the runs last. A report of every run (what was measured against its criterion, the
+or stepped while the runs last. A 1075's lateness is counted from the delivery of the receiver epoch it answers
+(service_time_runs.Run.lag: what a busy host held it up by in the simulator or the relay, by their delivery
+logs, is not the service's). A report of every run (what was measured against its criterion, the
 service's notable lines) goes to the error stream.
 Usage: service_time_floor_test.py <corvane executable>."""
 import os
@@ -210,7 +212,8 @@ class Bursty(SteadyClock, honest.Run):
         bursts = self.bursts()
         served = [b for b, n in bursts if n]
         unserved = [round(b - runs.T0, 1) for b, n in bursts if not n]
-        lags = [(round(at - runs.T0, 1), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)]
+        # Each counted from the delivery of the receiver epoch it answers (a busy host may hold up a relay).
+        lags = [(round(at - runs.T0, 1), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)]
         late = [(a, lag) for a, lag in lags if lag > self.current_s and a >= self.served_from - 5]
         after = sorted(lag for a, lag in lags if a >= self.served_from)
         lines = self.heard_since(LATE_LINE)
@@ -309,9 +312,9 @@ class BackThenReceiverAlone(honest.CasterMoved):
         starts = (runs.T0, self.gps(self.moments["back"]) - BACK_S, self.gps(self.moments["alone"]))
         parts, old = [], []
         for k, (osr, arrived) in enumerate(self.by_piece):
-            lags = [at - t for t, at in zip(osr, arrived)]
-            old += [(names[k], round(at - starts[k], 1), round(at - t, 2)) for t, at in zip(osr, arrived)
-                    if at - t > OLD_S]
+            lags = [self.lag(t, at) for t, at in zip(osr, arrived)]
+            old += [(names[k], round(at - starts[k], 1), round(self.lag(t, at), 2)) for t, at in zip(osr, arrived)
+                    if self.lag(t, at) > OLD_S]
             parts.append("%s: %d 1075%s" % (names[k], len(osr), "" if not lags else ", %.2f to %.2f s late" % (
                 min(lags), max(lags))))
         text = ["%s; %d more than %g s late (the receiver's piece, its arrival in s from that start, s late: %s)"
@@ -324,16 +327,16 @@ class BackThenReceiverAlone(honest.CasterMoved):
 
 
 class SlowThenHealed(SteadyClock, honest.Run):
-    """The receiver link SLOW_S s slower from its first byte, its backlog handed on at once at HEAL_AT s; the
+    """The receiver link slow_s s slower from its first byte, its backlog handed on at once at HEAL_AT s; the
     link named `later` (receiver or caster) closed at once for the first LATER_LINK_S s after its first
     connection, so the other one's data come first."""
 
     CRITERION = "at most %d 1075 more than %g s late in the %g s after the heal" % (
         HEAL_LATE_ALLOWED, HEAL_LATE_S, HEAL_WINDOW_S)
 
-    def __init__(self, later):
+    def __init__(self, later, slow_s=SLOW_S):
         closed = ["--half-open", "0,%g" % LATER_LINK_S]
-        moments = ["--delay", "0,%g" % SLOW_S, "--flush", str(HEAL_AT)]
+        moments = ["--delay", "0,%g" % slow_s, "--flush", str(HEAL_AT)]
         super().__init__(before=5, after=HEAL_AT + 12,
                          relay_moments=moments + (closed if later == "receiver" else []),
                          caster_moments=closed if later == "caster" else None)
@@ -350,11 +353,11 @@ class SlowThenHealed(SteadyClock, honest.Run):
 
     def judge(self):
         healed = self.event[0]
-        window = [(round(at - healed, 2), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
+        window = [(round(at - healed, 2), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
                   if healed - 0.1 <= at <= healed + HEAL_WINDOW_S]
         late = [(a, lag) for a, lag in window if lag > HEAL_LATE_S]
-        before = [at - t for t, at in zip(self.osr, self.arrived) if at < healed - 0.1]
-        after = [(round(at - healed, 1), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
+        before = [self.lag(t, at) for t, at in zip(self.osr, self.arrived) if at < healed - 0.1]
+        after = [(round(at - healed, 1), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
                  if at > healed + HEAL_WINDOW_S]
         text = ("%d 1075 in the %g s after the heal, %d more than %g s late (s after the heal, s late: %s); before "
                 "it %d 1075%s; after the window %d, the first %s"

@@ -262,7 +262,7 @@ class RestartEarlier(Run):
         # back (the link keeper's pauses between tries, doubling from 1 s, are its own).
         since = self.back if not self.down or relinked is None else relinked
         first = self.unix(min(arrived), 1) - since if arrived else None
-        lags = [at - t for t, at in zip(osr, arrived)]
+        lags = [self.lag(t, at) for t, at in zip(osr, arrived)]
         text = ("the first %s after %s (their return %.1f s after the kill, both links back %s s after it); %d 1075 "
                 "after it, the latest %s s late"
                 % ("never" if first is None else "%.1f s" % first,
@@ -308,7 +308,8 @@ class CasterMoved(Run):
         """run_sims.py with these arguments on the run's address; the process and the ports it listens on."""
         sims = subprocess.Popen(
             [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--vrx-port", "-1", "--start", runs.START,
-             "--run-for", str(self.length() + 180), "--address", self.address, *args],
+             "--run-for", str(self.length() + 180), "--address", self.address, "--delivery-log", self.delivery_path(),
+             *args],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(sims)
         ports = sup.wait_listening(sims, count, self.address)
@@ -377,10 +378,10 @@ class FollowedThenBacklog(Run):
 
     def judge(self):
         flushed = self.event[0]
-        after = [(round(t - self.start()), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
+        after = [(round(t - self.start()), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
                  if at >= flushed - 0.1]
         late = [(t, lag) for t, lag in after if lag > FLUSH_LATE_S]
-        before = [at - t for t, at in zip(self.osr, self.arrived) if at < flushed - 0.1]
+        before = [self.lag(t, at) for t, at in zip(self.osr, self.arrived) if at < flushed - 0.1]
         return len(late) <= FLUSH_LATE_ALLOWED, (
             "%d 1075 from the hand-on on, %d more than %g s late (s from the connection, s late: %s); before it the "
             "latest %.1f s late" % (len(after), len(late), FLUSH_LATE_S, late[:12], max(before or [0])))
@@ -412,8 +413,8 @@ class SlowLink(Run):
     def judge(self):
         if not self.arrived:
             return False, "no 1075 at all"
-        late = [(round(at - self.event[0]), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
-                if at >= self.event[0] and at - t > RATE_CURRENT_S]
+        late = [(round(at - self.event[0]), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
+                if at >= self.event[0] and self.lag(t, at) > RATE_CURRENT_S]
         # The rover's silences (simulated times) that end after the bytes were late: between two of its
         # 1075, or from its last to the stop.
         times = sorted(self.arrived) + [self.stopped]

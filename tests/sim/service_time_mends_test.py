@@ -120,7 +120,7 @@ class Bursts(honest.Run):
 
     def judge(self):
         began, ended = self.event
-        frames = [(t, at - t) for t, at in zip(self.osr, self.arrived) if began <= at <= ended]
+        frames = [(t, self.lag(t, at)) for t, at in zip(self.osr, self.arrived) if began <= at <= ended]
         late = [(round(t - self.start()), round(lag, 2)) for t, lag in frames if lag > self.late_s]
         newest = [int(began - SLOW_S) + BURST_EVERY * k for k in range(1, BURST_S // BURST_EVERY + 1)]
         served = set(self.osr)
@@ -154,9 +154,9 @@ class LateReceiverLateCaster(honest.Run):
 
     def judge(self):
         up = self.event[0]
-        lags = [at - t for t, at in zip(self.osr, self.arrived)]
-        late = [(round(t - self.start()), round(at - t, 2)) for t, at in zip(self.osr, self.arrived)
-                if at - t > BOUND_LATE_S]
+        lags = self.lags()
+        late = [(round(t - self.start()), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
+                if self.lag(t, at) > BOUND_LATE_S]
         said = [(self.gps(at) - up, line) for at, line in self.said if at >= self.caster_up and DELAY_SAID.search(line)]
         text = ("the caster reached %.0f s after the connection; %d 1075 frames, %d more than %g s late (s from the "
                 "connection, s late: %s), lags %s; the delay %s"

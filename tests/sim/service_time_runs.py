@@ -2,7 +2,9 @@
 the time tests make of them: what the rover received (each OSR time with the simulated time at which it
 arrived), the console and the hppos_ log. Shared by service_time_test.py and service_time_attack_test.py;
 judged() and Checks.check() also serve the runs that judge themselves (service_time_honest_test.py and the
-tests built on it)."""
+tests built on it). A run is judged by what its simulators delivered: a 1075's lateness counts from the delivery
+of the receiver epoch (or record) it answers (Run.lag), and a second whose epoch a busy host held up in a
+simulator or relay is no gap of the service's (Run.missing), by their delivery logs (--delivery-log)."""
 import bisect
 import concurrent.futures
 import glob
@@ -80,6 +82,7 @@ class Run:
         self.vrx_first = None  # the VRX device's first epoch
         self.error = None
         self.wall = None    # s the run took
+        self.delivered = {}  # how late the simulators delivered each epoch (sim_test_support.deliveries)
 
     def window(self):
         """The OSR times from the end of the start-up on."""
@@ -96,16 +99,43 @@ class Run:
         """Time of the VRX device's epoch of this index (counted from its connection)."""
         return self.vrx_first + index
 
+    def causes(self):
+        """The simulators whose epoch of a time an OSR of that time answers: the receiver's, and under timing
+        s and h the records' too."""
+        return ("receiver",) if self.timing == "g" else ("receiver", "vrx", "caster")
+
+    def held_up(self, t):
+        """s the receiver epoch (and under timing s and h the record) an OSR of time t answers reached the
+        service later than the simulators and relays meant: a busy host held it up."""
+        return sup.held_up(self.delivered, t, self.causes())
+
+    def lag(self, t, at):
+        """How late an OSR of time t that reached the rover at `at` is, counted from the delivery of what it
+        answers: a receiver epoch (or record) that a busy host held up is not the service's fault."""
+        return at - t - self.held_up(t)
+
+    def lags(self):
+        """lag() of each OSR the rover got, in the order sent."""
+        return [self.lag(t, at) for t, at in zip(self.osr, self.arrived)]
+
+    def excused(self, t):
+        """Whether a second without OSR is no fault of the service: its receiver epoch or its record reached
+        the service late (sim_test_support.LATE_DELIVERY_S beyond what the simulators and relays meant)."""
+        return sup.delivered_late(self.delivered, t, ("receiver", "vrx", "caster"))
+
     def missing(self, lo, hi):
-        """Whole seconds in [lo, hi] that got no OSR."""
+        """Whole seconds in [lo, hi] that got no OSR although the simulators delivered them on time."""
         sent = set(self.osr)
-        return [t for t in range(int(math.ceil(lo)), int(math.floor(hi)) + 1) if t not in sent]
+        return [t for t in range(int(math.ceil(lo)), int(math.floor(hi)) + 1) if t not in sent and not self.excused(t)]
 
     def longest_without(self, lo, hi):
-        """The longest row of whole seconds in [lo, hi] without OSR, and the first second of it (None: none)."""
+        """The longest row of whole seconds in [lo, hi] without OSR (a second the simulators delivered late
+        ends no row and counts in none), and the first second of it (None: none)."""
         sent = set(self.osr)
         best, first, row, start = 0, None, 0, None
         for t in range(int(math.ceil(lo)), int(math.floor(hi)) + 1):
+            if t not in sent and self.excused(t):
+                continue
             if t in sent:
                 row = 0
                 continue
@@ -154,11 +184,12 @@ class Run:
         with tempfile.TemporaryDirectory() as tmp:
             record = os.path.join(tmp, "back.bin")
             times = os.path.join(tmp, "back.times")
+            delivery = os.path.join(tmp, "delivery.log")
             log = os.path.join(tmp, "log")
             os.mkdir(log)
             args = [sys.executable, os.path.join(sup.TOOLS, "run_sims.py"), "--receiver", self.kind,
                     "--receiver-port", str(port), "--record", record, "--record-times", times,
-                    "--speed", str(self.speed), "--start", START, "--duration", str(self.epochs),
+                    "--delivery-log", delivery, "--speed", str(self.speed), "--start", START, "--duration", str(self.epochs),
                     "--run-for", str(self.epochs / self.speed + 60), "--address", address]
             for injection in self.inject:
                 args += ["--inject", injection]
@@ -215,6 +246,7 @@ class Run:
                 self.console = f.read().decode(errors="replace")
             if service.returncode != 0:
                 raise AssertionError("the service ended with %s: %s" % (service.returncode, self.console[-2000:]))
+            self.delivered = sup.deliveries(delivery, self.speed)
             if os.path.exists(record):
                 self.osr, self.arrived = rover_times(record, times)
             for path in glob.glob(os.path.join(log, "hppos_*.txt")):
@@ -308,8 +340,9 @@ class Checks:
         ahead = [(t - T0, round(at - T0, 1)) for t, at in zip(run.osr, run.arrived) if t > math.floor(at) + 1]
         self.assertEqual(ahead, [], "%s: OSR times (s from the start) ahead of the receiver's stream when they "
                          "reached the rover (at s from the start)" % name)
-        if gaps:
-            self.assertEqual([(a - T0, b - T0) for a, b in zip(times, times[1:]) if b - a > 3], [],
+        if gaps:  # the seconds whose epochs the simulators delivered late left out (Run.longest_without)
+            self.assertEqual([(a - T0, b - T0) for a, b in zip(times, times[1:])
+                              if b - a > 3 and run.longest_without(a + 1, b - 1)[0] > 2], [],
                              "%s: gaps between OSR times (s from the start); the console says:\n%s"
                              % (name, run.notes()))
         return times

@@ -112,7 +112,7 @@ class Restart(Run):
 
     def measures(self):
         osr, arrived, first = self.returned()
-        lags = [at - t for t, at in zip(osr, arrived)]
+        lags = [self.lag(t, at) for t, at in zip(osr, arrived)]
         return ("%3d OSR after the return, the first %s after it, latest of them %s s late"
                 % (len(osr), "never" if first is None else "%.1f s" % first,
                    "-" if not lags else "%.2f" % max(lags)))
@@ -250,7 +250,8 @@ class ReceiverTimeAgainstCorrections(runs.Checks, unittest.TestCase):
         self.assertIsNotNone(first, "no 1075 in the %d s after the simulators' return%s"
                              % (run.length() - BEFORE_S - DOWN_S, notes))
         self.assertLessEqual(first, BACK_S, "the first 1075 %.1f s after the simulators' return%s" % (first, notes))
-        late = [(round(t - runs.T0), round(at - t, 2)) for t, at in zip(osr, arrived) if at - t > LATE_MAX_S]
+        late = [(round(t - runs.T0), round(run.lag(t, at), 2)) for t, at in zip(osr, arrived)
+                if run.lag(t, at) > LATE_MAX_S]
         self.assertEqual(late, [], "1075 frames (s from the start, s late) after the return%s" % notes)
         self.assertGreaterEqual(len(osr), 10, "1075 frames after the return" + notes)
 
@@ -284,7 +285,7 @@ class ReceiverTimeAgainstCorrections(runs.Checks, unittest.TestCase):
                         % (walked - runs.T0, notes))
         self.assertLessEqual(real[0][1] - walked, WALK_BACK_S, "the first real epoch after the walk %.1f s after it%s"
                              % (real[0][1] - walked, notes))
-        late = [(round(t - runs.T0), round(at - t, 2)) for t, at in real if at - t > LATE_MAX_S]
+        late = [(round(t - runs.T0), round(run.lag(t, at), 2)) for t, at in real if run.lag(t, at) > LATE_MAX_S]
         self.assertEqual(late, [], "real epochs after the walk (s from the start, s late)" + notes)
         served = run.missing(real[0][0], run.stopped - 2)
         self.assertLessEqual(len(served), RESUME_MISSING, "epochs without OSR (s from the start) after the first "

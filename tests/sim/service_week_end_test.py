@@ -2,7 +2,8 @@
 link, at ten times real speed. The products are moved by --time-shift so that the week end 2021-05-02
 00:00 GPST falls inside them; the run starts 100 s before it, when every ephemeris the receivers send
 has its toe in the next week (u-blox: subframe 1 with the week of transmission). The service solves
-every second across the week end without a gap, stores (logs) the ephemerides of the next week sent
+every second across the week end without a gap (a second whose receiver epoch or record the simulators
+delivered late, held up by a busy host, excused: sim_test_support.deliveries), stores (logs) the ephemerides of the next week sent
 before it, and its OSR agree with the precise orbit and clock (check_osr.py through convbin on the
 moved products). Usage: service_week_end_test.py <path of the corvane executable>."""
 import glob
@@ -61,16 +62,23 @@ class ServiceAcrossTheWeekEnd(unittest.TestCase):
             for path in glob.glob(os.path.join(tmp, "log", "ephem_*.txt")):
                 with open(path) as f:
                     ephemerides += [line.split("\t") for line in f if line.strip()]
-            return times, ephemerides, text
+            return times, ephemerides, text, run.delivered
 
     def check(self, kind):
-        times, ephemerides, text = self.run_service(kind)
+        times, ephemerides, text, delivered = self.run_service(kind)
         self.assertTrue(times, text[-2000:])
         self.assertEqual(len(times), len(set(times)), "an OSR epoch sent twice")
         self.assertLess(times[0], WEEK_END - 30, text[-2000:])
         self.assertGreaterEqual(times[-1], WEEK_END + AFTER, text[-2000:])
-        gaps = [(gpstime.to_text(a), b - a) for a, b in zip(times, times[1:]) if b - a > 1]
-        self.assertFalse(gaps, "gaps between OSR epochs: %s" % gaps)
+        # A gap is the service's only where the simulators delivered its epochs on time (the receiver's epoch
+        # and the VRX device's record of each second): a busy host that held up a simulator held them up.
+        gaps = [(gpstime.to_text(a), b - a) for a, b in zip(times, times[1:]) if b - a > 1 and any(
+            not sup.delivered_late(delivered, t, ("receiver", "vrx")) for t in range(int(a) + 1, int(b)))]
+        excused = [(gpstime.to_text(a), b - a) for a, b in zip(times, times[1:]) if b - a > 1 and (
+            gpstime.to_text(a), b - a) not in gaps]
+        self.assertTrue(delivered, "no delivery log")
+        self.assertFalse(gaps, "gaps between OSR epochs the simulators delivered on time: %s (gaps after epochs "
+                         "delivered late: %s)" % (gaps, excused))
         # The ephemeris log: PRN, ..., toe (column 16), IODE, week (column 18). Ephemerides of the next
         # week (toe 01:00) were the only ones sent before the week end and were stored.
         next_week = {int(e[0]) for e in ephemerides if int(e[18]) == 2156}

@@ -1,5 +1,6 @@
 """Shared set-up of the simulator tests: paths of the tools and of the real products, and one run of
 the service in VRX mode against the simulators."""
+import bisect
 import collections
 import os
 import re
@@ -87,6 +88,56 @@ def against_osr_log(decoded, logged):
     return compared, differ
 
 
+# An epoch that reached the service later than the next one was due (one interval, 1 s of the data's time)
+# beyond what the simulators and relays meant was delivered late: a busy host held it up, not the service.
+LATE_DELIVERY_S = 1.0
+
+
+def deliveries(path, speed=1.0):
+    """{(server name, GPS ms of the epoch): s}: how much later than the simulators and relays meant each epoch
+    of a server (receiver, vrx, caster) reached the service, in the data's seconds, read from a delivery log
+    (run_sims.py's and relay.py's --delivery-log, one file): the server's write after the epoch's schedule,
+    and where a relay passed the connection on, its read of the epoch's last byte after that write and its
+    hand-on of it after the moment it meant (each on the host's steady clock). An epoch sent on several
+    connections keeps the most. A missing file gives none."""
+    if not path or not os.path.exists(path):
+        return {}
+    served, relayed = [], collections.defaultdict(list)
+    with open(path) as f:
+        for line in f:
+            v = line.split()
+            if len(v) == 6 and v[0] != "relay":
+                served.append((v[0], int(v[1]), float(v[2]), float(v[3]), float(v[4]), int(v[5])))
+            elif len(v) == 6:
+                relayed[int(v[1])].append((int(v[2]), float(v[3]), float(v[4]), float(v[5])))
+    for pieces in relayed.values():
+        pieces.sort()
+    out = {}
+    for name, port, epoch, due, written, end in served:
+        late = max(0.0, written - due)
+        pieces = relayed.get(port)
+        if pieces:
+            k = bisect.bisect_left(pieces, (end,))
+            if k < len(pieces):
+                _, read, meant, sent = pieces[k]
+                late += max(0.0, read - written) + max(0.0, sent - meant)
+        key = (name, int(round(epoch * 1000)))
+        out[key] = max(out.get(key, 0.0), late * speed)
+    return out
+
+
+def held_up(delivered, t, names=("receiver",)):
+    """s (data's time) the epoch of GPS time t (s since the GPS epoch) of these servers was delivered late
+    (deliveries()), the most of them; 0 when none of them logged it."""
+    ms = int(round(t * 1000))
+    return max([delivered.get((name, ms), 0.0) for name in names])
+
+
+def delivered_late(delivered, t, names=("receiver",)):
+    """Whether the epoch of GPS time t of one of these servers reached the service late (LATE_DELIVERY_S)."""
+    return held_up(delivered, t, names) > LATE_DELIVERY_S
+
+
 def require(*paths):
     missing = [p for p in paths if not os.path.exists(p)]
     if missing:
@@ -113,9 +164,10 @@ def wait_listening(p, count, address="127.0.0.1"):
     return ports
 
 
-ServiceRun = collections.namedtuple("ServiceRun", "record console returncode running")
+ServiceRun = collections.namedtuple("ServiceRun", "record console returncode running delivered")
 ServiceRun.__doc__ = """One run of the service: the bytes it wrote back to the simulators (their --record file),
-its console (bytes), its exit status, and whether it still ran when it was stopped."""
+its console (bytes), its exit status, whether it still ran when it was stopped, and how late the simulators
+delivered each epoch (deliveries())."""
 
 
 def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, position, workdir=None):
@@ -135,11 +187,12 @@ def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, positio
     if kind == "novatel":
         receiver_args = ["-n"] + receiver_args
     record = os.path.join(workdir, "back.bin")
+    delivery = os.path.join(workdir, "delivery.log")
     log = os.path.join(workdir, "log")
     os.mkdir(log)
     sims = subprocess.Popen(
         [sys.executable, os.path.join(TOOLS, "run_sims.py"), "--receiver", kind, "--receiver-port", str(port),
-         "--record", record, "--address", address, *sim_args],
+         "--record", record, "--delivery-log", delivery, "--address", address, *sim_args],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     console = os.path.join(workdir, "console.txt")
     try:
@@ -168,4 +221,5 @@ def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, positio
     if os.path.exists(record):  # missing when the service never connected; the caller's checks fail
         with open(record, "rb") as f:
             data = f.read()
-    return ServiceRun(data, text, service.returncode, running)
+    speed = float(sim_args[sim_args.index("--speed") + 1]) if "--speed" in sim_args else 1.0
+    return ServiceRun(data, text, service.returncode, running, deliveries(delivery, speed))

@@ -22,6 +22,8 @@ def main(argv=None):
     p.add_argument("--record", default=None, help="file that receives what the client writes back")
     p.add_argument("--position", default=",".join(str(v) for v in receiver.DEFAULT_POSITION))
     p.add_argument("--ephemeris-period", type=float, default=30)
+    p.add_argument("--delivery-log", default=None, metavar="FILE",
+                   help="a line per epoch written: when it was due and when it was written (see run_sims.py)")
     cli.add_address_option(p)
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the server stops")
     p.add_argument("--write", default=None, help="write the frames to this file instead of serving")
@@ -56,6 +58,8 @@ def main(argv=None):
         forwarded.append("--receiver-port=%d" % args.port)
     if args.record:
         forwarded.append("--record=" + args.record)
+    if args.delivery_log:
+        forwarded.append("--delivery-log=" + args.delivery_log)
     forwarded += ["--inject=" + text for text in args.inject]
     if args.run_for is not None:
         forwarded.append("--run-for=%s" % args.run_for)

@@ -118,8 +118,10 @@ class Timing:
                 value = v
         return value
 
+    growths = ()  # the --delay-growth ramps (DelayGrowth), whose delays add to the --delay in force
+
     def delay_at(self, t):
-        return self.latest(self.delays, t)
+        return self.latest(self.delays, t) + sum(g.delay_at(t) for g in self.growths)
 
     def rate_at(self, t):
         return self.latest(self.rates, t)
@@ -142,6 +144,47 @@ class Timing:
         if every > 0:
             r = began + math.ceil((r - began) / every - 1e-9) * every
         return r
+
+
+# --delay-growth: a delay that grows at a rate for a while, is held, then falls back at the same rate.
+class DelayGrowth:
+    """A ramp of delay: 0 before AT, growing RATE s a second for SPAN s from AT on, held at RATE x SPAN for HELD
+    s, then falling back to 0 at RATE s a second. The bytes keep their order: while the delay falls they are
+    handed on 1 - RATE s apart for each second they came apart (RATE below 1)."""
+
+    def __init__(self, at, rate, span, held):
+        self.at, self.rate, self.span, self.held = at, rate, span, held
+        self.top = rate * span
+
+    def delay_at(self, t):
+        t -= self.at
+        if t <= 0:
+            return 0.0
+        if t <= self.span:
+            return self.rate * t
+        if t <= self.span + self.held:
+            return self.top
+        return max(0.0, self.top - self.rate * (t - self.span - self.held))
+
+    def moments(self):
+        """(moment, what the relay says then) of its turns."""
+        falls = self.at + self.span + self.held
+        return [(self.at, "delay growing by %g s a second for %g s from now on" % (self.rate, self.span)),
+                (self.at + self.span, "delay held at %g s for %g s from now on" % (self.top, self.held)),
+                (falls, "delay falling back by %g s a second from now on" % self.rate),
+                (falls + self.span, "delay grown back to 0 s")]
+
+
+def parse_growth(text):
+    """AT,RATE,SPAN,HELD of --delay-growth: none negative, the rate above 0 and below 1."""
+    try:
+        at, rate, span, held = (float(p) for p in text.split(","))
+    except ValueError:
+        raise ValueError("bad --delay-growth %r (use AT,RATE,SECONDS,HELD)" % text) from None
+    if min(at, span, held) < 0 or not 0 < rate < 1:
+        raise ValueError("bad --delay-growth %r: no negative moment or length, a rate above 0 and below 1" % text)
+    return DelayGrowth(at, rate, span, held)
+# --delay-growth ends here.
 
 
 class Link:
@@ -177,8 +220,10 @@ class Relay(servers.TcpServer):
     name = NAME
 
     def __init__(self, port, host, upstream, timing, anchor_unix=None, half_open=None, seed=1, dead=False,
-                 trickle=None):
+                 trickle=None, delivery_path=None):
         super().__init__(port, host)
+        self.delivery_path = delivery_path  # --delivery-log: a line per piece of the server's bytes handed on
+        self.delivery_lock = threading.Lock()
         self.upstream = upstream
         self.timing = timing
         self.draws = random.Random(seed)  # the jitter's shares, the same run after run
@@ -209,6 +254,21 @@ class Relay(servers.TcpServer):
     def now(self):
         return time.monotonic() - self.anchor()
 
+    def log_delivery(self, up_port, handed, sent):
+        """Says in the delivery log, for each piece of the server's bytes just handed on, a line "relay UP_PORT
+        END READ DUE SENT": the port the relay's connection to the server comes from (the server's delivery log
+        names it as its client's), the bytes read on that connection up to the piece's end, and on the host's
+        steady clock (time.monotonic()) when the piece was read, when it was due to be handed on and when its
+        hand-on began. A busy host delays a relay: SENT - DUE (and READ after the server's WRITTEN) is the
+        delay the relay added beyond its moments."""
+        if not self.delivery_path or not handed:
+            return
+        base = self.anchor()
+        text = "".join("relay %d %d %.6f %.6f %.6f\n" % (up_port, upto, base + read, base + due, sent)
+                       for upto, read, due in handed)
+        with self.delivery_lock, open(self.delivery_path, "a") as f:
+            f.write(text)
+
     def _announce(self):
         """Says each moment of the timing when it comes, with its Unix time."""
         moments = [(at, "hold of %g s begins" % s) for at, s in self.timing.holds]
@@ -226,6 +286,7 @@ class Relay(servers.TcpServer):
             at, until, every = self.trickle
             moments += [(at, "trickle begins: one stray byte every %g s, nothing else passes" % every),
                         (until, "trickle ends: new connections relayed from now on")]
+        moments += [m for g in self.timing.growths for m in g.moments()]  # --delay-growth
         for at, text in sorted(moments):
             while not self.stop_event.is_set():
                 left = at - self.now()
@@ -297,9 +358,12 @@ class Relay(servers.TcpServer):
             servers.log(NAME, "cannot reach %s:%d: %s" % (self.upstream[0], self.upstream[1], e))
             return
         up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        up_port = up.getsockname()[1]  # the server sees the connection from this port
         closed = threading.Event()
         queue = collections.deque()  # (moment to hand on, bytes) of the server's bytes
         ready = threading.Condition()
+
+        read_bytes = [0]  # the server's bytes read on this connection (the delivery log's END)
 
         def read_server():
             last = 0.0
@@ -311,11 +375,12 @@ class Relay(servers.TcpServer):
                 for passed, part in link.pieces(now, data):
                     # The bytes keep their order, as on a TCP link.
                     last = max(last, self.timing.release(now, passed, draw))
+                    read_bytes[0] += len(part)
                     with ready:
-                        queue.append((last, self.timing.intended(now, passed, draw), now, part))
+                        queue.append((last, self.timing.intended(now, passed, draw), now, part, read_bytes[0]))
                         ready.notify()
             with ready:
-                queue.append((None, None, None, b""))  # the end, after what is queued
+                queue.append((None, None, None, b"", None))  # the end, after what is queued
                 ready.notify()
 
         def client_to_server():
@@ -358,17 +423,21 @@ class Relay(servers.TcpServer):
                         continue
                     due, end, oldest, first_read = [], False, None, None
                     now = self.now()
+                    handed = []  # (END, read, due) of each piece, for the delivery log
                     while queue and (queue[0][0] is None or queue[0][0] <= now):
-                        at, intended, read, data = queue.popleft()
+                        at, intended, read, data, upto = queue.popleft()
                         if at is None:
                             end = True
                             break
                         due.append(data)
+                        handed.append((upto, read, at))
                         oldest = intended if oldest is None else oldest
                         first_read = read if first_read is None else first_read
                 data = b"".join(due)
                 if data:
+                    began = time.monotonic()  # a client that does not read would make the return late
                     conn.sendall(data)
+                    self.log_delivery(up_port, handed, began)
                     held = now - oldest  # beyond the link, delay and jitter: by a hold
                     if held > 0.5:
                         servers.log(NAME, "handed on %d bytes at once at unix %.3f, the oldest held %.1f s"
@@ -414,6 +483,10 @@ def main(argv=None):
     p.add_argument("--burst", action="append", default=[], metavar="AT,EVERY",
                    help="from AT s on, keep the server's bytes and hand on everything kept at AT, AT + EVERY, "
                         "AT + 2 EVERY, ... s (a link that delivers in bursts; a later --burst replaces it, 0 ends it)")
+    # --delay-growth
+    p.add_argument("--delay-growth", action="append", default=[], metavar="AT,RATE,SECONDS,HELD",
+                   help="from AT s on, the delay of the server's bytes grows by RATE s a second (below 1) for SECONDS "
+                        "s, is held for HELD s, then falls back to 0 at RATE s a second (added to any --delay)")
     p.add_argument("--seed", type=int, default=1, help="seed of the jitter's draws (default 1)")
     p.add_argument("--half-open", action="append", default=[], metavar="AT[,SECONDS]",
                    help="from AT s on, the connection open then passes nothing either way and is never closed; "
@@ -430,6 +503,9 @@ def main(argv=None):
                         "(a peer gone dead behind a line that still picks up noise)")
     p.add_argument("--anchor-unix", type=float, default=None,
                    help="Unix time of moment 0 (default: the first connection)")
+    p.add_argument("--delivery-log", default=None, metavar="FILE",
+                   help="file that receives a line 'relay UP_PORT END READ DUE SENT' per piece of the server's bytes "
+                        "handed on (see Relay.log_delivery; appended, may be run_sims.py's --delivery-log file)")
     p.add_argument("--run-for", type=float, default=None, help="wall seconds until the relay stops")
     args = p.parse_args(argv)
     host, _, port = args.to.rpartition(":")
@@ -439,6 +515,7 @@ def main(argv=None):
                         [parse_moment(t, "flush") for t in args.flush], [parse_rate(t) for t in args.rate],
                         [parse_pair(t, "jitter") for t in args.jitter],
                         [parse_pair(t, "burst", "EVERY") for t in args.burst])
+        timing.growths = [parse_growth(t) for t in args.delay_growth]  # --delay-growth
         if args.half_open and args.dead is not None:
             raise ValueError("--half-open and --dead exclude each other")
         half_open = [parse_half_open(t) for t in args.half_open]
@@ -451,7 +528,7 @@ def main(argv=None):
         cli.fail(prog, "the server must be on a loopback address (127.0.0.0/8)")
     try:
         relay = Relay(args.port, args.address, upstream, timing, args.anchor_unix, half_open, args.seed,
-                      args.dead is not None, trickle)
+                      args.dead is not None, trickle, args.delivery_log)
     except OSError as e:
         cli.fail(prog, "cannot listen: %s" % e)
     stopper = cli.SignalStop()

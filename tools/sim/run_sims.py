@@ -24,6 +24,11 @@ def build_parser(prog):
     p.add_argument("--record-times", default=None, metavar="FILE",
                    help="file that receives a line 'GPS_TIME BYTES' per piece the service writes back: the "
                         "simulated time it arrived at (s since the GPS epoch) and the bytes received up to its end")
+    p.add_argument("--delivery-log", default=None, metavar="FILE",
+                   help="file that receives a line 'NAME PEER_PORT EPOCH DUE WRITTEN END' per epoch a server wrote "
+                        "to its client: the epoch's GPS time, when it was due and when its write began "
+                        "(time.monotonic(), the host's steady clock) and the bytes written on the connection up to "
+                        "its end (appended; several simulators and relays may share the file)")
     p.add_argument("--position", default=",".join(str(v) for v in receiver.DEFAULT_POSITION),
                    help="antenna ECEF X,Y,Z in metres (default: %(default)s)")
     p.add_argument("--ephemeris-period", type=float, default=30, help="s between ephemeris repeats")
@@ -110,6 +115,10 @@ def main(argv=None):
         cli.fail(prog, "cannot listen: %s" % e)
     if not started:
         cli.fail(prog, "nothing to serve")
+    if args.delivery_log:
+        delivery = servers.DeliveryLog(args.delivery_log)
+        for s in started:
+            s.delivery = delivery
     stopper = cli.SignalStop()
     for s in started:
         s.start()

@@ -3,6 +3,7 @@ caster. Every server runs in its own threads and stops when its stop event is se
 import math
 import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -54,10 +55,46 @@ class Schedule:
         return False
 
 
+class DeliveryLog:
+    """When each paced epoch was actually written to its client's socket, on the host's steady clock: a line
+    "NAME PEER_PORT EPOCH DUE WRITTEN END" per epoch (NAME the server; PEER_PORT the client's port; EPOCH
+    the epoch's GPS time, s since the GPS epoch; DUE and WRITTEN time.monotonic() of its schedule and of the
+    beginning of its write (a client that does not read would hold up its end); END the bytes written on the
+    connection up to its end). CLOCK_MONOTONIC is one clock for every process of the host, so a relay's log
+    (relay.py --delivery-log) and the tests read the same times. A busy host delays a simulator: WRITTEN - DUE
+    is how late it delivered. Several processes may append to one file: each line is one write."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+
+    def write(self, name, peer_port, epoch, due, written, end):
+        line = "%s %d %.3f %.6f %.6f %d\n" % (name, peer_port, epoch, due, written, end)
+        with self.lock, open(self.path, "a") as f:
+            f.write(line)
+
+
+class CountedSocket:
+    """A connected socket that counts the bytes written on it (sendall), for the delivery log."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.sent = 0
+
+    def sendall(self, data):
+        self.sock.sendall(data)
+        self.sent += len(data)
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
+
+
 class TcpServer:
-    """Listens on host:port (port 0 picks a free one) and runs handle(conn, peer) per client."""
+    """Listens on host:port (port 0 picks a free one) and runs handle(conn, peer) per client; with a
+    delivery log (set `delivery`), each paced epoch's write is logged."""
 
     name = "server"
+    delivery = None  # a DeliveryLog, or None
 
     def __init__(self, port, host="127.0.0.1"):
         self.host = host
@@ -99,6 +136,7 @@ class TcpServer:
             self.threads.append(t)
 
     def _run(self, conn, peer):
+        conn = CountedSocket(conn)
         try:
             self.handle(conn, peer)
         except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
@@ -131,6 +169,41 @@ def received(conn, *stops):
         yield data
 
 
+# Linux's SO_TIMESTAMPNS (= SCM_TIMESTAMPNS; Python names neither): the kernel's time of arrival of the bytes
+# a receive returns, on the wall clock (struct timespec).
+SO_TIMESTAMPNS = 35
+
+
+def received_at(conn, *stops):
+    """As received(), each chunk with the time.monotonic() at which the kernel took its bytes in (a busy host may
+    run the reader later), or at which it was read where the kernel gives no time."""
+    try:
+        conn.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        stamped = True
+    except OSError:
+        stamped = False
+    conn.settimeout(0.2)
+    while not any(e.is_set() for e in stops):
+        try:
+            if stamped:
+                data, ancillary, _, _ = conn.recvmsg(65536, socket.CMSG_SPACE(16))
+            else:
+                data, ancillary = conn.recv(65536), []
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        if not data:
+            return
+        now, wall = time.monotonic(), time.time()
+        at = now
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                seconds, nanoseconds = struct.unpack("qq", value[:16])
+                at = min(now, now - (wall - (seconds + nanoseconds * 1e-9)))
+        yield data, at
+
+
 def _send(conn, data):
     if data:
         conn.sendall(data)
@@ -140,9 +213,13 @@ class PacedStream:
     """Epoch loop shared by the servers: calls produce(t) for t = first, first+1, ... at the
     schedule's pace until stop, the end time or produce returning None."""
 
-    def __init__(self, schedule, end=None):
+    def __init__(self, schedule, end=None, server=None, peer=None):
         self.schedule = schedule
         self.end = end
+        # The server and client whose epochs go to the server's delivery log (if it has one).
+        self.delivery = None if server is None else server.delivery
+        self.name = None if server is None else server.name
+        self.peer = peer
 
     def run(self, stop, first, produce, conn, per_connection_stop=None):
         t = first
@@ -154,7 +231,12 @@ class PacedStream:
             data = produce(t)
             if data is None:
                 return "end"
+            # The moment the write begins: a client that does not read would make its return late.
+            began = self.schedule.clock()
             _send(conn, data)
+            if self.delivery is not None and data:
+                self.delivery.write(self.name, self.peer[1], t, self.schedule.wall_of(t), began,
+                                    getattr(conn, "sent", 0))
             t += 1
         return "stop"
 
@@ -184,7 +266,7 @@ class ReceiverServer(TcpServer):
     def _record(self, conn, done):
         kind_novatel = getattr(self, "kind", None) == "novatel"
         text = b""
-        for data in received(conn, self.stop_event):
+        for data, at in received_at(conn, self.stop_event):
             with self.record_lock:
                 self.received_bytes += len(data)
                 if self.record_path:
@@ -192,7 +274,9 @@ class ReceiverServer(TcpServer):
                         f.write(data)
                 if self.times_path:
                     with open(self.times_path, "a") as f:
-                        f.write("%.3f %d\n" % (self.schedule.now(), self.received_bytes))
+                        # The simulated time of the bytes' arrival in the kernel.
+                        f.write("%.3f %d\n" % (self.schedule.now() - (self.schedule.clock() - at) * self.schedule.speed,
+                                                self.received_bytes))
             if kind_novatel:
                 text += data
                 while b"\r\n" in text:
@@ -217,7 +301,8 @@ class ReceiverServer(TcpServer):
                 self.first_epoch = first
             source.epoch_index = int(first - self.first_epoch)
         log(self.name, "sending %s epochs from %s GPST" % (source.kind, gpstime.to_text(first)))
-        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, source.frames, conn, done)
+        result = PacedStream(self.schedule, self.end, self, peer).run(self.stop_event, first, source.frames, conn,
+                                                                      done)
         log(self.name, "stream %s; %d bytes received from the client so far" % (result, self.received_bytes))
         if result == "end":
             # Keep reading what the client still writes until it closes.
@@ -255,7 +340,7 @@ class VrxServer(TcpServer):
                     data += i.sequence(lambda k, i=i: inject.vrx_frame(i, self.corrections, t, k) or b"", data)
             return data
 
-        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, produce, conn)
+        result = PacedStream(self.schedule, self.end, self, peer).run(self.stop_event, first, produce, conn)
         log(self.name, "stream %s" % result)
 
 
@@ -379,7 +464,7 @@ class NtripCaster(TcpServer):
                 data = b"%x\r\n" % len(data) + data + b"\r\n"
             return data
 
-        result = PacedStream(self.schedule, self.end).run(self.stop_event, first, produce, conn)
+        result = PacedStream(self.schedule, self.end, self, peer).run(self.stop_event, first, produce, conn)
         log(self.name, "stream %s after %d epochs" % (result, sent[0]))
         if self.mode == "drop":
             return  # closed without the last chunk, as a broken link would
