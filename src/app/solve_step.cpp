@@ -146,24 +146,27 @@ void noteLate(SolveContext& ctx, double lag) {
 }
 
 // Counts a receiver epoch of a delay; says the delay when it begins and then at most once per
-// kRepeatReportMs. The late epochs counted before it (the start of the delay, before it was seen to
+// kRepeatReportMs (over all delays: one that begins within a minute of the last line is said when the
+// minute has passed). The late epochs counted before it (the start of the delay, before it was seen to
 // last) are of the delay, not a backlog.
 void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
     SolveContext::Delay& d = ctx.delay;
     const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
-    const bool begins = !d.active;
-    if (begins) {
+    if (!d.active) {
         d = SolveContext::Delay{};
         d.active = true;
-        d.unsaid = ctx.backlog.epochs;
+        d.unsaid = ctx.backlog.epochs + ctx.delayCarried;
+        ctx.delayCarried = 0;
         ctx.backlog = SolveContext::Backlog{};
     }
     ++d.unsaid;
     // A line says what made the epochs of the delay not current; a late epoch within it is counted.
     if (judged.verdict != TimeKeeper::Verdict::delayed) return;
-    if (!begins && now - d.saidMs < kRepeatReportMs) return;
+    if (now - ctx.delayLineMs < kRepeatReportMs) return;
+    const bool first = !d.said;
+    d.said = true;
     d.total += d.unsaid;
-    d.saidMs = now;
+    ctx.delayLineMs = now;
     if (ctx.err != nullptr) {
         // Too far behind the corrections' time: only how far apart the two lie is known (either link may
         // be the one late). Else the epochs lie behind the receiver's own time: too far behind the most
@@ -180,17 +183,20 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
                  << std::setprecision(6) << judged.bound() << " s (a delay of the receiver's link)";
         }
         line << ": none solved nor sent while it lasts; " << d.unsaid
-             << (begins ? " epochs so far\n" : " epochs since the last such line\n");
+             << (first ? " epochs so far\n" : " epochs since the last such line\n");
         writeWhole(*ctx.err, line.str());
     }
     d.unsaid = 0;
 }
 
-// Says the end of a delay, with the epochs of it not said yet.
+// Says the end of a delay, with the epochs of it not said yet; a delay never said is counted into the
+// next one's line instead.
 void endDelay(SolveContext& ctx) {
     SolveContext::Delay& d = ctx.delay;
     if (!d.active) return;
-    if (ctx.err != nullptr) {
+    if (!d.said) {
+        ctx.delayCarried += d.unsaid;
+    } else if (ctx.err != nullptr) {
         std::ostringstream line;
         line << "corvane::main::solve:: the receiver's epochs are current again after a delay: "
              << d.total + d.unsaid << " epochs not solved nor sent\n";
@@ -199,13 +205,17 @@ void endDelay(SolveContext& ctx) {
     d = SolveContext::Delay{};
 }
 
-// Says that the receiver's live time went back to epochs arriving behind it for good.
-void reportDelayFollowed(SolveContext& ctx, double lag) {
-    if (ctx.err == nullptr) return;
+// Says that the receiver's live time followed epochs arriving behind it for good (a delay of D s in
+// one step or in many), when it begins and then at most once per kRepeatReportMs with the count.
+void reportDelayFollowed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
+    const uint64_t n = dueCount(ctx, ctx.follows);
+    if (n == 0) return;
     std::ostringstream line;
     line << std::fixed << std::setprecision(1)
-         << "corvane::main::solve:: the receiver's epochs keep arriving " << lag
-         << " s behind its live time: the live time follows them (the link's delay rose)\n";
+         << "corvane::main::solve:: the receiver's epochs keep arriving " << judged.delayFollowed()
+         << " s behind its live time: the live time follows them (the link's delay rose";
+    if (n > 1) line << "; " << n << " times since the last such line";
+    line << ")\n";
     writeWhole(*ctx.err, line.str());
 }
 
@@ -225,9 +235,9 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
         case TimeKeeper::Verdict::late:
             // The live time may have followed the link's floor with this epoch (the oldest of a hand-on,
             // still late behind the floor).
-            if (judged.takenBack > TimeKeeper::kLateBound) {
+            if (judged.delayFollowed() > TimeKeeper::kLateBound) {
                 endDelay(ctx);
-                reportDelayFollowed(ctx, judged.takenBack);
+                reportDelayFollowed(ctx, judged);
             }
             // Within a delay, a late epoch is one more of it; else of a backlog, said by the distance
             // that made it late.
@@ -249,7 +259,7 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
         case TimeKeeper::Verdict::advanced:
             endDelay(ctx);
             reportBacklog(ctx);
-            if (judged.takenBack > TimeKeeper::kLateBound) reportDelayFollowed(ctx, judged.takenBack);
+            if (judged.delayFollowed() > TimeKeeper::kLateBound) reportDelayFollowed(ctx, judged);
             break;
     }
     ctx.movedTime = judged.time;

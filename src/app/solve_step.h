@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <ostream>
 
@@ -38,6 +39,7 @@ class RTCM3Stream : public NullStream {
 };
 
 constexpr int64_t kRepeatReportMs = 60000;  // ms, least host time between two lines of one kind
+constexpr int64_t kNoLineMs = std::numeric_limits<int64_t>::min() / 2;  // ms: no line said yet
 
 // What the callbacks and the solve step write to, and the state of the solve step. The
 // application has one (the result log and the hppos_/osr_ files are objects of static storage);
@@ -82,12 +84,20 @@ struct SolveContext {
     // Receiver epochs arriving at a steady lag too far behind to be current (the corrections' time,
     // or without corrections the receiver's live time): the link's delay. Said when it begins, then
     // at most once per kRepeatReportMs with the count, and when the epochs are current again.
+    // The delay lines of all delays together come at most once per kRepeatReportMs: a delay that begins
+    // sooner after the last one is said when that minute has passed, if it still lasts; one that ends
+    // before is counted into the next delay's line, and its end is not said.
     struct Delay {
         bool active = false;  // a delay is going on
-        uint64_t unsaid = 0;  // epochs not solved since the last line
-        uint64_t total = 0;   // epochs not solved since it began
-        int64_t saidMs = 0;   // ms of lineClock of the last line
+        bool said = false;    // a line of it was said
+        uint64_t unsaid = 0;  // epochs not solved since the last line (with those of unsaid delays before)
+        uint64_t total = 0;   // epochs not solved since it began (said ones)
     } delay;
+    int64_t delayLineMs = kNoLineMs;  // ms of lineClock of the last delay line
+    uint64_t delayCarried = 0;        // epochs of delays that ended unsaid
+    // The receiver's live time following its link's floor (a delay said from kLateBound on): said
+    // when it begins, then at most once per kRepeatReportMs with the count of follows since.
+    platform::LineBudget follows{1, kRepeatReportMs};
     double movedTime = -1;        // s, the receiver time of the last epoch that moved it; negative: none
     bool movedWeekKnown = false;  // that time has a week
     // The u-blox high-precision position messages, judged by their own times: one hppos_ line per

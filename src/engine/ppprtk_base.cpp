@@ -279,15 +279,33 @@ bool PPPRTKBase::recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoc
 void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
     CorrectionDelay& d = m_correctionDelay;
     const int64_t now = m_clock->nowMs();
+    // The records' live time followed their link's floor: a delay of the correction link, said from the
+    // late bound on.
+    if (j.delayFollowed() > TimeKeeper::kLateBound && m_recordFollows.allow(now)) {
+        const uint64_t n = m_recordFollows.takeUnsaid() + 1;
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1)
+             << "PPPRTKBase::addTriveData:: the correction records keep arriving " << j.delayFollowed()
+             << " s behind their live time: their live time follows them (the correction link's delay rose";
+        if (n > 1) line << "; " << n << " times since the last such line";
+        line << ")\n";
+        std::cerr << line.str() << std::flush;
+    }
     // A delay of records that still give OSRs their time (a little late, not of a backlog) is no
     // delay for them.
     if (j.verdict == TimeKeeper::Verdict::delayed && recordCameLate(j)) {
-        const bool begins = !d.active;
-        if (begins) d = CorrectionDelay{true, 0, 0, 0};
+        if (!d.active) {
+            d = CorrectionDelay{};
+            d.active = true;
+            d.unsaid = m_delayCarried;
+            m_delayCarried = 0;
+        }
         ++d.unsaid;
-        if (!begins && now - d.saidMs < kRefusalWindowMs) return;
+        if (now - m_delayLineMs < kRefusalWindowMs) return;
+        const bool first = !d.said;
+        d.said = true;
         d.total += d.unsaid;
-        d.saidMs = now;
+        m_delayLineMs = now;
         // What made its records late: too far behind the receiver's time or their own best time, else
         // late behind their own live time (of a backlog, or waiting) for as long as a delay lasts.
         const TimeKeeper::Judgement::Cause cause = j.cause();
@@ -299,17 +317,21 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
              << "PPPRTKBase::addTriveData:: the correction records arrive " << j.distance() << " s behind "
              << behind << ", more than " << std::defaultfloat << std::setprecision(6) << j.bound()
              << " s (a delay of the correction link): none gives an OSR its time while it lasts; " << d.unsaid
-             << (begins ? " records so far\n" : " records since the last such line\n");
+             << (first ? " records so far\n" : " records since the last such line\n");
         std::cerr << line.str() << std::flush;
         d.unsaid = 0;
         return;
     }
     if (!d.active || !j.moved()) return;
-    std::ostringstream line;
-    line
-        << "PPPRTKBase::addTriveData:: the correction records are current again after a delay of their link: "
-        << d.total + d.unsaid << " records of it\n";
-    std::cerr << line.str() << std::flush;
+    if (!d.said) {
+        m_delayCarried += d.unsaid;
+    } else {
+        std::ostringstream line;
+        line << "PPPRTKBase::addTriveData:: the correction records are current again after a delay of their "
+                "link: "
+             << d.total + d.unsaid << " records of it\n";
+        std::cerr << line.str() << std::flush;
+    }
     d = CorrectionDelay{};
 }
 

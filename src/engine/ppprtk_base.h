@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -423,13 +424,16 @@ class PPPRTKBase {
     // kRecordLateLag).
     static bool recordCameLate(const TimeKeeper::Judgement& j);
     // A steady lag of the records beyond the bound (the records' keeper says delayed): said when it
-    // begins, then at most once per kRefusalWindowMs with the count, and when a record is current
-    // again.
+    // begins, then at most once per kRefusalWindowMs with the count (over all such delays: one that
+    // begins sooner after the last line is said when that time has passed, one that ends before is
+    // counted into the next), and when a record is current again after a delay that was said. The
+    // records' live time following their link's floor (a delay from the late bound on) is said when it
+    // begins, then at most once per kRefusalWindowMs with the count.
     struct CorrectionDelay {
         bool active = false;  // a delay is going on
-        uint64_t unsaid = 0;  // records of it since the last line
+        bool said = false;    // a line of it was said
+        uint64_t unsaid = 0;  // records of it since the last line (with those of unsaid delays before)
         uint64_t total = 0;   // records of it said so far
-        int64_t saidMs = 0;   // ms of m_clock of the last line
     };
     void noteCorrectionDelay(const TimeKeeper::Judgement& j);
     void setNote(const RecordNote& note);
@@ -458,6 +462,9 @@ class PPPRTKBase {
     double m_recordReceiverTime = -1;      // s, the receiver's live time when the latest record came
     TimeKeeper::Judgement m_recordJudged;  // the records' time keeper on the latest record
     CorrectionDelay m_correctionDelay;     // a delay of the correction link going on
+    int64_t m_delayLineMs = std::numeric_limits<int64_t>::min() / 2;  // ms of m_clock of the last delay line
+    uint64_t m_delayCarried = 0;           // records of delays that ended unsaid
+    platform::LineBudget m_recordFollows{1, kRefusalWindowMs};  // the records' live time following their floor
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

@@ -930,7 +930,8 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     const std::string said =
         "corvane::main::solve:: the receiver's epochs and the corrections' time lie 13.1 s apart, "
         "more than 10 s: none solved nor sent while it lasts; ";
-    EXPECT_TRUE(contains(err, said + "7 epochs so far\n")) << err;
+    // Said once the window (after the 13-s silence, the two epochs since) held none current.
+    EXPECT_TRUE(contains(err, said + "2 epochs so far\n")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // with the first OSR's line
     EXPECT_FALSE(contains(err, "late receiver epochs")) << err;
     // The delay gone (the link current again): solved at once, its end said.
@@ -1034,7 +1035,9 @@ TEST(SolveStep, BacklogLinesAtMostOnceAMinute) {
     offer(t += 60);
     err = p.err.str();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    EXPECT_TRUE(contains(err, "corvane::main::solve:: 82 late receiver epochs not solved nor sent")) << err;
+    // Once every epoch of the window (the last 6 s) lay behind the live time, at 6.03 s, the live time
+    // follows the link's floor and the rest are current: 74 late epochs after the first.
+    EXPECT_TRUE(contains(err, "corvane::main::solve:: 74 late receiver epochs not solved nor sent")) << err;
 }
 
 // The u-blox high-precision position message: one hppos_ line per epoch, whatever its copies, and none
