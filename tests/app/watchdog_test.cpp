@@ -313,7 +313,7 @@ TEST(Watchdog, TheStatusLineTellsTheCastersSessionOnceItsDataFlow) {
     ntrip_test::StandInCaster caster(
         {{ntrip_test::StandInCaster::close()},
          {ntrip_test::StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n" +
-                                          std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8)),
+                                          std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8)),
           ntrip_test::StandInCaster::wait([&] { return ending.load(); })}});
     GateClock clientClock;  // holds the client in its pause after the first attempt
     NanoNTRIP client(clientClock);
@@ -660,7 +660,7 @@ class SlowCaster {
         m_t.takenData = 0;
         const int64_t acceptedMs = m_t.now.load();
         if (away(acceptedMs)) return;
-        const std::string frame("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+        const std::string frame("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
         int64_t nextMs = acceptedMs + m_lateMs;  // the answer, then a frame every second
         bool answered = false;
         while (!m_stop) {
@@ -745,6 +745,7 @@ TEST(Watchdog, ASessionWaitingForItsAnswerOverASlowLinkIsNotStopped) {
         io.receiverRate = [] { return 10; };
         io.hasClient = true;
         io.ntripRate = [&] { return static_cast<int>(client.datarate(true)); };
+        io.ntripFrames = [&] { return client.frames(); };  // as the service judges the client
         io.ntripStop = [&] {
             ++stops;
             if (client.awaitingAnswer()) ++stopsWaiting;

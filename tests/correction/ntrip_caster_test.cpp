@@ -28,8 +28,8 @@ namespace {
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
 const std::string kChunked =
     "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
-const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\xaa\xbb\xcc", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);
+const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
 
 std::string chunk(const std::string& data, const std::string& extension = "") {
     char size[16];
