@@ -133,7 +133,9 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             // answers), shows that the caster is reachable: the probe (a connect to the caster) runs
             // only when its answer is needed, for a silent or stopped client that has not reached it.
             const CasterSeen seen = io.hasClient && io.casterSeen ? io.casterSeen() : CasterSeen::Unknown;
-            const bool online = (io.hasClient && !silent) || seen != CasterSeen::Unknown || io.online();
+            // Bytes without a frame show the caster reachable as well: no probe for them.
+            const bool online =
+                (io.hasClient && (!silent || ntripRate > 0)) || seen != CasterSeen::Unknown || io.online();
             const char* reach = !online                        ? "lost"
                                 : seen == CasterSeen::Refusing ? "refused"
                                 : seen == CasterSeen::Failing  ? "caster error"

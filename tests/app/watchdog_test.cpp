@@ -358,6 +358,42 @@ TEST(Watchdog, TheStatusLineTellsTheCastersSessionOnceItsDataFlow) {
     EXPECT_EQ(h.probes, 0);
 }
 
+// Life is a valid frame: a client that receives bytes but no valid RTCM 3 frame over its checks (a
+// caster stuck in a message that never ends) is silent, stopped at the sixth such check and restarted,
+// its byte rate still given by the status line; one whose frames come is never stopped.
+TEST(Watchdog, AClientWithBytesButNoFrameIsSilent) {
+    const struct {
+        const char* what;
+        std::vector<int> framesAt;  // frames the client got since the check before, at each check
+        int stops;
+        int errorLines;
+    } cases[] = {
+        {"a frame at every check", std::vector<int>(8, 3), 0, 0},
+        {"bytes without a frame", std::vector<int>(8, 0), 1, 8},
+        {"a frame at every fifth check", {0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 0, 8},
+        {"frames, then bytes without one", {2, 2, 0, 0, 0, 0, 0, 0}, 1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.script.assign(c.framesAt.size(), Check{10, 2, true});  // 2 bytes a second at every check
+        WatchdogIo io = h.io();
+        uint64_t frames = 0;
+        size_t read = 0;  // frame counts read: one before the first check, then one a check
+        io.ntripFrames = [&] {
+            if (read++ > 0) frames += static_cast<uint64_t>(c.framesAt.at(h.next));
+            return frames;
+        };
+        runWatchdog(io, 0);
+        EXPECT_EQ(h.stops, c.stops);
+        EXPECT_EQ(h.starts, c.stops);
+        const std::string err = h.errors();
+        EXPECT_EQ(err, repeat("\033[31m[ERROR] \033[0mGPS DR: 10.000000, NTRIP DR: 2.000000 (connected)\n",
+                              c.errorLines));
+        EXPECT_EQ(h.probes, 0);  // a client that gets bytes reaches the caster
+    }
+}
+
 TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {
     Harness h;
     h.script.assign(8, Check{0, 10, true});
