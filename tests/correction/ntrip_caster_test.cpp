@@ -1105,3 +1105,37 @@ TEST(NtripCaster, ASessionThatBringsBytesButNoFrameIsGivenUp) {
     EXPECT_NE(out.err.find(" bytes without a valid RTCM 3 frame in 0 s"), std::string::npos) << out.err;
     EXPECT_FALSE(contains(out.out, "recvPoll timeout")) << out.out;  // no receive wait passed empty
 }
+
+// A caster whose reply header trickles in a byte every 20 ms (no receive wait passes empty) is given
+// up at the answer timeout, as one whose answer never comes, not when the header's room is full.
+TEST(NtripCaster, AReplyHeaderThatTricklesInIsGivenUpAtTheAnswerTimeout) {
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nX-Pad: " + std::string(400, 'x');
+    StandInCaster::Script trickle;
+    for (char b : header) {
+        trickle.push_back(StandInCaster::wait([n = 0]() mutable { return ++n % 10 == 0; }));
+        trickle.push_back(StandInCaster::send(std::string(1, b)));
+    }
+    StandInCaster caster({trickle});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 100;
+    t.maxEmptyPolls = 3;
+    t.reconnectPauseMs = 10;
+    t.answerTimeoutMs = 500;
+    c.client.setTiming(t);
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstSession{};
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
+        firstSession = std::chrono::steady_clock::now() - started;
+        c.client.stop();
+        return ok;
+    });
+    ASSERT_TRUE(out.ok) << out.out << out.err;
+    EXPECT_GE(firstSession, std::chrono::milliseconds(500));
+    EXPECT_LT(firstSession, std::chrono::milliseconds(4000));  // the whole header takes 9 s or more
+    EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::reply header incomplete: HTTP/1.1 200 OK"}), 1) << out.err;
+    EXPECT_EQ(c.client.contact().lastFailure, NanoNTRIP::Failure::Answer);
+}
