@@ -84,6 +84,7 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
     ReceiverWindow receiverWindow;
     int64_t lastCheckMs = startMs;
     int zeroCount = 0;
+    uint64_t framesAtLastCheck = io.hasClient && io.ntripFrames ? io.ntripFrames() : 0;
     bool stopped = false;
     bool lost = false;
     double stopTime = 0.0;
@@ -114,7 +115,14 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             bool awaiting = false;
             if (io.hasClient) {
                 ntripRate = io.ntripRate();
-                silent = ntripRate == 0;
+                // Life is a valid frame: bytes that hold none do not keep the client.
+                if (io.ntripFrames) {
+                    const uint64_t frames = io.ntripFrames();
+                    silent = frames == framesAtLastCheck;
+                    framesAtLastCheck = frames;
+                } else {
+                    silent = ntripRate == 0;
+                }
                 // A session that waits for the caster's answer within the client's own answer
                 // timeout is no silent client: over a slow link the answer comes late, and a stop
                 // would cut it before it came (the next session opening after the client's grown
@@ -125,7 +133,9 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             // answers), shows that the caster is reachable: the probe (a connect to the caster) runs
             // only when its answer is needed, for a silent or stopped client that has not reached it.
             const CasterSeen seen = io.hasClient && io.casterSeen ? io.casterSeen() : CasterSeen::Unknown;
-            const bool online = (io.hasClient && !silent) || seen != CasterSeen::Unknown || io.online();
+            // Bytes without a frame show the caster reachable as well: no probe for them.
+            const bool online =
+                (io.hasClient && (!silent || ntripRate > 0)) || seen != CasterSeen::Unknown || io.online();
             const char* reach = !online                        ? "lost"
                                 : seen == CasterSeen::Refusing ? "refused"
                                 : seen == CasterSeen::Failing  ? "caster error"

@@ -88,6 +88,7 @@ void NanoNTRIP::endFailureRun() {
 }
 
 void NanoNTRIP::noteConnected() {
+    if (!m_attempt.connected) m_attempt.connectedMs = m_clock.nowMs();
     m_attempt.connected = true;
     if (!m_onClientThread) return;
     // Loads first: data blocks come often and their stores would be needless.
@@ -109,20 +110,37 @@ NanoNTRIP::Contact NanoNTRIP::contact() const {
     return c;
 }
 
+void NanoNTRIP::noteFrameless() {
+    if (!m_attempt.connected || m_attempt.frames > 0 || m_attempt.failure != Failure::None) return;
+    if (!m_running.load() && m_attempt.framelessPolls == 0) return;
+    const int64_t seconds = std::max<int64_t>(0, m_clock.nowMs() - m_attempt.connectedMs) / 1000;
+    const std::string what =
+        m_attempt.dataBytes == 0 ? std::string("nothing") : std::to_string(m_attempt.dataBytes) + " bytes";
+    noteFailure(Failure::Frameless, stderr,
+                "NanoNTRIP::the caster answered, then sent " + what + " without a valid RTCM 3 frame in " +
+                    std::to_string(seconds) + " s\n");
+}
+
 int64_t NanoNTRIP::judgeAttempt(bool& say) {
     say = true;
     const int64_t now = m_clock.nowMs();
     // An attempt stopped (by the watchdog, at a silent client) before it learnt anything of the
     // caster, such as a stop inside its first receive wait, is no success: within a run of failures
     // it counts as one more of the run's kind, so that the pauses go on growing instead of starting
-    // over at the restart.
-    if (!m_attempt.connected && m_attempt.failure == Failure::None && !m_running.load() &&
+    // over at the restart. Within a run of sessions without a frame, a session answered again and
+    // stopped before its first frame learnt nothing more.
+    const bool learnt =
+        m_attempt.frames > 0 || (m_attempt.connected && m_failures.failure != Failure::Frameless);
+    if (!learnt && m_attempt.failure == Failure::None && !m_running.load() &&
         m_failures.failure != Failure::None) {
         m_attempt.failure = m_failures.failure;
         m_attempt.line = m_failures.line;
         m_attempt.stream = m_failures.stream;
     }
-    if (m_attempt.connected || m_attempt.failure == Failure::None) {
+    // Only a valid frame makes a session a success: a caster (or a proxy before it) that answers and
+    // closes, or answers and sends nothing or bytes that hold no frame, is asked again after pauses
+    // that grow as after any other failure.
+    if (m_attempt.frames > 0 || m_attempt.failure == Failure::None) {
         if (m_attempt.failure != Failure::None) writeLine(m_attempt.stream, m_attempt.line);
         endFailureRun();
         m_failedInRow = 0;
@@ -182,12 +200,14 @@ void NanoNTRIP::run() {
     int result = NR_OK;
     while (m_running.load() && result <= NR_STOP) {
         m_attempt = Attempt();
+        m_frameScan.reset();  // a frame never spans two sessions
         result = init();
         if (result == NR_OK) {
             result = process();
             close();
             m_awaitingSinceMs = -1;
         }
+        noteFrameless();
         m_state.exchange(result);
         bool say = true;
         const int64_t pauseMs = judgeAttempt(say);
@@ -236,6 +256,12 @@ void NanoNTRIP::deliver(unsigned char* data, int length, bool isData, bool fragm
     if (isData) {
         m_byteCount.fetch_add(static_cast<uint64_t>(length));
         noteConnected();
+        m_attempt.dataBytes += static_cast<uint64_t>(length);
+        const size_t frames = m_frameScan.scan(data, static_cast<size_t>(length));
+        if (frames > 0) {
+            m_attempt.frames += frames;
+            m_frames.fetch_add(frames);
+        }
     }
     if (m_output != nullptr)
         m_output->write(reinterpret_cast<const char*>(data), static_cast<size_t>(length));

@@ -1,6 +1,7 @@
 // NTRIP client: fetches a correction stream from an NTRIP caster on a thread of its own, reconnects
-// after failures and hands every received block, unchanged, to its output streams; also the small
-// text routines (substring search, printable dump, URL encoding, Base64 credentials) it uses.
+// after failures and hands every received block, unchanged, to its output streams, judging the link
+// by the valid RTCM 3 frames in them; also the small text routines (substring search, printable dump,
+// URL encoding, Base64 credentials) it uses.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "correction/rtcm3_frame_scan.h"
 #include "io/line_limiter.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -61,9 +63,11 @@ class NanoNTRIP {
 
     // Waits and pauses of the client; the defaults are the service's, tests shorten them.
     struct _ntrip_timing {
-        int64_t receiveWaitMs = 10000;       // one receive poll of the data loop
-        int64_t emptyPollPauseMs = 500;      // pause after an empty receive poll
-        int maxEmptyPolls = 30;              // empty polls in a row before the connection is given up
+        int64_t receiveWaitMs = 10000;   // one receive poll of the data loop
+        int64_t emptyPollPauseMs = 500;  // pause after an empty receive poll
+        // Receive waits in a row without a valid RTCM 3 frame (counted from the caster's answer or its
+        // latest frame on, whether bytes came or not) before the connection is given up.
+        int maxEmptyPolls = 30;
         int64_t reconnectPauseMs = 1000;     // pause between two connection attempts
         int64_t connectTimeoutMs = 5000;     // limit of one connect
         int64_t lookupTimeoutMs = 5000;      // limit of one host-name lookup
@@ -73,6 +77,8 @@ class NanoNTRIP {
         // Failed attempts in a row lengthen the pause before the next one, doubling from
         // reconnectPauseMs up to a limit set by the kind of the latest failure: refusals of the
         // request (Failure::Refused) up to the first, every other kind up to the second.
+        // Sessions the caster answered but that brought no valid frame (Failure::Frameless) are
+        // failures of the second kind.
         int64_t refusedPauseLimitMs = 60000;
         int64_t failedPauseLimitMs = 10000;
         // Connections refused or closed (Failure::Transport) keep the first pause for this many
@@ -90,11 +96,15 @@ class NanoNTRIP {
     // Kinds of failed connection attempts; the pause before the next attempt grows with failures in
     // a row, up to a limit of the kind, and the lines about a kind repeated are counted, not repeated.
     enum class Failure {
-        None,       // no failure: data came, or the attempt ended without one of the kinds below
+        None,       // no failure: a valid frame came, or the attempt ended without one of the kinds below
         Refused,    // the request refused: 401, 403, 404, or a source table for the mountpoint
         Status,     // another HTTP status, such as 500 or 503
         Answer,     // no answer, or one that is not an HTTP or NTRIP reply
         Transport,  // the connection refused, timed out, failed or closed before any answer
+        // The caster answered (or its data came) but the session ended without a valid RTCM 3 frame:
+        // closed, silent, or bytes that hold no frame. A stop before a whole receive wait without a
+        // frame passed is none.
+        Frameless,
     };
     // What the client's own connections showed of the caster, for the watchdog's reachability.
     struct Contact {
@@ -131,11 +141,12 @@ class NanoNTRIP {
     // State of one HTTP connection's data loop.
     struct _http_session {
         chunkmode_t chunkMode = CHUNK_NONE;
-        int remaining = 0;             // bytes still to come of the current chunk
-        bool first = true;             // the reply header is not complete yet
-        int headerLength = 0;          // bytes of the reply collected at the start of m_buffer
-        int icyStatusEnd = 0;          // bytes of an ICY status line judged and accepted (0: none)
-        int emptyPolls = 0;            // empty receive polls since the last data
+        int remaining = 0;     // bytes still to come of the current chunk
+        bool first = true;     // the reply header is not complete yet
+        int headerLength = 0;  // bytes of the reply collected at the start of m_buffer
+        int icyStatusEnd = 0;  // bytes of an ICY status line judged and accepted (0: none)
+        int emptyPolls = 0;    // receive waits without a valid frame since the answer or the last frame
+        int64_t frameWaitFromMs = 0;   // clock ms from which the current wait for a frame counts
         int64_t loopStartS = 0;        // clock seconds when the data loop began
         int64_t lastRatePrintS = 0;    // clock seconds of the last bit-rate line
         unsigned long long total = 0;  // chunk data bytes handed on
@@ -170,6 +181,9 @@ class NanoNTRIP {
     bool running() const { return m_running.load(); }  // the client thread is at work
     uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
     Contact contact() const;                           // read from any thread
+    // Valid RTCM 3 frames in the data handed on since construction (after chunk decoding); the
+    // watchdog judges the client's silence by them. Read from any thread.
+    uint64_t frames() const { return m_frames.load(); }
     // A session of the client waits for the caster's answer and opened (the caster accepted its
     // connection) less than answerTimeoutMs ago; read from any thread.
     bool awaitingAnswer() const;
@@ -254,6 +268,10 @@ class NanoNTRIP {
         std::FILE* stream = nullptr;      // where the line goes
         bool connected = false;           // the caster accepted the request or data came
         bool reached = false;             // the caster accepted the TCP connection
+        int64_t connectedMs = 0;          // clock ms when it connected
+        uint64_t dataBytes = 0;           // data bytes handed on
+        uint64_t frames = 0;              // valid RTCM 3 frames in them
+        int framelessPolls = 0;           // receive waits without a frame at the session's end
     };
     // Failures of one kind in a row (kept across a stop and a start), whatever their lines say.
     struct FailureRun {
@@ -275,9 +293,12 @@ class NanoNTRIP {
     // The caster accepted the request or its data came: the attempt connected, and (on the client
     // thread) the contact and the state word tell the session open now, not a failure before it.
     void noteConnected();
+    // An attempt that connected but ended without a valid frame is a failure of its own kind, said
+    // with what came; not so a stop before a whole receive wait without a frame passed.
+    void noteFrameless();
     Attempt m_attempt;
     FailureRun m_failures;
-    int m_failedInRow = 0;  // failed attempts since data last came, of any kind (kept across restarts)
+    int m_failedInRow = 0;  // failed attempts since a frame last came, of any kind (kept across restarts)
     std::atomic<uint64_t> m_accepted{0};                // TCP connections the caster accepted
     std::atomic<bool> m_lastAccepted{false};            // the latest connect was accepted
     std::atomic<Failure> m_lastFailure{Failure::None};  // the latest finished attempt's failure
@@ -305,7 +326,7 @@ class NanoNTRIP {
     int recvUDPResponse(unsigned& session);
     int udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS);
     // The receive timeout of the datagram loops, as on the HTTP road: after receiveWaitMs on m_clock
-    // since lastDataMs without a data packet, the time-out state, its status and one line; true when
+    // since lastDataMs without a valid frame, the time-out state, its status and one line; true when
     // maxEmptyPolls such waits in a row have passed and the connection is to be given up.
     bool datagramSilence(int64_t& lastDataMs, int& emptyPolls);
     // The data loops end when a stop is asked for, and at once when no client thread runs them.
@@ -368,6 +389,8 @@ class NanoNTRIP {
     std::atomic<bool> m_running{false};
     std::mutex m_mutex;
     std::atomic<uint64_t> m_byteCount{0};
+    Rtcm3FrameScan m_frameScan;           // frames in the current session's data (client thread)
+    std::atomic<uint64_t> m_frames{0};    // valid frames handed on since construction
     std::atomic<int64_t> m_rateStart{0};  // clock seconds of the last rate reset
 };
 

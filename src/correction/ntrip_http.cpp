@@ -501,6 +501,7 @@ int NanoNTRIP::processHTTP() {
 
     _http_session session;
     session.loopStartS = session.lastRatePrintS = m_clock.nowMs() / 1000;
+    session.frameWaitFromMs = openedMs;
     // Until the caster answers, the session waits at most answerTimeoutMs from the connection on,
     // and the watchdog, which sees it wait, leaves it alone meanwhile.
     if (m_onClientThread) m_awaitingSinceMs = openedMs;
@@ -511,6 +512,14 @@ int NanoNTRIP::processHTTP() {
     const auto stopped = [&] {
         if (session.emptyPolls > 0) noteNoReply(session, false);
         return NR_OK;
+    };
+    // Life is a valid frame: once the caster answered, every receive wait that passes without one
+    // counts, whether bytes came in it or not (a proxy or caster stuck in a message that never ends).
+    const auto framelessWait = [&] {
+        ++session.emptyPolls;
+        m_attempt.framelessPolls = session.emptyPolls;
+        session.frameWaitFromMs = m_clock.nowMs();
+        return session.emptyPolls > m_timing.maxEmptyPolls;
     };
     for (;;) {
         if (!m_running.load()) return stopped();
@@ -525,7 +534,7 @@ int NanoNTRIP::processHTTP() {
             case RecvStatus::Stopped:
                 return stopped();
             case RecvStatus::Timeout:
-                if (++session.emptyPolls > m_timing.maxEmptyPolls || (awaiting() && answerLeftMs() <= 0)) {
+                if (framelessWait() || (awaiting() && answerLeftMs() <= 0)) {
                     noteNoReply(session, false);
                     return NR_RX_TIMEOUT;
                 }
@@ -545,8 +554,22 @@ int NanoNTRIP::processHTTP() {
             case RecvStatus::Data:
                 break;
         }
-        session.emptyPolls = 0;
+        const bool wasAwaiting = awaiting();
+        const uint64_t framesBefore = m_attempt.frames;
         result = processHTTPBlock(session, static_cast<int>(n));
+        if (m_attempt.frames != framesBefore || (wasAwaiting && !awaiting())) {
+            // a valid frame, or the answer: the wait for the next frame starts again
+            session.emptyPolls = 0;
+            m_attempt.framelessPolls = 0;
+            session.frameWaitFromMs = m_clock.nowMs();
+        } else if (result == NR_OK && awaiting() && answerLeftMs() <= 0) {
+            // a reply header that trickles in is given up at the answer timeout as one that never comes
+            noteNoReply(session, false);
+            return NR_RX_TIMEOUT;
+        } else if (result == NR_OK && !awaiting() &&
+                   m_clock.nowMs() - session.frameWaitFromMs >= m_timing.receiveWaitMs && framelessWait()) {
+            return NR_RX_TIMEOUT;
+        }
         std::fflush(stdout);
         if (result == NR_OK && (!session.first || session.icyStatusEnd > 0)) result = uploadPendingGGA();
         if (m_param.bitrate) printBitrate(session);

@@ -233,6 +233,11 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
     const uint32_t ssrc = static_cast<uint32_t>(session);
     for (;;) {
         if (m_packetLines.pending()) m_packetLines.flush();
+        // Judged before every wait: packets refused or without a frame do not hold the session.
+        if (datagramSilence(lastDataMs, emptyPolls)) {
+            result = NR_RX_TIMEOUT;
+            break;
+        }
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, false, n);
         if (status == RecvStatus::Error) {
@@ -256,16 +261,17 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
                     break;
                 case PacketVerdict::Accept: {
                     unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
+                    const uint64_t framesBefore = m_attempt.frames;
                     output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
                     if (first) keepAliveS = m_clock.nowMs() / 1000;
-                    lastDataMs = m_clock.nowMs();
-                    emptyPolls = 0;
+                    if (m_attempt.frames != framesBefore) {  // life is a valid frame, not any packet
+                        lastDataMs = m_clock.nowMs();
+                        emptyPolls = 0;
+                        m_attempt.framelessPolls = 0;
+                    }
                     break;
                 }
             }
-        } else if (datagramSilence(lastDataMs, emptyPolls)) {
-            result = NR_RX_TIMEOUT;
-            break;
         }
         if (order.started && m_clock.nowMs() / 1000 - keepAliveS > kKeepAliveS) {
             if (sendRTPMessage("GET_PARAMETER", cseq++, session) > NR_OK) {

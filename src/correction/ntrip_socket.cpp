@@ -229,7 +229,8 @@ bool NanoNTRIP::datagramSilence(int64_t& lastDataMs, int& emptyPolls) {
     const int64_t now = m_clock.nowMs();
     if (now - lastDataMs < m_timing.receiveWaitMs) return false;
     lastDataMs = now;
-    if (++emptyPolls > m_timing.maxEmptyPolls) return true;
+    m_attempt.framelessPolls = ++emptyPolls;
+    if (emptyPolls > m_timing.maxEmptyPolls) return true;
     m_state.exchange(NR_RX_TIMEOUT);
     std::fputs("NanoNTRIP::datagram receive timeout - retry...\n", stdout);
     std::fflush(stdout);

@@ -313,7 +313,7 @@ TEST(Watchdog, TheStatusLineTellsTheCastersSessionOnceItsDataFlow) {
     ntrip_test::StandInCaster caster(
         {{ntrip_test::StandInCaster::close()},
          {ntrip_test::StandInCaster::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n" +
-                                          std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8)),
+                                          std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8)),
           ntrip_test::StandInCaster::wait([&] { return ending.load(); })}});
     GateClock clientClock;  // holds the client in its pause after the first attempt
     NanoNTRIP client(clientClock);
@@ -356,6 +356,42 @@ TEST(Watchdog, TheStatusLineTellsTheCastersSessionOnceItsDataFlow) {
                   repeat("\033[31m[ERROR] \033[0mGPS DR: 0.000000, NTRIP DR: 2280.000000 (connected)\n", 2))
         << console.out << console.err;
     EXPECT_EQ(h.probes, 0);
+}
+
+// Life is a valid frame: a client that receives bytes but no valid RTCM 3 frame over its checks (a
+// caster stuck in a message that never ends) is silent, stopped at the sixth such check and restarted,
+// its byte rate still given by the status line; one whose frames come is never stopped.
+TEST(Watchdog, AClientWithBytesButNoFrameIsSilent) {
+    const struct {
+        const char* what;
+        std::vector<int> framesAt;  // frames the client got since the check before, at each check
+        int stops;
+        int errorLines;
+    } cases[] = {
+        {"a frame at every check", std::vector<int>(8, 3), 0, 0},
+        {"bytes without a frame", std::vector<int>(8, 0), 1, 8},
+        {"a frame at every fifth check", {0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 0, 8},
+        {"frames, then bytes without one", {2, 2, 0, 0, 0, 0, 0, 0}, 1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.script.assign(c.framesAt.size(), Check{10, 2, true});  // 2 bytes a second at every check
+        WatchdogIo io = h.io();
+        uint64_t frames = 0;
+        size_t read = 0;  // frame counts read: one before the first check, then one a check
+        io.ntripFrames = [&] {
+            if (read++ > 0) frames += static_cast<uint64_t>(c.framesAt.at(h.next));
+            return frames;
+        };
+        runWatchdog(io, 0);
+        EXPECT_EQ(h.stops, c.stops);
+        EXPECT_EQ(h.starts, c.stops);
+        const std::string err = h.errors();
+        EXPECT_EQ(err, repeat("\033[31m[ERROR] \033[0mGPS DR: 10.000000, NTRIP DR: 2.000000 (connected)\n",
+                              c.errorLines));
+        EXPECT_EQ(h.probes, 0);  // a client that gets bytes reaches the caster
+    }
 }
 
 TEST(Watchdog, ASilentReceiverAloneIsReportedAndNeverStopsAnything) {
@@ -660,7 +696,7 @@ class SlowCaster {
         m_t.takenData = 0;
         const int64_t acceptedMs = m_t.now.load();
         if (away(acceptedMs)) return;
-        const std::string frame("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+        const std::string frame("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
         int64_t nextMs = acceptedMs + m_lateMs;  // the answer, then a frame every second
         bool answered = false;
         while (!m_stop) {
@@ -745,6 +781,7 @@ TEST(Watchdog, ASessionWaitingForItsAnswerOverASlowLinkIsNotStopped) {
         io.receiverRate = [] { return 10; };
         io.hasClient = true;
         io.ntripRate = [&] { return static_cast<int>(client.datarate(true)); };
+        io.ntripFrames = [&] { return client.frames(); };  // as the service judges the client
         io.ntripStop = [&] {
             ++stops;
             if (client.awaitingAnswer()) ++stopsWaiting;

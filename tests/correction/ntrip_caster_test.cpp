@@ -28,8 +28,8 @@ namespace {
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
 const std::string kChunked =
     "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
-const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\xaa\xbb\xcc", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);
+const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
 
 std::string chunk(const std::string& data, const std::string& extension = "") {
     char size[16];
@@ -702,9 +702,9 @@ int linesWith(const std::string& text, const std::vector<std::string>& parts) {
 
 }  // namespace
 
-// A caster that refuses the request, answers with an error or with garbage, closes at once, says
-// nothing or is gone is not asked again every second: the pause doubles from 1 s up to 60 s
-// (refusals) or 10 s (every other kind; connections refused or closed keep 1 s for their first five
+// A caster that refuses the request, answers with an error or with garbage, closes at once (before or
+// after its answer), says nothing or is gone is not asked again every second: the pause doubles from 1 s up
+// to 60 s (refusals) or 10 s (every other kind; connections refused or closed keep 1 s for their first five
 // failures). A failure is said once, then with its count at most once a minute, whatever its text
 // says each time; only a change of kind is said at once.
 TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
@@ -794,6 +794,16 @@ TEST(NtripCaster, RepeatedFailuresBackOffAndAreSaidOnce) {
          2,
          2,
          6},
+        // a caster, or a proxy before it, that answers and closes: no frame, no success
+        {"an answer and the close at once, for 40 s", answering({kChunked}), 40000, doublingTo10s,
+         "NanoNTRIP::the caster answered, then sent nothing without a valid RTCM 3 frame in 0 s", 2},
+        {"an answer and the close at once, for three minutes",
+         answering({kChunked}),
+         180000,
+         {0,     1000,  3000,   7000,   15000,  25000,  35000,  45000,  55000,  65000, 75000,
+          85000, 95000, 105000, 115000, 125000, 135000, 145000, 155000, 165000, 175000},
+         "NanoNTRIP::the caster answered, then sent nothing without a valid RTCM 3 frame in 0 s",
+         4},
         // the kind changes at every answer: each change is said, the pause grows all the same
         {"503 and garbage by turns", answering({k503, kGarbage, k503, kGarbage, k503, kGarbage, k503}), 40000,
          doublingTo10s, "NanoNTRIP::could not get the requested data: ", 14},
@@ -1026,4 +1036,106 @@ TEST(NtripCaster, AStopInsideTheFirstWaitOfARunOfFailuresKeepsTheBackOff) {
     EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::could not get the requested data: HTTP/1.1 401"}), 1)
         << out.err;
     EXPECT_EQ(linesWith(out.out + out.err, {"no answer"}), 0) << out.out + out.err;
+}
+
+// Only a session that brings a valid RTCM 3 frame is a success, followed by the first pause again; one
+// the caster answered that brings none (closed at once, bytes that hold no frame, a frame whose CRC
+// does not hold) is a failure of its own kind: the pauses double and the kind is said once.
+TEST(NtripCaster, OnlyASessionWithAValidFrameIsASuccess) {
+    const std::string badCrc = kFrameA.substr(0, 7) + "\xaa\xbb\xcc";
+    const std::vector<int64_t> base = {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
+    const std::vector<int64_t> doubling = {0, 1000, 3000, 7000};
+    const struct {
+        const char* what;
+        std::string reply;  // sent before the close
+        std::vector<int64_t> attemptsMs;
+        int kindLines;  // lines about the session without a frame
+    } cases[] = {
+        {"valid frames", kChunked + chunk(kFrameA + kFrameB), base, 0},
+        {"a valid frame over two chunks", kChunked + chunk(kFrameA.substr(0, 3)) + chunk(kFrameA.substr(3)),
+         base, 0},
+        {"a valid frame after bytes without one", kChunked + chunk("\x00\xff\x12" + kFrameB), base, 0},
+        {"an NTRIP 1 answer and a valid frame", "ICY 200 OK\r\n" + kFrameB, base, 0},
+        {"an answer alone", kChunked, doubling, 1},
+        {"a frame whose CRC does not hold", kChunked + chunk(badCrc), doubling, 1},
+        {"the start of a chunk that does not end", kChunked + "ffff\r\n" + kFrameA.substr(0, 5), doubling, 1},
+        {"an NTRIP 1 answer and sync bytes", "ICY 200 OK\r\n" + std::string(100, 'S'), doubling, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandInCaster caster({{StandInCaster::send(c.reply), StandInCaster::close()}});
+        PacedClient pc(caster.port());
+        std::vector<int64_t> seen;
+        const auto out = capture([&] { seen = pc.runUntil(7500); });
+        EXPECT_EQ(seen, c.attemptsMs);
+        EXPECT_EQ(linesWith(out.err, {"without a valid RTCM 3 frame"}), c.kindLines) << out.err;
+        EXPECT_EQ(pc.client.contact().lastFailure,
+                  c.kindLines > 0 ? NanoNTRIP::Failure::Frameless : NanoNTRIP::Failure::None);
+        EXPECT_EQ(pc.client.frames() > 0, c.kindLines == 0);
+    }
+}
+
+// A caster that answers and then trickles the bytes of a chunk that never ends, a byte every 20 ms
+// (no receive wait passes empty): the session is given up after the receive waits allowed without a
+// frame, as a silent one would be, and counts as a failure; the next session again.
+TEST(NtripCaster, ASessionThatBringsBytesButNoFrameIsGivenUp) {
+    StandInCaster::Script trickle = {StandInCaster::send(kChunked + "ffffff\r\n")};
+    for (int i = 0; i < 400; ++i) {
+        // about 20 ms: ten looks at the connection 2 ms apart, each of which sees the client's close
+        trickle.push_back(StandInCaster::wait([n = 0]() mutable { return ++n % 10 == 0; }));
+        trickle.push_back(StandInCaster::send(std::string(1, i % 2 == 0 ? '\xd3' : '\x00')));
+    }
+    StandInCaster caster({trickle});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());  // receive waits of 100 ms, three of them allowed
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstSession{};
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
+        firstSession = std::chrono::steady_clock::now() - started;
+        c.client.stop();
+        return ok;
+    });
+    ASSERT_TRUE(out.ok) << out.out << out.err;
+    EXPECT_GE(firstSession, std::chrono::milliseconds(400));  // four receive waits without a frame
+    EXPECT_GT(c.output.bytes().size(), 10u);                  // the bytes were handed on all the same
+    EXPECT_EQ(c.client.frames(), 0u);
+    EXPECT_TRUE(c.reported(NanoNTRIP::NR_RX_TIMEOUT));
+    EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::the caster answered, then sent "}), 1) << out.err;
+    EXPECT_NE(out.err.find(" bytes without a valid RTCM 3 frame in 0 s"), std::string::npos) << out.err;
+    EXPECT_FALSE(contains(out.out, "recvPoll timeout")) << out.out;  // no receive wait passed empty
+}
+
+// A caster whose reply header trickles in a byte every 20 ms (no receive wait passes empty) is given
+// up at the answer timeout, as one whose answer never comes, not when the header's room is full.
+TEST(NtripCaster, AReplyHeaderThatTricklesInIsGivenUpAtTheAnswerTimeout) {
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nX-Pad: " + std::string(400, 'x');
+    StandInCaster::Script trickle;
+    for (char b : header) {
+        trickle.push_back(StandInCaster::wait([n = 0]() mutable { return ++n % 10 == 0; }));
+        trickle.push_back(StandInCaster::send(std::string(1, b)));
+    }
+    StandInCaster caster({trickle});
+    Client c(NanoNTRIP::PM_AUTO, caster.port());
+    NanoNTRIP::_ntrip_timing t;
+    t.receiveWaitMs = 100;
+    t.maxEmptyPolls = 3;
+    t.reconnectPauseMs = 10;
+    t.answerTimeoutMs = 500;
+    c.client.setTiming(t);
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstSession{};
+    const auto out = capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
+        firstSession = std::chrono::steady_clock::now() - started;
+        c.client.stop();
+        return ok;
+    });
+    ASSERT_TRUE(out.ok) << out.out << out.err;
+    EXPECT_GE(firstSession, std::chrono::milliseconds(500));
+    EXPECT_LT(firstSession, std::chrono::milliseconds(4000));  // the whole header takes 9 s or more
+    EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::reply header incomplete: HTTP/1.1 200 OK"}), 1) << out.err;
+    EXPECT_EQ(c.client.contact().lastFailure, NanoNTRIP::Failure::Answer);
 }

@@ -30,8 +30,8 @@ using ntrip_test::waitUntil;
 namespace {
 
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
-const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\xaa\xbb\xcc", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x01\x02\x03", 8);
+const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);
+const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
 const std::string kTail = "\x01\x02\x03";  // the rest of a frame: not a frame start
 const std::string kBig(400, '\x55');
 constexpr uint32_t kSession = 12345;

@@ -22,7 +22,7 @@ using ntrip_test::waitUntil;
 
 namespace {
 
-const std::string kFrame = std::string("\xd3\x00\x04\x10\x20\x30\x40\xaa\xbb\xcc", 10);  // framing only
+const std::string kFrame = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);  // a valid frame
 
 std::string chunk(const std::string& data) {
     char size[16];
@@ -205,7 +205,8 @@ TEST(NtripReplySplit, TheSameVerdictHoweverTheReplyIsCut) {
 }
 
 // The client thread against a caster that sends the reply in one write or one byte per segment: the
-// status it reports, its state word and its lines are those of the table.
+// status it reports, its state word and its lines are those of the table, and a session accepted
+// and closed without a valid frame is said to be one.
 TEST(NtripReplySplit, TheClientThreadJudgesAReplySentAtOnceOrByteByByte) {
     for (const Case& c : cases()) {
         for (bool bytewise : {false, true}) {
@@ -242,7 +243,17 @@ TEST(NtripReplySplit, TheClientThreadJudgesAReplySentAtOnceOrByteByByte) {
             ASSERT_TRUE(out.ok) << how;
             EXPECT_EQ(first.load(), c.verdict.result) << how;
             EXPECT_EQ(client.m_state.load(), c.verdict.result) << how;
-            EXPECT_EQ(out.err, c.verdict.err) << how;
+            // A reply that was accepted and closed without a valid frame is a failure of its own
+            // kind, said once after what the reply itself made the client say.
+            std::string err = c.verdict.err;
+            if (c.verdict.result == NanoNTRIP::NR_RX_TIMEOUT &&
+                c.verdict.data.find(kFrame) == std::string::npos) {
+                err += "NanoNTRIP::the caster answered, then sent " +
+                       (c.verdict.data.empty() ? std::string("nothing")
+                                               : std::to_string(c.verdict.data.size()) + " bytes") +
+                       " without a valid RTCM 3 frame in 0 s\n";
+            }
+            EXPECT_EQ(out.err, err) << how;
             EXPECT_EQ(output.bytes(), c.verdict.data) << how;
             EXPECT_EQ(caster.connections(), 1) << how;
         }

@@ -36,6 +36,9 @@ def build_parser(prog):
     p.add_argument("--caster-port", type=int, default=-1, help="NTRIP caster port (default -1 = none; "
                    "0 = a free port)")
     p.add_argument("--caster-mode", choices=servers.CASTER_MODES, default="ok")
+    p.add_argument("--caster-fault-for", type=float, default=None, metavar="S",
+                   help="s the caster modes answer-close and trickle last from the first request, served as in "
+                   "mode ok afterwards (default: all along)")
     p.add_argument("--caster-count", type=int, default=10, help="epochs before a drop, stall, burst or the "
                    "records ahead; the records of a batch")
     p.add_argument("--caster-span", type=int, default=12, help="records of a burst, or epochs whose records "
@@ -108,7 +111,8 @@ def main(argv=None):
             if args.caster_port >= 0:
                 started.append(servers.NtripCaster(args.caster_port, produce, schedule, args.caster_mode,
                                                    args.mountpoint, args.caster_count, end, args.address,
-                                                   args.caster_span, args.caster_ahead, args.caster_copy_age))
+                                                   args.caster_span, args.caster_ahead, args.caster_copy_age,
+                                                   fault_for=args.caster_fault_for))
     except OSError as e:
         for s in started:
             s.stop()

@@ -345,7 +345,9 @@ class VrxServer(TcpServer):
 
 
 CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1", "refuse", "refuse-vary", "unavailable",
-                "garbage", "close", "burst", "batch", "ahead", "copies")
+                "garbage", "close", "burst", "batch", "ahead", "copies", "answer-close", "trickle")
+TRICKLE_BYTES = b"\xd3\x00"  # what a trickling caster sends, one byte every TRICKLE_PERIOD_S: no whole frame
+TRICKLE_PERIOD_S = 0.5
 
 
 class NtripCaster(TcpServer):
@@ -363,12 +365,18 @@ class NtripCaster(TcpServer):
     each real record is followed by an old one). Each odd moment is logged with its GPS time; they
     count from the first data connection's first epoch, and a later connection goes on from the epoch
     reached (after a burst or the records ahead it gets nothing).
+    Answered sessions without a frame: answer-close (a good answer, then the close at once, as a caster
+    or a proxy that fails behind its answer), trickle (a good answer and the size line of a chunk that
+    never ends, then 2 bytes a second of it, as a caster or proxy stuck mid-message); each answer and
+    each trickling session's end is logged with its Unix time. With `fault_for`, these two modes last
+    so many seconds from the first request on (the span logged with it), and the caster serves as in
+    mode ok afterwards; a session trickling at the span's end trickles on until the client closes it.
     A connection that ends without a request (a reachability probe) is logged as a bare connection."""
 
     name = "caster"
 
     def __init__(self, port, corrections, schedule, mode="ok", mountpoint=None, count=10, end=None,
-                 host="127.0.0.1", span=12, ahead=15, copy_age=3600):
+                 host="127.0.0.1", span=12, ahead=15, copy_age=3600, fault_for=None):
         super().__init__(port, host)
         if mode not in CASTER_MODES:
             raise ValueError("caster mode must be one of " + ", ".join(CASTER_MODES))
@@ -387,6 +395,8 @@ class NtripCaster(TcpServer):
         self.end = end
         self.requests = []
         self.answers = 0  # failure answers given, numbering the reason texts of refuse-vary
+        self.fault_for = fault_for  # s the modes answer-close and trickle last from the first request (None: all along)
+        self.fault_from = None      # Unix time of the first request
 
     def _read_request(self, conn):
         conn.settimeout(5.0)
@@ -435,6 +445,9 @@ class NtripCaster(TcpServer):
                 _send(conn, b"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1garbled %d\r\n\x00\xff\r\n\r\n" % self.answers)
             log(self.name, "%s answer %d" % (self.mode, self.answers))
             return
+        if self.mode in ("answer-close", "trickle") and self._faulty():
+            self._answer_without_frame(conn)
+            return
         self.schedule.anchor()
         chunked = False
         if self.mode == "ntrip1":
@@ -470,6 +483,41 @@ class NtripCaster(TcpServer):
             return  # closed without the last chunk, as a broken link would
         if result == "end":
             self._hold(conn)
+
+    def _faulty(self):
+        """True while the modes without a frame last; the first call starts their span and logs it."""
+        now = time.time()
+        with self.first_lock:
+            if self.fault_from is None:
+                self.fault_from = now
+                if self.fault_for is not None:
+                    log(self.name, "%s from unix %.3f to unix %.3f, then served" % (
+                        self.mode, now, now + self.fault_for))
+            return self.fault_for is None or now < self.fault_from + self.fault_for
+
+    def _answer_without_frame(self, conn):
+        self.answers += 1
+        n = self.answers
+        _send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n")
+        log(self.name, "%s answer %d at unix %.3f" % (self.mode, n, time.time()))
+        if self.mode == "answer-close":
+            return
+        _send(conn, b"ffffff\r\n")  # a chunk of 16 MB: at 2 bytes a second it never ends
+        conn.settimeout(TRICKLE_PERIOD_S)
+        sent = 0
+        while not self.stop_event.is_set():
+            try:
+                if not conn.recv(4096):
+                    break
+            except socket.timeout:
+                try:
+                    conn.sendall(TRICKLE_BYTES[sent % len(TRICKLE_BYTES):][:1])
+                except OSError:
+                    break
+                sent += 1
+            except OSError:
+                break
+        log(self.name, "trickle session %d ended at unix %.3f after %d bytes" % (n, time.time(), sent))
 
     def _span(self, lo, hi):
         """The records of lo to hi (whole seconds) one after the other; None when the products end before hi."""
