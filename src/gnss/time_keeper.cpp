@@ -379,10 +379,11 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         j.verdict = Verdict::repeated;
         return j;
     }
-    // A frame ahead of the live time by more than the margin but within it of the witness (a sparse
-    // link whose delay fell, or one slow from its first byte that healed): the other stream vouches
-    // for it, and it steps on.
-    const bool vouched = m_clock != nullptr && w >= 0 && t > m_time && agrees(t) && t <= w + kLateBound;
+    // A frame ahead of the live time by more than the margin but within it of the witness, and no
+    // more than kWitnessBound ahead of the live and the best time (a sparse link whose delay fell, or
+    // one slow from its first byte that healed): the other stream vouches for it, and it steps on.
+    const bool vouched = m_clock != nullptr && w >= 0 && t > m_time && agrees(t) && t <= w + kLateBound &&
+                         t - std::max(liveAt(nowMs), bestAt(nowMs)) <= kWitnessBound;
     if ((vouched || followsOn(t, nowMs)) && known == m_weekKnown) {
         const double excess = excessOf(t, nowMs);
         setTime(t, nowMs);

@@ -125,17 +125,18 @@ inline std::vector<RestartCase> restartCases() {
         "to week 2155, 1104.0 s): the solution starts afresh\n";
     // At the host's pace up to 110 s, then three frames each 1.5 s on, 0.2 s apart on the host (114.5 s
     // at 10.6 s), a silence until 115 s at 15 s, then at the host's pace: 3.9 s behind the live time,
-    // late until they kept that pace for 6 s (121 s at 21 s).
+    // late until every frame of the link's window lay behind it (117 s at 17 s: the walk's frames have
+    // left the last 6 s).
     RestartCase walk{"a walk 4.5 s ahead ended by epochs late at the host's pace", true, {}, ""};
     for (int k = 0; k <= 10; ++k) walk.epochs.push_back({100.0 + k, 1000 * k});
     for (int k = 1; k <= 3; ++k) walk.epochs.push_back({110.0 + 1.5 * k, 10000 + 200 * k});
-    for (int k = 0; k <= 6; ++k) walk.epochs.push_back({115.0 + k, 15000 + 1000 * k});
+    for (int k = 0; k <= 2; ++k) walk.epochs.push_back({115.0 + k, 15000 + 1000 * k});
     // The records keep the real time (0.3 s after it): the walk ran the live time ahead of them, and the
     // epochs that take it back agree with them.
     for (int k = 0; k <= 21; ++k) walk.records.push_back({100.0 + k, 1000 * k + 300});
     walk.line =
         "PPPRTKSolver::addObservationData:: the receiver's time started anew (taken back 3.9 s by epochs "
-        "that came late at the host's pace, to week 2155, 121.0 s): the solution starts afresh\n";
+        "that came late at the host's pace, to week 2155, 117.0 s): the solution starts afresh\n";
     // The receiver's link 3 s slower from 110 s on, the records on time: the live time follows the
     // epochs back 3 s once they kept the host's pace for 6 s (116 s at 19 s), and nothing starts anew.
     RestartCase delay{"a delay of the receiver's link risen 3 s, followed", true, {}, "", walk.records, false};
