@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <iterator>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -463,8 +463,9 @@ class PPPRTKBase {
     TimeKeeper::Judgement m_recordJudged;  // the records' time keeper on the latest record
     CorrectionDelay m_correctionDelay;     // a delay of the correction link going on
     int64_t m_delayLineMs = std::numeric_limits<int64_t>::min() / 2;  // ms of m_clock of the last delay line
-    uint64_t m_delayCarried = 0;           // records of delays that ended unsaid
-    platform::LineBudget m_recordFollows{1, kRefusalWindowMs};  // the records' live time following their floor
+    uint64_t m_delayCarried = 0;                                      // records of delays that ended unsaid
+    platform::LineBudget m_recordFollows{1,
+                                         kRefusalWindowMs};  // the records' live time following their floor
 
     // Interpolator of the TRIVE conversion, kept from call to call so that its surface over the
     // same nodes is not rebuilt every epoch (it gives the values a fresh one gives). Scratch of

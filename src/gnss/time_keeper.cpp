@@ -166,7 +166,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         // Without a witness that agrees and lies behind the best time too (both links late together),
         // the live time never follows further than kWitnessBound behind the best time: delays followed
         // one after the other never add up.
-        if (!(agrees && best - w > kLateBound) && best - target > kWitnessBound) {
+        if (staleBehindBest(target, agrees ? w : -1, nowMs)) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
@@ -228,8 +228,8 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
     // newest of a catch-up after a delay fell), a time that frames at the host's pace had shown, run
     // ahead of nothing: the time serves as a witness at once.
     const Sample* from = paceFrom(nowMs);
-    const double before = std::max(from != nullptr && from->bestPaced ? bestBeforeWindow(nowMs) : -1.0,
-                                   ceilingAt(nowMs));
+    const double before =
+        std::max(from != nullptr && from->bestPaced ? bestBeforeWindow(nowMs) : -1.0, ceilingAt(nowMs));
     if (before >= 0 && std::fabs(t - before) <= kLateBound) m_excess = std::min(m_excess, 0.0);
     m_time = t;
     m_timeMs = nowMs;
@@ -238,7 +238,8 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
     if (m_window.count == 0 || nowMs - m_handOnMs > kHandOnMs) {
         // A hand-on after a silence longer than the window shows no floor before it but its own
         // first frame: held frames handed on at once catch up on it.
-        const bool afterSilence = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
+        const bool afterSilence =
+            m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
         m_handOnMs = nowMs;
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
@@ -317,6 +318,58 @@ double TimeKeeper::place(double tow) const {
     return placeNear(tow, m_time);
 }
 
+bool TimeKeeper::vouchedBy(double t, double w, int64_t nowMs) const {
+    // A frame ahead of the live time by more than the margin but within it of a witness that agrees,
+    // and no more than kWitnessBound ahead of the live and the best time (a sparse link whose delay
+    // fell, one slow from its first byte that healed): the other stream vouches for it.
+    return m_clock != nullptr && w >= 0 && t > m_time && std::fabs(t - w) <= kWitnessBound &&
+           t <= w + kLateBound && t - std::max(liveAt(nowMs), bestAt(nowMs)) <= kWitnessBound;
+}
+
+bool TimeKeeper::staleBehindBest(double t, double w, int64_t nowMs) const {
+    // More than kWitnessBound behind the best time, unless a witness that agrees lies more than
+    // kLateBound behind the best time too (both links late together: the best time is what is old).
+    const double best = bestAt(nowMs);
+    const bool lateTogether = w >= 0 && best - w > kLateBound;
+    return !lateTogether && best - t > kWitnessBound;
+}
+
+bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs) const {
+    // A catch-up: a frame after the first of its hand-on that arrives sooner after its time than the
+    // link's floor before the hand-on by more than kCatchUpMargin beyond the link's jitter (the link's
+    // delay falling, held frames handed on at once), or, after a silence longer than the window, sooner
+    // than the hand-on's first frame. A window without a frame before the hand-on shows no floor; the
+    // newest frame of a burst on a link that hands its bytes on in bursts lies at the floor.
+    if (m_handOnFrames < 2) return false;
+    const double delay = static_cast<double>(nowMs) / 1000.0 - t;
+    const double before = floorBefore(m_handOnMs);
+    const double floorFall = std::isfinite(before) ? before - delay : 0;
+    if (!(std::max(floorFall - spreadBefore(m_handOnMs), m_handOnDelay - delay) > kCatchUpMargin))
+        return false;
+    // Of a backlog when it lies more than kLateBound behind the newest time known: the best time, the
+    // ceiling, and the witness's time where the catch-up runs ahead of the best time before its hand-on
+    // (the link faster than it ever was: a link slow from its first byte that heals hands on only its
+    // newest frames; a jittery link keeps its own latency against the witness).
+    const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
+    const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
+    const double newest = std::max({bestAt(nowMs), ceilingAt(nowMs), beyondBest ? w : -1.0});
+    return newest - t > kLateBound;
+}
+
+void TimeKeeper::noteRunAhead(double t, double w, bool burst, int64_t nowMs) {
+    // A frame faster than the host's pace that takes the live time more than kLateBound ahead of the
+    // witness and of the best time before the window runs it ahead (a walk; a catch-up after a delay
+    // fell returns only to the best time); one at the host's pace ends that. A link's first delivery
+    // has no best time before it to run ahead of: its own time is all there is.
+    if (!burst) {
+        m_ranAhead = false;
+        return;
+    }
+    const double bestBefore = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
+    m_ranAhead =
+        m_ranAhead || (w >= 0 && t - w > kLateBound && bestBefore >= 0 && t - bestBefore > kLateBound);
+}
+
 TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& witness) {
     Judgement j;
     j.from = m_time;
@@ -379,12 +432,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         j.verdict = Verdict::repeated;
         return j;
     }
-    // A frame ahead of the live time by more than the margin but within it of the witness, and no
-    // more than kWitnessBound ahead of the live and the best time (a sparse link whose delay fell, or
-    // one slow from its first byte that healed): the other stream vouches for it, and it steps on.
-    const bool vouched = m_clock != nullptr && w >= 0 && t > m_time && agrees(t) && t <= w + kLateBound &&
-                         t - std::max(liveAt(nowMs), bestAt(nowMs)) <= kWitnessBound;
-    if ((vouched || followsOn(t, nowMs)) && known == m_weekKnown) {
+    if ((followsOn(t, nowMs) || vouchedBy(t, w, nowMs)) && known == m_weekKnown) {
         const double excess = excessOf(t, nowMs);
         setTime(t, nowMs);
         m_run = std::min(m_run + 1, kAgreeingFrames);
@@ -408,31 +456,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.witnessed = true;
             j.behind = std::max(0.0, w - t);
         }
-        // More than kWitnessBound behind the best time is never current, unless a witness that agrees
-        // lies well behind the best time too (both links late together: the best time is what is old).
-        const bool lateTogether = agreeing && best - w > kLateBound;
-        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || (!lateTogether && j.behindBest > kWitnessBound);
-        // Of a backlog: a catch-up (a frame after the first of its hand-on, arriving sooner after its
-        // time than the link's floor before the hand-on by more than kCatchUpMargin beyond the link's
-        // jitter: the link's delay falling, held frames handed on at once)
-        // that lies more than kLateBound behind the newest time known: the best time this source showed,
-        // or the witness's time where it agrees and the catch-up runs ahead of the best time before its
-        // hand-on (by more than kCatchUpMargin: the link is faster than it ever was): a link slow from
-        // its first byte that heals hands on only its newest frames, a jittery one keeps its own latency
-        // against the witness. The newest
-        // frame of a burst on a link that hands its bytes on in bursts lies at the floor: no catch-up.
-        // A window without a frame before the hand-on shows no floor: no catch-up.
-        // A frame of a hand-on after a silence longer than the window catches up on the hand-on's first
-        // frame (held frames handed on at once).
-        const double delay = static_cast<double>(nowMs) / 1000.0 - t;
-        const double before = floorBefore(m_handOnMs);
-        const double floorFall = std::isfinite(before) ? before - delay : 0;
-        const bool catchUp = m_handOnFrames > 1 && std::max(floorFall - spreadBefore(m_handOnMs),
-                                                             m_handOnDelay - delay) > kCatchUpMargin;
-        const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
-        const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
-        const double newest = std::max(agreeing && beyondBest ? std::max(best, w) : best, ceilingAt(nowMs));
-        j.backlog = catchUp && newest - t > kLateBound;
+        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || staleBehindBest(t, agreeing ? w : -1, nowMs);
+        j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs);
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
@@ -441,17 +466,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             raiseBest(t, nowMs);
             raiseSaid(t, nowMs);
             if (!j.tooOld) m_behindFirstMs = -1;
-            // A frame faster than the host's pace that takes the live time well ahead of the witness
-            // and of the best time before the window runs it ahead (a walk; a catch-up after a delay
-            // fell returns only to the best time); one at the host's pace ends that. A link's first
-            // delivery has no best time before it to run ahead of: its own time is all there is.
-            if (j.burst) {
-                const double bestBefore = std::max(bestBeforeWindow(nowMs), ceilingAt(nowMs));
-                m_ranAhead = m_ranAhead || (w >= 0 && t - w > kLateBound && bestBefore >= 0 &&
-                                            t - bestBefore > kLateBound);
-            } else {
-                m_ranAhead = false;
-            }
+            noteRunAhead(t, w, j.burst, nowMs);
         }
         const bool confirmed = agreeing && std::fabs(t - w) <= kLateBound;
         // A frame that came faster than the host's pace but lies at the witness's time runs ahead of

@@ -10,103 +10,89 @@
 
 #include "platform/clock.h"
 
-// Judges the times of one source's frames, one after the other. The rules, each once (with a host
-// clock; a frame's delay is its arrival on the host's clock minus its time, the link's floor the
-// smallest delay of its frames over the last kDelayFollowMs; the live time carries the floor):
+// Judges the times of one source's frames, one after the other, on a host clock (setClock; without
+// one, steps and agreement are judged by the frames alone, a step being at most kMaxStep, and no frame
+// is late). A frame's delay is its arrival on the host's clock minus its time; the live time is the
+// most advanced time followed, carried on by the host clock since the frame that brought it; the best
+// time the most advanced time shown, carried on likewise; the witness (offer's third argument) the
+// time of another source now, one this source's link cannot move (the service gives the receiver's
+// keeper the correction records' time and the records' keeper the receiver's). The rules, each once:
+// the same table as the README's, row for row, each with the function that applies it.
 //
-//   condition                                                  verdict
-//   after the time followed, <= kStepMargin ahead of the live     followed; current unless below
-//     (or best) time
-//   further ahead, behind, or a repeat                          unconfirmed / repeated
-//   kAgreeingFrames in a row on a jump over kAgreeSpanMs        jumped (restarted)
-//   delay > kLateBound above the live time's                    late
-//   every frame of kDelayFollowMs behind the live time          the live time follows the floor (takenBack)
-//   catch-up (delay kCatchUpMargin under the floor before its   late (backlog): of a hand-on only the
-//     hand-on) > kLateBound behind the newest time known          newest frames are current
-//   > kWitnessBound behind the witness (when judged by it), or  never current (tooOld)
-//     > kDelayFollowed behind the best time without one
-//   a run of frames not current lasting kDelayFollowMs          delayed (Judgement::run: its figures)
-//   a take-back confirmed by the witness after a walk ahead     advanced, walkEnded (restarted)
+//   1  a frame after the time followed, at most kLateBound ahead of the live time or of the best
+//      time: followed, however quickly it comes; current unless a rule below says otherwise
+//      [followsOn]
+//   2  a frame further ahead, within kLateBound of a witness that agrees and within kWitnessBound of
+//      the live and the best time (a sparse link whose delay fell, one slow from its first byte that
+//      healed): followed, as in 1 [vouchedBy]
+//   3  any other frame further ahead, one behind the time followed, or its repeat: a jump pending
+//      (unconfirmed, repeated); nothing moves [offer]
+//   4  kAgreeingFrames in a row agreeing on a jump, over kAgreeSpanMs: jumped (restarted); no current
+//      frame when more than kWitnessBound behind a witness whose time did not move since [offer,
+//      followsPending]
+//   5  the link's window: its frames of the last kWindowMs or its last kWindowFrames, whichever holds
+//      more (kWindowSamples kept); its floor over them, and over those before the latest hand-on:
+//      every judgement over "the last few seconds" (a rise lasting, a hand-on, the pace) [Window::push,
+//      floorBefore, paceFrom]
+//   6  a frame more than kLateBound behind the live time: late [judgeBehind]
+//   7  every frame of the window behind the live time (the link's floor rose), the floor of its newer
+//      half no more than kFloorFall below that of its older half (no backlog being caught up): the
+//      live time follows the floor (takenBack); a frame of a hand-on only late behind the floor is no
+//      doubt of the link [judgeBehind, windowWithin, steadyFloor]
+//   8  the delay followed since one was last said reaches kLateBound, in one step or in many: a delay
+//      of the link, to be said (Judgement::delayFollowed) [judgeBehind]
+//   9  a take-back of at most kLateBound and at most kDriftRate of the host time since the last one:
+//      the clocks drifting apart; the best time goes back with it, nothing to say [judgeBehind]
+//  10  a take-back whose floor lies within kLateBound of a witness that agrees, after frames faster
+//      than the host's pace ran the live time more than kLateBound ahead of the witness and of the best
+//      time before the window (a walk; never from a link's first delivery), or more than kWitnessBound
+//      back: the best time goes back too (a source restarted on an earlier time, a walk ahead ended);
+//      the best time before stays the ceiling while the window holds a frame from before; after a walk
+//      walkEnded (restarted) [judgeBehind, noteRunAhead, ceilingAt]
+//  11  a frame or a floor more than kWitnessBound behind the best time, without a witness that agrees
+//      and lies more than kLateBound behind the best time too (both links late together): never
+//      current (tooOld), not followed: delays followed never add up, however slowly [staleBehindBest]
+//  12  more than kWitnessBound behind the witness, when the frame's arrival shows a delay (more than
+//      kLateBound behind the live time, or faster than the host's pace) or its source moved against the
+//      host's clock no less recently than the witness's (a first frame is no move): never current
+//      (tooOld) [offer]
+//  13  a catch-up (a frame after the first of its hand-on, frames within kHandOnMs, kCatchUpMargin or
+//      more sooner after its time than the floor before the hand-on beyond the link's jitter, the
+//      spread of the floors of its hand-ons; after a silence longer than the window, sooner than the
+//      hand-on's first frame) more than kLateBound behind the newest time known: the best time, the
+//      ceiling, and a witness that agrees where the catch-up runs ahead of the best time before its
+//      hand-on: late (backlog): of a backlog only the newest frames are current [ofBacklog]
+//  14  a run of frames none of which is current, lasting the window: delayed, said by the run's
+//      furthest figures (Judgement::run) [notCurrent]
+//  15  a followed delay, a drift, a catch-up back to the best time: nothing starts anew
+//      [Judgement::restarted]
+//  16  this source's time followed, carried on by the host clock, while its latest frame is at most two
+//      of its intervals (kMinIntervalMs..kMaxIntervalMs) and kWitnessSlackMs old, agreed, with no jump
+//      pending, and at the host's pace over the window (or back at a best time shown at the host's
+//      pace): the witness it offers another [witnessTime]
+//  17  (records, the engine's) a record of a backlog, more than 3 s behind the records' live time,
+//      more than kWitnessBound behind the receiver's time, or that waited more than 3 s: no OSR's
+//      time [PPPRTKBase::recordLateForTime, PPPRTKBase::recordStillCurrent]
+//  18  (records, the engine's) a lasting run of records that give no OSR its time: a delay of the
+//      correction link [PPPRTKBase::noteCorrectionDelay]
 //
-// The lines each verdict is said by are the caller's (the solve step, the engine's record checks).
+// The lines each verdict is said by are the caller's (the solve step, the engine's record checks),
+// each of a lasting condition said when it begins, then at most once a minute with the count.
 //
-// The time followed moves with each frame that lies a plausible step after it (below). A frame that
-// jumps from it (behind it, ahead of it by more than kMaxStep, or its repeat) moves nothing; a jump
-// ahead or behind is kept pending, and becomes the time followed when kAgreeingFrames frames in a
-// row, each a plausible step on from the one before, agree on it (a receiver restarted on an
-// earlier hour, a clock set forward a day). A frame that follows on from the time followed, or
-// repeats it, ends the pending jump: odd frames interleaved with the real ones never agree.
+// A jump ahead or behind is kept pending, and becomes the time followed when kAgreeingFrames frames in
+// a row, each a plausible step on from the one before (at most the host time since it plus
+// kLateBound), agree on it (a receiver restarted on an earlier hour, a clock set forward a day) over
+// at least kAgreeSpanMs: a burst sent between two real epochs never agrees. A frame that follows on
+// from the time followed, or repeats it, ends the pending jump: odd frames interleaved with the real
+// ones never agree; a repeat or a step on that disagrees with the witness never ends a pending jump
+// that agrees with it.
 //
-// The first frame of all is followed at once; the time counts as confirmed (confirmedTime) only
-// once kAgreeingFrames frames in a row agree on it, so that a first frame far from the truth
-// misleads nothing that judges other data by the time.
-//
-// With a host clock (setClock; the service gives the host's clock that also counts while the host
-// is suspended), the keeper carries a live time: the most advanced time it has followed, carried on
-// by the host clock since the frame that brought it (the source's time now, as far as the host can
-// tell). A frame counts as a step on only when it lies after the time followed and at most
-// kStepMargin ahead of the live time (or of the best time, below), however quickly the frames
-// come: a backlog of epochs held by
-// a stalled link or a paused process, a receiver that sends every few seconds, a missing epoch and
-// a replay faster than real time are followed at once. A frame behind the live time never pulls it
-// back; a frame followed more than kLateBound behind it is late (Verdict::late: the time followed
-// moves to it, so the next frames step on from it, but it is no current epoch). When every frame
-// of kDelayFollowMs of the host's clock arrives behind the live time (the link's delay rose for
-// good, or the host's clock runs faster than the source's), the live time goes back to the link's
-// floor over that time, by at most kDelayFollowed; a steady lag beyond that is a delay
-// (Verdict::delayed), no current epoch either. A single frame further ahead is a jump, and frames
-// agree on a jump only when they arrive spread over at least kAgreeSpanMs of the host's clock, each
-// a step on from the one before (at most the host time since it plus kStepMargin): a burst sent
-// between two real epochs never agrees. Without a clock (the default: a caller that feeds recorded
-// epochs faster than real time) steps and agreement are judged by the frames alone, a step being at
-// most kMaxStep, and no frame is late.
-//
-// A witness (offer's third argument) is the time of another source now, one this source's link
-// cannot move: the service gives the receiver's keeper the correction records' time and the records'
-// keeper the receiver's (witness(): the time followed carried on by the host clock, with the moment
-// that source's time last moved against the host's clock). A witness serves only while its own stream
-// is current: its latest frame at most about two frame intervals old (witnessKeepMs), no jump of it
-// pending, and over the last kPaceWindowMs it went on at the host's pace (a burst, a backlog being
-// caught up or a replay faster than real time is no witness from the frame that shows it), unless its
-// latest frame lies within kLateBound of the other source's time (the newest frame of a backlog caught
-// up: it runs ahead of nothing).
-//
-// The witness judges only a frame whose own arrival shows a delay: one behind the live time, or one
-// that came faster than the host's pace; or any frame while this source's time moved against the
-// host's clock (a jump, the live time taken back) no less recently than the witness's: the stream
-// that moved is the one in doubt. A first frame is no move, so until either source moves each judges
-// the other. A source whose frames keep their pace while the witness's time moved (a caster
-// restarted on a time ahead, records stamped ahead, a burst) is judged by its own time alone, whatever
-// delay its live time followed before. A frame so judged that lies more than kWitnessBound behind the
-// witness is never current, however the delay grew (late in a backlog, delayed at a steady lag). A
-// frame of a backlog (faster than the host's pace) more than kLateBound behind the best time is late,
-// judged by the source's own time alone (the witness trails the time now by its own link's latency),
-// so that only the newest frames of a backlog are current, and the newest frame of a burst on a link
-// that hands its bytes on in bursts is. Frames that agree with the witness (within kWitnessBound of it, on
-// either side, compared within the week) and keep arriving at the host's pace take the live time back after
-// kDelayFollowMs however far behind it they lie (a source restarted on an earlier time, a live time walked
-// ahead by odd frames); and a repeat or a step on that disagrees with the witness never ends a pending jump
-// that agrees with it. The witness only ever holds frames back or lets the live time go back to the source's
-// own frames: it never moves the time ahead.
-//
-// A run of frames none of which is current, whatever made each late, ends only with a current frame;
-// once it has lasted kDelayFollowMs it is a delay (Verdict::delayed), said by what made its frames
-// late and the furthest they lay behind (Judgement::cause, distance).
-//
-// A jump agreed on starts anew what was judged by the time, and so does a take-back of the live time
-// that ends a walk ahead: frames faster than the host's pace had taken the live time more than
-// kLateBound ahead of the witness, and the frames that take it back lie within kLateBound of it. A
-// delay the live time followed starts nothing anew.
-//
-// The best time is the most advanced time the source has shown, carried on by the host clock: the
-// live time before any delay it followed. It goes back only with an agreed jump, a take-back that a
-// witness confirms (the frame within kLateBound of it) and a take-back as slow as the host's and the
-// source's clocks running apart (kDriftRate). Without a witness that agrees, a frame more than
-// kDelayFollowed behind it is never current: delays followed one after the other never add up.
+// The first frame of all is followed at once; the time counts as confirmed (confirmedTime) only once
+// kAgreeingFrames frames in a row agree on it, so that a first frame far from the truth misleads
+// nothing that judges other data by the time.
 //
 // Frames that each step on within the margin are followed however quickly they come: a peer that
-// controls the source's link can walk the time ahead, a margin per frame, as it can send false
-// data.
+// controls the source's link can walk the time ahead, a margin per frame, as it can send false data.
 //
 // A frame without a week (week 0 or less: the source does not know it, or sends only seconds of
 // week) is placed in the week that brings it nearest the time followed (or the pending jump); with
@@ -173,9 +159,9 @@ class TimeKeeper {
         advanced,     // a step on from the time followed (or the first frame): the time moved to it
         late,         // a step on, but further than kLateBound behind the live time, or kWitnessBound
                       // behind the witness (a backlog): the time followed moved to it, the live time did not
-        delayed,      // a step on, arriving at the host's pace behind the live time, but too far behind to
-                      // be followed (kWitnessBound behind the witness; without a witness kDelayFollowed
-                      // behind the live time): the link's delay, no current epoch; the time followed moved
+        delayed,      // a step on of a run of frames none current that lasted the window (too far behind
+                      // the witness or the best time, or late): the link's delay, no current epoch; the
+                      // time followed moved
         jumped,       // the last kAgreeingFrames frames agreed on a jump: the time moved to it, and
                       // what was judged by the time before starts anew
         repeated,     // the time followed once more: nothing moved
@@ -216,11 +202,11 @@ class TimeKeeper {
             bool tooOld = false;    // some frame of it was never current
         } run;
         // True when the frame lay more than kWitnessBound behind the witness, or (without a witness that
-        // agrees) more than kDelayFollowed behind the best time: never current; a jump agreed on so
+        // agrees) more than kWitnessBound behind the best time: never current; a jump agreed on so
         // far behind it moves the time but is no current epoch either.
         bool stale() const { return tooOld; }
         // What made the frames of a delay (or a frame) not current: lying more than kWitnessBound behind
-        // the witness, more than kDelayFollowed behind the best time, or late behind the live or the best
+        // the witness, more than kWitnessBound behind the best time, or late behind the live or the best
         // time by more than kLateBound; and how far (the furthest, for a delay: its run's figures).
         enum class Cause { witness, best, late };
         Cause cause() const {
@@ -299,8 +285,8 @@ class TimeKeeper {
     double agreedTime() const { return m_run >= kAgreeingFrames ? m_time : -1; }
     // s, the time this keeper offers another as a witness: the time followed carried on by the host
     // clock since the frame that moved it there, while that frame is at most witnessKeepMs() old, the
-    // time is agreed, no jump is pending and the frames went on at the host's pace over the last
-    // kPaceWindowMs; negative otherwise, and always without a host clock.
+    // time is agreed, no jump is pending and the frames went on at the host's pace over the window (or
+    // came back to a best time shown at that pace); negative otherwise, and always without a host clock.
     double witnessTime() const;
     // The witness this keeper offers another: witnessTime() and the moment its time last moved.
     Witness witness() const { return Witness{witnessTime(), m_movedMs}; }
@@ -326,6 +312,18 @@ class TimeKeeper {
     // host clock (used only with a clock): after it, and at most kLateBound ahead of the live
     // time (or of the best time).
     bool followsOn(double t, int64_t nowMs) const;
+    // True when a witness that agrees (w, placed near t; negative: none) vouches for t, a frame further
+    // ahead than followsOn allows: within kLateBound of the witness and kWitnessBound of the live and
+    // the best time.
+    bool vouchedBy(double t, double w, int64_t nowMs) const;
+    // True when t lies more than kWitnessBound behind the best time and no witness that agrees (w;
+    // negative: none) lies more than kLateBound behind the best time too: never current.
+    bool staleBehindBest(double t, double w, int64_t nowMs) const;
+    // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
+    // known (w: a witness that agrees, placed near t; negative: none).
+    bool ofBacklog(double t, double w, int64_t nowMs) const;
+    // Notes whether t, just followed at or ahead of the live time, runs the live time ahead (a walk).
+    void noteRunAhead(double t, double w, bool burst, int64_t nowMs);
     // True when t is a plausible step on from the pending jump's latest frame: after it, and ahead
     // of it by at most the host time since that frame plus kLateBound.
     bool followsPending(double t, int64_t nowMs) const;
@@ -388,10 +386,10 @@ class TimeKeeper {
     // The link's window: the frames followed over the last kWindowMs of the host's clock, but at least
     // the last kWindowFrames, oldest first (a ring of kWindowSamples).
     struct Sample {
-        int64_t ms = 0;    // ms on m_clock when the frame was followed
-        double t = 0;      // s, its time
-        double best = -1;  // s, the best time then (before the frame); negative: none
-        double delay = 0;  // s, that host time minus the frame's time
+        int64_t ms = 0;         // ms on m_clock when the frame was followed
+        double t = 0;           // s, its time
+        double best = -1;       // s, the best time then (before the frame); negative: none
+        double delay = 0;       // s, that host time minus the frame's time
         bool bestPaced = true;  // that best time came with a frame at the host's pace
     };
     struct Window {

@@ -846,7 +846,8 @@ TEST(SolveStep, RecordTimingServesASlowerOrJitteringCasterLink) {
                 if (c.link == Link::slower && k >= 20) at += 1.8;
                 if (c.link == Link::jitter) at += jitter(rng);
                 if (c.link == Link::delayed && k >= 20 && k < 60) at += 12;
-                if (c.link == Link::delayed && k >= 60 && at < lastRecord) continue;  // the backlog is dropped
+                if (c.link == Link::delayed && k >= 60 && at < lastRecord)
+                    continue;                                // the backlog is dropped
                 lastRecord = at = std::max(at, lastRecord);  // a stream keeps its order
                 arrivals.push_back({at, true, k});
             }
@@ -880,13 +881,16 @@ TEST(SolveStep, RecordTimingServesASlowerOrJitteringCasterLink) {
                 EXPECT_FALSE(contains(r.engineErr, "came late")) << r.engineErr;
             }
             if (c.link == Link::delayed) {
-                EXPECT_TRUE(contains(r.engineErr,
-                                     "PPPRTKBase::addTriveData:: the correction records arrive 12.")) << r.engineErr;
-                EXPECT_TRUE(contains(r.engineErr, "(a delay of the correction link): none gives an OSR its time "
-                                                  "while it lasts; "))
+                EXPECT_TRUE(
+                    contains(r.engineErr, "PPPRTKBase::addTriveData:: the correction records arrive 12."))
                     << r.engineErr;
-                EXPECT_TRUE(contains(r.engineErr, "the correction records are current again after a delay of "
-                                                  "their link: "))
+                EXPECT_TRUE(contains(r.engineErr,
+                                     "(a delay of the correction link): none gives an OSR its time "
+                                     "while it lasts; "))
+                    << r.engineErr;
+                EXPECT_TRUE(contains(r.engineErr,
+                                     "the correction records are current again after a delay of "
+                                     "their link: "))
                     << r.engineErr;
                 EXPECT_EQ(served, 25) << r.engineErr;  // 5..19 and 75..84
             }
@@ -937,10 +941,9 @@ TEST(SolveStep, ADelayBeyondTheBoundIsSaidAndSendsNothing) {
     // The delay gone (the link current again): solved at once, its end said.
     r.onTime(70, 75);
     EXPECT_TRUE(r.sentTow(71));
-    EXPECT_TRUE(
-        contains(r.p.err.str(),
-                 "corvane::main::solve:: the receiver's epochs are current again after a delay: 47 "
-                 "epochs not solved nor sent\n"))
+    EXPECT_TRUE(contains(r.p.err.str(),
+                         "corvane::main::solve:: the receiver's epochs are current again after a delay: 47 "
+                         "epochs not solved nor sent\n"))
         << r.p.err.str();
     EXPECT_FALSE(contains(r.p.err.str(), "refused"));
     EXPECT_FALSE(contains(r.p.err.str(), "dropped"));
@@ -992,7 +995,8 @@ TEST(SolveStep, ABurstyLinkWhoseFloorRoseIsServed) {
         EXPECT_TRUE(r.sentTow(t - 2)) << "the newest epoch of the hand-on at " << t << "\n" << err;
         EXPECT_FALSE(r.sentTow(t - 5)) << "the oldest epoch of the hand-on at " << t << "\n" << err;
     }
-    const std::string followed = "s behind its live time: the live time follows them (the link's delay rose)\n";
+    const std::string followed =
+        "s behind its live time: the live time follows them (the link's delay rose)\n";
     size_t n = 0;
     for (size_t at = err.find(followed); at != std::string::npos; at = err.find(followed, at + 1)) ++n;
     EXPECT_EQ(n, 1u) << err;

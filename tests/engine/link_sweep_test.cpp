@@ -315,7 +315,8 @@ struct Judged {
     bool firstOfHandOn = false;      // no frame of its link came before it in the same host ms
     bool firstHandOnOfLink = false;  // its link brought nothing before this hand-on
     double floorBefore = kInf;       // s, the link's floor over its window before its hand-on; infinite: none
-    double jitterBefore = 0;  // s, the spread of the floors of the hand-ons in that window (the link's jitter)
+    double jitterBefore =
+        0;  // s, the spread of the floors of the hand-ons in that window (the link's jitter)
 };
 
 std::string describe(const Judged& d) {
@@ -434,7 +435,8 @@ Outcome runCase(const Case& c) {
     // invariant.
     unsigned limits = c.skip;
     const auto slowFromStart = [](const Link& l) {
-        return std::any_of(l.events.begin(), l.events.end(), [](const Event& e) { return e.kind == Kind::slow; });
+        return std::any_of(l.events.begin(), l.events.end(),
+                           [](const Event& e) { return e.kind == Kind::slow; });
     };
     // "Two links slow together from their first byte: the one that heals first hands its held frames on
     // as current, and a link that sends every few seconds jumps to its new time (the solvers start
@@ -449,17 +451,20 @@ Outcome runCase(const Case& c) {
     // before the others of its window (more than 0.5 s beyond the spread of their floors) is taken for
     // a catch-up to the time the link showed before the rise, and is late: about one in a hundred."
     const auto rises = [](const Link& l) {
-        return std::any_of(l.events.begin(), l.events.end(), [](const Event& e) { return e.kind == Kind::rise; });
+        return std::any_of(l.events.begin(), l.events.end(),
+                           [](const Event& e) { return e.kind == Kind::rise; });
     };
-    int servedAllowed[2] = {c.rx.jitter >= 2 && rises(c.rx) ? static_cast<int>(c.length * c.rx.hz / 100) : 0,
-                            c.rec.jitter >= 2 && rises(c.rec) ? static_cast<int>(c.length * c.rec.hz / 100) : 0};
+    int servedAllowed[2] = {
+        c.rx.jitter >= 2 && rises(c.rx) ? static_cast<int>(c.length * c.rx.hz / 100) : 0,
+        c.rec.jitter >= 2 && rises(c.rec) ? static_cast<int>(c.length * c.rec.hz / 100) : 0};
     const auto failText = [&](Inv inv, const std::string& what) {
         if (limits & bit(inv)) return;
         if (out.count[inv]++ == 0) out.first[inv] = what;
     };
     const auto fail = [&](Inv inv, const Judged& d) {
         if (limits & bit(inv)) return;
-        if ((inv == servedEpoch || inv == servedRecord) && servedAllowed[inv == servedEpoch ? 0 : 1]-- > 0) return;
+        if ((inv == servedEpoch || inv == servedRecord) && servedAllowed[inv == servedEpoch ? 0 : 1]-- > 0)
+            return;
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
     // The floor of a link passes the late bound above its reference: an episode, which the keeper
@@ -505,11 +510,11 @@ Outcome runCase(const Case& c) {
         }
         const int64_t ms = d.f.ms;
         if (const char* trace = std::getenv("CORVANE_SWEEP_TRACE"); trace != nullptr && c.name == trace)
-            std::cerr << (d.rx ? "epoch " : "record ") << ms << " stamp +" << d.f.stamp - kT0 << " age " << d.age
-                      << " verdict " << static_cast<int>(d.j.verdict) << (d.current ? " current" : "")
-                      << " lag " << d.j.lag << " behind " << d.j.behind << " behindBest " << d.j.behindBest
-                      << " takenBack " << d.j.takenBack << " delay " << d.j.delay
-                      << (d.j.backlog ? " backlog" : "") << (d.j.tooOld ? " tooOld" : "")
+            std::cerr << (d.rx ? "epoch " : "record ") << ms << " stamp +" << d.f.stamp - kT0 << " age "
+                      << d.age << " verdict " << static_cast<int>(d.j.verdict)
+                      << (d.current ? " current" : "") << " lag " << d.j.lag << " behind " << d.j.behind
+                      << " behindBest " << d.j.behindBest << " takenBack " << d.j.takenBack << " delay "
+                      << d.j.delay << (d.j.backlog ? " backlog" : "") << (d.j.tooOld ? " tooOld" : "")
                       << (d.j.burst ? " burst" : "") << "\n";
         const double level = d.f.level;
         const double late = lateBound(d.rx);
@@ -633,7 +638,8 @@ Outcome runCase(const Case& c) {
                 low = std::min(low, p.levels[k]);
                 packingChanged = packingChanged || p.packings[k] != d.f.packing;
             }
-            if (d.j.takenBack > std::max(level, d.floor) - low + l.jitter + (packingChanged ? l.burst : 0) + kLateSlack)
+            if (d.j.takenBack >
+                std::max(level, d.floor) - low + l.jitter + (packingChanged ? l.burst : 0) + kLateSlack)
                 fail(takeBack, d);
         }
 

@@ -491,7 +491,8 @@ TEST(TimeKeeper, NoDelayAddsUpAgainstTheWitness) {
         TimeKeeper keeper;
         keeper.setClock(&clock);
         int current = 0, delayed = 0, lateCurrent = 0;
-        double firstStale = -1, firstDelayed = -1;  // s of the host: the first epoch 10 s old, the first said delayed
+        double firstStale = -1,
+               firstDelayed = -1;  // s of the host: the first epoch 10 s old, the first said delayed
         for (int k = 0; k < 200; ++k) {
             const double at = rise.arrivalS(k);
             clock.set(static_cast<int64_t>(std::llround(at * 1000)));
@@ -645,8 +646,7 @@ TEST(TimeKeeper, ABacklogCatchingUpNeverPullsTheLiveTimeBack) {
         const auto j = keeper.offer(kW, 101 + i);
         const double lag = live - (kW * TimeKeeper::kWeek + 101 + i);
         if (lag > TimeKeeper::kLateBound) {
-            ASSERT_TRUE(j.verdict == V::late || j.verdict == V::delayed)
-                << i << ": " << text(j.verdict);
+            ASSERT_TRUE(j.verdict == V::late || j.verdict == V::delayed) << i << ": " << text(j.verdict);
             ASSERT_FALSE(current) << "a late epoch after a current one, " << i;
         } else {
             ASSERT_EQ(j.verdict, V::advanced) << i;
@@ -783,7 +783,6 @@ TEST(TimeKeeper, SingleOddFramesNeverCostARealEpoch) {
     }
 }
 
-
 // Two keepers on one host clock, each the other's witness, as the service has them: the receiver's
 // epochs (with a week) and the correction records (seconds of week only). Real time: host second s
 // is seconds of week kT0 + s.
@@ -839,7 +838,9 @@ LinksJudged runBothLinks(std::vector<LinkEvent> events) {
 }
 
 // The receiver's judgements alone.
-std::vector<EpochJudged> runLinks(std::vector<LinkEvent> events) { return runBothLinks(std::move(events)).epochs; }
+std::vector<EpochJudged> runLinks(std::vector<LinkEvent> events) {
+    return runBothLinks(std::move(events)).epochs;
+}
 
 // The correction link misbehaving while the receiver's epochs keep their pace, and the receiver's
 // link misbehaving while the records keep theirs: the stream that moved against the host's clock is
@@ -852,25 +853,27 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
     struct Case {
         const char* name;
         std::vector<LinkEvent> events;
-        int from, to;       // s of the host: the receiver epochs arriving in [from, to) are counted
-        int maxNotCurrent;  // of them at most this many not current
-        double maxAge;      // s, of them at most one current epoch older than this at its arrival
+        int from, to;           // s of the host: the receiver epochs arriving in [from, to) are counted
+        int maxNotCurrent;      // of them at most this many not current
+        double maxAge;          // s, of them at most one current epoch older than this at its arrival
         int minNotCurrent = 0;  // of them at least this many not current
-        double setBackS = 0;    // s: both sources restarted this much earlier (their new time is the time now)
+        double setBackS = 0;  // s: both sources restarted this much earlier (their new time is the time now)
     };
     std::vector<Case> cases;
     {
         // 12 genuine records at once at epoch 20 (11 of them early), then none.
         Case c{"12 records at once, then none", {}, 20, 40, 0, 1.0};
         addStream(c.events, false, 0, 60, onTime, real);
-        addStream(c.events, true, 0, 32, [](int k) { return k < 20 ? k + 0.5 : 20.2; }, real);
+        addStream(
+            c.events, true, 0, 32, [](int k) { return k < 20 ? k + 0.5 : 20.2; }, real);
         cases.push_back(c);
     }
     {
         // Each record sent once, in batches up to 19 s early.
         Case c{"records in batches up to 19 s early", {}, 0, 100, 0, 1.0};
         addStream(c.events, false, 0, 100, onTime, real);
-        addStream(c.events, true, 0, 120, [](int k) { return 20.0 * (k / 20) + 0.2; }, real);
+        addStream(
+            c.events, true, 0, 120, [](int k) { return 20.0 * (k / 20) + 0.2; }, real);
         cases.push_back(c);
     }
     {
@@ -882,30 +885,41 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
     }
     for (const double ahead : {15.0, 300.0}) {
         // The caster alone restarted on a time ahead (after a silence of 5 s), for 60 s.
-        Case c{ahead > 100 ? "the caster restarted 300 s ahead" : "the caster restarted 15 s ahead", {}, 0, 100, 0,
+        Case c{ahead > 100 ? "the caster restarted 300 s ahead" : "the caster restarted 15 s ahead",
+               {},
+               0,
+               100,
+               0,
                1.0};
         addStream(c.events, false, 0, 100, onTime, real);
-        addStream(c.events, true, 0, 90, [](int k) { return k >= 20 && k < 25 ? -1 : k + 0.5; },
-                  [ahead](int k) { return kT0 + k + (k >= 25 ? ahead : 0); });
+        addStream(
+            c.events, true, 0, 90, [](int k) { return k >= 20 && k < 25 ? -1 : k + 0.5; },
+            [ahead](int k) { return kT0 + k + (k >= 25 ? ahead : 0); });
         cases.push_back(c);
     }
     {
         // Each real record followed by a copy an hour old, the receiver link's delay rising 9 s every
         // 10 s from epoch 20: none current more than the bound behind the time now.
         Case c{"hour-old copies, the receiver's delay rising 9 s every 10 s", {}, 0, 120, 120, 10.6};
-        const auto rising = [](int k) { return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1)); };
+        const auto rising = [](int k) {
+            return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1));
+        };
         addStream(c.events, false, 0, 120, rising, real);
         addStream(c.events, true, 0, 200, recordsAt, real);
-        addStream(c.events, true, 0, 200, [](int k) { return k + 0.6; }, [](int k) { return kT0 + k - 3600; });
+        addStream(
+            c.events, true, 0, 200, [](int k) { return k + 0.6; }, [](int k) { return kT0 + k - 3600; });
         cases.push_back(c);
     }
     {
         // The same with the copies first: the records' time starts an hour back, the real records
         // agree with the receiver and take it over.
         Case c{"hour-old copies first, the receiver's delay rising", {}, 0, 120, 120, 10.6};
-        const auto rising = [](int k) { return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1)); };
+        const auto rising = [](int k) {
+            return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1));
+        };
         addStream(c.events, false, 0, 120, rising, real);
-        addStream(c.events, true, 0, 200, [](int k) { return k + 0.6; }, real);
+        addStream(
+            c.events, true, 0, 200, [](int k) { return k + 0.6; }, real);
         addStream(c.events, true, 0, 200, recordsAt, [](int k) { return kT0 + k - 3600; });
         cases.push_back(c);
     }
@@ -913,7 +927,9 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
         // Records always an hour old (a witness far behind the receiver): it never agrees with the
         // receiver, so the receiver's delays are judged by its own time and never add up.
         Case c{"records an hour old, the receiver's delay rising", {}, 0, 120, 120, 10.6};
-        const auto rising = [](int k) { return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1)); };
+        const auto rising = [](int k) {
+            return k + 0.1 + 9.0 * (k < 20 ? 0 : std::min(6, (k - 20) / 10 + 1));
+        };
         addStream(c.events, false, 0, 120, rising, real);
         addStream(c.events, true, 0, 200, recordsAt, [](int k) { return kT0 + k - 3600; });
         cases.push_back(c);
@@ -922,8 +938,14 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
         // The receiver link's delay 9 s from epoch 20 (followed), 20 s from epoch 40, then at epoch 60
         // its backlog at once: the newest epochs only.
         Case c{"a backlog after a followed delay", {}, 80, 90, 50, 2.0};
-        addStream(c.events, false, 0, 80,
-                  [](int k) { return k < 20 ? k + 0.1 : (k < 40 ? k + 9.1 : (k < 60 ? std::max(k + 20.1, 80.0) : std::max(k + 0.1, 80.0))); }, real);
+        addStream(
+            c.events, false, 0, 80,
+            [](int k) {
+                return k < 20 ? k + 0.1
+                              : (k < 40 ? k + 9.1
+                                        : (k < 60 ? std::max(k + 20.1, 80.0) : std::max(k + 0.1, 80.0)));
+            },
+            real);
         addStream(c.events, true, 0, 120, recordsAt, real);
         cases.push_back(c);
     }
@@ -939,8 +961,10 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
         // within 5 s.
         Case c{"receiver and caster restarted 5 min earlier", {}, 35, 70, 0, 1.0, 0, 300};
         const auto back = [](int k) { return kT0 + k - (k >= 30 ? 300 : 0); };
-        addStream(c.events, false, 0, 70, [](int k) { return k >= 27 && k < 30 ? -1 : k + 0.1; }, back);
-        addStream(c.events, true, 0, 70, [](int k) { return k >= 27 && k < 31 ? -1 : k + 0.5; }, back);
+        addStream(
+            c.events, false, 0, 70, [](int k) { return k >= 27 && k < 30 ? -1 : k + 0.1; }, back);
+        addStream(
+            c.events, true, 0, 70, [](int k) { return k >= 27 && k < 31 ? -1 : k + 0.5; }, back);
         cases.push_back(c);
     }
     for (const Case& c : cases) {
@@ -951,7 +975,8 @@ TEST(TimeKeeper, TheWitnessHoldsBackOnlyAReceiverThatShowsADelay) {
             // Nowhere is an epoch current that lies more than the bound (and the delivery's jitter)
             // behind the time now.
             if (e.j.moved()) {
-                EXPECT_LE(e.age(), TimeKeeper::kWitnessBound + 0.6) << c.name << ", epoch " << e.tow << " at " << e.ms;
+                EXPECT_LE(e.age(), TimeKeeper::kWitnessBound + 0.6)
+                    << c.name << ", epoch " << e.tow << " at " << e.ms;
             }
             if (e.ms < c.from * 1000 || e.ms >= c.to * 1000) continue;
             if (!e.j.moved()) ++notCurrent;
@@ -991,7 +1016,8 @@ TEST(TimeKeeper, TheNewestEpochOfABurstIsCurrent) {
         SCOPED_TRACE("records " + std::to_string(latency) + " s late");
         std::vector<LinkEvent> events;
         addStream(events, false, 0, 120, handedOn, real);
-        addStream(events, true, 0, 125, [latency](int k) { return k + latency; }, real);
+        addStream(
+            events, true, 0, 125, [latency](int k) { return k + latency; }, real);
         const LinksJudged judged = runBothLinks(events);
         int newest = 0, current = 0;
         for (const EpochJudged& e : judged.epochs) {
@@ -1030,7 +1056,8 @@ TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
     for (const int recordsFrom : {25, 0}) {
         SCOPED_TRACE(recordsFrom > 0 ? "the receiver first" : "the records first");
         std::vector<LinkEvent> events;
-        addStream(events, false, 0, 90, [](int k) { return k < 5 ? -1 : k + 12.1; }, real);
+        addStream(
+            events, false, 0, 90, [](int k) { return k < 5 ? -1 : k + 12.1; }, real);
         addStream(events, true, recordsFrom, 110, recordsAt, real);
         const LinksJudged judged = runBothLinks(events);
         int delayed = 0;
@@ -1050,9 +1077,11 @@ TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
         int held[2] = {0, 0};
         for (const int first : {0, 1}) {
             std::vector<LinkEvent> events;
-            addStream(events, false, 0, 80, [first](int k) { return k < 3 * first ? -1 : k + 0.1; }, real);
-            addStream(events, true, 0, 90, [first](int k) { return k < 3 * (1 - first) ? -1 : k + 0.5; },
-                      [](int k) { return kT0 + k + 15; });
+            addStream(
+                events, false, 0, 80, [first](int k) { return k < 3 * first ? -1 : k + 0.1; }, real);
+            addStream(
+                events, true, 0, 90, [first](int k) { return k < 3 * (1 - first) ? -1 : k + 0.5; },
+                [](int k) { return kT0 + k + 15; });
             held[first] = notCurrentIn(runBothLinks(events).epochs, 10, 80);
         }
         EXPECT_EQ(held[0], held[1]);
@@ -1071,8 +1100,9 @@ TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
         SCOPED_TRACE("the caster restarted " + std::to_string(ahead) + " s ahead");
         std::vector<LinkEvent> events;
         addStream(events, false, 0, 140, slower, real);
-        addStream(events, true, 0, 140, [](int k) { return k >= 40 && k < 45 ? -1 : k + 0.5; },
-                  [ahead](int k) { return kT0 + k + (k >= 45 && k < 105 ? ahead : 0); });
+        addStream(
+            events, true, 0, 140, [](int k) { return k >= 40 && k < 45 ? -1 : k + 0.5; },
+            [ahead](int k) { return kT0 + k + (k >= 45 && k < 105 ? ahead : 0); });
         const LinksJudged judged = runBothLinks(events);
         EXPECT_LE(notCurrentIn(judged.epochs, 0, 140), lostAlone + 3);
         for (const EpochJudged& e : judged.epochs) EXPECT_FALSE(e.j.restarted()) << "epoch " << e.tow - kT0;
@@ -1090,13 +1120,14 @@ TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
         addStream(events, false, 0, 90, onTime, real);
         for (int i = 1; i <= 13; ++i) events.push_back({30200 + 10 * i, false, kT0 + 30 + 1.15 * i});
         for (int k = 31; k < 48; ++k) events.push_back({k * 1000 + 150, false, kT0 + 30 + 13 * 1.15});
-        addStream(events, true, 0, 100,
-                  [slow](int k) {
-                      if (k + 12.5 < 56) return k + 12.5;
-                      if (k + 0.5 < 56) return 56.0;
-                      return k + 0.5 + (k < 58 ? slow : 0);
-                  },
-                  real);
+        addStream(
+            events, true, 0, 100,
+            [slow](int k) {
+                if (k + 12.5 < 56) return k + 12.5;
+                if (k + 0.5 < 56) return 56.0;
+                return k + 0.5 + (k < 58 ? slow : 0);
+            },
+            real);
         const LinksJudged judged = runBothLinks(events);
         for (const EpochJudged& e : judged.epochs) {
             if (e.ms >= 58000 + 1000 * slow) {
@@ -1124,3 +1155,137 @@ TEST(TimeKeeper, WhoIsInDoubtFollowsTheStreamThatMoved) {
     }
     EXPECT_LE(backlog[1], backlog[0] + 1);
 }
+
+namespace {
+
+// A link judged by its own frames: a receiver that sends every 10 to 60 s whose link delay rises 3 s
+// for good is current again from its second epoch after the rise (its window is its last two frames);
+// a 50-Hz receiver likewise once 6 s of its frames lay behind the live time. With the records on time.
+TEST(TimeKeeper, ASparseOrFastLinkWhoseDelayRoseIsFollowed) {
+    const auto real = [](int k) { return kT0 + k; };
+    const auto recordsAt = [](int k) { return k + 0.5; };
+    struct Case {
+        double every;      // s between the receiver's epochs
+        double riseAt;     // s of the host
+        int currentAfter;  // epochs after the rise before the first current one
+    };
+    for (const Case c :
+         {Case{10, 60, 1}, Case{20, 60, 1}, Case{30, 60, 1}, Case{60, 120, 1}, Case{0.02, 60, 300}}) {
+        SCOPED_TRACE("a receiver every " + std::to_string(c.every) + " s");
+        std::vector<LinkEvent> events;
+        const int n = static_cast<int>(std::lround(400 / c.every));
+        for (int k = 0; k < n; ++k) {
+            const double sent = k * c.every;
+            events.push_back(
+                {std::llround((sent + (sent >= c.riseAt ? 3.0 : 0.0)) * 1000), false, real(0) + sent});
+        }
+        addStream(events, true, 0, 400, recordsAt, real);
+        const LinksJudged judged = runBothLinks(events);
+        int after = 0, firstCurrent = -1;
+        for (const EpochJudged& e : judged.epochs) {
+            if (e.tow - kT0 < c.riseAt) continue;
+            if (firstCurrent < 0 && e.j.moved()) firstCurrent = after;
+            if (firstCurrent >= 0) {
+                EXPECT_TRUE(e.j.moved()) << "epoch " << e.tow - kT0 << " at " << e.ms;
+            }
+            ++after;
+        }
+        EXPECT_GE(firstCurrent, 0);
+        EXPECT_LE(firstCurrent, c.currentAfter + 5 * (c.every < 1)) << "epochs of the rise not current";
+        // The rise is said as a delay, once.
+        int said = 0;
+        for (const EpochJudged& e : judged.epochs) said += e.j.delayFollowed() > TimeKeeper::kLateBound;
+        EXPECT_EQ(said, 1);
+    }
+}
+
+// A delay that grows slowly is a delay: said from 1.5 s on, whether it came in one step or in many;
+// and without a witness that agrees, no epoch more than 10 s behind the most advanced time shown is
+// current however slowly the delay grew (0.9 % of a second a second for 3,000 s, the records handed
+// on in batches every 3 s or none at all).
+TEST(TimeKeeper, ASlowlyGrowingDelayIsSaidAndNeverPassesTheStaleBound) {
+    const auto real = [](int k) { return kT0 + k; };
+    {
+        // 0.1 s a second for 60 s, held 10 s, then back, with the records on time.
+        std::vector<LinkEvent> events;
+        const auto delay = [](int k) {
+            const double t = k - 60.0;
+            return t < 0 ? 0.0 : t < 60 ? 0.1 * t : t < 70 ? 6.0 : std::max(0.0, 6.0 - 0.1 * (t - 70));
+        };
+        addStream(
+            events, false, 0, 250, [&](int k) { return k + 0.1 + delay(k); }, real);
+        addStream(
+            events, true, 0, 260, [](int k) { return k + 0.5; }, real);
+        const LinksJudged judged = runBothLinks(events);
+        double firstSaid = -1;
+        for (const EpochJudged& e : judged.epochs) {
+            if (firstSaid < 0 && e.j.delayFollowed() > TimeKeeper::kLateBound) firstSaid = e.age();
+            // Nothing current more than the late bound beyond the link's own delay before it was said.
+            if (firstSaid < 0 && e.j.moved()) {
+                EXPECT_LE(e.age(), 0.1 + TimeKeeper::kLateBound + 0.5)
+                    << "epoch " << e.tow - kT0 << ", unsaid";
+            }
+        }
+        EXPECT_GT(firstSaid, 0) << "the growing delay was never said";
+        EXPECT_LE(firstSaid, 0.1 + TimeKeeper::kLateBound + 1.0);
+    }
+    for (const bool batched : {true, false}) {
+        SCOPED_TRACE(batched ? "records handed on every 3 s" : "no records");
+        std::vector<LinkEvent> events;
+        addStream(
+            events, false, 0, 3000, [](int k) { return k * 1.009; }, real);
+        if (batched)
+            addStream(
+                events, true, 0, 3000, [](int k) { return std::ceil((k + 0.5) / 3) * 3 + 0.3; }, real);
+        int current = 0, oldCurrent = 0;
+        for (const EpochJudged& e : runBothLinks(events).epochs) {
+            current += e.j.moved();
+            oldCurrent += e.j.moved() && e.age() > TimeKeeper::kWitnessBound + 0.2;
+        }
+        EXPECT_EQ(oldCurrent, 0);
+        EXPECT_GE(current, 900);  // up to 10 s of delay: about 1,100 s
+    }
+}
+
+// No walk from a link's first delivery: a receiver link that hands its epochs on in bursts every 3 s
+// from its first hand-on, then one at a time, 3 s slower, with the records 0.5 to 4 s late, never
+// starts anything anew.
+TEST(TimeKeeper, ALinkBurstyFromItsFirstHandOnIsNoWalk) {
+    const auto real = [](int k) { return kT0 + k; };
+    for (const double recordsLate : {0.5, 1.5, 2.5, 3.4, 4.0}) {
+        for (const double phase : {0.0, 0.4}) {
+            SCOPED_TRACE("records " + std::to_string(recordsLate) + " s late, bursts at " +
+                         std::to_string(phase));
+            std::vector<LinkEvent> events;
+            addStream(
+                events, false, 0, 150,
+                [phase](int k) { return k < 60 ? std::ceil((k + 0.01) / 3) * 3 + phase : k + 3.0 + phase; },
+                real);
+            addStream(
+                events, true, 0, 160, [recordsLate](int k) { return k + recordsLate; }, real);
+            for (const EpochJudged& e : runBothLinks(events).epochs) {
+                EXPECT_FALSE(e.j.restarted()) << "epoch " << e.tow - kT0 << " at " << e.ms;
+            }
+        }
+    }
+}
+
+// A receiver link 8 s slower than the caster's from its first byte that heals at once, handing on
+// what it held: against the current records, of that hand-on only the epochs within the late bound
+// of them (and the one at the link's floor) are current.
+TEST(TimeKeeper, ALinkSlowFromItsFirstByteHandsOnOnlyItsNewestEpochsWhenItHeals) {
+    const auto real = [](int k) { return kT0 + k; };
+    std::vector<LinkEvent> events;
+    // Epochs sent before 80 s come 8 s late; those after at once, none before one it follows.
+    addStream(
+        events, false, 0, 120, [](int k) { return k < 80 ? std::max(k + 8.0, 0.0) : std::max(k, 87) + 0.0; },
+        real);
+    addStream(
+        events, true, 0, 130, [](int k) { return k + 0.5; }, real);
+    int lateCurrent = 0;
+    for (const EpochJudged& e : runBothLinks(events).epochs)
+        if (e.ms >= 87000 && e.ms < 90000 && e.j.moved() && e.age() > 2) ++lateCurrent;
+    EXPECT_LE(lateCurrent, 1);
+}
+
+}  // namespace

@@ -85,8 +85,9 @@ struct RestartCase {
     bool clock;                    // a driven host clock, else the frames alone
     std::vector<TimedTow> epochs;  // in order; the last one starts the time anew (when restarts)
     std::string line;
-    std::vector<TimedTow> records = {};  // correction records, each given before the first epoch at or after it
-    bool restarts = true;                // the last epoch starts the time anew
+    std::vector<TimedTow> records =
+        {};                // correction records, each given before the first epoch at or after it
+    bool restarts = true;  // the last epoch starts the time anew
 };
 // Gives a solver the first n epochs of case c on host (its step clock), each after the records that
 // came before it (addRecord(record), addEpoch(tow) giving the input side's judgement, both with the
@@ -139,7 +140,8 @@ inline std::vector<RestartCase> restartCases() {
         "that came late at the host's pace, to week 2155, 117.0 s): the solution starts afresh\n";
     // The receiver's link 3 s slower from 110 s on, the records on time: the live time follows the
     // epochs back 3 s once they kept the host's pace for 6 s (116 s at 19 s), and nothing starts anew.
-    RestartCase delay{"a delay of the receiver's link risen 3 s, followed", true, {}, "", walk.records, false};
+    RestartCase delay{
+        "a delay of the receiver's link risen 3 s, followed", true, {}, "", walk.records, false};
     for (int k = 0; k <= 10; ++k) delay.epochs.push_back({100.0 + k, 1000 * k});
     for (int k = 0; k <= 7; ++k) delay.epochs.push_back({111.0 + k, 14000 + 1000 * k});
     return {jump, walk, delay};
