@@ -422,6 +422,9 @@ gnss_msg_t Novatel::parse() {
         }
         return GNSS_MSG_ERROR;
     }
+    // A frame whose CRC holds is life of the link, whatever its content (a receiver without its time
+    // yet sends week 0).
+    messageTaken();
     const int week = u2(frame + 14);
     if (week == 0) return GNSS_MSG_ERROR;
     const double tow = u4(frame + 16) * 0.001;

@@ -329,6 +329,8 @@ gnss_msg_t UBlox::parse() {
         }
         return GNSS_MSG_ERROR;
     }
+    // A frame whose checksum holds is life of the link, whatever its content.
+    messageTaken();
     const uint8_t* payload = m_frame + 6;
     switch ((cls << 8) | id) {
         case 0x0101:

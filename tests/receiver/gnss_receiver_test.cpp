@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "noisy_peer.h"
+#include "receiver/novatel.h"
 #include "receiver/novatel_ascii.h"
+#include "receiver/novatel_frames.h"
 #include "receiver/scripted_stream.h"
 #include "timed_peer.h"
 
@@ -697,6 +699,34 @@ TEST(GNSSReceiverDeathTest, ProcessWithoutDevice) {
             rx.process();
         },
         "m_device");
+}
+
+}  // namespace
+
+namespace {
+
+// A NovAtel receiver without its time yet sends frames of week 0, whose CRC holds but whose content
+// the driver refuses: they are life of the link, which is never cut for them; stray bytes alone are no
+// life.
+TEST(GNSSReceiver, FramesWhoseChecksumHoldsAreLifeWhateverTheirContent) {
+    const std::string weekZero =
+        corvane_test::novatelFrame(Novatel::kBestpos, 0, 1000, std::string(72, '\0'));
+    for (const bool frames : {true, false}) {
+        SCOPED_TRACE(frames ? "frames of week 0 every second" : "stray bytes every second");
+        platform::ManualClock clock;
+        NoisyPeer peer(
+            clock, [&](int64_t age) { return age % 1000 == 0 ? (frames ? weekZero : std::string("x")) : ""; },
+            50000);
+        Novatel rx(&peer, "");
+        rx.setClock(&clock);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        rx.configure();
+        rx.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(peer.openedAt.size(), frames ? 0u : 2u) << err;
+    }
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ class Injections(unittest.TestCase):
         self.assertTrue(set(sizes) <= {1, 3, 6} and sizes == sorted(sizes), sizes)
         arrived = [float(at) - T0 for at, _ in rows]
         self.assertEqual(arrived, sorted(arrived))
-        self.assertTrue(0 <= arrived[0] < arrived[-1] < 15, arrived)
+        # Stamped with the kernel's time of arrival, the first may lie a few ms before the simulator's
+        # anchor, which it takes once its listener is up.
+        self.assertTrue(-0.05 <= arrived[0] < arrived[-1] < 15, arrived)
 
 
 if __name__ == "__main__":
