@@ -1075,6 +1075,20 @@ TEST(NtripCaster, OnlyASessionWithAValidFrameIsASuccess) {
     }
 }
 
+// Runs the client until the caster took its second connection; firstSession: how long the client's
+// first session lasted, from its start.
+template <typename C>
+auto untilSecondConnection(C& c, StandInCaster& caster, std::chrono::steady_clock::duration& firstSession) {
+    const auto started = std::chrono::steady_clock::now();
+    return capture([&] {
+        c.client.start(false);
+        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
+        firstSession = std::chrono::steady_clock::now() - started;
+        c.client.stop();
+        return ok;
+    });
+}
+
 // A caster that answers and then trickles the bytes of a chunk that never ends, a byte every 20 ms
 // (no receive wait passes empty): the session is given up after the receive waits allowed without a
 // frame, as a silent one would be, and counts as a failure; the next session again.
@@ -1087,15 +1101,8 @@ TEST(NtripCaster, ASessionThatBringsBytesButNoFrameIsGivenUp) {
     }
     StandInCaster caster({trickle});
     Client c(NanoNTRIP::PM_AUTO, caster.port());  // receive waits of 100 ms, three of them allowed
-    const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration firstSession{};
-    const auto out = capture([&] {
-        c.client.start(false);
-        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
-        firstSession = std::chrono::steady_clock::now() - started;
-        c.client.stop();
-        return ok;
-    });
+    const auto out = untilSecondConnection(c, caster, firstSession);
     ASSERT_TRUE(out.ok) << out.out << out.err;
     EXPECT_GE(firstSession, std::chrono::milliseconds(400));  // four receive waits without a frame
     EXPECT_GT(c.output.bytes().size(), 10u);                  // the bytes were handed on all the same
@@ -1124,15 +1131,8 @@ TEST(NtripCaster, AReplyHeaderThatTricklesInIsGivenUpAtTheAnswerTimeout) {
     t.reconnectPauseMs = 10;
     t.answerTimeoutMs = 500;
     c.client.setTiming(t);
-    const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration firstSession{};
-    const auto out = capture([&] {
-        c.client.start(false);
-        const bool ok = waitUntil([&] { return caster.connections() >= 2; });
-        firstSession = std::chrono::steady_clock::now() - started;
-        c.client.stop();
-        return ok;
-    });
+    const auto out = untilSecondConnection(c, caster, firstSession);
     ASSERT_TRUE(out.ok) << out.out << out.err;
     EXPECT_GE(firstSession, std::chrono::milliseconds(500));
     EXPECT_LT(firstSession, std::chrono::milliseconds(4000));  // the whole header takes 9 s or more

@@ -89,6 +89,24 @@ class ToyReceiver : public GNSSReceiver {
     std::string m_current;
 };
 
+// A toy receiver configured, then run on peer until its end: what it wrote to the device (the
+// configuration, at the start and at every re-open) and its error lines.
+struct ConfiguredRun {
+    std::string out, err;
+};
+ConfiguredRun configuredRun(Stream& peer, platform::ManualClock& clock) {
+    ToyReceiver rx(&peer);
+    rx.setClock(&clock);
+    testing::internal::CaptureStdout();
+    rx.configure();
+    testing::internal::CaptureStderr();
+    rx.run();
+    ConfiguredRun r;
+    r.err = testing::internal::GetCapturedStderr();
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
 const std::string kGpSet = sentence("GPGSV,2,1,05,01,40,083,46,02,17,308,41,12,07,344,39,40,22,228,45") +
                            sentence("GPGSV,2,2,05,00,05,010,");
 const std::string kGlSet = sentence("GLGSV,1,1,01,03,10,020,30");
@@ -408,14 +426,9 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
         SCOPED_TRACE(c.what);
         platform::ManualClock clock;
         TimedPeer peer(clock, {c.session}, c.endMs);
-        ToyReceiver rx(&peer);
-        rx.setClock(&clock);
-        testing::internal::CaptureStdout();
-        rx.configure();
-        testing::internal::CaptureStderr();
-        rx.run();
-        const std::string err = testing::internal::GetCapturedStderr();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const ConfiguredRun r = configuredRun(peer, clock);
+        const std::string& err = r.err;
+        const std::string& out = r.out;
         ASSERT_EQ(peer.openedAt.size(), c.opens.size()) << err;
         for (size_t i = 0; i < c.opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], c.opens[i], 30) << i;
         std::string silent;
@@ -475,14 +488,9 @@ TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
         SCOPED_TRACE(c.what);
         platform::ManualClock clock;
         NoisyPeer peer(clock, c.sent, 50000);
-        ToyReceiver rx(&peer);
-        rx.setClock(&clock);
-        testing::internal::CaptureStdout();
-        rx.configure();
-        testing::internal::CaptureStderr();
-        rx.run();
-        const std::string err = testing::internal::GetCapturedStderr();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const ConfiguredRun r = configuredRun(peer, clock);
+        const std::string& err = r.err;
+        const std::string& out = r.out;
         ASSERT_EQ(peer.openedAt.size(), static_cast<size_t>(c.cuts)) << err;
         // Cut 15 s after the last frame at 3 s, opened again 1 s later (after the configuration's 100 ms
         // and the frames' 3 s), cut again 15 s after its last frame.

@@ -370,27 +370,12 @@ class SilentLinks(runs.Checks, unittest.TestCase):
                 self.assertNotIn("%s:: device link silent" % other, run.err, "the other link cut" + notes)
                 self.assertIn("%s:: device link re-opened after" % run.LINK, run.err, notes)
                 self.assertGreaterEqual(len([t for t in run.osr if t < gone]), 5, "epochs before the moment" + notes)
-                returned = run.back_after()
-                self.assertIsNotNone(returned, "no 1075 reached the rover after the peer's return" + notes)
-                self.assertLessEqual(returned, RETURN_WITHIN_S, "s from the peer's return to the rover's first 1075 "
-                                     "after it" + notes)
-                first = min(t for t, at in zip(run.osr, run.arrived) if at > back)
-                self.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first"
-                                 + notes)
-                self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
+                sup.check_served_again(self, run, back, RETURN_WITHIN_S, "the peer's return", notes)
 
     def test_the_rover_gets_the_logged_frames(self):
         for name in RUNS:
             with self.subTest(name):
-                run = self.run_of(name)
-                # In the frame log's order; an epoch's frames written as the link went half-open may be lost.
-                logged = iter(run.logged)
-                self.assertGreater(len(run.sent), 10, name)
-                self.assertTrue(all(f in logged for f in run.sent), "%s: frames the service did not log" % name)
-                self.assertLessEqual(len(run.logged) - len(run.sent), 4, name)
-                compared, differ = sup.against_osr_log(run.decoded, run.osr_lines)
-                self.assertEqual(differ, [], name)
-                self.assertEqual(run.checked[0], 0, "%s: check_osr.py says:\n%s" % (name, run.checked[1]))
+                sup.check_rover_got_logged_frames(self, self.run_of(name), name)
 
 
 if __name__ == "__main__":

@@ -152,25 +152,12 @@ class TricklingLinks(runs.Checks, unittest.TestCase):
                 self.assertTrue(run.relayed(), "no connection relayed after the trickle: %s" % relay)
                 self.assertGreaterEqual(len([t for t in run.osr if t < run.event[0]]), 5, "epochs before the moment"
                                         + notes)
-                back = run.back_after()
-                self.assertIsNotNone(back, "no 1075 reached the rover after the trickle's end" + notes)
-                self.assertLessEqual(back, BACK_WITHIN_S, "s from the trickle's end to the rover's first 1075" + notes)
-                first = min(t for t, at in zip(run.osr, run.arrived) if at > run.event[1])
-                self.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first"
-                                 + notes)
-                self.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
+                sup.check_served_again(self, run, run.event[1], BACK_WITHIN_S, "the trickle's end", notes)
 
     def test_the_rover_gets_the_logged_frames(self):
         for name in RUNS:
             with self.subTest(name):
-                run = self.run_of(name)
-                logged = iter(run.logged)
-                self.assertGreater(len(run.sent), 10, name)
-                self.assertTrue(all(f in logged for f in run.sent), "%s: frames the service did not log" % name)
-                self.assertLessEqual(len(run.logged) - len(run.sent), 4, name)
-                compared, differ = sup.against_osr_log(run.decoded, run.osr_lines)
-                self.assertEqual(differ, [], name)
-                self.assertEqual(run.checked[0], 0, "%s: check_osr.py says:\n%s" % (name, run.checked[1]))
+                sup.check_rover_got_logged_frames(self, self.run_of(name), name)
 
 
 if __name__ == "__main__":

@@ -64,6 +64,30 @@ def decode_with_convbin(data, workdir, date="2021/04/28"):
     return check_osr.read_obs(obs)
 
 
+def check_served_again(test, run, since, within_s, what, notes):
+    """The rover got a 1075 again within `within_s` of the moment `since` (s, as run.back_after() counts it),
+    then every epoch to the stop, none twice or backwards; `what` names the moment in the messages."""
+    back = run.back_after()
+    test.assertIsNotNone(back, "no 1075 reached the rover after %s%s" % (what, notes))
+    test.assertLessEqual(back, within_s, "s from %s to the rover's first 1075 after it%s" % (what, notes))
+    first = min(t for t, at in zip(run.osr, run.arrived) if at > since)
+    test.assertEqual(run.unsolved(first + 1, run.stopped - 2), [], "epochs without OSR after the first" + notes)
+    test.assertEqual(run.osr, sorted(set(run.osr)), "an OSR time twice or backwards")
+
+
+def check_rover_got_logged_frames(test, run, name):
+    """The frames the rover got are those the service logged, in the frame log's order (an epoch's frames
+    written as the link went half-open may be lost: at most 4), decoded as its osr_ log says, and the OSR
+    agree with the products (check_osr.py); `run` has sent, logged, decoded, osr_lines and checked."""
+    logged = iter(run.logged)
+    test.assertGreater(len(run.sent), 10, name)
+    test.assertTrue(all(f in logged for f in run.sent), "%s: frames the service did not log" % name)
+    test.assertLessEqual(len(run.logged) - len(run.sent), 4, name)
+    compared, differ = against_osr_log(run.decoded, run.osr_lines)
+    test.assertEqual(differ, [], name)
+    test.assertEqual(run.checked[0], 0, "%s: check_osr.py says:\n%s" % (name, run.checked[1]))
+
+
 def against_osr_log(decoded, logged):
     """Compares convbin's epochs (decode_with_convbin) with the osr_ log (osr_log): (pseudoranges compared,
     [what differs: an epoch missing from the log, a satellite or a pseudorange off by more than 0.01 m,

@@ -156,16 +156,7 @@ class TcpServer:
 def received(conn, *stops):
     """The chunks a socket receives, until it closes or fails or one of the events is set (looked at
     every 0.2 s)."""
-    conn.settimeout(0.2)
-    while not any(e.is_set() for e in stops):
-        try:
-            data = conn.recv(65536)
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        if not data:
-            return
+    for data, _ in received_at(conn, *stops):
         yield data
 
 
