@@ -993,12 +993,13 @@ std::vector<Case> grid() {
                     cases.push_back(named("slow start", rx, rec, 200, 1, apart ? bit(noStaleTime) : 0));
                 }
     // A receiver link bursty from its first hand-on (or slow from its first byte, or both) whose delay
-    // then rises, with records 0.5 to 4 s late: judged as one that turned so later.
+    // then rises, with records 0.5 to 4 s late: judged as one that turned so later. A phase just short
+    // of the period hands the first epochs on together in the very first hand-on.
     for (const double every : {2.0, 3.0, 5.0})
-        for (const double phase : {0.3, 0.8})
+        for (const double phase : {0.3, 0.8, every - 0.6, every - 0.1})
             for (const bool until : {true, false})
                 for (const double rise : {1.0, 2.0, 3.0})
-                    for (const double lc : {0.5, 1.5, 2.5, 4.0}) {
+                    for (const double lc : {0.5, 1.5, 2.5, 3.0, 3.4, 4.0}) {
                         Link rx = linkOf(1, 0), rec = linkOf(1, lc);
                         rx.burst = every;
                         rx.phase = phase;
