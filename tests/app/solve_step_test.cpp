@@ -1007,6 +1007,32 @@ TEST(SolveStep, ABurstyLinkWhoseFloorRoseIsServed) {
     EXPECT_TRUE(r.sentTow(47));
 }
 
+// A receiver link whose delay rises 3 s for 15 s of every 20 s, for three minutes, with the records on
+// time: the follow line and the delay lines of a lasting condition are said when it begins, then at
+// most once a minute with the count, not at every rise.
+TEST(SolveStep, LinesOfARecurringDelayAtMostOnceAMinute) {
+    TimedRun r('g');
+    r.onTime(0, 10);
+    for (int t = 10; t < 190; ++t) {
+        r.at(t + 0.3);
+        r.record(t);
+        r.at(t + 0.4 + (t % 20 < 15 ? 3 : 0));
+        r.epoch(t);
+    }
+    const std::string err = r.p.err.str();
+    const auto count = [&err](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    };
+    const size_t follows = count("the live time follows them (the link's delay rose");
+    EXPECT_GE(follows, 1u) << err;
+    EXPECT_LE(follows, 4u) << err;  // nine rises in 180 s
+    EXPECT_LE(count(" s behind its live time: the live time follows them (the link's delay rose; "), 3u)
+        << err;
+    EXPECT_LE(count("late receiver epochs not solved nor sent"), 4u) << err;
+}
+
 // A peer whose epochs alternate between late and current many times a second (time steps of a
 // millisecond on a loaded host), as a link that hands its bytes on in bursts has late epochs at every
 // burst: the backlog lines come when it begins and then at most once a minute, with the count.
