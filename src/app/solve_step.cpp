@@ -145,10 +145,10 @@ void noteLate(SolveContext& ctx, double lag) {
     if (now - b.firstMs >= kRepeatReportMs) reportBacklog(ctx);
 }
 
-// Counts a receiver epoch of a delay; says the delay when it begins and then at most once per
-// kRepeatReportMs (over all delays: one that begins within a minute of the last line is said when the
-// minute has passed). The late epochs counted before it (the start of the delay, before it was seen to
-// last) are of the delay, not a backlog.
+// Counts a receiver epoch of a delay; says the delay by the rule of platform::DelayLines (when it
+// begins, or once it lasted when one was said just before; then at most once a minute). The late
+// epochs counted before it (the start of the delay, before it was seen to last) are of the delay, not
+// a backlog.
 void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
     SolveContext::Delay& d = ctx.delay;
     const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
@@ -158,15 +158,15 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
         d.unsaid = ctx.backlog.epochs + ctx.delayCarried;
         ctx.delayCarried = 0;
         ctx.backlog = SolveContext::Backlog{};
+        ctx.delayLines.begin(now);
     }
     ++d.unsaid;
     // A line says what made the epochs of the delay not current; a late epoch within it is counted.
     if (judged.verdict != TimeKeeper::Verdict::delayed) return;
-    if (now - ctx.delayLineMs < kRepeatReportMs) return;
-    const bool first = !d.said;
-    d.said = true;
+    if (!ctx.delayLines.due(now)) return;
+    const bool first = !ctx.delayLines.said();
+    ctx.delayLines.say(now);
     d.total += d.unsaid;
-    ctx.delayLineMs = now;
     if (ctx.err != nullptr) {
         // Too far behind the corrections' time: only how far apart the two lie is known (either link may
         // be the one late). Else the epochs lie behind the receiver's own time: too far behind the most
@@ -194,7 +194,7 @@ void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
 void endDelay(SolveContext& ctx) {
     SolveContext::Delay& d = ctx.delay;
     if (!d.active) return;
-    if (!d.said) {
+    if (!ctx.delayLines.said()) {
         ctx.delayCarried += d.unsaid;
     } else if (ctx.err != nullptr) {
         std::ostringstream line;

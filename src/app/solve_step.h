@@ -39,7 +39,6 @@ class RTCM3Stream : public NullStream {
 };
 
 constexpr int64_t kRepeatReportMs = 60000;  // ms, least host time between two lines of one kind
-constexpr int64_t kNoLineMs = std::numeric_limits<int64_t>::min() / 2;  // ms: no line said yet
 
 // What the callbacks and the solve step write to, and the state of the solve step. The
 // application has one (the result log and the hppos_/osr_ files are objects of static storage);
@@ -84,17 +83,16 @@ struct SolveContext {
     // Receiver epochs arriving at a steady lag too far behind to be current (the corrections' time,
     // or without corrections the receiver's live time): the link's delay. Said when it begins, then
     // at most once per kRepeatReportMs with the count, and when the epochs are current again.
-    // The delay lines of all delays together come at most once per kRepeatReportMs: a delay that begins
-    // sooner after the last one is said when that minute has passed, if it still lasts; one that ends
-    // before is counted into the next delay's line, and its end is not said.
+    // The delay lines (platform::DelayLines): a delay is said when it begins, unless a line of one was
+    // said less than 30 s before, then once it lasted 20 s; a delay that ended unsaid is counted into
+    // the next delay's line, and its end is not said.
     struct Delay {
         bool active = false;  // a delay is going on
-        bool said = false;    // a line of it was said
         uint64_t unsaid = 0;  // epochs not solved since the last line (with those of unsaid delays before)
         uint64_t total = 0;   // epochs not solved since it began (said ones)
     } delay;
-    int64_t delayLineMs = kNoLineMs;  // ms of lineClock of the last delay line
-    uint64_t delayCarried = 0;        // epochs of delays that ended unsaid
+    platform::DelayLines delayLines;
+    uint64_t delayCarried = 0;  // epochs of delays that ended unsaid
     // The receiver's live time following its link's floor (a delay said from kLateBound on): said
     // when it begins, then at most once per kRepeatReportMs with the count of follows since.
     platform::LineBudget follows{1, kRepeatReportMs};

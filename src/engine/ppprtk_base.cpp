@@ -299,13 +299,13 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
             d.active = true;
             d.unsaid = m_delayCarried;
             m_delayCarried = 0;
+            m_delayLines.begin(now);
         }
         ++d.unsaid;
-        if (now - m_delayLineMs < kRefusalWindowMs) return;
-        const bool first = !d.said;
-        d.said = true;
+        if (!m_delayLines.due(now)) return;
+        const bool first = !m_delayLines.said();
+        m_delayLines.say(now);
         d.total += d.unsaid;
-        m_delayLineMs = now;
         // What made its records late: too far behind the receiver's time or their own best time, else
         // late behind their own live time (of a backlog, or waiting) for as long as a delay lasts.
         const TimeKeeper::Judgement::Cause cause = j.cause();
@@ -323,7 +323,7 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
         return;
     }
     if (!d.active || !j.moved()) return;
-    if (!d.said) {
+    if (!m_delayLines.said()) {
         m_delayCarried += d.unsaid;
     } else {
         std::ostringstream line;

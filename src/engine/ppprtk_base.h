@@ -424,14 +424,13 @@ class PPPRTKBase {
     // kRecordLateLag).
     static bool recordCameLate(const TimeKeeper::Judgement& j);
     // A steady lag of the records beyond the bound (the records' keeper says delayed): said when it
-    // begins, then at most once per kRefusalWindowMs with the count (over all such delays: one that
-    // begins sooner after the last line is said when that time has passed, one that ends before is
-    // counted into the next), and when a record is current again after a delay that was said. The
+    // begins, then at most once per kRefusalWindowMs with the count, by the rule of
+    // platform::DelayLines (one that ends unsaid is counted into the next), and when a record is
+    // current again after a delay that was said. The
     // records' live time following their link's floor (a delay from the late bound on) is said when it
     // begins, then at most once per kRefusalWindowMs with the count.
     struct CorrectionDelay {
         bool active = false;  // a delay is going on
-        bool said = false;    // a line of it was said
         uint64_t unsaid = 0;  // records of it since the last line (with those of unsaid delays before)
         uint64_t total = 0;   // records of it said so far
     };
@@ -462,8 +461,8 @@ class PPPRTKBase {
     double m_recordReceiverTime = -1;      // s, the receiver's live time when the latest record came
     TimeKeeper::Judgement m_recordJudged;  // the records' time keeper on the latest record
     CorrectionDelay m_correctionDelay;     // a delay of the correction link going on
-    int64_t m_delayLineMs = std::numeric_limits<int64_t>::min() / 2;  // ms of m_clock of the last delay line
-    uint64_t m_delayCarried = 0;                                      // records of delays that ended unsaid
+    platform::DelayLines m_delayLines;     // the lines of the delays of the correction link
+    uint64_t m_delayCarried = 0;           // records of delays that ended unsaid
     platform::LineBudget m_recordFollows{1,
                                          kRefusalWindowMs};  // the records' live time following their floor
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace platform {
 
@@ -67,6 +68,40 @@ class LineBudget {
     int64_t m_startMs = 0;  // ms of the clock at which the window opened
     int m_said = 0;         // lines said in the window
     uint64_t m_unsaid = 0;  // lines refused since the last takeUnsaid
+};
+
+// The lines of a delay that comes and goes (a link's epochs too late to be current): a delay is said
+// when it begins, unless a line of one was said less than kSpacingMs before, then once it has lasted
+// kLastedMs (a short one is counted into the next line); after its first line at most once per
+// kRepeatMs. So no silence outlasts its cause unsaid by more than kLastedMs, and a delay that
+// flickers is said about once a minute. Not locked: its owner serialises the calls.
+class DelayLines {
+  public:
+    static constexpr int64_t kRepeatMs = 60000;   // ms between two lines at the least, once a delay was said
+    static constexpr int64_t kSpacingMs = 30000;  // ms since the last line before a new delay is said at once
+    static constexpr int64_t kLastedMs = 20000;   // ms a delay lasts before it is said anyway
+    // A delay begins at nowMs (ms of the clock).
+    void begin(int64_t nowMs) {
+        m_beganMs = nowMs;
+        m_said = false;
+    }
+    // True when a line of the delay going on is due at nowMs.
+    bool due(int64_t nowMs) const {
+        if (m_said) return nowMs - m_lastMs >= kRepeatMs;
+        return nowMs - m_lastMs >= kSpacingMs || nowMs - m_beganMs >= kLastedMs;
+    }
+    // A line of it was said at nowMs.
+    void say(int64_t nowMs) {
+        m_lastMs = nowMs;
+        m_said = true;
+    }
+    // True when a line of the delay going on was said.
+    bool said() const { return m_said; }
+
+  private:
+    int64_t m_lastMs = std::numeric_limits<int64_t>::min() / 2;  // ms of the last line; none yet
+    int64_t m_beganMs = 0;                                       // ms the delay going on began
+    bool m_said = false;                                         // a line of it was said
 };
 
 // Process-wide real clock for callers that are not handed one.

@@ -485,7 +485,7 @@ Outcome runCase(const Case& c) {
         double level = kNone, floor = kNone, bestAge = kInf;
         Episode ep;
         bool delayActive = false;  // a delay said and not ended (the lines' view)
-        int64_t delaySaidMs = 0;
+        platform::DelayLines delaySays;
         int64_t followSaidMs = 0;
         LineCount backlog;
         int delayLines = 0, followLines = 0;
@@ -680,17 +680,16 @@ Outcome runCase(const Case& c) {
             p.delayActive = false;
         }
         if (d.j.verdict == V::delayed) {
-            // A delay that begins within a minute of the last delay line is counted into the next one.
+            // Said as the service says its delays (platform::DelayLines): when one begins, unless one was
+            // said less than 30 s before, then once it lasted 20 s; then at most once a minute.
             if (!p.delayActive) {
                 p.delayActive = true;
                 ++out.delayedRuns[me];
-                if (p.delayLines == 0 || ms - p.delaySaidMs >= kLineRepeatMs) {
-                    ++p.delayLines;
-                    p.delaySaidMs = ms;
-                }
-            } else if (ms - p.delaySaidMs >= kLineRepeatMs) {
+                p.delaySays.begin(ms);
+            }
+            if (p.delaySays.due(ms)) {
+                p.delaySays.say(ms);
                 ++p.delayLines;
-                p.delaySaidMs = ms;
             }
         } else if (d.j.moved()) {
             p.delayActive = false;
