@@ -473,6 +473,18 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
         if (confirmed) m_excess = std::min(m_excess, 0.0);
         j.verdict = judgeBehind(t, j, witnessTow, nowMs);
+        // A current frame more than kLateBound behind the live time as it stood when a delay was last
+        // said is current only because the live time followed a delay since: said now (the floor the
+        // live time follows trails a delay that grows by the window).
+        if (j.verdict == Verdict::advanced && !j.tooOld) {
+            const double unsaid = saidAt(nowMs) - t;
+            if (unsaid > kLateBound && unsaid > j.delay) {
+                // Said down to the floor the live time follows: the next delay is told from there.
+                j.delay = unsaid;
+                m_said = liveAt(nowMs);
+                m_saidMs = nowMs;
+            }
+        }
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.

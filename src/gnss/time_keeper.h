@@ -39,8 +39,9 @@
 //      half no more than kFloorFall below that of its older half (no backlog being caught up): the
 //      live time follows the floor (takenBack); a frame of a hand-on only late behind the floor is no
 //      doubt of the link [judgeBehind, windowWithin, steadyFloor]
-//   8  the delay followed since one was last said reaches kLateBound, in one step or in many: a delay
-//      of the link, to be said (Judgement::delayFollowed) [judgeBehind]
+//   8  the delay followed since one was last said reaches kLateBound, in one step or in many (the
+//      floor followed, or a current frame, that far behind the live time as it stood then): a delay
+//      of the link, to be said (Judgement::delayFollowed) [judgeBehind, offer]
 //   9  a take-back of at most kLateBound and at most kDriftRate of the host time since the last one:
 //      the clocks drifting apart; the best time goes back with it, nothing to say [judgeBehind]
 //  10  a take-back whose floor lies within kLateBound of a witness that agrees, after frames faster
@@ -187,7 +188,8 @@ class TimeKeeper {
         // ended); 0: not taken back.
         double takenBack = 0;
         // s, the delay the live time followed since such a delay was last said, when it reached
-        // kLateBound with this frame (in one step or in many); 0: none to say.
+        // kLateBound with this frame (in one step or in many): the take-back's target, or a current
+        // frame, that far behind the live time as it stood then; 0: none to say.
         double delay = 0;
         // The take-back ended a walk ahead: frames faster than the host's pace had taken the live time
         // more than kLateBound ahead of the witness, and the frames that took it back lie within
@@ -240,10 +242,9 @@ class TimeKeeper {
             return verdict == Verdict::jumped ||
                    (verdict == Verdict::advanced && takenBack > kLateBound && walkEnded);
         }
-        // s, the delay the live time followed with this frame, to be said when beyond kLateBound: the
-        // larger of the take-back and the delay followed since the last one said; 0 when the frame
-        // took nothing back.
-        double delayFollowed() const { return takenBack > 0 ? std::max(takenBack, delay) : 0; }
+        // s, the delay the live time followed, to be said when beyond kLateBound: the larger of the
+        // frame's take-back and the delay followed since the last one said (delay).
+        double delayFollowed() const { return std::max(takenBack, delay); }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
             return verdict == Verdict::advanced || verdict == Verdict::jumped || verdict == Verdict::late ||

@@ -5,8 +5,8 @@ runs at once, each on a loopback address of its own:
   same rate (relay.py --delay-growth), and the same at 0.2 s a second (to 12 s); under timing s the caster
   link's delay growing 0.15 s a second for 60 s (to 9 s): the service says the delay followed (the receiver's
   "... keep arriving D s behind its live time: the live time follows them ...", the records' "... the
-  correction records arrive D s behind ...") from 1.5 s of the link's delay on, within FIRST_SAY_S of it and
-  not before it, at most once a minute; no 1075 reaches the rover more than 10 s after its time, none more
+  correction records keep arriving D s behind their live time: their live time follows them ...") from 1.5 s
+  of the link's delay on, within FIRST_SAY_S of it and not before it, at most once a minute; no 1075 reaches the rover more than 10 s after its time, none more
   than 1.5 s late (under timing s, a further second: a record's step waits for the next receiver epoch) before
   that line, and none later than that plus the link's delay;
 - a receiver sending an epoch every 10 s (a repeated pause of the simulator) whose link delay rises 3 s for
@@ -47,7 +47,8 @@ LINE_APART_S = floor.LINE_APART_S  # consecutive lines at least so far apart (on
 OLD_S = 10.0          # no 1075 later than this at the rover, ever
 FOLLOW_LINE = re.compile(r"the receiver's epochs keep arriving ([\d.]+) s behind its live time: the live time follows "
                          r"them")
-RECORDS_LINE = re.compile(r"PPPRTKBase::addTriveData:: the correction records arrive ([\d.]+) s behind")
+RECORDS_LINE = re.compile(r"PPPRTKBase::addTriveData:: the correction records keep arriving ([\d.]+) s behind their "
+                          r"live time: their live time follows them")
 
 SPARSE_EVERY = 10     # the receiver sends an epoch so often ...
 SPARSE_RISE_AT = 35   # ... its link's delay rises at this moment (s from its first connection) ...
@@ -75,7 +76,7 @@ class GrowingDelay(honest.Run):
         self.current_s = CURRENT_S + (RECORD_WAIT_S if caster else 0)
         self.CRITERION = ("the %s line from %g s of delay on (within %g s, none before), at most once a minute; no "
                           "1075 more than %g s late, none more than %g s late before that line nor beyond it and the "
-                          "link's delay" % ("records' delay" if caster else "follow", CURRENT_S, FIRST_SAY_S, OLD_S,
+                          "link's delay" % ("records' follow" if caster else "follow", CURRENT_S, FIRST_SAY_S, OLD_S,
                                             self.current_s))
 
     def act(self, connected, service):
