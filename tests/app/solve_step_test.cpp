@@ -1057,16 +1057,19 @@ TEST(SolveStep, BacklogLinesAtMostOnceAMinute) {
         offer(t += 0.001);
         offer(t += 0.059);
     }
+    // Once every epoch of the window (the last 6 s) lay behind the live time, at 6.03 s, the live time
+    // follows the link's floor, and the epochs 1.53 s behind the time before are current: that delay is
+    // said, once.
     std::string err = p.err.str();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_TRUE(contains(err, "corvane::main::solve:: 1 late receiver epochs not solved nor sent")) << err;
-    // A minute on, a current epoch: every late epoch since the first line, in one line.
+    EXPECT_TRUE(contains(err, "the receiver's epochs keep arriving 1.5 s behind its live time")) << err;
+    // A minute on, a current epoch: every late epoch since the first line, in one line: 74 late epochs
+    // after the first, up to the follow.
     host.advance(60000);
     offer(t += 60);
     err = p.err.str();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    // Once every epoch of the window (the last 6 s) lay behind the live time, at 6.03 s, the live time
-    // follows the link's floor and the rest are current: 74 late epochs after the first.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
     EXPECT_TRUE(contains(err, "corvane::main::solve:: 74 late receiver epochs not solved nor sent")) << err;
 }
 
