@@ -157,6 +157,10 @@ struct _gps_data {
     double A1 = 0;                             // s/s, UTC parameter A1
     double tot = 0;                            // s, UTC reference time of week
     double WNt = 0;                            // week, UTC reference week
+    // ms on the host's clock the times are judged by (the one that counts suspended time too) when
+    // the bytes that completed the epoch were read from the link; -1: not stamped (judged as it is
+    // offered). An epoch judged after it came is judged as if at once.
+    int64_t arrivalMs = -1;
 };
 
 // s, GPS time of a receiver epoch (week x 604800 + seconds of week); negative when the epoch holds no

@@ -116,6 +116,9 @@ struct _trive_data {
     double sub7[7] = {};                                      // the values of subtype 7
     uint64_t sub8Bits = 0;                                    // the 64-bit field of subtype 8
     uint32_t sub8Value = 0;                                   // the 6-bit field of subtype 8
+    // ms on the host's clock the times are judged by when the bytes that completed the record were
+    // read from the link; -1: not stamped (judged as it is offered).
+    int64_t arrivalMs = -1;
 
     // Clears the whole record: no epoch, no satellite, zero values, flag6 = 1.
     void reset();
