@@ -145,64 +145,55 @@ void noteLate(SolveContext& ctx, double lag) {
     if (now - b.firstMs >= kRepeatReportMs) reportBacklog(ctx);
 }
 
-// Counts a receiver epoch of a delay; says the delay by the rule of platform::DelayLines (when it
-// begins, or once it lasted when one was said just before; then at most once a minute). The late
+// Counts a receiver epoch of a delay; says the delay by the rule of platform::DelayLines. The late
 // epochs counted before it (the start of the delay, before it was seen to last) are of the delay, not
 // a backlog.
 void noteDelayed(SolveContext& ctx, const TimeKeeper::Judgement& judged) {
-    SolveContext::Delay& d = ctx.delay;
     const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
-    if (!d.active) {
-        d = SolveContext::Delay{};
-        d.active = true;
-        d.unsaid = ctx.backlog.epochs + ctx.delayCarried;
-        ctx.delayCarried = 0;
+    if (!ctx.delay.active()) {
+        ctx.delay.count(now, ctx.backlog.epochs);
         ctx.backlog = SolveContext::Backlog{};
-        ctx.delayLines.begin(now);
     }
-    ++d.unsaid;
+    ctx.delay.count(now);
     // A line says what made the epochs of the delay not current; a late epoch within it is counted.
     if (judged.verdict != TimeKeeper::Verdict::delayed) return;
-    if (!ctx.delayLines.due(now)) return;
-    const bool first = !ctx.delayLines.said();
-    ctx.delayLines.say(now);
-    d.total += d.unsaid;
-    if (ctx.err != nullptr) {
-        // Too far behind the corrections' time: only how far apart the two lie is known (either link may
-        // be the one late). Else the epochs lie behind the receiver's own time: too far behind the most
-        // advanced time it showed, or late behind its live time for as long as a delay lasts.
-        std::ostringstream line;
-        line << std::fixed << std::setprecision(1);
-        if (judged.cause() == TimeKeeper::Judgement::Cause::witness) {
-            line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie "
-                 << judged.distance() << " s apart, more than " << std::defaultfloat << std::setprecision(6)
-                 << judged.bound() << " s";
-        } else {
-            line << "corvane::main::solve:: the receiver's epochs arrive " << judged.distance()
-                 << " s behind the receiver's live time, more than " << std::defaultfloat
-                 << std::setprecision(6) << judged.bound() << " s (a delay of the receiver's link)";
-        }
-        line << ": none solved nor sent while it lasts; " << d.unsaid
-             << (first ? " epochs so far\n" : " epochs since the last such line\n");
-        writeWhole(*ctx.err, line.str());
+    if (!ctx.delay.due(now)) return;
+    const platform::DelayLines::Said said = ctx.delay.say(now);
+    if (ctx.err == nullptr) return;
+    // Too far behind the corrections' time: only how far apart the two lie is known (either link may
+    // be the one late). Else the epochs lie behind the receiver's own time: too far behind the most
+    // advanced time it showed, or late behind its live time for as long as a delay lasts.
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(1);
+    if (judged.cause() == TimeKeeper::Judgement::Cause::witness) {
+        line << "corvane::main::solve:: the receiver's epochs and the corrections' time lie " << judged.distance()
+             << " s apart, more than " << std::defaultfloat << std::setprecision(6) << judged.bound() << " s";
+    } else {
+        line << "corvane::main::solve:: the receiver's epochs arrive " << judged.distance()
+             << " s behind the receiver's live time, more than " << std::defaultfloat << std::setprecision(6)
+             << judged.bound() << " s (a delay of the receiver's link)";
     }
-    d.unsaid = 0;
+    line << ": none solved nor sent while it lasts; " << said.items
+         << (said.first ? " epochs so far\n" : " epochs since the last such line\n");
+    writeWhole(*ctx.err, line.str());
 }
 
-// Says the end of a delay, with the epochs of it not said yet; a delay never said is counted into the
-// next one's line instead.
+// Ends a delay going on; says the delays that ended when their line is due (at once after a long one,
+// else within a minute of the last line), however short they were.
 void endDelay(SolveContext& ctx) {
-    SolveContext::Delay& d = ctx.delay;
-    if (!d.active) return;
-    if (!ctx.delayLines.said()) {
-        ctx.delayCarried += d.unsaid;
-    } else if (ctx.err != nullptr) {
-        std::ostringstream line;
-        line << "corvane::main::solve:: the receiver's epochs are current again after a delay: "
-             << d.total + d.unsaid << " epochs not solved nor sent\n";
-        writeWhole(*ctx.err, line.str());
-    }
-    d = SolveContext::Delay{};
+    const int64_t now = ctx.lineClock != nullptr ? ctx.lineClock->nowMs() : 0;
+    ctx.delay.end(now);
+    if (!ctx.delay.endDue(now)) return;
+    const platform::DelayLines::Ended ended = ctx.delay.sayEnd(now);
+    if (ctx.err == nullptr) return;
+    std::ostringstream line;
+    line << (ended.said ? "corvane::main::solve:: the receiver's epochs are current again after a delay: "
+                        : "corvane::main::solve:: the receiver's epochs are current again after a delay of less "
+                          "than 20 s: ")
+         << ended.items << " epochs not solved nor sent";
+    if (ended.delays > 1) line << " (" << ended.delays << " delays since the last such line)";
+    line << "\n";
+    writeWhole(*ctx.err, line.str());
 }
 
 // Says that the receiver's live time followed epochs arriving behind it for good (a delay of D s in
@@ -241,7 +232,7 @@ void noteJudgement(SolveContext& ctx, const TimeKeeper::Judgement& judged, bool 
             }
             // Within a delay, a late epoch is one more of it; else of a backlog, said by the distance
             // that made it late.
-            if (ctx.delay.active)
+            if (ctx.delay.active())
                 noteDelayed(ctx, judged);
             else
                 noteLate(ctx, judged.distance());

@@ -83,16 +83,10 @@ struct SolveContext {
     // Receiver epochs arriving at a steady lag too far behind to be current (the corrections' time,
     // or without corrections the receiver's live time): the link's delay. Said when it begins, then
     // at most once per kRepeatReportMs with the count, and when the epochs are current again.
-    // The delay lines (platform::DelayLines): a delay is said when it begins, unless a line of one was
-    // said less than 30 s before, then once it lasted 20 s; a delay that ended unsaid is counted into
-    // the next delay's line, and its end is not said.
-    struct Delay {
-        bool active = false;  // a delay is going on
-        uint64_t unsaid = 0;  // epochs not solved since the last line (with those of unsaid delays before)
-        uint64_t total = 0;   // epochs not solved since it began (said ones)
-    } delay;
-    platform::DelayLines delayLines;
-    uint64_t delayCarried = 0;  // epochs of delays that ended unsaid
+    // Their lines and counts (platform::DelayLines): said when a delay begins, at most one line a
+    // minute over the delays and their ends, but always once a delay lasted 20 s; a delay that ends
+    // unsaid is said within a minute.
+    platform::DelayLines delay;
     // The receiver's live time following its link's floor (a delay said from kLateBound on): said
     // when it begins, then at most once per kRepeatReportMs with the count of follows since.
     platform::LineBudget follows{1, kRepeatReportMs};

@@ -277,7 +277,6 @@ bool PPPRTKBase::recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoc
 }
 
 void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
-    CorrectionDelay& d = m_correctionDelay;
     const int64_t now = m_clock->nowMs();
     // The records' live time followed their link's floor: a delay of the correction link, said from the
     // late bound on.
@@ -294,18 +293,9 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
     // A delay of records that still give OSRs their time (a little late, not of a backlog) is no
     // delay for them.
     if (j.verdict == TimeKeeper::Verdict::delayed && recordCameLate(j)) {
-        if (!d.active) {
-            d = CorrectionDelay{};
-            d.active = true;
-            d.unsaid = m_delayCarried;
-            m_delayCarried = 0;
-            m_delayLines.begin(now);
-        }
-        ++d.unsaid;
+        m_delayLines.count(now);
         if (!m_delayLines.due(now)) return;
-        const bool first = !m_delayLines.said();
-        m_delayLines.say(now);
-        d.total += d.unsaid;
+        const platform::DelayLines::Said said = m_delayLines.say(now);
         // What made its records late: too far behind the receiver's time or their own best time, else
         // late behind their own live time (of a backlog, or waiting) for as long as a delay lasts.
         const TimeKeeper::Judgement::Cause cause = j.cause();
@@ -316,23 +306,26 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
         line << std::fixed << std::setprecision(1)
              << "PPPRTKBase::addTriveData:: the correction records arrive " << j.distance() << " s behind "
              << behind << ", more than " << std::defaultfloat << std::setprecision(6) << j.bound()
-             << " s (a delay of the correction link): none gives an OSR its time while it lasts; " << d.unsaid
-             << (first ? " records so far\n" : " records since the last such line\n");
+             << " s (a delay of the correction link): none gives an OSR its time while it lasts; " << said.items
+             << (said.first ? " records so far\n" : " records since the last such line\n");
         std::cerr << line.str() << std::flush;
-        d.unsaid = 0;
         return;
     }
-    if (!d.active || !j.moved()) return;
-    if (!m_delayLines.said()) {
-        m_delayCarried += d.unsaid;
-    } else {
-        std::ostringstream line;
-        line << "PPPRTKBase::addTriveData:: the correction records are current again after a delay of their "
-                "link: "
-             << d.total + d.unsaid << " records of it\n";
-        std::cerr << line.str() << std::flush;
-    }
-    d = CorrectionDelay{};
+    if (!j.moved()) return;
+    // A current record ends the delay; the delays that ended are said at once after a long one, else
+    // within a minute of the last line, however short they were.
+    m_delayLines.end(now);
+    if (!m_delayLines.endDue(now)) return;
+    const platform::DelayLines::Ended ended = m_delayLines.sayEnd(now);
+    std::ostringstream line;
+    line << (ended.said ? "PPPRTKBase::addTriveData:: the correction records are current again after a delay of "
+                          "their link: "
+                        : "PPPRTKBase::addTriveData:: the correction records are current again after a delay of "
+                          "their link of less than 20 s: ")
+         << ended.items << " records of it";
+    if (ended.delays > 1) line << " (" << ended.delays << " delays since the last such line)";
+    line << "\n";
+    std::cerr << line.str() << std::flush;
 }
 
 const PPPRTKBase::RecordNote* PPPRTKBase::noteOf(uint32_t epoch) const {

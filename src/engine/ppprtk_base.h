@@ -423,17 +423,11 @@ class PPPRTKBase {
     // True when the records' time keeper found the record late for a record-timed step (see
     // kRecordLateLag).
     static bool recordCameLate(const TimeKeeper::Judgement& j);
-    // A steady lag of the records beyond the bound (the records' keeper says delayed): said when it
-    // begins, then at most once per kRefusalWindowMs with the count, by the rule of
-    // platform::DelayLines (one that ends unsaid is counted into the next), and when a record is
-    // current again after a delay that was said. The
+    // A steady lag of the records beyond the bound (the records' keeper says delayed): said by the
+    // rule of platform::DelayLines (when it begins, at most one line a minute over the delays and
+    // their ends, always once one lasted 20 s; one that ends unsaid is said within a minute). The
     // records' live time following their link's floor (a delay from the late bound on) is said when it
     // begins, then at most once per kRefusalWindowMs with the count.
-    struct CorrectionDelay {
-        bool active = false;  // a delay is going on
-        uint64_t unsaid = 0;  // records of it since the last line (with those of unsaid delays before)
-        uint64_t total = 0;   // records of it said so far
-    };
     void noteCorrectionDelay(const TimeKeeper::Judgement& j);
     void setNote(const RecordNote& note);
     void forgetNotesNotQueued();
@@ -460,9 +454,7 @@ class PPPRTKBase {
     size_t m_noteCount = 0;                          // entries of m_notes in use
     double m_recordReceiverTime = -1;      // s, the receiver's live time when the latest record came
     TimeKeeper::Judgement m_recordJudged;  // the records' time keeper on the latest record
-    CorrectionDelay m_correctionDelay;     // a delay of the correction link going on
-    platform::DelayLines m_delayLines;     // the lines of the delays of the correction link
-    uint64_t m_delayCarried = 0;           // records of delays that ended unsaid
+    platform::DelayLines m_delayLines;     // the delays of the correction link and their lines
     platform::LineBudget m_recordFollows{1,
                                          kRefusalWindowMs};  // the records' live time following their floor
 

@@ -70,38 +70,93 @@ class LineBudget {
     uint64_t m_unsaid = 0;  // lines refused since the last takeUnsaid
 };
 
-// The lines of a delay that comes and goes (a link's epochs too late to be current): a delay is said
-// when it begins, unless a line of one was said less than kSpacingMs before, then once it has lasted
-// kLastedMs (a short one is counted into the next line); after its first line at most once per
-// kRepeatMs. So no silence outlasts its cause unsaid by more than kLastedMs, and a delay that
-// flickers is said about once a minute. Not locked: its owner serialises the calls.
+// The lines of a delay that comes and goes (a link's epochs too late to be current), and the count
+// of its items (epochs, records) not used. One line at most per kRepeatMs over all the delays of the
+// link, their beginnings and ends alike, except that a delay still unsaid once it has lasted kLastedMs
+// is said then, and so is the end of a delay said that lasted that long: no outage outlasts its cause
+// unsaid by more than kLastedMs, and delays that recur say about one line a minute. A delay that ends
+// before it was said is not held for a next delay: its end is said once kRepeatMs have passed since
+// the last line (the owner asks endDue at each current item), together with every delay that ended
+// since. Not locked: its owner serialises the calls.
 class DelayLines {
   public:
-    static constexpr int64_t kRepeatMs = 60000;   // ms between two lines at the least, once a delay was said
-    static constexpr int64_t kSpacingMs = 30000;  // ms since the last line before a new delay is said at once
-    static constexpr int64_t kLastedMs = 20000;   // ms a delay lasts before it is said anyway
-    // A delay begins at nowMs (ms of the clock).
-    void begin(int64_t nowMs) {
-        m_beganMs = nowMs;
-        m_said = false;
+    static constexpr int64_t kRepeatMs = 60000;  // ms between two lines at the least
+    static constexpr int64_t kLastedMs = 20000;  // ms a delay lasts before it is said anyway
+    // What a line of the delay going on says.
+    struct Said {
+        uint64_t items = 0;  // items of the delays since the last line (ended ones not said included)
+        bool first = false;  // the first line of this delay
+    };
+    // What an end line says: the delays ended since the last line.
+    struct Ended {
+        uint64_t items = 0;   // their items not used
+        uint64_t untold = 0;  // of them, those no line told before
+        uint64_t delays = 0;  // how many ended
+        bool said = false;    // one of them was said as it went on
+    };
+
+    // n items of a delay at nowMs (ms of the clock); the first begins the delay.
+    void count(int64_t nowMs, uint64_t n = 1) {
+        if (!m_active) {
+            m_active = true;
+            m_beganMs = nowMs;
+            m_saidThis = false;
+        }
+        m_unsaid += n;
     }
+    // True while a delay goes on.
+    bool active() const { return m_active; }
     // True when a line of the delay going on is due at nowMs.
     bool due(int64_t nowMs) const {
-        if (m_said) return nowMs - m_lastMs >= kRepeatMs;
-        return nowMs - m_lastMs >= kSpacingMs || nowMs - m_beganMs >= kLastedMs;
+        if (!m_active) return false;
+        return nowMs - m_lastMs >= kRepeatMs || (!m_saidThis && nowMs - m_beganMs >= kLastedMs);
     }
-    // A line of it was said at nowMs.
-    void say(int64_t nowMs) {
+    // A line of the delay going on is said at nowMs: what it tells (the delays ended unsaid since the
+    // last line are told with it, as part of it).
+    Said say(int64_t nowMs) {
+        Said s{m_unsaid + m_ended.untold, !m_saidThis};
+        m_total += s.items;
+        m_unsaid = 0;
+        m_ended = Ended{};
+        m_saidThis = true;
         m_lastMs = nowMs;
-        m_said = true;
+        return s;
     }
-    // True when a line of the delay going on was said.
-    bool said() const { return m_said; }
+    // True when the delay going on was said.
+    bool said() const { return m_active && m_saidThis; }
+    // The delay going on ends at nowMs (an item is current again).
+    void end(int64_t nowMs) {
+        if (!m_active) return;
+        m_active = false;
+        m_ended.items += m_total + m_unsaid;
+        m_ended.untold += m_unsaid;
+        ++m_ended.delays;
+        m_ended.said = m_ended.said || m_saidThis;
+        m_endLasted = m_endLasted || (m_saidThis && nowMs - m_beganMs >= kLastedMs);
+        m_total = m_unsaid = 0;
+    }
+    // True when a line of the delays that ended is due at nowMs.
+    bool endDue(int64_t nowMs) const {
+        return !m_active && m_ended.delays > 0 && (m_endLasted || nowMs - m_lastMs >= kRepeatMs);
+    }
+    // That line is said at nowMs: what it tells.
+    Ended sayEnd(int64_t nowMs) {
+        const Ended e = m_ended;
+        m_ended = Ended{};
+        m_endLasted = false;
+        m_lastMs = nowMs;
+        return e;
+    }
 
   private:
     int64_t m_lastMs = std::numeric_limits<int64_t>::min() / 2;  // ms of the last line; none yet
     int64_t m_beganMs = 0;                                       // ms the delay going on began
-    bool m_said = false;                                         // a line of it was said
+    bool m_active = false;                                       // a delay goes on
+    bool m_saidThis = false;                                     // a line of it was said
+    uint64_t m_unsaid = 0;  // items of it since its last line (all of it while unsaid)
+    uint64_t m_total = 0;   // items of it told in its lines
+    Ended m_ended;          // the delays ended since the last line
+    bool m_endLasted = false;  // one of them was said and lasted kLastedMs: its end is said at once
 };
 
 // Process-wide real clock for callers that are not handed one.

@@ -685,14 +685,19 @@ Outcome runCase(const Case& c) {
             if (!p.delayActive) {
                 p.delayActive = true;
                 ++out.delayedRuns[me];
-                p.delaySays.begin(ms);
             }
+            p.delaySays.count(ms);
             if (p.delaySays.due(ms)) {
                 p.delaySays.say(ms);
                 ++p.delayLines;
             }
         } else if (d.j.moved()) {
             p.delayActive = false;
+            p.delaySays.end(ms);
+            if (p.delaySays.endDue(ms)) {
+                p.delaySays.sayEnd(ms);
+                ++p.delayLines;
+            }
         }
         const bool refused =
             d.rx ? d.j.verdict == V::late && !p.delayActive && d.j.takenBack <= TimeKeeper::kLateBound

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 TEST(Clock, ManualClockMovesOnlyWhenTold) {
     platform::ManualClock clk(1000);
     EXPECT_EQ(clk.nowMs(), 1000);
@@ -41,4 +46,106 @@ TEST(LineBudget, FourLinesAMinuteOfTheClock) {
     clk.set(0);
     EXPECT_TRUE(budget.allow(clk.nowMs()));
     EXPECT_EQ(budget.takeUnsaid(), 1u);
+}
+
+// The delay lines of a link, driven as their owners drive them: an item (an epoch) every second, in
+// a delay or current; a line due while a delay goes on is said, and every current item asks whether
+// the end of the delays before is due. The table gives the delays as [begin, end) seconds; the checks:
+// every delay is told (all its items counted in some line, and none twice), no delay of kLastedMs or
+// more goes unsaid past kLastedMs after it began, and the lines stay within the case's bound.
+namespace {
+
+struct DelayRun {
+    std::vector<int64_t> lineMs;     // ms of every line said
+    uint64_t told = 0;               // items told by the lines
+    uint64_t items = 0;              // items of the delays
+    std::vector<int64_t> firstSaid;  // per delay, ms of its first line (or of an end line telling it); -1: never
+};
+
+DelayRun driveDelays(const std::vector<std::pair<int, int>>& delays, int runSeconds, int64_t startMs) {
+    platform::DelayLines lines;
+    DelayRun r;
+    r.firstSaid.assign(delays.size(), -1);
+    std::vector<size_t> untold;  // delays whose items are not all told yet
+    for (int s = 0; s <= runSeconds; ++s) {
+        const int64_t now = startMs + int64_t{s} * 1000;
+        int in = -1;
+        for (size_t k = 0; k < delays.size(); ++k)
+            if (s >= delays[k].first && s < delays[k].second) in = static_cast<int>(k);
+        const auto tell = [&](uint64_t n) {
+            r.lineMs.push_back(now);
+            r.told += n;
+            for (size_t k : untold)
+                if (r.firstSaid[k] < 0) r.firstSaid[k] = now;
+            untold.clear();
+        };
+        if (in >= 0) {
+            if (!lines.active()) untold.push_back(static_cast<size_t>(in));
+            lines.count(now);
+            ++r.items;
+            if (lines.due(now)) tell(lines.say(now).items);
+        } else {
+            lines.end(now);
+            if (lines.endDue(now)) {
+                const platform::DelayLines::Ended e = lines.sayEnd(now);
+                EXPECT_GE(e.items, e.untold);
+                tell(e.untold);
+            }
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(DelayLines, EveryDelayToldAtMostALineAMinuteLongOnesWithin20s) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> delays;
+        int runSeconds;
+        size_t maxLines;
+    };
+    std::vector<Case> cases;
+    // A delay beginning 10 s after a line and ending after 19 s: told, not held for a next delay that
+    // never comes.
+    cases.push_back({"19 s, 10 s after a line", {{0, 3}, {13, 32}}, 200, 4});
+    // Delays of 2 s every 30 s for ten minutes: about one line a minute.
+    {
+        Case c{"2 s every 30 s", {}, 600, 11};
+        for (int b = 0; b < 600; b += 30) c.delays.push_back({b, b + 2});
+        cases.push_back(c);
+    }
+    // Delays of 25 s every 30 s: each lasts long enough to be said on its own.
+    {
+        Case c{"25 s every 30 s", {}, 600, 45};
+        for (int b = 0; b < 600; b += 30) c.delays.push_back({b, b + 25});
+        cases.push_back(c);
+    }
+    // One long delay: a line when it begins, one a minute while it lasts, its end at once.
+    cases.push_back({"300 s", {{10, 310}}, 400, 7});
+    // Short flickers every 7 s.
+    {
+        Case c{"1 s every 7 s", {}, 600, 11};
+        for (int b = 5; b < 600; b += 7) c.delays.push_back({b, b + 1});
+        cases.push_back(c);
+    }
+    for (const int64_t startMs : {int64_t{0}, int64_t{123456789}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(startMs));
+            // Run on for a minute after the last delay: its end is due by then.
+            const DelayRun r = driveDelays(c.delays, std::max(c.runSeconds, c.delays.back().second + 61), startMs);
+            EXPECT_EQ(r.told, r.items) << "every item of every delay told once";
+            EXPECT_LE(r.lineMs.size(), c.maxLines);
+            for (size_t k = 0; k < c.delays.size(); ++k) {
+                ASSERT_GE(r.firstSaid[k], 0) << "delay " << k << " never told";
+                const int64_t began = startMs + int64_t{c.delays[k].first} * 1000;
+                const int lasted = c.delays[k].second - c.delays[k].first;
+                // Told within a minute of its end; a long one within 20 s of its beginning.
+                EXPECT_LE(r.firstSaid[k], startMs + int64_t{c.delays[k].second} * 1000 + 60000) << "delay " << k;
+                if (lasted >= 20) {
+                    EXPECT_LE(r.firstSaid[k] - began, 20000) << "delay " << k;
+                }
+            }
+        }
+    }
 }
