@@ -1,5 +1,5 @@
 """Late receiver epochs, end to end in real time (the simulators at speed 1, corrections from the caster),
-eight runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
+twelve runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
 - a backlog: the link held 12 s and then handing on what it held at once, and held 20 s (cut as silent at
   15 s and opened again, the new connection's 4 s handed on at once) (u-blox and NovAtel),
   and the service stopped 20 s (SIGSTOP, then SIGCONT). At most one 1075 reaches the rover more than
@@ -390,8 +390,10 @@ class Drained(Run):
     def act(self, connected, service):
         lines = self.relay_lines if "receiver" in self.rates else self.caster_relay_lines
         began = unix_of(wait_for(lines, r"hold of .* begins", DRAIN_AT + 30, line=True))
-        wait_for(lines, r"drain ends at unix", self.length() + 30)
-        ended = unix_of(wait_for(lines, r"drain ends at unix", 1, line=True))
+        # The end of the drain (of the hold, where the link hands on at once).
+        ends = r"drain ends at unix" if max(self.rates.values()) > 0 else r"hold of .* ends"
+        wait_for(lines, ends, self.length() + 30)
+        ended = unix_of(wait_for(lines, ends, 1, line=True))
         self.since = began
         self.event = (self.gps(began), self.gps(ended))
 
