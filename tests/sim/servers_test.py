@@ -425,7 +425,9 @@ class Relay(unittest.TestCase):
 
 
     def test_bad_moments_give_one_line_and_exit_2(self):
-        cases = [(["--rate", "1,0"], "the rate must lie above 0"),
+        cases = [(["--hold", "1"], "bad --hold '1' (use AT,SECONDS or AT,SECONDS,RATE)"),
+                 (["--hold", "1,2,-3"], "no negative moment, length or rate"),
+                 (["--rate", "1,0"], "the rate must lie above 0"),
                  (["--rate", "1"], "bad --rate '1' (use AT,RATE)"),
                  (["--flush", "x"], "bad --flush 'x' (use AT)"),
                  (["--flush", "-1"], "no negative moment"),
