@@ -425,7 +425,9 @@ class Relay(unittest.TestCase):
 
 
     def test_bad_moments_give_one_line_and_exit_2(self):
-        cases = [(["--rate", "1,0"], "the rate must lie above 0"),
+        cases = [(["--hold", "1"], "bad --hold '1' (use AT,SECONDS or AT,SECONDS,RATE)"),
+                 (["--hold", "1,2,-3"], "no negative moment, length or rate"),
+                 (["--rate", "1,0"], "the rate must lie above 0"),
                  (["--rate", "1"], "bad --rate '1' (use AT,RATE)"),
                  (["--flush", "x"], "bad --flush 'x' (use AT)"),
                  (["--flush", "-1"], "no negative moment"),
@@ -537,6 +539,45 @@ class Relay(unittest.TestCase):
         off = [(round(r - first, 2), round(d - r, 2)) for r, d in zip(read, due) if not within(r - first, d - r)]
         self.assertEqual(off, [], "(read, due - read) off the growth")
         self.assertEqual([k for k, (d, s) in enumerate(zip(due, sent)) if not d - 1e-3 <= s <= d + self.SLACK_S], [])
+
+    def test_a_hold_drained_at_a_line_pace_hands_on_in_order_and_logs_each_part(self):
+        # The server sends 4 bytes every 0.1 s (40 B/s). Held from 0.5 s to 1.5 s (10 pieces), then drained at
+        # 80 B/s: piece k (sent at 0.1 k s) passes the line at 1.5 + 4 (k - 4) / 80 s, those sent meanwhile
+        # queued behind the held ones, until the line has caught up at 2.5 s; at once from then on.
+        hold_end, rate = 1.5, 80.0
+
+        def due(t):
+            return max(t, hold_end + 4 * (round(t / 0.1) - 4) / rate) if 0.5 <= t < 2.5 else t
+
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "delivery.log")
+            pieces, _, out = self.through_relay("--hold", "0.5,1,%g" % rate, "--delivery-log", log)
+            with open(log) as f:
+                lines = [line.split() for line in f]
+        # Pieces sent within the slack of a moment may fall on either side of it.
+        wrong = [(round(t, 2), round(at, 2)) for t, at in pieces
+                 if not min(due(t - self.SLACK_S), due(t)) - 0.05 <= at <= max(due(t + self.SLACK_S), due(t)) + self.SLACK_S]
+        self.assertEqual(wrong, [], "pieces (sent, got) off their due time")
+        held = [at for t, at in pieces if 0.5 + self.SLACK_S <= t < hold_end - self.SLACK_S]
+        steps = [round(b - a, 3) for a, b in zip(held, held[1:])]
+        self.assertTrue(all(0.02 <= step <= 0.1 for step in steps), "held pieces handed on %s s apart, not at the "
+                        "line's pace (0.05 s a piece)" % steps)
+        for said in ("hold of 1 s begins", "drain of the held bytes at 80 B/s begins", "drain ends at unix"):
+            self.assertIn(said, out)
+        self.assertNotIn("handed on 4 bytes at once", out)
+        # The log: a line per part; the due moments of the held bytes' parts lie a byte's time (1/80 s) apart
+        # for each byte, those of the bytes read after 2.6 s on at their reading.
+        parts = [(int(v[2]), float(v[3]), float(v[4]), float(v[5])) for v in lines]
+        self.assertEqual([end for end, *_ in parts], sorted(end for end, *_ in parts))
+        self.assertEqual(parts[-1][0], 4 * self.PIECES)
+        first = next(p for p in parts if p[0] > 20)  # the first part of piece 5, the first held
+        drift = [(end, round(d - first[2] - (end - first[0]) / rate, 3)) for end, _, d, _ in parts
+                 if first[0] <= end <= 60]
+        self.assertEqual([e for e in drift if abs(e[1]) > 1e-3], [], "(END, due off the line's pace)")
+        self.assertGreater(len(drift), 30, "the held bytes passed in parts of a byte")
+        start = parts[0][1]
+        late = [(end, round(d - r, 3)) for end, r, d, _ in parts if r - start >= 2.6 and d - r > 1e-3]
+        self.assertEqual(late, [], "(END, due after reading) of bytes read once the line had caught up")
 
 
 class DeliveryLog(unittest.TestCase):

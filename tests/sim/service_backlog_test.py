@@ -1,5 +1,5 @@
 """Late receiver epochs, end to end in real time (the simulators at speed 1, corrections from the caster),
-eight runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
+twelve runs at once, each on a loopback address of its own, the receiver's link through tools/sim/relay.py:
 - a backlog: the link held 12 s and then handing on what it held at once, and held 20 s (cut as silent at
   15 s and opened again, the new connection's 4 s handed on at once) (u-blox and NovAtel),
   and the service stopped 20 s (SIGSTOP, then SIGCONT). At most one 1075 reaches the rover more than
@@ -10,6 +10,13 @@ eight runs at once, each on a loopback address of its own, the receiver's link t
 - a link whose delay rises by 3 s for good: every epoch from 10 s after the rise on reaches the rover;
 - a link 0.3 s slower than the corrections from the start: the median time from an epoch to its 1075 at
   the rover under timing s is at most 0.15 s worse than under timing g;
+- a stall's backlog drained at a line's pace (relay.py --hold AT,S,RATE, the relays on the simulators'
+  anchor): the receiver link held 9.5 s and drained at 1000 B/s (its epochs some 50 ms apart); both links
+  held 12 s together (one outage of the host's network), the receiver's drained at 1000 B/s and the
+  caster's at 20000 B/s, and both at 20000 B/s; under timing s the caster link alone held 9.5 s and
+  drained at 20000 B/s (a record every tenth of a second): at most one 1075 more than 1.5 s after its
+  epoch's time reaches the rover from the hold on, the held epochs (or records) are said as a backlog of
+  their link, and no line takes them for a rise of the link's delay (the live time following them);
 - in every run the rover's frames are those of the service's frame log, decoded by convbin equal to its
   osr_ log, and agree with the precise products (check_osr.py).
 Times are the simulators': the rover's arrival is the simulated time at which the receiver simulator got
@@ -49,6 +56,17 @@ TIMING_MARGIN_S = 0.15
 PORTS = {"ublox": 5555, "novatel": 3001}  # the service's receiver ports, the relay's on the run's address
 RECORD_LINE = r"record \d+ (dropped from the queue|refused)"
 NO_SSR = r"no SSR data"
+DRAIN_NOTABLE = re.compile(r"behind|apart|arrive |late|dropped|refused|follow|delay|no SSR data|current again", re.I)
+
+
+DRAIN_AT = 30         # the drained holds begin so long after the simulators' start ...
+DRAIN_OLD_S = 1.5     # ... and from then on a 1075 later than this at the rover is old ...
+DRAIN_OLD_ALLOWED = 1  # ... and so many may be (the newest epoch or two of a backlog are current)
+# The held epochs said as a backlog: the receiver's, or the records' that give no OSR their time.
+DRAIN_SAID = re.compile(r"late receiver epochs not solved nor sent: .*\(a backlog of its link\)|"
+                        r"gives no OSR its time: it came late \(a backlog of the correction link")
+# A backlog taken for a rise of the link's delay: the live time (or the records' live time) follows it.
+DRAIN_FOLLOWED = re.compile(r"live time follows them|delay rose")
 
 
 def backlog_line(line):
@@ -345,6 +363,54 @@ class Run(runs.Run):
         return statistics.median(late for t, late in self.lateness() if t + runs.T0 >= self.settled())
 
 
+class Drained(Run):
+    """A stall of the receiver's link, the caster's or both together, from DRAIN_AT s after the simulators'
+    start for `hold` s; each link then drains what it held at its rate (bytes a second: `rates` by link,
+    "receiver" or "caster", those not named untouched). The relays count their moments from the simulators'
+    anchor, so that two links hold together."""
+
+    CRITERION = ("from the hold on at most %d 1075 more than %g s late, the held epochs said as a backlog, none "
+                 "followed as a rise of the delay" % (DRAIN_OLD_ALLOWED, DRAIN_OLD_S))
+
+    def __init__(self, hold, rates, timing="g"):
+        super().__init__("ublox", timing=timing, before=DRAIN_AT, after=hold + AFTER_S)
+        self.check_frames = False  # the frames are judged by the other runs; here the times alone
+        self.rates = rates
+        self.since = None  # Unix time of the hold's beginning (the report shows the lines from it on)
+        for link, rate in rates.items():
+            moments = ["--hold", "%g,%g,%g" % (DRAIN_AT, hold, rate)]
+            if link == "receiver":
+                self.relay_moments = moments
+            else:
+                self.caster_moments = moments
+
+    def start_relay(self, port, to, moments, lines):
+        return super().start_relay(port, to, ["--anchor-unix", repr(self.anchor), *moments], lines)
+
+    def act(self, connected, service):
+        lines = self.relay_lines if "receiver" in self.rates else self.caster_relay_lines
+        began = unix_of(wait_for(lines, r"hold of .* begins", DRAIN_AT + 30, line=True))
+        # The end of the drain (of the hold, where the link hands on at once).
+        ends = r"drain ends at unix" if max(self.rates.values()) > 0 else r"hold of .* ends"
+        wait_for(lines, ends, self.length() + 30)
+        ended = unix_of(wait_for(lines, ends, 1, line=True))
+        self.since = began
+        self.event = (self.gps(began), self.gps(ended))
+
+    def judge(self):
+        began, ended = self.event
+        frames = [(round(at - began, 2), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
+                  if at >= began]
+        old = [(at, lag) for at, lag in frames if lag > DRAIN_OLD_S]
+        said = [line.strip() for at, line in self.said if at >= self.since and DRAIN_SAID.search(line)]
+        followed = [line.strip() for at, line in self.said if at >= self.since and DRAIN_FOLLOWED.search(line)]
+        text = ["%d 1075 from the hold on (drained %.1f s after it began), %d more than %g s late (s from the hold, s "
+                "late: %s); %d backlog lines, %d lines following a rise" % (
+                    len(frames), ended - began, len(old), DRAIN_OLD_S, old[:10], len(said), len(followed))]
+        text += ["    said: %s" % line[:160] for line in (said[:2] + followed[:2])]
+        return len(old) <= DRAIN_OLD_ALLOWED and bool(said) and not followed, text
+
+
 def one(folder, pattern):
     found = glob.glob(os.path.join(folder, pattern))
     if len(found) != 1:
@@ -383,9 +449,17 @@ BACKLOGS = {**{"%s, link held %d s" % (kind, hold): Run(kind, hold=hold) for kin
             "ublox, service stopped 20 s": Run("ublox", pause=20)}
 RISE = "ublox, link %g s slower from then on" % RISE_S
 TIMINGS = {timing: "ublox, link %g s slower from the start, timing %s" % (SLOWER_S, timing) for timing in "sg"}
+# Stalls drained at a line's pace: (hold s, {link: bytes a second}, timing). The u-blox receiver sends some
+# 110 B/s (the epochs' 52 B, the ephemerides every 30 s), the caster some 2300 B/s.
+DRAINS = {"receiver link held 9.5 s, drained at 1000 B/s": (9.5, {"receiver": 1000}, "g"),
+          "both links held 12 s, drained at 1000 and 20000 B/s": (12, {"receiver": 1000, "caster": 20000}, "g"),
+          "both links held 12 s, drained at 20000 B/s": (12, {"receiver": 20000, "caster": 20000}, "g"),
+          "-T s, caster link held 9.5 s, drained at 20000 B/s": (9.5, {"caster": 20000}, "s")}
+DRAINED = {name: Drained(*case) for name, case in DRAINS.items()}
 RUNS = {**BACKLOGS,
         RISE: Run("ublox", delay=(BEFORE_S, RISE_S), after=FOLLOW_S + AFTER_S),
-        **{name: Run("ublox", delay=(0, SLOWER_S), timing=timing, after=AFTER_S) for timing, name in TIMINGS.items()}}
+        **{name: Run("ublox", delay=(0, SLOWER_S), timing=timing, after=AFTER_S) for timing, name in TIMINGS.items()},
+        **DRAINED}
 
 
 def setUpModule():
@@ -394,6 +468,8 @@ def setUpModule():
 
 def tearDownModule():
     def describe(run):
+        if isinstance(run, Drained):
+            return runs.judged(run, DRAIN_NOTABLE)
         if not run.osr:
             return "no OSR"
         worst = max(late for _, late in run.lateness())
@@ -456,8 +532,13 @@ class LateReceiverEpochs(runs.Checks, unittest.TestCase):
         self.assertLessEqual(medians["s"], medians["g"] + TIMING_MARGIN_S,
                              "median s from an epoch's time to its 1075 at the rover, by timing: %s" % medians)
 
+    def test_a_backlog_drained_at_a_line_pace_is_neither_sent_nor_taken_for_a_rise(self):
+        for name in DRAINED:
+            with self.subTest(name):
+                self.check(name)
+
     def test_the_rover_gets_the_logged_frames(self):
-        for name in RUNS:
+        for name in (name for name, run in RUNS.items() if run.check_frames):
             with self.subTest(name):
                 run = self.run_of(name)
                 common = min(len(run.sent), len(run.logged))

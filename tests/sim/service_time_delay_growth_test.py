@@ -11,6 +11,11 @@ runs at once, each on a loopback address of its own:
   that line, and none later than that plus the link's delay;
 - a receiver sending an epoch every 10 s (a repeated pause of the simulator) whose link delay rises 3 s for
   good: every epoch from the second one after the rise gets its 1075 at the rover;
+- the caster's data late as a usual SSR latency (its link 2 s and 3 s slower from the start) and the
+  receiver link 11 s and 12 s late for 60 s from 20 s on, and the receiver link's delay growing 0.1 s a second
+  to 12 s with the caster 3 s late: the caster's usual latency does not make the two links "late together",
+  so no 1075 reaches the rover more than 10.5 s after its time, and a line says the receiver's epochs held
+  (behind the receiver's live time, or apart from the corrections' time);
 - the receiver link 8 s slower than the caster from its first byte, its backlog handed on at once at 80 s
   (service_time_floor_test.py's SlowThenHealed, there 12 s), either link up first: at most one 1075 more than
   2 s late in the 3 s after the heal.
@@ -57,6 +62,14 @@ SPARSE_JUDGED = 6     # so many epochs from the second after the rise judged
 SPARSE_RUN_S = SPARSE_RISE_AT + (SPARSE_JUDGED + 1) * SPARSE_EVERY + SPARSE_RISE_S + 5
 
 HEAL_SLOW_S = 8       # the healing receiver link so much slower from its first byte
+
+LATE_FROM = 20        # the receiver link late from so long after its first connection ...
+LATE_FOR_S = 60       # ... for so long (the run goes on until the epochs of that minute have come)
+LATENCIES = ((2, 11), (3, 12))  # (the caster link's usual latency, the receiver link's delay) in s
+LATE_GROWTH = (0.1, 120, 10)  # the receiver link's delay growing so (s a second, for s, held s): to 12 s ...
+LATE_GROWTH_CASTER_S = 3      # ... with the caster link so much slower
+BOUND_S = 10.5        # no 1075 older than this at the rover
+HELD_SAID = honest.DELAY_SAID  # the receiver's epochs held: behind its live time, or apart from the corrections'
 
 NOTABLE = honest.NOTABLE
 
@@ -162,6 +175,43 @@ class SparseReceiver(honest.Run):
         return len(epochs) >= SPARSE_JUDGED - 1 and not lost and not old, text
 
 
+class LateBeyondLatency(honest.Run):
+    """The caster link `caster_s` s slower from its first byte (a usual SSR latency), the receiver link's delay
+    rising to `receiver_s` s at LATE_FROM s for LATE_FOR_S s, or (growth: (rate, span, held)) growing from then
+    on: the receiver's epochs more than the bound behind the best time are held, not taken for both links
+    late together."""
+
+    CRITERION = "no 1075 more than %g s late, the held epochs said" % BOUND_S
+
+    def __init__(self, caster_s, receiver_s=None, growth=None):
+        if growth is None:
+            moments, after = ["--delay", "%g,%g" % (LATE_FROM, receiver_s)], LATE_FOR_S + receiver_s
+        else:
+            rate, span, held = growth
+            moments, after = ["--delay-growth", "%g,%g,%g,%g" % (LATE_FROM, rate, span, held)], span + held
+        super().__init__(before=LATE_FROM, after=after, relay_moments=moments,
+                         caster_moments=["--delay", "0,%g" % caster_s])
+
+    def act(self, connected, service):
+        _, m = honest.wait_said(self.relay_lines, r"delay (of|growing by) .* from now on at unix ([\d.]+)",
+                                LATE_FROM + 30)
+        rose = float(m.group(2))
+        self.since = rose - 2
+        self.event = (self.gps(rose), self.gps(rose))
+
+    def judge(self):
+        rose = self.event[0]
+        lags = self.lags()
+        old = [(round(at - rose, 1), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
+               if self.lag(t, at) > BOUND_S]
+        said = [(round(self.gps(at) - rose, 1), line.strip()) for at, line in self.said
+                if at >= self.since and HELD_SAID.search(line)]
+        text = ["%d 1075, lags %s; %d more than %g s late (s from the rise, s late: %s); the held epochs %s" % (
+            len(self.osr), "-" if not lags else "%.2f to %.2f s" % (min(lags), max(lags)), len(old), BOUND_S,
+            old[:6], "said %.1f s after the rise: %s" % (said[0][0], said[0][1][:130]) if said else "never said")]
+        return not old and bool(said), text
+
+
 GROWTH_RUNS = {0.1: "receiver delay +0.1 s/s for %d s, held, back" % GROWTH_SPAN_S,
                0.2: "receiver delay +0.2 s/s for %d s, held, back" % GROWTH_SPAN_S}
 CASTER_GROWTH = 0.15
@@ -170,10 +220,17 @@ SPARSE_RUN = "receiver every %d s, delay +%d s at %d s" % (SPARSE_EVERY, SPARSE_
 HEAL_RUNS = {later: "receiver link %d s slow, healed at %d s, %s first" % (
     HEAL_SLOW_S, floor.HEAL_AT, "caster" if later == "receiver" else "receiver") for later in ("caster", "receiver")}
 
+LATE_RUNS = {"caster %d s late, receiver link %d s late for %d s" % (c, r, LATE_FOR_S): LateBeyondLatency(c, r)
+             for c, r in LATENCIES}
+LATE_RUNS["caster %d s late, receiver delay +%g s/s to %g s" % (
+    LATE_GROWTH_CASTER_S, LATE_GROWTH[0], LATE_GROWTH[0] * LATE_GROWTH[1])] = LateBeyondLatency(
+        LATE_GROWTH_CASTER_S, growth=LATE_GROWTH)
+
 RUNS = {**{name: GrowingDelay(rate) for rate, name in GROWTH_RUNS.items()},
         CASTER_RUN: GrowingDelay(CASTER_GROWTH, caster=True),
         SPARSE_RUN: SparseReceiver(),
-        **{name: floor.SlowThenHealed(later, HEAL_SLOW_S) for later, name in HEAL_RUNS.items()}}
+        **{name: floor.SlowThenHealed(later, HEAL_SLOW_S) for later, name in HEAL_RUNS.items()},
+        **LATE_RUNS}
 
 
 def setUpModule():
@@ -194,6 +251,11 @@ class DelayGrowth(runs.Checks, unittest.TestCase):
 
     def test_a_sparse_receiver_is_current_again_from_its_second_epoch_after_a_rise(self):
         self.check(SPARSE_RUN)
+
+    def test_a_usual_caster_latency_does_not_lift_the_10_s_bound(self):
+        for name in LATE_RUNS:
+            with self.subTest(name):
+                self.check(name)
 
     def test_a_link_8_s_slow_that_heals_hands_no_backlog_to_the_rover(self):
         for name in HEAL_RUNS.values():

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A TCP relay on loopback between a client (the service's receiver connection) and a server (the
 receiver simulator). The server's bytes can be held from a moment on for a while and then handed on at
-once (a link that stalls and delivers what it held), or delayed by a constant from a moment on (a link
+once or drained at a line's pace (a link that stalls and delivers what it held), or delayed by a constant from a moment on (a link
 whose delay rises for good; from moment 0, a link slower than another from the start), passed at a
 share of the rate they came at (a link too slow for the data), jittered by a random share, handed on
 in bursts every few seconds (a link that delivers in batches), and a delay's backlog handed on at once
@@ -34,7 +34,7 @@ NAME = "relay"
 
 
 def parse_pair(text, what, second="SECONDS"):
-    """AT,SECONDS of --hold, --delay, --jitter or --dead (AT,RATE of --rate, AT,EVERY of --burst): two numbers,
+    """AT,SECONDS of --delay, --jitter or --dead (AT,RATE of --rate, AT,EVERY of --burst): two numbers,
     neither negative."""
     parts = text.split(",")
     try:
@@ -44,6 +44,21 @@ def parse_pair(text, what, second="SECONDS"):
     if at < 0 or seconds < 0:
         raise ValueError("bad --%s %r: no negative moment or length" % (what, text))
     return at, seconds
+
+
+def parse_hold(text):
+    """AT,SECONDS[,RATE] of --hold: the moment and the length, neither negative, and the bytes a second at which
+    what was held drains afterwards (0 or absent: at once)."""
+    parts = text.split(",")
+    try:
+        values = [float(p) for p in parts]
+    except ValueError:
+        values = []
+    if len(values) not in (2, 3):
+        raise ValueError("bad --hold %r (use AT,SECONDS or AT,SECONDS,RATE)" % text)
+    if min(values) < 0:
+        raise ValueError("bad --hold %r: no negative moment, length or rate" % text)
+    return values[0], values[1], values[2] if len(values) == 3 else 0.0
 
 
 def parse_half_open(text):
@@ -97,11 +112,13 @@ class Timing:
     in force when it was read (the latest --delay or --flush whose moment has come, 0 before any), plus a
     share drawn for the piece of the jitter in force (the latest --jitter); a piece due after a --flush
     that comes after its reading is due at the flush (which also ends the rate); a moment that falls
-    in a hold moved to the hold's end; and, under the bursts in force at that moment (the latest --burst
+    in a hold moved to the hold's end (where a hold drains at a rate, the piece joins its drain: see
+    Drain); and, under the bursts in force at that moment (the latest --burst
     AT,EVERY), moved on to the next of the moments AT, AT + EVERY, AT + 2 EVERY, ..."""
 
     def __init__(self, holds, delays, flushes=(), rates=(), jitters=(), bursts=()):
-        self.holds = sorted(holds)
+        # (AT, SECONDS, RATE: bytes a second at which the held bytes drain from AT + SECONDS on, 0 at once)
+        self.holds = sorted(h if len(h) == 3 else (*h, 0.0) for h in holds)
         self.bursts = sorted(bursts)
         self.delays = sorted(list(delays) + [(at, 0.0) for at in flushes])
         self.flushes = sorted(flushes)
@@ -136,14 +153,19 @@ class Timing:
         return r
 
     def release(self, t, passed=None, draw=0.0):
-        r = self.intended(t, passed, draw)
-        for at, seconds in self.holds:
+        return self.released(t, passed, draw)[0]
+
+    def released(self, t, passed=None, draw=0.0):
+        """(when the piece read at t is due, the rate in bytes a second of the drain of the hold that kept it:
+        0 when none kept it or that hold hands on at once)."""
+        r, rate = self.intended(t, passed, draw), 0.0
+        for at, seconds, drain in self.holds:
             if at <= r < at + seconds:
-                r = at + seconds
+                r, rate = at + seconds, drain
         began, every = max(((at, e) for at, e in self.bursts if at <= r), default=(0.0, 0.0))
         if every > 0:
             r = began + math.ceil((r - began) / every - 1e-9) * every
-        return r
+        return r, rate
 
 
 # --delay-growth: a delay that grows at a rate for a while, is held, then falls back at the same rate.
@@ -216,6 +238,38 @@ class Link:
         return out
 
 
+class Drain:
+    """The line of one connection behind a hold that drains at a rate (--hold AT,S,RATE): from the hold's end
+    the bytes it kept pass one after the other at RATE bytes a second, in parts of a fiftieth of a second's
+    worth (as a serial line or a slow TCP path hands them on: an epoch's frames come some ms apart), and
+    the bytes that come meanwhile queue behind them at the same pace, in order, until the line has passed
+    every byte queued; from then on they pass at once again."""
+
+    PARTS_A_SECOND = 50
+
+    def __init__(self):
+        self.free = None  # when the line has passed every byte queued on it (None: nothing queued)
+        self.rate = 0.0   # bytes a second of the drain going on
+
+    def pieces(self, due, rate, data):
+        """(when it has passed the line, bytes) of the parts of a piece due at `due` (the moment the timing
+        gives it) whose hold drains at `rate` bytes a second (0: none, or a hold that hands on at once),
+        and the rate at which they drained (0: they did not)."""
+        if rate > 0:
+            self.rate = rate
+            self.free = due if self.free is None else max(self.free, due)
+        elif self.free is None or self.free <= due:
+            self.free = None  # the line has passed its queue: at once again
+            return [(due, data)], 0.0
+        step = max(1, int(self.rate / self.PARTS_A_SECOND))
+        out = []
+        for k in range(0, len(data), step):
+            part = data[k:k + step]
+            self.free += len(part) / self.rate
+            out.append((self.free, part))
+        return out, self.rate
+
+
 class Relay(servers.TcpServer):
     name = NAME
 
@@ -271,8 +325,8 @@ class Relay(servers.TcpServer):
 
     def _announce(self):
         """Says each moment of the timing when it comes, with its Unix time."""
-        moments = [(at, "hold of %g s begins" % s) for at, s in self.timing.holds]
-        moments += [(at + s, "hold of %g s ends" % s) for at, s in self.timing.holds]
+        moments = [(at, "hold of %g s begins" % s) for at, s, _ in self.timing.holds]
+        moments += [(at + s, "hold of %g s ends" % s) for at, s, _ in self.timing.holds]
         moments += [(at, "delay of %g s from now on" % s) for at, s in self.timing.delays
                     if at not in self.timing.flushes]
         moments += [(at, "delay ends, its backlog handed on at once") for at in self.timing.flushes]
@@ -360,27 +414,33 @@ class Relay(servers.TcpServer):
         up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         up_port = up.getsockname()[1]  # the server sees the connection from this port
         closed = threading.Event()
-        queue = collections.deque()  # (moment to hand on, bytes) of the server's bytes
+        # (moment to hand on, moment meant but for the holds, moment read, bytes, END, the rate of the hold's
+        # drain they pass in, 0 if none) of the server's bytes; the end of the connection: an entry with moment None
+        queue = collections.deque()
         ready = threading.Condition()
 
         read_bytes = [0]  # the server's bytes read on this connection (the delivery log's END)
 
         def read_server():
             last = 0.0
-            link = Link(self.timing)
+            link, line = Link(self.timing), Drain()
             for data in servers.received(up, closed, self.stop_event, cut):
                 now = self.now()
                 with self.draws_lock:
                     draw = self.draws.random()
-                for passed, part in link.pieces(now, data):
-                    # The bytes keep their order, as on a TCP link.
-                    last = max(last, self.timing.release(now, passed, draw))
-                    read_bytes[0] += len(part)
-                    with ready:
-                        queue.append((last, self.timing.intended(now, passed, draw), now, part, read_bytes[0]))
-                        ready.notify()
+                for passed, piece in link.pieces(now, data):
+                    released, rate = self.timing.released(now, passed, draw)
+                    parts, drain = line.pieces(released, rate, piece)
+                    intended = self.timing.intended(now, passed, draw)
+                    for due, part in parts:
+                        # The bytes keep their order, as on a TCP link.
+                        last = max(last, due)
+                        read_bytes[0] += len(part)
+                        with ready:
+                            queue.append((last, intended, now, part, read_bytes[0], drain))
+                            ready.notify()
             with ready:
-                queue.append((None, None, None, b"", None))  # the end, after what is queued
+                queue.append((None, None, None, b"", None, 0.0))  # the end, after what is queued
                 ready.notify()
 
         def client_to_server():
@@ -394,6 +454,7 @@ class Relay(servers.TcpServer):
                 ready.notify()
 
         lag_said = 0  # s, the lag of the bytes handed on said last (under a rate)
+        draining = None  # of a hold's drain going on: [bytes handed on, the oldest held (s)]
         threads = [threading.Thread(target=read_server, daemon=True),
                    threading.Thread(target=client_to_server, daemon=True)]
         for t in threads:
@@ -424,22 +485,38 @@ class Relay(servers.TcpServer):
                     due, end, oldest, first_read = [], False, None, None
                     now = self.now()
                     handed = []  # (END, read, due) of each piece, for the delivery log
+                    drained, drain = 0, 0.0  # bytes of a hold's drain among them, its rate
                     while queue and (queue[0][0] is None or queue[0][0] <= now):
-                        at, intended, read, data, upto = queue.popleft()
+                        at, intended, read, data, upto, on_drain = queue.popleft()
                         if at is None:
                             end = True
                             break
                         due.append(data)
                         handed.append((upto, read, at))
+                        if on_drain:
+                            drained, drain = drained + len(data), on_drain
                         oldest = intended if oldest is None else oldest
                         first_read = read if first_read is None else first_read
+                    # A drain ends when the line has passed its queue: no drained byte left behind these.
+                    drain_over = not any(entry[5] for entry in queue)
                 data = b"".join(due)
                 if data:
                     began = time.monotonic()  # a client that does not read would make the return late
                     conn.sendall(data)
                     self.log_delivery(up_port, handed, began)
                     held = now - oldest  # beyond the link, delay and jitter: by a hold
-                    if held > 0.5:
+                    if drained:
+                        if draining is None:
+                            draining = [0, 0.0]
+                            servers.log(NAME, "drain of the held bytes at %g B/s begins at unix %.3f"
+                                        % (drain, time.time()))
+                        draining[0] += drained
+                        draining[1] = max(draining[1], held)
+                    if draining is not None and drain_over:
+                        servers.log(NAME, "drain ends at unix %.3f: %d bytes handed on at the line's pace, the "
+                                    "oldest held %.1f s" % (time.time(), draining[0], draining[1]))
+                        draining = None
+                    elif held > 0.5 and not drained:
                         servers.log(NAME, "handed on %d bytes at once at unix %.3f, the oldest held %.1f s"
                                     % (len(data), time.time(), held))
                     # Under a rate, each further 5 s of lag of the bytes handed on is said.
@@ -464,8 +541,11 @@ def main(argv=None):
     p.add_argument("--port", type=int, default=0, help="port the relay listens on (default 0 = a free one)")
     p.add_argument("--to", required=True, metavar="[HOST:]PORT",
                    help="the server's port (on --address unless a host is named)")
-    p.add_argument("--hold", action="append", default=[], metavar="AT,SECONDS",
-                   help="from AT s on, keep the server's bytes for SECONDS s, then hand them on at once")
+    p.add_argument("--hold", action="append", default=[], metavar="AT,SECONDS[,RATE]",
+                   help="from AT s on, keep the server's bytes for SECONDS s, then hand them on at once, or with RATE "
+                        "above 0 drain them at RATE bytes a second, the bytes that come meanwhile queued behind them "
+                        "at that pace until the line has passed its queue (a link that stalls and hands on what it "
+                        "held at a line's pace)")
     p.add_argument("--delay", action="append", default=[], metavar="AT,SECONDS",
                    help="from AT s on, hand on every byte of the server SECONDS s after it came (0,D: from "
                         "the start; a later --delay replaces it from its moment on)")
@@ -511,7 +591,7 @@ def main(argv=None):
     host, _, port = args.to.rpartition(":")
     try:
         upstream = (host or args.address, int(port))
-        timing = Timing([parse_pair(t, "hold") for t in args.hold], [parse_pair(t, "delay") for t in args.delay],
+        timing = Timing([parse_hold(t) for t in args.hold], [parse_pair(t, "delay") for t in args.delay],
                         [parse_moment(t, "flush") for t in args.flush], [parse_rate(t) for t in args.rate],
                         [parse_pair(t, "jitter") for t in args.jitter],
                         [parse_pair(t, "burst", "EVERY") for t in args.burst])
