@@ -29,7 +29,7 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
     io.hasClient = ntrip != nullptr;
     if (ntrip != nullptr) {
         io.ntripRate = [ntrip] { return static_cast<int>(ntrip->datarate(true)); };
-        io.ntripFrames = [ntrip] { return ntrip->frames(); };
+        io.ntripCorrections = [ntrip] { return ntrip->corrections(); };
         io.ntripStop = [ntrip] { ntrip->stop(); };
         io.ntripStart = [ntrip] { ntrip->start(false); };
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };

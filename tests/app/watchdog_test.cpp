@@ -380,7 +380,7 @@ TEST(Watchdog, AClientWithBytesButNoFrameIsSilent) {
         WatchdogIo io = h.io();
         uint64_t frames = 0;
         size_t read = 0;  // frame counts read: one before the first check, then one a check
-        io.ntripFrames = [&] {
+        io.ntripCorrections = [&] {
             if (read++ > 0) frames += static_cast<uint64_t>(c.framesAt.at(h.next));
             return frames;
         };
@@ -781,7 +781,7 @@ TEST(Watchdog, ASessionWaitingForItsAnswerOverASlowLinkIsNotStopped) {
         io.receiverRate = [] { return 10; };
         io.hasClient = true;
         io.ntripRate = [&] { return static_cast<int>(client.datarate(true)); };
-        io.ntripFrames = [&] { return client.frames(); };  // as the service judges the client
+        io.ntripCorrections = [&] { return client.frames(); };  // as the service judges the client
         io.ntripStop = [&] {
             ++stops;
             if (client.awaitingAnswer()) ++stopsWaiting;
