@@ -30,7 +30,7 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
     if (ntrip != nullptr) {
         io.ntripRate = [ntrip] { return static_cast<int>(ntrip->datarate(true)); };
         io.ntripCorrections = [ntrip] { return ntrip->corrections(); };
-        io.ntripStop = [ntrip] { ntrip->stop(); };
+        io.ntripStop = [ntrip] { ntrip->cut(); };  // every stop of the watchdog is for silence
         io.ntripStart = [ntrip] { ntrip->start(false); };
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };
         io.ntripAwaitingAnswer = [ntrip] { return ntrip->awaitingAnswer(); };

@@ -40,7 +40,7 @@ struct WatchdogIo {
     // other frames came (a caster stuck in a message that never ends, a mountpoint of a base station's
     // messages only); empty: silent when no byte came.
     std::function<uint64_t()> ntripCorrections;
-    std::function<void()> ntripStop;   // stops the client and joins its thread
+    std::function<void()> ntripStop;   // stops the client for its silence (cut) and joins its thread
     std::function<void()> ntripStart;  // starts the client on a new joinable thread
     std::function<int()> ntripState;   // the client's state word
     // The client's awaitingAnswer(): a session waits for the caster's answer, opened less than the

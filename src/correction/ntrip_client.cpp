@@ -42,12 +42,18 @@ void NanoNTRIP::start(bool /*detach*/) {
     }
     if (m_thread.joinable()) m_thread.join();  // a thread that ended by itself
     m_running = true;
+    m_cut = false;
     m_thread = std::thread([this] { run(); });
 }
 
 void NanoNTRIP::stop() {
     m_running = false;
     if (m_thread.joinable()) m_thread.join();
+}
+
+void NanoNTRIP::cut() {
+    m_cut = true;
+    stop();
 }
 
 uint64_t NanoNTRIP::datarate(bool reset) {
@@ -62,11 +68,11 @@ uint64_t NanoNTRIP::datarate(bool reset) {
 }
 
 void NanoNTRIP::pause(int64_t ms) {
-    while (ms > 0 && m_running.load()) {
-        const int64_t slice = ms < kStopSliceMs ? ms : kStopSliceMs;
-        m_clock.sleepMs(slice);
-        ms -= slice;
-    }
+    // Ends by the clock, not by the sum of the slices asked for: a slice that sleeps longer than asked
+    // (a loaded host, a clock that moves in steps) does not lengthen the pause.
+    const int64_t end = m_clock.nowMs() + ms;
+    for (int64_t left = ms; left > 0 && m_running.load(); left = end - m_clock.nowMs())
+        m_clock.sleepMs(std::min(left, kStopSliceMs));
 }
 
 void NanoNTRIP::noteFailure(Failure failure, std::FILE* stream, const std::string& line) {
@@ -112,8 +118,12 @@ NanoNTRIP::Contact NanoNTRIP::contact() const {
 
 void NanoNTRIP::noteFrameless() {
     if (!m_attempt.connected || delivered() || m_attempt.failure != Failure::None) return;
-    if (!m_running.load() && m_attempt.framelessPolls == 0) return;
-    const int64_t seconds = std::max<int64_t>(0, m_clock.nowMs() - m_attempt.connectedMs) / 1000;
+    // A stop judges the session once a receive wait passed without corrections, or when it is the
+    // watchdog's cut of a client without corrections for its bound; not the service's stop just after
+    // the answer or a correction.
+    const int64_t now = m_clock.nowMs();
+    if (!m_running.load() && m_attempt.framelessPolls == 0 && !m_cut.load()) return;
+    const int64_t seconds = std::max<int64_t>(0, now - m_attempt.connectedMs) / 1000;
     std::string what;
     if (m_attempt.frames > 0) {
         what = std::to_string(m_attempt.frames) + " valid RTCM 3 frame" + (m_attempt.frames == 1 ? "" : "s") +

@@ -185,6 +185,10 @@ class NanoNTRIP {
 
     void start(bool detach = false);  // the thread is always kept joinable, so stop() can end it
     void stop();
+    // Stops the client as stop() does, for its silence: the watchdog found no corrections for its
+    // bound. A session it ends that the caster answered is judged as one that brought none, whatever
+    // time it had (its pause and the answer took part of the watchdog's bound).
+    void cut();
     bool running() const { return m_running.load(); }  // the client thread is at work
     uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
     Contact contact() const;                           // read from any thread
@@ -417,6 +421,7 @@ class NanoNTRIP {
     std::string m_pendingGGA;       // guarded by m_mutex
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_cut{false};  // the client was stopped for its silence (cut())
     std::mutex m_mutex;
     std::atomic<uint64_t> m_byteCount{0};
     NtripFrameTypes m_frameTypes;             // frames in the current session's data (client thread)
