@@ -136,11 +136,13 @@ void NanoNTRIP::noteFrameless() {
                     " s of the " + std::to_string(m_timing.correctionsForMs / 1000) + " s a session needs,";
         }
     } else {
-        what = (m_attempt.dataBytes == 0 ? std::string("nothing") : std::to_string(m_attempt.dataBytes) + " bytes") +
+        what = (m_attempt.dataBytes == 0 ? std::string("nothing")
+                                         : std::to_string(m_attempt.dataBytes) + " bytes") +
                " without a valid RTCM 3 frame";
     }
-    noteFailure(Failure::Frameless, stderr,
-                "NanoNTRIP::the caster answered, then sent " + what + " in " + std::to_string(seconds) + " s\n");
+    noteFailure(
+        Failure::Frameless, stderr,
+        "NanoNTRIP::the caster answered, then sent " + what + " in " + std::to_string(seconds) + " s\n");
 }
 
 void NanoNTRIP::sayRepeated(RepeatedLine& kind, std::FILE* stream, const std::string& line) {

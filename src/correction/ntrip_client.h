@@ -102,7 +102,7 @@ class NanoNTRIP {
     // Kinds of failed connection attempts; the pause before the next attempt grows with failures in
     // a row, up to a limit of the kind, and the lines about a kind repeated are counted, not repeated.
     enum class Failure {
-        None,       // no failure: corrections came for a while, or the attempt ended without one of the kinds below
+        None,       // no failure: corrections for a while, or an end that is none of the kinds below
         Refused,    // the request refused: 401, 403, 404, or a source table for the mountpoint
         Status,     // another HTTP status, such as 500 or 503
         Answer,     // no answer, or one that is not an HTTP or NTRIP reply
@@ -424,10 +424,10 @@ class NanoNTRIP {
     std::atomic<bool> m_cut{false};  // the client was stopped for its silence (cut())
     std::mutex m_mutex;
     std::atomic<uint64_t> m_byteCount{0};
-    NtripFrameTypes m_frameTypes;             // frames in the current session's data (client thread)
-    std::atomic<uint64_t> m_frames{0};        // valid frames handed on since construction
-    std::atomic<uint64_t> m_corrections{0};   // of these, TRIVE frames
-    std::atomic<int64_t> m_rateStart{0};  // clock seconds of the last rate reset
+    NtripFrameTypes m_frameTypes;            // frames in the current session's data (client thread)
+    std::atomic<uint64_t> m_frames{0};       // valid frames handed on since construction
+    std::atomic<uint64_t> m_corrections{0};  // of these, TRIVE frames
+    std::atomic<int64_t> m_rateStart{0};     // clock seconds of the last rate reset
 };
 
 // Base64 of n bytes (RFC 4648 alphabet, '=' padding) into out: at most size - 1 characters and a

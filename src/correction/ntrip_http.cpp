@@ -544,7 +544,8 @@ int NanoNTRIP::processHTTP() {
                     return NR_RX_TIMEOUT;
                 }
                 m_state.exchange(NR_RX_TIMEOUT);
-                sayRepeated(m_receiveTimeoutLine, stdout, "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n");
+                sayRepeated(m_receiveTimeoutLine, stdout,
+                            "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n");
                 if (m_statusCallback) m_statusCallback(NR_RX_TIMEOUT);
                 pause(m_timing.emptyPollPauseMs);
                 continue;

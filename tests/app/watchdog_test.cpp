@@ -649,7 +649,11 @@ class FollowClock final : public platform::Clock {
 class SlowCaster {
   public:
     SlowCaster(DrivenTime& t, int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs = 0)
-        : m_t(t), m_lateMs(lateMs), m_awayFromMs(awayFromMs), m_awayToMs(awayToMs), m_stationsToMs(stationsToMs) {
+        : m_t(t),
+          m_lateMs(lateMs),
+          m_awayFromMs(awayFromMs),
+          m_awayToMs(awayToMs),
+          m_stationsToMs(stationsToMs) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -700,7 +704,7 @@ class SlowCaster {
         if (away(acceptedMs)) return;
         const std::string frame = acceptedMs < m_stationsToMs
                                       ? std::string("\xd3\x00\x04\x3e\xd0\x00\x00\x05\xba\x2f", 10)  // 1005
-                                      : std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);  // 4060
+                                      : std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);          // 4060
         int64_t nextMs = acceptedMs + m_lateMs;  // the answer, then a frame every second
         bool answered = false;
         while (!m_stop) {
@@ -742,7 +746,8 @@ struct DrivenRun {
     bool stuck = false;
 };
 
-DrivenRun runDriven(int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs, int64_t endMs) {
+DrivenRun runDriven(int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs,
+                    int64_t endMs) {
     DrivenRun run;
     DrivenTime t;
     LeadClock lead(t);

@@ -1143,8 +1143,8 @@ TEST(NtripCaster, ASessionIsASuccessOnceItBroughtCorrectionsForTheWatchdogsBound
         {"corrections for 19 s, then the close",
          {session({frames(kFrameA, 1), {passes(19000)}, frames(kFrameB, 1)})},
          {19000, 39000, 60000},
-         "NanoNTRIP::the caster answered, then sent 2 valid RTCM 3 frames (4055 x1, 4060 x1) with corrections "
-         "for only 19 s of the 20 s a session needs, in 19 s\n",
+         "NanoNTRIP::the caster answered, then sent 2 valid RTCM 3 frames (4055 x1, 4060 x1) "
+         "with corrections for only 19 s of the 20 s a session needs, in 19 s\n",
          F::Frameless},
         {"a correction, then garbage",
          {session({frames(kFrameA, 1), {StandInCaster::send("zz\r\n")}})},
@@ -1154,10 +1154,14 @@ TEST(NtripCaster, ASessionIsASuccessOnceItBroughtCorrectionsForTheWatchdogsBound
         {"frames of a base station only, for 20 s",
          {session({frames(kStation, 1), {passes(20000)}, frames(kStation, 1)})},
          {20000, 41000, 63000},
-         "NanoNTRIP::the caster answered, then sent 2 valid RTCM 3 frames (1005 x2) but no corrections in 20 s\n",
+         "NanoNTRIP::the caster answered, then sent 2 valid RTCM 3 frames (1005 x2) "
+         "but no corrections in 20 s\n",
          F::Frameless},
         {"a base station's frames, then corrections for 20 s",
-         {session({frames(kStation + kStation, 2), {passes(5000)}, frames(kFrameA, 1), {passes(20000)},
+         {session({frames(kStation + kStation, 2),
+                   {passes(5000)},
+                   frames(kFrameA, 1),
+                   {passes(20000)},
                    frames(kFrameB + kStation, 2)})},
          {25000, 51000},
          "",

@@ -44,7 +44,8 @@ std::map<int, uint64_t> plainSearch(const Bytes& s) {
         if (s[i] == 0xD3) {
             const size_t n = (static_cast<size_t>(s[i + 1] & 0x03) << 8) | s[i + 2];
             if (i + n + 6 <= s.size()) {
-                const uint32_t crc = (uint32_t{s[i + n + 3]} << 16) | (uint32_t{s[i + n + 4]} << 8) | s[i + n + 5];
+                const uint32_t crc =
+                    (uint32_t{s[i + n + 3]} << 16) | (uint32_t{s[i + n + 4]} << 8) | s[i + n + 5];
                 if (corvane_test::bitwiseCrc24q(&s[i], n + 3) == crc) {
                     ++types[n >= 2 ? (s[i + 3] << 4) | (s[i + 4] >> 4) : NtripFrameTypes::kUnknown];
                     i += n + 6;
@@ -99,7 +100,8 @@ TEST(NtripFrameTypes, TheNumbersOfTheFramesFoundHoweverTheStreamIsCut) {
         std::string summary;
     } cases[] = {
         {"a base station's frames", join({station, station, station, filler}), 0, "1005 x3"},
-        {"corrections and a station", join({clock, bias, station, clock, filler}), 3, "4055 x2, 1005 x1, 4060 x1"},
+        {"corrections and a station", join({clock, bias, station, clock, filler}), 3,
+         "4055 x2, 1005 x1, 4060 x1"},
         {"a bad CRC between frames", join({clock, badCrc(bias), clock, filler}), 2, "4055 x2"},
         {"garbage around frames", join({Bytes{0x01, 0xD3, 0x02}, bias, Bytes(50, 0xD3), bias, filler}), 2,
          "4060 x2"},

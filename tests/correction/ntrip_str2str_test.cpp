@@ -84,12 +84,13 @@ TEST(NtripStr2Str, StreamArrivesByteForByte) {
         // 429 frames, 1004 x186, 1012 x186, 1005 x19, 1019 x19, 1020 x19).
         std::string err = out.err;
         const std::string frameless =
-            "NanoNTRIP::the caster answered, then sent 429 valid RTCM 3 frames (1004 x186, 1012 x186, 1005 x19, "
-            "1019 x19, 1020 x19) but no corrections in ";
+            "NanoNTRIP::the caster answered, then sent 429 valid RTCM 3 frames "
+            "(1004 x186, 1012 x186, 1005 x19, 1019 x19, 1020 x19) but no corrections in ";
         const size_t at = err.find(frameless);
         if (at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
         if (mode == NanoNTRIP::PM_AUTO) {
-            EXPECT_EQ(err, "NanoNTRIP::NTRIP version 2 HTTP connection failed, falling back to NTRIP1 mode\n");
+            EXPECT_EQ(err,
+                      "NanoNTRIP::NTRIP version 2 HTTP connection failed, falling back to NTRIP1 mode\n");
         } else {
             EXPECT_EQ(err, "");
         }

@@ -342,6 +342,7 @@ FAULT_MODES = ("answer-close", "trickle", "stations", "one-frame")  # the modes 
 TRICKLE_BYTES = b"\xd3\x00"  # what a trickling caster sends, one byte every TRICKLE_PERIOD_S: no whole frame
 TRICKLE_PERIOD_S = 0.5
 ONE_FRAME_GARBAGE = b"zz\r\n"  # what follows the one frame: no chunk-size line
+ONE_FRAME_BREAK_S = 2           # epochs from the one frame to the garbage
 
 
 def station_frame(station=0, ecef=(4027893.6, 307045.6, 4919474.9)):
@@ -373,7 +374,8 @@ class NtripCaster(TcpServer):
     each trickling session's end is logged with its Unix time. Answered sessions without corrections:
     stations (a good answer, then a valid message 1005 every second and never a TRIVE message, as a
     wrong mountpoint of a base station), one-frame (a good answer, at the next epoch the first frame of
-    its corrections, at the epoch after bytes that break the chunked transfer, and the close); each answer is logged
+    its corrections, two epochs later bytes that break the chunked transfer, and the close); each answer
+    is logged
     with its Unix time, and each stations session's end. With `fault_for`, these four modes last so
     many seconds from the first request on (the span logged with it), and the caster serves as in mode
     ok afterwards; a session begun in the span keeps its fault until the client closes it.
@@ -509,14 +511,15 @@ class NtripCaster(TcpServer):
         if self.mode == "answer-close":
             return
         if self.mode == "one-frame":
-            # as a caster at 1 Hz would: the frame at the next epoch, the garbage at the one after
+            # as a caster at 1 Hz whose stream breaks: the frame at the next epoch, the garbage
+            # ONE_FRAME_BREAK_S epochs later
             self.schedule.anchor()
             t = math.floor(self.schedule.now()) + 1
             if self.schedule.wait_until(t, self.stop_event):
                 frames, _ = rtcm3.split_frames(self.corrections(t) or b"")
                 if frames:
                     _send(conn, b"%x\r\n" % len(frames[0]) + frames[0] + b"\r\n")
-            if self.schedule.wait_until(t + 1, self.stop_event):
+            if self.schedule.wait_until(t + ONE_FRAME_BREAK_S, self.stop_event):
                 _send(conn, ONE_FRAME_GARBAGE)
             return
         if self.mode == "stations":
