@@ -187,7 +187,7 @@ class NanoNTRIP {
     void stop();
     // Stops the client as stop() does, for its silence: the watchdog found no corrections for its
     // bound. A session it ends that the caster answered is judged as one that brought none, whatever
-    // time it had (its pause and the answer took part of the watchdog's bound).
+    // time it had (its pause and the answer used some of the watchdog's bound).
     void cut();
     bool running() const { return m_running.load(); }  // the client thread is at work
     uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down

@@ -814,9 +814,9 @@ DrivenRun runDriven(int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_
     return run;
 }
 
-size_t count(const std::string& text, const std::string& part) {
+size_t count(const std::string& text, const std::string& piece) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
 }
 

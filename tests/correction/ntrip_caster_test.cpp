@@ -1121,9 +1121,9 @@ TEST(NtripCaster, ASessionIsASuccessOnceItBroughtCorrectionsForTheWatchdogsBound
             return true;
         });
     };
-    const auto session = [&](std::vector<std::vector<Step>> parts) {
+    const auto session = [&](std::vector<std::vector<Step>> pieces) {
         StandInCaster::Script script = {StandInCaster::send(kChunked)};
-        for (auto& part : parts) script.insert(script.end(), part.begin(), part.end());
+        for (auto& steps : pieces) script.insert(script.end(), steps.begin(), steps.end());
         script.push_back(StandInCaster::close());
         return script;
     };

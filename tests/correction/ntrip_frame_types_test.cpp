@@ -24,9 +24,9 @@ Bytes frame(int type, size_t n, uint8_t fill = 0x5A) {
     return corvane_test::rtcm3Frame(payload);
 }
 
-Bytes join(std::initializer_list<Bytes> parts) {
+Bytes join(std::initializer_list<Bytes> pieces) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
