@@ -29,8 +29,8 @@ void eventLoop(GNSSReceiver* receiver, NanoNTRIP* ntrip, uint32_t minutes, const
     io.hasClient = ntrip != nullptr;
     if (ntrip != nullptr) {
         io.ntripRate = [ntrip] { return static_cast<int>(ntrip->datarate(true)); };
-        io.ntripFrames = [ntrip] { return ntrip->frames(); };
-        io.ntripStop = [ntrip] { ntrip->stop(); };
+        io.ntripCorrections = [ntrip] { return ntrip->corrections(); };
+        io.ntripStop = [ntrip] { ntrip->cut(); };  // every stop of the watchdog is for silence
         io.ntripStart = [ntrip] { ntrip->start(false); };
         io.ntripState = [ntrip] { return ntrip->m_state.load(); };
         io.ntripAwaitingAnswer = [ntrip] { return ntrip->awaitingAnswer(); };

@@ -84,7 +84,7 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
     ReceiverWindow receiverWindow;
     int64_t lastCheckMs = startMs;
     int zeroCount = 0;
-    uint64_t framesAtLastCheck = io.hasClient && io.ntripFrames ? io.ntripFrames() : 0;
+    uint64_t correctionsAtLastCheck = io.hasClient && io.ntripCorrections ? io.ntripCorrections() : 0;
     bool stopped = false;
     bool lost = false;
     double stopTime = 0.0;
@@ -115,11 +115,12 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             bool awaiting = false;
             if (io.hasClient) {
                 ntripRate = io.ntripRate();
-                // Life is a valid frame: bytes that hold none do not keep the client.
-                if (io.ntripFrames) {
-                    const uint64_t frames = io.ntripFrames();
-                    silent = frames == framesAtLastCheck;
-                    framesAtLastCheck = frames;
+                // Life is corrections: bytes that hold none, or frames of other messages, do not keep
+                // the client.
+                if (io.ntripCorrections) {
+                    const uint64_t corrections = io.ntripCorrections();
+                    silent = corrections == correctionsAtLastCheck;
+                    correctionsAtLastCheck = corrections;
                 } else {
                     silent = ntripRate == 0;
                 }
@@ -133,7 +134,7 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
             // answers), shows that the caster is reachable: the probe (a connect to the caster) runs
             // only when its answer is needed, for a silent or stopped client that has not reached it.
             const CasterSeen seen = io.hasClient && io.casterSeen ? io.casterSeen() : CasterSeen::Unknown;
-            // Bytes without a frame show the caster reachable as well: no probe for them.
+            // Bytes without corrections show the caster reachable as well: no probe for them.
             const bool online =
                 (io.hasClient && (!silent || ntripRate > 0)) || seen != CasterSeen::Unknown || io.online();
             const char* reach = !online                        ? "lost"

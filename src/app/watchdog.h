@@ -1,7 +1,7 @@
 // The watchdog loop of the main thread: every 3 s it reads the receiver's and the NTRIP client's
 // data rates (the receiver's judged over its last three checks, or over more when its messages come
-// further apart; the client is silent when no valid RTCM 3 frame came since the last check, whatever
-// bytes came) and, while the client is silent or
+// further apart; the client is silent when no corrections, valid RTCM 3 frames of the TRIVE messages,
+// came since the last check, whatever bytes or other frames came) and, while the client is silent or
 // stopped and has not reached the caster itself, probes the caster; it stops a silent NTRIP client
 // (never while its session waits for the caster's answer within the client's answer timeout) and
 // restarts it when the caster can be reached again; it ends on a stop request or when the run time is
@@ -35,11 +35,12 @@ struct WatchdogIo {
     std::function<int64_t()> receiverPaceMs;  // ms, the receiver's paceMs(); empty: 0
     bool hasClient = false;                   // an NTRIP client exists
     std::function<int()> ntripRate;           // the client's datarate(true)
-    // The client's frames(): valid RTCM 3 frames it handed on so far. The client is silent at a check
-    // when their count did not grow since the last one, whatever bytes came (a caster stuck in a
-    // message that never ends); empty: silent when no byte came.
-    std::function<uint64_t()> ntripFrames;
-    std::function<void()> ntripStop;   // stops the client and joins its thread
+    // The client's corrections(): valid RTCM 3 frames of the TRIVE messages it handed on so far. The
+    // client is silent at a check when their count did not grow since the last one, whatever bytes or
+    // other frames came (a caster stuck in a message that never ends, a mountpoint of a base station's
+    // messages only); empty: silent when no byte came.
+    std::function<uint64_t()> ntripCorrections;
+    std::function<void()> ntripStop;   // stops the client for its silence (cut) and joins its thread
     std::function<void()> ntripStart;  // starts the client on a new joinable thread
     std::function<int()> ntripState;   // the client's state word
     // The client's awaitingAnswer(): a session waits for the caster's answer, opened less than the

@@ -42,12 +42,18 @@ void NanoNTRIP::start(bool /*detach*/) {
     }
     if (m_thread.joinable()) m_thread.join();  // a thread that ended by itself
     m_running = true;
+    m_cut = false;
     m_thread = std::thread([this] { run(); });
 }
 
 void NanoNTRIP::stop() {
     m_running = false;
     if (m_thread.joinable()) m_thread.join();
+}
+
+void NanoNTRIP::cut() {
+    m_cut = true;
+    stop();
 }
 
 uint64_t NanoNTRIP::datarate(bool reset) {
@@ -62,11 +68,11 @@ uint64_t NanoNTRIP::datarate(bool reset) {
 }
 
 void NanoNTRIP::pause(int64_t ms) {
-    while (ms > 0 && m_running.load()) {
-        const int64_t slice = ms < kStopSliceMs ? ms : kStopSliceMs;
-        m_clock.sleepMs(slice);
-        ms -= slice;
-    }
+    // Ends by the clock, not by the sum of the slices asked for: a slice that sleeps longer than asked
+    // (a loaded host, a clock that moves in steps) does not lengthen the pause.
+    const int64_t end = m_clock.nowMs() + ms;
+    for (int64_t left = ms; left > 0 && m_running.load(); left = end - m_clock.nowMs())
+        m_clock.sleepMs(std::min(left, kStopSliceMs));
 }
 
 void NanoNTRIP::noteFailure(Failure failure, std::FILE* stream, const std::string& line) {
@@ -111,14 +117,49 @@ NanoNTRIP::Contact NanoNTRIP::contact() const {
 }
 
 void NanoNTRIP::noteFrameless() {
-    if (!m_attempt.connected || m_attempt.frames > 0 || m_attempt.failure != Failure::None) return;
-    if (!m_running.load() && m_attempt.framelessPolls == 0) return;
-    const int64_t seconds = std::max<int64_t>(0, m_clock.nowMs() - m_attempt.connectedMs) / 1000;
-    const std::string what =
-        m_attempt.dataBytes == 0 ? std::string("nothing") : std::to_string(m_attempt.dataBytes) + " bytes";
-    noteFailure(Failure::Frameless, stderr,
-                "NanoNTRIP::the caster answered, then sent " + what + " without a valid RTCM 3 frame in " +
-                    std::to_string(seconds) + " s\n");
+    if (!m_attempt.connected || delivered() || m_attempt.failure != Failure::None) return;
+    // A stop judges the session once a receive wait passed without corrections, or when it is the
+    // watchdog's cut of a client without corrections for its bound; not the service's stop just after
+    // the answer or a correction.
+    const int64_t now = m_clock.nowMs();
+    if (!m_running.load() && m_attempt.framelessPolls == 0 && !m_cut.load()) return;
+    const int64_t seconds = std::max<int64_t>(0, now - m_attempt.connectedMs) / 1000;
+    std::string what;
+    if (m_attempt.frames > 0) {
+        what = std::to_string(m_attempt.frames) + " valid RTCM 3 frame" + (m_attempt.frames == 1 ? "" : "s") +
+               " (" + m_frameTypes.summary() + ")";
+        if (m_attempt.corrections == 0) {
+            what += " but no corrections";
+        } else {
+            what += " with corrections for only " +
+                    std::to_string((m_attempt.lastCorrectionMs - m_attempt.firstCorrectionMs) / 1000) +
+                    " s of the " + std::to_string(m_timing.correctionsForMs / 1000) + " s a session needs,";
+        }
+    } else {
+        what = (m_attempt.dataBytes == 0 ? std::string("nothing")
+                                         : std::to_string(m_attempt.dataBytes) + " bytes") +
+               " without a valid RTCM 3 frame";
+    }
+    noteFailure(
+        Failure::Frameless, stderr,
+        "NanoNTRIP::the caster answered, then sent " + what + " in " + std::to_string(seconds) + " s\n");
+}
+
+void NanoNTRIP::sayRepeated(RepeatedLine& kind, std::FILE* stream, const std::string& line) {
+    const int64_t now = m_clock.nowMs();
+    if (kind.said && now - kind.saidMs < m_timing.repeatLineS * 1000) {
+        ++kind.unsaid;
+        return;
+    }
+    std::string text = line;
+    if (kind.unsaid > 0) {
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        text += " (" + std::to_string(kind.unsaid) + " more times since the last such line)\n";
+    }
+    writeLine(stream, text);
+    kind.said = true;
+    kind.saidMs = now;
+    kind.unsaid = 0;
 }
 
 int64_t NanoNTRIP::judgeAttempt(bool& say) {
@@ -127,20 +168,20 @@ int64_t NanoNTRIP::judgeAttempt(bool& say) {
     // An attempt stopped (by the watchdog, at a silent client) before it learnt anything of the
     // caster, such as a stop inside its first receive wait, is no success: within a run of failures
     // it counts as one more of the run's kind, so that the pauses go on growing instead of starting
-    // over at the restart. Within a run of sessions without a frame, a session answered again and
-    // stopped before its first frame learnt nothing more.
-    const bool learnt =
-        m_attempt.frames > 0 || (m_attempt.connected && m_failures.failure != Failure::Frameless);
+    // over at the restart. Within a run of sessions without corrections, a session answered again and
+    // stopped before it brought corrections for a while learnt nothing more.
+    const bool learnt = delivered() || (m_attempt.connected && m_failures.failure != Failure::Frameless);
     if (!learnt && m_attempt.failure == Failure::None && !m_running.load() &&
         m_failures.failure != Failure::None) {
         m_attempt.failure = m_failures.failure;
         m_attempt.line = m_failures.line;
         m_attempt.stream = m_failures.stream;
     }
-    // Only a valid frame makes a session a success: a caster (or a proxy before it) that answers and
-    // closes, or answers and sends nothing or bytes that hold no frame, is asked again after pauses
-    // that grow as after any other failure.
-    if (m_attempt.frames > 0 || m_attempt.failure == Failure::None) {
+    // Only corrections for a while make a session a success: a caster (or a proxy before it) that
+    // answers and closes, or answers and sends nothing, bytes that hold no frame, frames without
+    // corrections, or a correction or two before it fails, is asked again after pauses that grow as
+    // after any other failure.
+    if (delivered() || m_attempt.failure == Failure::None) {
         if (m_attempt.failure != Failure::None) writeLine(m_attempt.stream, m_attempt.line);
         endFailureRun();
         m_failedInRow = 0;
@@ -200,7 +241,7 @@ void NanoNTRIP::run() {
     int result = NR_OK;
     while (m_running.load() && result <= NR_STOP) {
         m_attempt = Attempt();
-        m_frameScan.reset();  // a frame never spans two sessions
+        m_frameTypes.reset();  // a frame never spans two sessions
         result = init();
         if (result == NR_OK) {
             result = process();
@@ -211,15 +252,24 @@ void NanoNTRIP::run() {
         m_state.exchange(result);
         bool say = true;
         const int64_t pauseMs = judgeAttempt(say);
+        // A failure's reconnection is said with its kind, once; the reconnections after sessions that
+        // delivered (a caster that ends its sessions now and then) at most once a minute.
+        const auto reconnect = [&](const char* line) {
+            if (!say) return;
+            if (m_failedInRow == 0)
+                sayRepeated(m_reconnectLine, stdout, line);
+            else
+                writeLine(stdout, line);
+        };
         switch (result) {
             case NR_CONNECT_TIMEOUT:
-                if (say) writeLine(stdout, "NanoNTRIP::run:: connection timeout - try to reconnect \n");
+                reconnect("NanoNTRIP::run:: connection timeout - try to reconnect \n");
                 break;
             case NR_RX_TIMEOUT:
-                if (say) writeLine(stdout, "NanoNTRIP::run:: rx timeout - try to reconnect \n");
+                reconnect("NanoNTRIP::run:: rx timeout - try to reconnect \n");
                 break;
             case NR_ERROR:
-                if (say) writeLine(stdout, "NanoNTRIP::run:: error   - try to reconnect \n");
+                reconnect("NanoNTRIP::run:: error   - try to reconnect \n");
                 break;
             case NR_STOP:
                 m_running = false;
@@ -257,10 +307,17 @@ void NanoNTRIP::deliver(unsigned char* data, int length, bool isData, bool fragm
         m_byteCount.fetch_add(static_cast<uint64_t>(length));
         noteConnected();
         m_attempt.dataBytes += static_cast<uint64_t>(length);
-        const size_t frames = m_frameScan.scan(data, static_cast<size_t>(length));
-        if (frames > 0) {
-            m_attempt.frames += frames;
-            m_frames.fetch_add(frames);
+        const NtripFrameTypes::Taken taken = m_frameTypes.take(data, static_cast<size_t>(length));
+        if (taken.frames > 0) {
+            m_attempt.frames += taken.frames;
+            m_frames.fetch_add(taken.frames);
+        }
+        if (taken.corrections > 0) {
+            const int64_t now = m_clock.nowMs();
+            if (m_attempt.corrections == 0) m_attempt.firstCorrectionMs = now;
+            m_attempt.lastCorrectionMs = now;
+            m_attempt.corrections += taken.corrections;
+            m_corrections.fetch_add(taken.corrections);
         }
     }
     if (m_output != nullptr)

@@ -1,7 +1,7 @@
 // NTRIP client: fetches a correction stream from an NTRIP caster on a thread of its own, reconnects
 // after failures and hands every received block, unchanged, to its output streams, judging the link
-// by the valid RTCM 3 frames in them; also the small text routines (substring search, printable dump,
-// URL encoding, Base64 credentials) it uses.
+// by the corrections in them (valid RTCM 3 frames of the TRIVE messages); also the small text routines
+// (substring search, printable dump, URL encoding, Base64 credentials) it uses.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "correction/rtcm3_frame_scan.h"
+#include "correction/ntrip_frame_types.h"
 #include "io/line_limiter.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -65,8 +65,9 @@ class NanoNTRIP {
     struct _ntrip_timing {
         int64_t receiveWaitMs = 10000;   // one receive poll of the data loop
         int64_t emptyPollPauseMs = 500;  // pause after an empty receive poll
-        // Receive waits in a row without a valid RTCM 3 frame (counted from the caster's answer or its
-        // latest frame on, whether bytes came or not) before the connection is given up.
+        // Receive waits in a row without corrections (a valid RTCM 3 frame of a TRIVE message), counted
+        // from the caster's answer or its latest correction on, whether bytes or other frames came or
+        // not, before the connection is given up.
         int maxEmptyPolls = 30;
         int64_t reconnectPauseMs = 1000;     // pause between two connection attempts
         int64_t connectTimeoutMs = 5000;     // limit of one connect
@@ -77,8 +78,8 @@ class NanoNTRIP {
         // Failed attempts in a row lengthen the pause before the next one, doubling from
         // reconnectPauseMs up to a limit set by the kind of the latest failure: refusals of the
         // request (Failure::Refused) up to the first, every other kind up to the second.
-        // Sessions the caster answered but that brought no valid frame (Failure::Frameless) are
-        // failures of the second kind.
+        // Sessions the caster answered but that brought no corrections for correctionsForMs
+        // (Failure::Frameless) are failures of the second kind.
         int64_t refusedPauseLimitMs = 60000;
         int64_t failedPauseLimitMs = 10000;
         // Connections refused or closed (Failure::Transport) keep the first pause for this many
@@ -91,19 +92,25 @@ class NanoNTRIP {
         // answer, like every byte, may come 10 s late or more. The watchdog leaves such a session alone
         // for as long.
         int64_t answerTimeoutMs = 20000;
+        // A session is a success, and ends a run of failures with the first pause again, once its
+        // corrections spanned this long (from its first to its latest): the watchdog's bound, six
+        // checks without corrections. A caster that answers, sends a frame or two and fails is asked
+        // again after pauses that grow.
+        int64_t correctionsForMs = 20000;
     };
 
     // Kinds of failed connection attempts; the pause before the next attempt grows with failures in
     // a row, up to a limit of the kind, and the lines about a kind repeated are counted, not repeated.
     enum class Failure {
-        None,       // no failure: a valid frame came, or the attempt ended without one of the kinds below
+        None,       // no failure: corrections for a while, or an end that is none of the kinds below
         Refused,    // the request refused: 401, 403, 404, or a source table for the mountpoint
         Status,     // another HTTP status, such as 500 or 503
         Answer,     // no answer, or one that is not an HTTP or NTRIP reply
         Transport,  // the connection refused, timed out, failed or closed before any answer
-        // The caster answered (or its data came) but the session ended without a valid RTCM 3 frame:
-        // closed, silent, or bytes that hold no frame. A stop before a whole receive wait without a
-        // frame passed is none.
+        // The caster answered (or its data came) but the session ended without bringing corrections for
+        // correctionsForMs: closed, silent, bytes that hold no frame, valid frames of other messages
+        // only (a wrong mountpoint, a base station's 1005), or corrections that soon stopped. A stop
+        // before a whole receive wait without corrections passed is none.
         Frameless,
     };
     // What the client's own connections showed of the caster, for the watchdog's reachability.
@@ -178,12 +185,19 @@ class NanoNTRIP {
 
     void start(bool detach = false);  // the thread is always kept joinable, so stop() can end it
     void stop();
+    // Stops the client as stop() does, for its silence: the watchdog found no corrections for its
+    // bound. A session it ends that the caster answered is judged as one that brought none, whatever
+    // time it had (its pause and the answer used some of the watchdog's bound).
+    void cut();
     bool running() const { return m_running.load(); }  // the client thread is at work
     uint64_t datarate(bool reset);                     // bytes per second since the last reset, rounded down
     Contact contact() const;                           // read from any thread
-    // Valid RTCM 3 frames in the data handed on since construction (after chunk decoding); the
-    // watchdog judges the client's silence by them. Read from any thread.
+    // Valid RTCM 3 frames in the data handed on since construction (after chunk decoding). Read from
+    // any thread.
     uint64_t frames() const { return m_frames.load(); }
+    // Of these, the frames that carry corrections (TRIVE messages 4055 and 4060); the watchdog judges
+    // the client's silence by them. Read from any thread.
+    uint64_t corrections() const { return m_corrections.load(); }
     // A session of the client waits for the caster's answer and opened (the caster accepted its
     // connection) less than answerTimeoutMs ago; read from any thread.
     bool awaitingAnswer() const;
@@ -271,8 +285,16 @@ class NanoNTRIP {
         int64_t connectedMs = 0;          // clock ms when it connected
         uint64_t dataBytes = 0;           // data bytes handed on
         uint64_t frames = 0;              // valid RTCM 3 frames in them
-        int framelessPolls = 0;           // receive waits without a frame at the session's end
+        uint64_t corrections = 0;         // of these, frames of TRIVE messages
+        int64_t firstCorrectionMs = 0;    // clock ms of the first of them
+        int64_t lastCorrectionMs = 0;     // clock ms of the latest of them
+        int framelessPolls = 0;           // receive waits without corrections at the session's end
     };
+    // The session brought corrections for a while: a success.
+    bool delivered() const {
+        return m_attempt.corrections > 0 &&
+               m_attempt.lastCorrectionMs - m_attempt.firstCorrectionMs >= m_timing.correctionsForMs;
+    }
     // Failures of one kind in a row (kept across a stop and a start), whatever their lines say.
     struct FailureRun {
         Failure failure = Failure::None;
@@ -293,9 +315,21 @@ class NanoNTRIP {
     // The caster accepted the request or its data came: the attempt connected, and (on the client
     // thread) the contact and the state word tell the session open now, not a failure before it.
     void noteConnected();
-    // An attempt that connected but ended without a valid frame is a failure of its own kind, said
-    // with what came; not so a stop before a whole receive wait without a frame passed.
+    // An attempt that connected but ended without corrections for a while is a failure of its own
+    // kind, said with what came; not so a stop before a whole receive wait without corrections passed.
     void noteFrameless();
+    // A line of a condition that recurs session after session (a receive wait without data, a
+    // reconnection): said when it begins, then at most once every repeatLineS with the count of the
+    // times it came unsaid.
+    struct RepeatedLine {
+        int64_t saidMs = 0;   // clock ms when it was last said
+        bool said = false;    // it was said once
+        uint64_t unsaid = 0;  // times it came since
+    };
+    void sayRepeated(RepeatedLine& kind, std::FILE* stream, const std::string& line);
+    RepeatedLine m_receiveTimeoutLine;  // a receive wait of a session passed without data
+    RepeatedLine m_reconnectLine;       // the client reconnects after a session or attempt ended
+    RepeatedLine m_fallbackLine;        // an NTRIP 2 request answered as NTRIP 1
     Attempt m_attempt;
     FailureRun m_failures;
     int m_failedInRow = 0;  // failed attempts since a frame last came, of any kind (kept across restarts)
@@ -326,7 +360,7 @@ class NanoNTRIP {
     int recvUDPResponse(unsigned& session);
     int udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& timestamp, int64_t& keepAliveS);
     // The receive timeout of the datagram loops, as on the HTTP road: after receiveWaitMs on m_clock
-    // since lastDataMs without a valid frame, the time-out state, its status and one line; true when
+    // since lastDataMs without corrections, the time-out state, its status and its line; true when
     // maxEmptyPolls such waits in a row have passed and the connection is to be given up.
     bool datagramSilence(int64_t& lastDataMs, int& emptyPolls);
     // The data loops end when a stop is asked for, and at once when no client thread runs them.
@@ -387,11 +421,13 @@ class NanoNTRIP {
     std::string m_pendingGGA;       // guarded by m_mutex
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_cut{false};  // the client was stopped for its silence (cut())
     std::mutex m_mutex;
     std::atomic<uint64_t> m_byteCount{0};
-    Rtcm3FrameScan m_frameScan;           // frames in the current session's data (client thread)
-    std::atomic<uint64_t> m_frames{0};    // valid frames handed on since construction
-    std::atomic<int64_t> m_rateStart{0};  // clock seconds of the last rate reset
+    NtripFrameTypes m_frameTypes;            // frames in the current session's data (client thread)
+    std::atomic<uint64_t> m_frames{0};       // valid frames handed on since construction
+    std::atomic<uint64_t> m_corrections{0};  // of these, TRIVE frames
+    std::atomic<int64_t> m_rateStart{0};     // clock seconds of the last rate reset
 };
 
 // Base64 of n bytes (RFC 4648 alphabet, '=' padding) into out: at most size - 1 characters and a

@@ -171,13 +171,15 @@ int NanoNTRIP::parseHTTPResponseHeader(long long length, chunkmode_t& mode) {
                 mode = CHUNK_START;
             return NR_OK;
         }
-        writeLine(stderr, "NanoNTRIP::No 'Content-type: gnss/data' found\n");
+        // A caster that answers so does it again at once: a failure like a garbled answer, said once.
+        noteFailure(Failure::Answer, stderr, "NanoNTRIP::No 'Content-type: gnss/data' found\n");
         return NR_NO_GNSS_DATA;
     }
     if (contain(m_buffer, n, "ICY 200 OK", nullptr)) {
         if (m_param.mode == PM_NTRIP1) return NR_OK;
-        writeLine(stderr, std::string("NanoNTRIP::NTRIP version 2 HTTP connection failed") +
-                              (m_param.mode == PM_AUTO ? ", falling back to NTRIP1 mode" : "") + "\n");
+        sayRepeated(m_fallbackLine, stderr,
+                    std::string("NanoNTRIP::NTRIP version 2 HTTP connection failed") +
+                        (m_param.mode == PM_AUTO ? ", falling back to NTRIP1 mode" : "") + "\n");
         return m_param.mode == PM_HTTP ? NR_FATAL : NR_OK;
     }
     const std::string line = "NanoNTRIP::could not get the requested data: " + printable(m_buffer, n) + "\n";
@@ -259,7 +261,9 @@ int NanoNTRIP::parseHTTPResponseChunks(unsigned char* data, int length, chunkmod
         }
     }
     if (error) {
-        writeLine(stderr, "NanoNTRIP::Error in chunky transfer encoding\n");
+        // A garbled stream: after a session that delivered, said and retried at once; after one that
+        // did not (a caster that sends a frame and then garbage), a failure whose pause grows.
+        noteFailure(Failure::Answer, stderr, "NanoNTRIP::Error in chunky transfer encoding\n");
         return NR_ERROR;
     }
     return NR_OK;
@@ -513,8 +517,9 @@ int NanoNTRIP::processHTTP() {
         if (session.emptyPolls > 0) noteNoReply(session, false);
         return NR_OK;
     };
-    // Life is a valid frame: once the caster answered, every receive wait that passes without one
-    // counts, whether bytes came in it or not (a proxy or caster stuck in a message that never ends).
+    // Life is corrections: once the caster answered, every receive wait that passes without one
+    // counts, whether bytes or other frames came in it or not (a proxy or caster stuck in a message
+    // that never ends, a mountpoint of other messages).
     const auto framelessWait = [&] {
         ++session.emptyPolls;
         m_attempt.framelessPolls = session.emptyPolls;
@@ -539,7 +544,8 @@ int NanoNTRIP::processHTTP() {
                     return NR_RX_TIMEOUT;
                 }
                 m_state.exchange(NR_RX_TIMEOUT);
-                writeLine(stdout, "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n");
+                sayRepeated(m_receiveTimeoutLine, stdout,
+                            "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n");
                 if (m_statusCallback) m_statusCallback(NR_RX_TIMEOUT);
                 pause(m_timing.emptyPollPauseMs);
                 continue;
@@ -555,10 +561,10 @@ int NanoNTRIP::processHTTP() {
                 break;
         }
         const bool wasAwaiting = awaiting();
-        const uint64_t framesBefore = m_attempt.frames;
+        const uint64_t correctionsBefore = m_attempt.corrections;
         result = processHTTPBlock(session, static_cast<int>(n));
-        if (m_attempt.frames != framesBefore || (wasAwaiting && !awaiting())) {
-            // a valid frame, or the answer: the wait for the next frame starts again
+        if (m_attempt.corrections != correctionsBefore || (wasAwaiting && !awaiting())) {
+            // corrections, or the answer: the wait for the next corrections starts again
             session.emptyPolls = 0;
             m_attempt.framelessPolls = 0;
             session.frameWaitFromMs = m_clock.nowMs();

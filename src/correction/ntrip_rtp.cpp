@@ -233,7 +233,7 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
     const uint32_t ssrc = static_cast<uint32_t>(session);
     for (;;) {
         if (m_packetLines.pending()) m_packetLines.flush();
-        // Judged before every wait: packets refused or without a frame do not hold the session.
+        // Judged before every wait: packets refused or without corrections do not hold the session.
         if (datagramSilence(lastDataMs, emptyPolls)) {
             result = NR_RX_TIMEOUT;
             break;
@@ -261,10 +261,10 @@ int NanoNTRIP::rtpSession(uint16_t localPort) {
                     break;
                 case PacketVerdict::Accept: {
                     unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
-                    const uint64_t framesBefore = m_attempt.frames;
+                    const uint64_t correctionsBefore = m_attempt.corrections;
                     output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
                     if (first) keepAliveS = m_clock.nowMs() / 1000;
-                    if (m_attempt.frames != framesBefore) {  // life is a valid frame, not any packet
+                    if (m_attempt.corrections != correctionsBefore) {  // life is corrections, not any packet
                         lastDataMs = m_clock.nowMs();
                         emptyPolls = 0;
                         m_attempt.framelessPolls = 0;

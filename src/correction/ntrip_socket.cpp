@@ -232,8 +232,7 @@ bool NanoNTRIP::datagramSilence(int64_t& lastDataMs, int& emptyPolls) {
     m_attempt.framelessPolls = ++emptyPolls;
     if (emptyPolls > m_timing.maxEmptyPolls) return true;
     m_state.exchange(NR_RX_TIMEOUT);
-    std::fputs("NanoNTRIP::datagram receive timeout - retry...\n", stdout);
-    std::fflush(stdout);
+    sayRepeated(m_receiveTimeoutLine, stdout, "NanoNTRIP::datagram receive timeout - retry...\n");
     if (m_statusCallback) m_statusCallback(NR_RX_TIMEOUT);
     return false;
 }

@@ -222,7 +222,7 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
     int emptyPolls = 0;
     for (;;) {
         if (m_packetLines.pending()) m_packetLines.flush();
-        // Judged before every wait: packets refused or without a frame do not hold the session.
+        // Judged before every wait: packets refused or without corrections do not hold the session.
         if (datagramSilence(lastDataMs, emptyPolls)) return NR_RX_TIMEOUT;
         int64_t n = 0;
         const RecvStatus status = recvDatagram(m_buffer, kDatagramSize, m_timing.datagramWaitMs, true, n);
@@ -249,12 +249,12 @@ int NanoNTRIP::udpDataLoop(unsigned session, uint16_t& sequence, uint32_t& times
                     writeLine(stderr, "NTRIP::Connection closed\n");
                     return NR_ERROR;
                 }
-                const uint64_t framesBefore = m_attempt.frames;
+                const uint64_t correctionsBefore = m_attempt.corrections;
                 if (packet[1] == PT_DATA && n > RTP_HEADER_SIZE) {
                     unsigned char* payload = reinterpret_cast<unsigned char*>(m_buffer) + RTP_HEADER_SIZE;
                     output(payload, static_cast<int>(n) - RTP_HEADER_SIZE, true, payload[0] != 0xD3);
                 }
-                if (m_attempt.frames != framesBefore) {  // life is a valid frame, not any packet
+                if (m_attempt.corrections != correctionsBefore) {  // life is corrections, not any packet
                     lastDataMs = m_clock.nowMs();
                     emptyPolls = 0;
                     m_attempt.framelessPolls = 0;

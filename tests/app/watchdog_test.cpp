@@ -380,7 +380,7 @@ TEST(Watchdog, AClientWithBytesButNoFrameIsSilent) {
         WatchdogIo io = h.io();
         uint64_t frames = 0;
         size_t read = 0;  // frame counts read: one before the first check, then one a check
-        io.ntripFrames = [&] {
+        io.ntripCorrections = [&] {
             if (read++ > 0) frames += static_cast<uint64_t>(c.framesAt.at(h.next));
             return frames;
         };
@@ -642,12 +642,18 @@ class FollowClock final : public platform::Clock {
 };
 
 // A caster behind a slow link, on 127.0.0.1 and driven time: every byte, its answer included, comes
-// lateMs after it was sent (the answer lateMs after the connection, then a frame every second).
-// While away it closes every connection at once, and the one open when it goes.
+// lateMs after it was sent (the answer lateMs after the connection, then a frame of corrections every
+// second). While away it closes every connection at once, and the one open when it goes. A connection
+// it accepts before stationsToMs gets a base station's frames (message 1005) instead of corrections
+// for as long as it lasts, as from a wrong mountpoint.
 class SlowCaster {
   public:
-    SlowCaster(DrivenTime& t, int64_t lateMs, int64_t awayFromMs, int64_t awayToMs)
-        : m_t(t), m_lateMs(lateMs), m_awayFromMs(awayFromMs), m_awayToMs(awayToMs) {
+    SlowCaster(DrivenTime& t, int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs = 0)
+        : m_t(t),
+          m_lateMs(lateMs),
+          m_awayFromMs(awayFromMs),
+          m_awayToMs(awayToMs),
+          m_stationsToMs(stationsToMs) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -696,7 +702,9 @@ class SlowCaster {
         m_t.takenData = 0;
         const int64_t acceptedMs = m_t.now.load();
         if (away(acceptedMs)) return;
-        const std::string frame("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
+        const std::string frame = acceptedMs < m_stationsToMs
+                                      ? std::string("\xd3\x00\x04\x3e\xd0\x00\x00\x05\xba\x2f", 10)  // 1005
+                                      : std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);          // 4060
         int64_t nextMs = acceptedMs + m_lateMs;  // the answer, then a frame every second
         bool answered = false;
         while (!m_stop) {
@@ -719,12 +727,98 @@ class SlowCaster {
     }
 
     DrivenTime& m_t;
-    int64_t m_lateMs, m_awayFromMs, m_awayToMs;
+    int64_t m_lateMs, m_awayFromMs, m_awayToMs, m_stationsToMs;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+// The watchdog of the service over a real client (the service's timing) and a SlowCaster, both on
+// driven time, up to endMs.
+struct DrivenRun {
+    std::vector<int64_t> dataMs;         // driven time of each block handed on
+    std::vector<int64_t> correctionsMs;  // of these, the blocks with corrections
+    int stops = 0;
+    int stopsWaiting = 0;  // stops of a session waiting for its answer
+    std::string said;      // the watchdog's lines
+    corvane_test::Captured console;
+    bool stuck = false;
+};
+
+DrivenRun runDriven(int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs,
+                    int64_t endMs) {
+    DrivenRun run;
+    DrivenTime t;
+    LeadClock lead(t);
+    FollowClock follow(t);
+    SlowCaster caster(t, lateMs, awayFromMs, awayToMs, stationsToMs);
+    NanoNTRIP client(follow);
+    NanoNTRIP::_ntrip_param p;
+    p.server = "127.0.0.1";
+    p.port = caster.port();
+    p.mountpoint = "TRIVE";
+    client.setParameters(p);
+    NanoNTRIP::_ntrip_timing timing;
+    timing.receiveWaitMs = 600000;  // real time: no receive wait ends in the test
+    client.setTiming(timing);
+    t.clientStopped = [&] { return !client.running(); };
+    uint64_t corrections = 0;
+    client.m_dataCallback = [&](unsigned char*, int length, bool isData, bool, void*) {
+        if (!isData) return;
+        run.dataMs.push_back(t.now.load());
+        if (client.corrections() > corrections) run.correctionsMs.push_back(t.now.load());
+        corrections = client.corrections();
+        t.takenData.fetch_add(static_cast<uint64_t>(length));
+    };
+
+    std::atomic<bool> running{true};
+    std::ostringstream out;
+    char* errBuf = nullptr;
+    size_t errLen = 0;
+    FILE* err = open_memstream(&errBuf, &errLen);
+    WatchdogIo io;
+    io.receiverRate = [] { return 10; };
+    io.hasClient = true;
+    io.ntripRate = [&] { return static_cast<int>(client.datarate(true)); };
+    io.ntripCorrections = [&] { return client.corrections(); };  // as the service judges the client
+    io.ntripStop = [&] {
+        ++run.stops;
+        if (client.awaitingAnswer()) ++run.stopsWaiting;
+        client.cut();
+    };
+    io.ntripStart = [&] { client.start(false); };
+    io.ntripState = [&] { return client.m_state.load(); };
+    io.exchangeNtripState = [&](int v) { return client.m_state.exchange(v); };
+    io.ntripAwaitingAnswer = [&] { return client.awaitingAnswer(); };
+    io.online = [] { return true; };
+    uint64_t acceptedAtLastCheck = 0;
+    io.casterSeen = [&] { return casterSeenFrom(client.contact(), acceptedAtLastCheck); };
+    io.wallSeconds = [] { return 1700000000.25; };
+    io.clock = &lead;
+    io.running = &running;
+    io.out = &out;
+    io.errorOut = err;
+    io.atCheck = [&] {
+        if (t.now.load() >= endMs) running = false;
+    };
+    run.console = corvane_test::capture([&] {
+        client.start(false);
+        runWatchdog(io, 0);
+        client.stop();
+    });
+    std::fclose(err);
+    std::free(errBuf);
+    run.stuck = t.stuck;
+    run.said = out.str();
+    return run;
+}
+
+size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
 
 // A caster link whose bytes, its answer included, come 7 to 12 s late: once the client's retry pause
 // has grown to 10 s, a session opens 10 s after the watchdog's restart, and the stop after six silent
@@ -750,88 +844,68 @@ TEST(Watchdog, ASessionWaitingForItsAnswerOverASlowLinkIsNotStopped) {
     constexpr int64_t kEndMs = 240000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DrivenTime t;
-        LeadClock lead(t);
-        FollowClock follow(t);
-        SlowCaster caster(t, c.lateMs, c.awayFromMs, c.awayToMs);
-        NanoNTRIP client(follow);
-        NanoNTRIP::_ntrip_param p;
-        p.server = "127.0.0.1";
-        p.port = caster.port();
-        p.mountpoint = "TRIVE";
-        client.setParameters(p);
-        NanoNTRIP::_ntrip_timing timing;
-        timing.receiveWaitMs = 600000;  // real time: no receive wait ends in the test
-        client.setTiming(timing);
-        t.clientStopped = [&] { return !client.running(); };
-        std::vector<int64_t> dataMs;  // driven time of each block handed on
-        client.m_dataCallback = [&](unsigned char*, int length, bool isData, bool, void*) {
-            if (!isData) return;
-            dataMs.push_back(t.now.load());
-            t.takenData.fetch_add(static_cast<uint64_t>(length));
-        };
-
-        std::atomic<bool> running{true};
-        std::ostringstream out;
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
-        int stops = 0, stopsWaiting = 0;
-        WatchdogIo io;
-        io.receiverRate = [] { return 10; };
-        io.hasClient = true;
-        io.ntripRate = [&] { return static_cast<int>(client.datarate(true)); };
-        io.ntripFrames = [&] { return client.frames(); };  // as the service judges the client
-        io.ntripStop = [&] {
-            ++stops;
-            if (client.awaitingAnswer()) ++stopsWaiting;
-            client.stop();
-        };
-        io.ntripStart = [&] { client.start(false); };
-        io.ntripState = [&] { return client.m_state.load(); };
-        io.exchangeNtripState = [&](int v) { return client.m_state.exchange(v); };
-        io.ntripAwaitingAnswer = [&] { return client.awaitingAnswer(); };
-        io.online = [] { return true; };
-        uint64_t acceptedAtLastCheck = 0;
-        io.casterSeen = [&] { return casterSeenFrom(client.contact(), acceptedAtLastCheck); };
-        io.wallSeconds = [] { return 1700000000.25; };
-        io.clock = &lead;
-        io.running = &running;
-        io.out = &out;
-        io.errorOut = err;
-        io.atCheck = [&] {
-            if (t.now.load() >= kEndMs) running = false;
-        };
-        const auto console = corvane_test::capture([&] {
-            client.start(false);
-            runWatchdog(io, 0);
-            client.stop();
-        });
-        std::fclose(err);
-        std::free(errBuf);
-        EXPECT_FALSE(t.stuck);
-
-        EXPECT_EQ(stopsWaiting, 0);
+        const DrivenRun run = runDriven(c.lateMs, c.awayFromMs, c.awayToMs, 0, kEndMs);
+        EXPECT_FALSE(run.stuck);
+        EXPECT_EQ(run.stopsWaiting, 0);
+        const std::string all = run.said + run.console.out + run.console.err;
         // served within about 40 s of being there, then to the end without a gap
         const auto back =
-            std::find_if(dataMs.begin(), dataMs.end(), [&](int64_t ms) { return ms >= c.backMs; });
-        ASSERT_NE(back, dataMs.end()) << out.str() << console.out << console.err;
-        EXPECT_LE(*back - c.backMs, 40000) << out.str() << console.out << console.err;
-        for (auto it = back; it + 1 != dataMs.end(); ++it) EXPECT_LE(it[1] - it[0], 1500) << *it;
-        EXPECT_GE(dataMs.back(), kEndMs - 1500);
+            std::find_if(run.dataMs.begin(), run.dataMs.end(), [&](int64_t ms) { return ms >= c.backMs; });
+        ASSERT_NE(back, run.dataMs.end()) << all;
+        EXPECT_LE(*back - c.backMs, 40000) << all;
+        for (auto it = back; it + 1 != run.dataMs.end(); ++it) EXPECT_LE(it[1] - it[0], 1500) << *it;
+        EXPECT_GE(run.dataMs.back(), kEndMs - 1500);
         // every stop and restart said once: one line each, a restart after each stop
-        const std::string said = out.str();
-        size_t stopLines = 0, restartLines = 0;
-        for (size_t at = said.find("[INFO] NTRIP stopping..."); at != std::string::npos;
-             at = said.find("[INFO] NTRIP stopping...", at + 1))
-            ++stopLines;
-        for (size_t at = said.find("[INFO] Ntrip restart..."); at != std::string::npos;
-             at = said.find("[INFO] Ntrip restart...", at + 1))
-            ++restartLines;
-        EXPECT_EQ(stopLines, static_cast<size_t>(stops));
-        EXPECT_EQ(restartLines, stopLines);
+        EXPECT_EQ(count(run.said, "[INFO] NTRIP stopping..."), static_cast<size_t>(run.stops));
+        EXPECT_EQ(count(run.said, "[INFO] Ntrip restart..."), static_cast<size_t>(run.stops));
         // before the caster is back its silence costs a stop about every 21 s at most
-        EXPECT_LE(stops, static_cast<int>((c.awayToMs - c.awayFromMs) / 21000) + 1) << said;
+        EXPECT_LE(run.stops, static_cast<int>((c.awayToMs - c.awayFromMs) / 21000) + 1) << run.said;
+    }
+}
+
+// A caster whose sessions bring valid frames of a base station every second but no corrections (a
+// wrong mountpoint) until a time: the watchdog, judging the client by its corrections, stops each such
+// session after six checks; the client says once what the first one brought and asks again after
+// pauses that double; once sessions bring corrections the rover is served within 45 s, to the end.
+TEST(Watchdog, ACasterOfFramesWithoutCorrectionsIsCutAndAskedAgainWithGrowingPauses) {
+    const struct {
+        const char* what;
+        int64_t lateMs;
+        int64_t stationsToMs;  // sessions opened before get frames without corrections
+    } cases[] = {
+        {"base station frames for 90 s", 0, 90000},
+        {"base station frames for 150 s, 3 s late", 3000, 150000},
+    };
+    constexpr int64_t kEndMs = 240000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DrivenRun run = runDriven(c.lateMs, 0, 0, c.stationsToMs, kEndMs);
+        EXPECT_FALSE(run.stuck);
+        const std::string all = run.said + run.console.out + run.console.err;
+        // Judged by corrections: the stations' frames stop each session about 21 s after its answer.
+        EXPECT_GE(run.stops, 3) << all;
+        EXPECT_LE(run.stops, static_cast<int>(c.stationsToMs / 21000) + 1) << all;
+        // the kind said once, with the messages the session brought, then counted
+        EXPECT_EQ(count(run.console.err, "NanoNTRIP::the caster answered, then sent "),
+                  1u + count(run.console.err, " more times, next try in ") +
+                      count(run.console.err, " more times until it changed: "))
+            << all;
+        EXPECT_TRUE(corvane_test::contains(run.console.err, " valid RTCM 3 frames (1005 x")) << all;
+        EXPECT_TRUE(corvane_test::contains(run.console.err, ") but no corrections in ")) << all;
+        // served with corrections within 45 s of the span's end, then to the end without a gap
+        ASSERT_FALSE(run.correctionsMs.empty()) << all;
+        EXPECT_GE(run.correctionsMs.front(), c.stationsToMs) << all;
+        EXPECT_LE(run.correctionsMs.front() - c.stationsToMs, 45000) << all;
+        for (size_t i = 1; i < run.correctionsMs.size(); ++i)
+            EXPECT_LE(run.correctionsMs[i] - run.correctionsMs[i - 1], 1500) << run.correctionsMs[i];
+        EXPECT_GE(run.correctionsMs.back(), kEndMs - 1500);
+        // the pauses between the sessions without corrections doubled: 1, 2, 4, 8, 10 s ...
+        std::vector<int64_t> gaps;  // the gaps of the blocks, longer than a frame's second and the delay
+        for (size_t i = 1; i < run.dataMs.size(); ++i)
+            if (run.dataMs[i] - run.dataMs[i - 1] > 1500) gaps.push_back(run.dataMs[i] - run.dataMs[i - 1]);
+        ASSERT_GE(gaps.size(), 3u) << all;
+        for (size_t i = 1; i < gaps.size(); ++i) EXPECT_GE(gaps[i], gaps[i - 1]) << all;
+        EXPECT_GE(gaps.back() - gaps.front(), 6000) << all;  // 2 s, then 8 s or more
     }
 }
 

@@ -28,8 +28,11 @@ namespace {
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
 const std::string kChunked =
     "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
-const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
+// Frames of corrections (message numbers 4055 and 4060), valid however short their payload.
+const std::string kFrameA = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);
+const std::string kFrameB = std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);
+// A valid frame of a base station's message 1005: no corrections.
+const std::string kStation = std::string("\xd3\x00\x04\x3e\xd0\x00\x00\x05\xba\x2f", 10);
 
 std::string chunk(const std::string& data, const std::string& extension = "") {
     char size[16];
@@ -64,6 +67,7 @@ struct Client {
         t.reconnectPauseMs = 10;
         t.connectTimeoutMs = 2000;
         t.lookupTimeoutMs = 2000;
+        t.correctionsForMs = 0;  // a correction makes a session a success
         client.setTiming(t);
         client.m_output = &output;
         client.m_rawLog = &raw;
@@ -268,9 +272,11 @@ TEST(NtripCaster, StalledCasterGivesUpAfterTheEmptyPolls) {
         return ok;
     });
     EXPECT_TRUE(out.ok);
+    // three empty polls are allowed, the fourth ends it; the line of an empty poll is said when they
+    // begin, then at most once a minute
     const std::string retry = "NanoNTRIP::processHTTP::recvPoll timeout - retry...\n";
     const std::string first = out.out.substr(0, out.out.find("NanoNTRIP::run::"));
-    EXPECT_EQ(first, retry + retry + retry);  // three empty polls are allowed, the fourth ends it
+    EXPECT_EQ(first, retry);
     EXPECT_TRUE(contains(out.out, "NanoNTRIP::run:: rx timeout - try to reconnect \n"));
     std::lock_guard<std::mutex> lock(c.mutex);
     ASSERT_GE(c.codes.size(), 4u);
@@ -483,6 +489,7 @@ TEST(NtripCaster, BitRateLine) {
     t.receiveWaitMs = 40;
     t.emptyPollPauseMs = 2;
     t.maxEmptyPolls = 100000;  // this caster pauses as long as the test takes
+    t.correctionsForMs = 0;
     c.client.setTiming(t);
     const auto out = capture([&] {
         c.client.start(false);
@@ -628,6 +635,8 @@ class HoldingClock final : public platform::Clock {
         m_holdAt = ms;
     }
     bool held() const { return m_held.load(); }
+    // The time a caster's script lets pass within a session.
+    void advance(int64_t ms) { m_now.fetch_add(ms); }
 
   private:
     std::atomic<int64_t> m_now{0};
@@ -845,6 +854,11 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsThePauseOfACasterReached)
                               {StandInCaster::send(kChunked + chunk(kFrameA)), StandInCaster::close()},
                               {StandInCaster::send(refused), StandInCaster::close()}});
         PacedClient pc(caster.port());
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 100;
+        t.connectTimeoutMs = 2000;
+        t.correctionsForMs = 0;  // the session of a correction is a success
+        pc.client.setTiming(t);
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(12000); });
         EXPECT_EQ(seen, (std::vector<int64_t>{0, 1000, 3000, 7000, 8000, 9000, 11000}));
@@ -1038,10 +1052,12 @@ TEST(NtripCaster, AStopInsideTheFirstWaitOfARunOfFailuresKeepsTheBackOff) {
     EXPECT_EQ(linesWith(out.out + out.err, {"no answer"}), 0) << out.out + out.err;
 }
 
-// Only a session that brings a valid RTCM 3 frame is a success, followed by the first pause again; one
-// the caster answered that brings none (closed at once, bytes that hold no frame, a frame whose CRC
-// does not hold) is a failure of its own kind: the pauses double and the kind is said once.
-TEST(NtripCaster, OnlyASessionWithAValidFrameIsASuccess) {
+// Only a session that brings corrections (a valid RTCM 3 frame of a TRIVE message) is a success,
+// followed by the first pause again; one the caster answered that brings none (closed at once, bytes
+// that hold no frame, a frame whose CRC does not hold, frames of a base station's message only) is a
+// failure of its own kind: the pauses double and the kind is said once. (A correction is enough here;
+// how long they must come is tested below.)
+TEST(NtripCaster, OnlyASessionWithCorrectionsIsASuccess) {
     const std::string badCrc = kFrameA.substr(0, 7) + "\xaa\xbb\xcc";
     const std::vector<int64_t> base = {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
     const std::vector<int64_t> doubling = {0, 1000, 3000, 7000};
@@ -1060,18 +1076,120 @@ TEST(NtripCaster, OnlyASessionWithAValidFrameIsASuccess) {
         {"a frame whose CRC does not hold", kChunked + chunk(badCrc), doubling, 1},
         {"the start of a chunk that does not end", kChunked + "ffff\r\n" + kFrameA.substr(0, 5), doubling, 1},
         {"an NTRIP 1 answer and sync bytes", "ICY 200 OK\r\n" + std::string(100, 'S'), doubling, 1},
+        {"valid frames without corrections", kChunked + chunk(kStation + kStation), doubling, 1},
+        {"corrections after a base station's frame", kChunked + chunk(kStation + kFrameB), base, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StandInCaster caster({{StandInCaster::send(c.reply), StandInCaster::close()}});
         PacedClient pc(caster.port());
+        NanoNTRIP::_ntrip_timing t;
+        t.receiveWaitMs = 100;
+        t.connectTimeoutMs = 2000;
+        t.correctionsForMs = 0;
+        pc.client.setTiming(t);
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(7500); });
         EXPECT_EQ(seen, c.attemptsMs);
-        EXPECT_EQ(linesWith(out.err, {"without a valid RTCM 3 frame"}), c.kindLines) << out.err;
+        EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::the caster answered, then sent "}), c.kindLines) << out.err;
         EXPECT_EQ(pc.client.contact().lastFailure,
                   c.kindLines > 0 ? NanoNTRIP::Failure::Frameless : NanoNTRIP::Failure::None);
-        EXPECT_EQ(pc.client.frames() > 0, c.kindLines == 0);
+        EXPECT_EQ(pc.client.corrections() > 0, c.kindLines == 0);
+    }
+}
+
+// A session is a success, followed by the first pause again, only once its corrections spanned the
+// watchdog's bound (20 s; the caster's script lets the time pass between its sends). One that brings
+// frames of a base station only, a correction and then garbage, or corrections that stop before the
+// bound is a failure: the pauses double, and the kind is said once with what came.
+TEST(NtripCaster, ASessionIsASuccessOnceItBroughtCorrectionsForTheWatchdogsBound) {
+    using Step = StandInCaster::Step;
+    PacedClient* client = nullptr;
+    std::atomic<uint64_t> sent{0};  // valid frames the caster sent on all its connections
+    // A chunk of n valid frames, sent; the next step waits until the client handed them on.
+    const auto frames = [&](const std::string& bytes, int n) {
+        return std::vector<Step>{StandInCaster::wait([&sent, n] {
+                                     sent += static_cast<uint64_t>(n);
+                                     return true;
+                                 }),
+                                 StandInCaster::send(chunk(bytes)),
+                                 StandInCaster::wait([&] { return client->client.frames() >= sent.load(); })};
+    };
+    const auto passes = [&](int64_t ms) {
+        return StandInCaster::wait([&client, ms] {
+            client->clock.advance(ms);
+            return true;
+        });
+    };
+    const auto session = [&](std::vector<std::vector<Step>> pieces) {
+        StandInCaster::Script script = {StandInCaster::send(kChunked)};
+        for (auto& steps : pieces) script.insert(script.end(), steps.begin(), steps.end());
+        script.push_back(StandInCaster::close());
+        return script;
+    };
+    using F = NanoNTRIP::Failure;
+    const struct {
+        const char* what;
+        std::vector<StandInCaster::Script> scripts;
+        std::vector<int64_t> attemptsMs;  // clock ms of each attempt's end, up to a pause past 44 s
+        std::string line;                 // the failure's line, said once; empty: none
+        F failure;                        // the contact's last failure
+    } cases[] = {
+        {"corrections for 20 s, then the close",
+         {session({frames(kFrameA, 1), {passes(20000)}, frames(kFrameB, 1)})},
+         {20000, 41000, 62000},
+         "",
+         F::None},
+        {"corrections for 19 s, then the close",
+         {session({frames(kFrameA, 1), {passes(19000)}, frames(kFrameB, 1)})},
+         {19000, 39000, 60000},
+         "NanoNTRIP::the caster answered, then sent 2 valid RTCM 3 frames (4055 x1, 4060 x1) "
+         "with corrections for only 19 s of the 20 s a session needs, in 19 s\n",
+         F::Frameless},
+        {"a correction, then garbage",
+         {session({frames(kFrameA, 1), {StandInCaster::send("zz\r\n")}})},
+         {0, 1000, 3000, 7000, 15000, 25000, 35000},
+         "NanoNTRIP::Error in chunky transfer encoding\n",
+         F::Answer},
+        {"frames of a base station only, for 20 s",
+         {session({frames(kStation, 1), {passes(20000)}, frames(kStation, 1)})},
+         {20000, 41000, 63000},
+         "NanoNTRIP::the caster answered, then sent 2 valid RTCM 3 frames (1005 x2) "
+         "but no corrections in 20 s\n",
+         F::Frameless},
+        {"a base station's frames, then corrections for 20 s",
+         {session({frames(kStation + kStation, 2),
+                   {passes(5000)},
+                   frames(kFrameA, 1),
+                   {passes(20000)},
+                   frames(kFrameB + kStation, 2)})},
+         {25000, 51000},
+         "",
+         F::None},
+        // the success ends the run: the answers without data after it start again at the first pause
+        {"corrections for 20 s, then a break",
+         {session({frames(kFrameA, 1), {passes(20000)}, frames(kFrameA, 1)}), session({})},
+         {20000, 21000, 22000, 24000, 28000, 36000},
+         "NanoNTRIP::the caster answered, then sent nothing without a valid RTCM 3 frame in 0 s\n",
+         F::Frameless},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent = 0;
+        StandInCaster caster(c.scripts);
+        PacedClient pc(caster.port());
+        client = &pc;
+        std::vector<int64_t> seen;
+        const auto out = capture([&] { seen = pc.runUntil(44000); });
+        EXPECT_EQ(seen, c.attemptsMs);
+        EXPECT_EQ(caster.connections(), static_cast<int>(seen.size()));
+        if (c.line.empty()) {
+            EXPECT_EQ(out.err, "");
+        } else {
+            EXPECT_EQ(linesWith(out.err, {c.line.substr(0, c.line.size() - 1)}), 1) << out.err;
+            EXPECT_EQ(linesWith(out.err, {"NanoNTRIP::"}), 1) << out.err;  // said once, then counted
+        }
+        EXPECT_EQ(pc.client.contact().lastFailure, c.failure);
     }
 }
 

@@ -30,8 +30,9 @@ using ntrip_test::waitUntil;
 namespace {
 
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
-const std::string kFrameA = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\x55\x66\x76\xa6\xd5", 8);
+// Frames of corrections (message numbers 4055 and 4060), valid however short their payload.
+const std::string kFrameA = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);
+const std::string kFrameB = std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);
 const std::string kTail = "\x01\x02\x03";  // the rest of a frame: not a frame start
 const std::string kBig(400, '\x55');
 constexpr uint32_t kSession = 12345;
@@ -626,11 +627,11 @@ TEST(NtripDatagram, ASilentCasterTimesOutLikeTheHttpRoad) {
         EXPECT_EQ(
             std::vector<int>(reports.begin(), reports.begin() + 3),
             (std::vector<int>{NanoNTRIP::NR_RX_TIMEOUT, NanoNTRIP::NR_RX_TIMEOUT, NanoNTRIP::NR_RX_TIMEOUT}));
+        // The line of a wait without data is said when it begins, then at most once a minute.
         const std::string line = "NanoNTRIP::datagram receive timeout - retry...\n";
         const size_t first = out.out.find(line);
         ASSERT_NE(first, std::string::npos) << out.out;
-        EXPECT_EQ(out.out.find(line + line), first) << out.out;
-        EXPECT_EQ(out.out.find(line + line + line), std::string::npos) << out.out;
+        EXPECT_EQ(out.out.find("NanoNTRIP::datagram", first + 1), std::string::npos) << out.out;
     }
 }
 

@@ -22,7 +22,7 @@ using ntrip_test::waitUntil;
 
 namespace {
 
-const std::string kFrame = std::string("\xd3\x00\x04\x10\x20\x30\x40\x34\xb0\xc2", 10);  // a valid frame
+const std::string kFrame = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);  // a valid 4055 frame
 
 std::string chunk(const std::string& data) {
     char size[16];
@@ -225,6 +225,7 @@ TEST(NtripReplySplit, TheClientThreadJudgesAReplySentAtOnceOrByteByByte) {
             NanoNTRIP::_ntrip_timing t;
             t.receiveWaitMs = 20000;      // no empty poll between two bytes, however slow the machine
             t.reconnectPauseMs = 600000;  // one attempt: the test stops the client in the pause after it
+            t.correctionsForMs = 0;       // a correction makes the session a success
             client.setTiming(t);
             RecordingStream output;
             client.m_output = &output;
@@ -243,8 +244,8 @@ TEST(NtripReplySplit, TheClientThreadJudgesAReplySentAtOnceOrByteByByte) {
             ASSERT_TRUE(out.ok) << how;
             EXPECT_EQ(first.load(), c.verdict.result) << how;
             EXPECT_EQ(client.m_state.load(), c.verdict.result) << how;
-            // A reply that was accepted and closed without a valid frame is a failure of its own
-            // kind, said once after what the reply itself made the client say.
+            // A reply that was accepted and closed without corrections is a failure of its own kind,
+            // said once after what the reply itself made the client say.
             std::string err = c.verdict.err;
             if (c.verdict.result == NanoNTRIP::NR_RX_TIMEOUT &&
                 c.verdict.data.find(kFrame) == std::string::npos) {

@@ -79,11 +79,20 @@ TEST(NtripStr2Str, StreamArrivesByteForByte) {
         EXPECT_TRUE(got.substr(sync) == recording)
             << "mode " << mode << ": " << got.size() - sync << " of " << recording.size() << " bytes";
         EXPECT_EQ(c.raw.bytes(), got);
+        // A base station's stream carries no corrections: once a receive wait passed without them, the
+        // stop says so, with the messages the recording holds (counted by a plain scan in Python:
+        // 429 frames, 1004 x186, 1012 x186, 1005 x19, 1019 x19, 1020 x19).
+        std::string err = out.err;
+        const std::string frameless =
+            "NanoNTRIP::the caster answered, then sent 429 valid RTCM 3 frames "
+            "(1004 x186, 1012 x186, 1005 x19, 1019 x19, 1020 x19) but no corrections in ";
+        const size_t at = err.find(frameless);
+        if (at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
         if (mode == NanoNTRIP::PM_AUTO) {
-            EXPECT_EQ(out.err,
+            EXPECT_EQ(err,
                       "NanoNTRIP::NTRIP version 2 HTTP connection failed, falling back to NTRIP1 mode\n");
         } else {
-            EXPECT_EQ(out.err, "");
+            EXPECT_EQ(err, "");
         }
     }
 }

@@ -1,13 +1,18 @@
-"""Casters whose answered sessions bring no valid RTCM 3 frame, end to end in real time, both runs at once,
-each on a loopback address of its own with its receiver simulator (u-blox over TCP at 1 Hz) and the
-service writing its OSR back to the receiver's port:
+"""Casters whose answered sessions bring no valid RTCM 3 frame, or no corrections, end to end in real time,
+the runs at once, each on a loopback address of its own with its receiver simulator (u-blox over TCP at
+1 Hz) and the service writing its OSR back to the receiver's port:
 - a caster that answers 200 OK and closes at once, for 90 s from its first request, then serves: at most
   12 answers in those 90 s (pauses of 1, 2, 4, 8 and then 10 s), one line of the client about the kind and
   its count at most once a minute, no reconnect line of the client after the first;
 - a caster that answers, then sends 2 bytes a second of a chunk that never ends, for 90 s, then serves:
   every such session cut within 24 s of its answer (the watchdog's six checks 3.5 s apart without a
-  frame, and a loaded machine's slack).
-In both, 1075 frames reach the rover again within 40 s of the fault's end. The answers, the sessions'
+  frame, and a loaded machine's slack);
+- a caster that answers, then sends a valid message 1005 every second and no correction, for 90 s (a
+  session begun then keeps it): each session cut (its end logged within 24 s of its answer), the kind
+  said with the message it brought, and 1075 frames at the rover within 45 s of the fault's end;
+- a caster that answers, sends one valid frame of corrections and then bytes that break the chunked
+  transfer, for 90 s: at most 10 answers in those 90 s (one frame is no success: the pauses double).
+In all, 1075 frames reach the rover again within 40 s of the fault's end (45 s after the stations). The answers, the sessions'
 ends and the fault's span are the caster simulator's own log lines with their Unix times. About 2.5
 minutes of wall time. Usage: service_caster_frameless_test.py <corvane executable>."""
 import os
@@ -28,12 +33,15 @@ FAULT_S = 90          # the caster's fault lasts so long from its first request
 SERVED_WITHIN_S = 40  # the first 1075 at the rover within so long of the fault's end
 CUT_WITHIN_S = 24     # a trickling session cut within so long of its answer
 MAX_ANSWERS = 12      # answers without a frame in the fault's span, at most
+MAX_ONE_FRAME_ANSWERS = 10  # answers of one frame and garbage in the fault's span, at most
+STATIONS_SERVED_WITHIN_S = 45  # the first 1075 at the rover within so long of the end of the stations
 REPEAT_S = 60         # a kind's count said at most once so long
 
 SPAN = re.compile(r"\[caster\] \S+ from unix ([\d.]+) to unix ([\d.]+), then served")
 ANSWER = re.compile(r"\[caster\] \S+ answer (\d+) at unix ([\d.]+)")
-ENDED = re.compile(r"\[caster\] trickle session (\d+) ended at unix ([\d.]+)")
-KIND = "without a valid RTCM 3 frame"
+ENDED = re.compile(r"\[caster\] (?:trickle|stations) session (\d+) ended at unix ([\d.]+)")
+KINDS = {"answer-close": "without a valid RTCM 3 frame", "trickle": "without a valid RTCM 3 frame",
+         "stations": "but no corrections", "one-frame": "NanoNTRIP::Error in chunky transfer encoding"}
 
 
 def osr_count(path):
@@ -123,13 +131,14 @@ class Run:
         return later[0] - self.fault[1] if later else None
 
     def report(self):
-        kind = [(round(t - self.fault[0], 1), line.strip()[:120]) for t, line in self.said if KIND in line]
+        kind = [(round(t - self.fault[0], 1), line.strip()[:120]) for t, line in self.said
+                if KINDS[self.mode] in line]
         return ("%s: %d answers without a frame in %d s; the first 1075 %s s after the fault's end; the "
                 "kind's lines (s after the fault's start): %s"
                 % (self.mode, len(self.answers()), FAULT_S, self.first_osr_after_fault(), kind))
 
 
-RUNS = {mode: Run(mode) for mode in ("answer-close", "trickle")}
+RUNS = {mode: Run(mode) for mode in ("answer-close", "trickle", "stations", "one-frame")}
 
 
 def setUpModule():
@@ -147,15 +156,15 @@ def setUpModule():
 
 
 class FramelessSessions(unittest.TestCase):
-    def common(self, run):
+    def common(self, run, served_within=SERVED_WITHIN_S):
         self.assertIsNone(run.error)
         self.assertIsNotNone(run.fault, "".join(run.sim[-20:]))
         self.assertEqual(run.returncode, 0)
         served = run.first_osr_after_fault()
         self.assertIsNotNone(served, run.report())
-        self.assertLessEqual(served, SERVED_WITHIN_S, run.report())
+        self.assertLessEqual(served, served_within, run.report())
         # the kind said once, then its count at most once a minute (and once more when it changed)
-        kind = [t for t, line in run.said if KIND in line and "until it changed" not in line]
+        kind = [t for t, line in run.said if KINDS[run.mode] in line and "until it changed" not in line]
         self.assertGreaterEqual(len(kind), 1, run.report())
         for a, b in zip(kind, kind[1:]):
             self.assertGreaterEqual(b - a, REPEAT_S - 1, run.report())
@@ -176,6 +185,23 @@ class FramelessSessions(unittest.TestCase):
         for n, at in answers.items():
             self.assertIn(n, ends, run.report())
             self.assertLessEqual(ends[n] - at, CUT_WITHIN_S, "session %d: %s" % (n, run.report()))
+
+    def test_a_caster_of_a_base_stations_frames_without_corrections_is_cut_and_asked_again(self):
+        run = RUNS["stations"]
+        self.common(run, STATIONS_SERVED_WITHIN_S)
+        answers, ends = run.answers(), run.ends()
+        self.assertGreaterEqual(len(answers), 2, run.report())  # cut and asked again within the fault
+        for n, at in answers.items():
+            self.assertIn(n, ends, run.report())
+            self.assertLessEqual(ends[n] - at, CUT_WITHIN_S, "session %d: %s" % (n, run.report()))
+        said = [line for _, line in run.said if KINDS["stations"] in line]
+        self.assertTrue(said and "valid RTCM 3 frames (1005 x" in said[0], run.report())
+
+    def test_a_caster_that_sends_one_frame_then_garbage_is_asked_with_growing_pauses(self):
+        run = RUNS["one-frame"]
+        self.common(run)
+        in_fault = [t for t in run.answers().values() if t < run.fault[1]]
+        self.assertLessEqual(len(in_fault), MAX_ONE_FRAME_ANSWERS, run.report())
 
 
 if __name__ == "__main__":

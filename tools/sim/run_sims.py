@@ -37,8 +37,8 @@ def build_parser(prog):
                    "0 = a free port)")
     p.add_argument("--caster-mode", choices=servers.CASTER_MODES, default="ok")
     p.add_argument("--caster-fault-for", type=float, default=None, metavar="S",
-                   help="s the caster modes answer-close and trickle last from the first request, served as in "
-                   "mode ok afterwards (default: all along)")
+                   help="s the caster modes answer-close, trickle, stations and one-frame last from the first "
+                   "request, served as in mode ok afterwards (default: all along)")
     p.add_argument("--caster-count", type=int, default=10, help="epochs before a drop, stall, burst or the "
                    "records ahead; the records of a batch")
     p.add_argument("--caster-span", type=int, default=12, help="records of a burst, or epochs whose records "

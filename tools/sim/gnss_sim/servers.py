@@ -8,7 +8,7 @@ import sys
 import threading
 import time
 
-from . import gpstime, inject
+from . import gpstime, inject, rtcm3
 
 
 COMMAND = re.compile(rb"((?:un)?log [ -~]*)$", re.IGNORECASE)
@@ -336,9 +336,21 @@ class VrxServer(TcpServer):
 
 
 CASTER_MODES = ("ok", "wrong-type", "silent", "drop", "stall", "ntrip1", "refuse", "refuse-vary", "unavailable",
-                "garbage", "close", "burst", "batch", "ahead", "copies", "answer-close", "trickle")
+                "garbage", "close", "burst", "batch", "ahead", "copies", "answer-close", "trickle", "stations",
+                "one-frame")
+FAULT_MODES = ("answer-close", "trickle", "stations", "one-frame")  # the modes that `fault_for` bounds
 TRICKLE_BYTES = b"\xd3\x00"  # what a trickling caster sends, one byte every TRICKLE_PERIOD_S: no whole frame
 TRICKLE_PERIOD_S = 0.5
+ONE_FRAME_GARBAGE = b"zz\r\n"  # what follows the one frame: no chunk-size line
+ONE_FRAME_BREAK_S = 2           # epochs from the one frame to the garbage
+
+
+def station_frame(station=0, ecef=(4027893.6, 307045.6, 4919474.9)):
+    """A valid RTCM 3 message 1005 (a base station's antenna reference point): a frame, no corrections."""
+    w = rtcm3.BitWriter().put(1005, 12).put(station, 12).put(0, 6).put(1, 1).put(0, 1).put(0, 1).put(0, 1)
+    w.put_signed(round(ecef[0] * 1e4), 38).put(0, 1).put(0, 1).put_signed(round(ecef[1] * 1e4), 38)
+    w.put(0, 2).put_signed(round(ecef[2] * 1e4), 38)
+    return rtcm3.frame(w.to_bytes())
 
 
 class NtripCaster(TcpServer):
@@ -359,9 +371,14 @@ class NtripCaster(TcpServer):
     Answered sessions without a frame: answer-close (a good answer, then the close at once, as a caster
     or a proxy that fails behind its answer), trickle (a good answer and the size line of a chunk that
     never ends, then 2 bytes a second of it, as a caster or proxy stuck mid-message); each answer and
-    each trickling session's end is logged with its Unix time. With `fault_for`, these two modes last
-    so many seconds from the first request on (the span logged with it), and the caster serves as in
-    mode ok afterwards; a session trickling at the span's end trickles on until the client closes it.
+    each trickling session's end is logged with its Unix time. Answered sessions without corrections:
+    stations (a good answer, then a valid message 1005 every second and never a TRIVE message, as a
+    wrong mountpoint of a base station), one-frame (a good answer, at the next epoch the first frame of
+    its corrections, two epochs later bytes that break the chunked transfer, and the close); each answer
+    is logged
+    with its Unix time, and each stations session's end. With `fault_for`, these four modes last so
+    many seconds from the first request on (the span logged with it), and the caster serves as in mode
+    ok afterwards; a session begun in the span keeps its fault until the client closes it.
     A connection that ends without a request (a reachability probe) is logged as a bare connection."""
 
     name = "caster"
@@ -386,7 +403,7 @@ class NtripCaster(TcpServer):
         self.end = end
         self.requests = []
         self.answers = 0  # failure answers given, numbering the reason texts of refuse-vary
-        self.fault_for = fault_for  # s the modes answer-close and trickle last from the first request (None: all along)
+        self.fault_for = fault_for  # s the FAULT_MODES last from the first request (None: all along)
         self.fault_from = None      # Unix time of the first request
 
     def _read_request(self, conn):
@@ -436,7 +453,7 @@ class NtripCaster(TcpServer):
                 _send(conn, b"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1garbled %d\r\n\x00\xff\r\n\r\n" % self.answers)
             log(self.name, "%s answer %d" % (self.mode, self.answers))
             return
-        if self.mode in ("answer-close", "trickle") and self._faulty():
+        if self.mode in FAULT_MODES and self._faulty():
             self._answer_without_frame(conn)
             return
         self.schedule.anchor()
@@ -493,6 +510,21 @@ class NtripCaster(TcpServer):
         log(self.name, "%s answer %d at unix %.3f" % (self.mode, n, time.time()))
         if self.mode == "answer-close":
             return
+        if self.mode == "one-frame":
+            # as a caster at 1 Hz whose stream breaks: the frame at the next epoch, the garbage
+            # ONE_FRAME_BREAK_S epochs later
+            self.schedule.anchor()
+            t = math.floor(self.schedule.now()) + 1
+            if self.schedule.wait_until(t, self.stop_event):
+                frames, _ = rtcm3.split_frames(self.corrections(t) or b"")
+                if frames:
+                    _send(conn, b"%x\r\n" % len(frames[0]) + frames[0] + b"\r\n")
+            if self.schedule.wait_until(t + ONE_FRAME_BREAK_S, self.stop_event):
+                _send(conn, ONE_FRAME_GARBAGE)
+            return
+        if self.mode == "stations":
+            self._stations(conn, n)
+            return
         _send(conn, b"ffffff\r\n")  # a chunk of 16 MB: at 2 bytes a second it never ends
         conn.settimeout(TRICKLE_PERIOD_S)
         sent = 0
@@ -509,6 +541,24 @@ class NtripCaster(TcpServer):
             except OSError:
                 break
         log(self.name, "trickle session %d ended at unix %.3f after %d bytes" % (n, time.time(), sent))
+
+    def _stations(self, conn, n):
+        """A valid 1005 every second until the client closes the connection or the server stops."""
+        data = station_frame()
+        data = b"%x\r\n" % len(data) + data + b"\r\n"
+        conn.settimeout(1.0)
+        sent = 0
+        while not self.stop_event.is_set():
+            try:
+                conn.sendall(data)
+                sent += 1
+                if not conn.recv(4096):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        log(self.name, "stations session %d ended at unix %.3f after %d frames" % (n, time.time(), sent))
 
     def _span(self, lo, hi):
         """The records of lo to hi (whole seconds) one after the other; None when the products end before hi."""

@@ -1,0 +1,55 @@
+// The message numbers of the valid RTCM 3 frames in a caster session's data, so that the client can
+// judge the session by the corrections it brings (TRIVE messages 4055 and 4060), not by any frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "correction/rtcm3_frame_scan.h"
+
+// Follows the frame scanner byte by byte: when the scanner counts frames at a byte, the frames it
+// counted are the leftmost whole frames whose CRC holds among the bytes held since the last one (at
+// most one longest frame back), and their message numbers are read there. A session's frames and
+// their numbers are tallied until reset().
+class NtripFrameTypes {
+  public:
+    static constexpr int kUnknown = -1;  // a frame too short to hold a message number
+
+    // What the next n bytes of the session brought.
+    struct Taken {
+        uint64_t frames = 0;       // valid frames that end within them
+        uint64_t corrections = 0;  // of these, frames that carry TRIVE corrections
+    };
+    Taken take(const uint8_t* data, size_t n);
+    // A new session: no frame begun, an empty tally.
+    void reset();
+
+    uint64_t frames() const { return m_frames; }            // valid frames since reset()
+    uint64_t corrections() const { return m_corrections; }  // of these, TRIVE frames
+    // The tally as "1005 x20, 4055 x3": message numbers by falling count, at most kSummaryTypes of
+    // them and "..." for the rest; empty before the first frame.
+    std::string summary() const;
+
+    static bool isCorrection(int type) { return type == 4055 || type == 4060; }
+
+  private:
+    static constexpr size_t kHeld = Rtcm3FrameScan::kMaxFrame;  // bytes held back: one longest frame
+    static constexpr size_t kSummaryTypes = 6;
+
+    // The types of the k frames the scanner counted at the byte just held.
+    void identify(size_t k, Taken& taken);
+    void tally(int type, Taken& taken);
+    uint8_t at(uint64_t position) const { return m_held[position - m_heldFrom]; }
+
+    Rtcm3FrameScan m_scan;
+    uint8_t m_held[2 * kHeld] = {};  // the session's latest bytes, m_held[0] at stream position m_heldFrom
+    size_t m_heldLength = 0;         // bytes in m_held
+    uint64_t m_heldFrom = 0;         // stream position of m_held[0]
+    uint64_t m_position = 0;         // stream position of the next byte (bytes taken since reset)
+    uint64_t m_identifiedTo = 0;     // stream position just after the last frame identified
+    uint64_t m_frames = 0;
+    uint64_t m_corrections = 0;
+    std::map<int, uint64_t> m_types;  // frames by message number since reset()
+};
