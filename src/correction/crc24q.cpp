@@ -1,5 +1,5 @@
-// CRC-24Q of RTCM 3 frames, with its tables built at compile time: the standard's 256-entry table, and
-// three more that take four bytes per step.
+// CRC-24Q of RTCM 3 frames, with its tables built at compile time: the standard's 256-entry table,
+// three more that take four bytes per step, and the powers of x that append zero bytes to a CRC.
 #include "correction/crc24q.h"
 
 #include <array>
@@ -29,6 +29,31 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
+// The longest run of zero bytes appended in one step: a frame's header and longest payload.
+constexpr size_t kMaxShift = 3 + 1023;
+
+// a * b modulo the polynomial, both below 2^24.
+constexpr uint32_t mulMod(uint32_t a, uint32_t b) {
+    uint32_t p = 0;
+    for (int i = 23; i >= 0; --i) {
+        p = (p << 1) ^ (kPoly & (0u - ((p >> 23) & 1u)));
+        p ^= b & (0u - ((a >> i) & 1u));
+    }
+    return p & 0xFFFFFF;
+}
+
+// Entry n is x^(8n) modulo the polynomial: appending n zero bytes multiplies a CRC by it.
+using Powers = std::array<uint32_t, kMaxShift + 1>;
+
+constexpr Powers makePowers() {
+    Powers p{};
+    p[0] = 1;
+    for (size_t n = 1; n <= kMaxShift; ++n) p[n] = mulMod(p[n - 1], 0x100);
+    return p;
+}
+
+constexpr Powers kPowers = makePowers();
+
 }  // namespace
 
 uint32_t crc24q(const uint8_t* buf, size_t len) {
@@ -42,4 +67,18 @@ uint32_t crc24q(const uint8_t* buf, size_t len) {
     }
     for (; i < len; ++i) r = (r << 8) ^ kTables[0][(r >> 24) ^ buf[i]];
     return r >> 8;
+}
+
+uint32_t crc24qRunning(uint32_t crc, const uint8_t* buf, size_t len, uint32_t* after) {
+    uint32_t r = crc << 8;  // in the top 24 bits, as the tables take it
+    for (size_t i = 0; i < len; ++i) {
+        r = (r << 8) ^ kTables[0][(r >> 24) ^ buf[i]];
+        after[i] = r >> 8;
+    }
+    return r >> 8;
+}
+
+uint32_t crc24qShift(uint32_t crc, size_t n) {
+    for (; n > kMaxShift; n -= kMaxShift) crc = mulMod(crc, kPowers[kMaxShift]);
+    return mulMod(crc, kPowers[n]);
 }

@@ -1,9 +1,12 @@
-// Incremental search of a byte stream for valid RTCM 3 frames.
+// Incremental search of a byte stream for valid RTCM 3 frames, a candidate's CRC taken from the CRCs
+// of the stream up to its ends.
 #include "correction/rtcm3_frame_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "correction/crc24q.h"
+#include "numeric/assertion.h"
 
 namespace {
 
@@ -13,43 +16,78 @@ constexpr uint8_t kPreamble = 0xD3;
 
 size_t Rtcm3FrameScan::scan(const uint8_t* data, size_t n) {
     size_t frames = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (take(data[i])) ++frames;
-        while (m_rescanNext < m_rescanLength) {
-            if (take(m_rescan[m_rescanNext++])) ++frames;
+    while (n > 0) {
+        const size_t k = std::min(n, room());
+        push(data, k);
+        data += k;
+        n -= k;
+        for (Step s = next(); s != Step::kMore; s = next()) {
+            if (s == Step::kFrame) ++frames;
         }
-        m_rescanLength = 0;
-        m_rescanNext = 0;
     }
     return frames;
 }
 
 void Rtcm3FrameScan::reset() {
-    m_length = 0;
-    m_rescanLength = 0;
-    m_rescanNext = 0;
+    m_pos = m_end;
+    m_need = m_end + 1;
 }
 
-bool Rtcm3FrameScan::take(uint8_t byte) {
-    if (m_length == 0 && byte != kPreamble) return false;
-    m_frame[m_length++] = byte;
-    if (m_length < 3) return false;
-    // The 6 bits between the preamble and the length are reserved; they are not part of the length,
-    // as the frame parser reads it.
-    const size_t payload = (static_cast<size_t>(m_frame[1] & 0x03) << 8) | m_frame[2];
-    if (m_length < payload + 6) return false;
-    const uint32_t received = (uint32_t{m_frame[payload + 3]} << 16) | (uint32_t{m_frame[payload + 4]} << 8) |
-                              uint32_t{m_frame[payload + 5]};
-    const bool valid = crc24q(m_frame, payload + 3) == received;
-    if (!valid) {
-        // A false preamble: search again from the byte after it, before the bytes still waiting.
-        const size_t span = m_length - 1;
-        const size_t waiting = m_rescanLength - m_rescanNext;
-        std::memmove(m_rescan + span, m_rescan + m_rescanNext, waiting);
-        std::memcpy(m_rescan, m_frame + 1, span);
-        m_rescanLength = span + waiting;
-        m_rescanNext = 0;
+void Rtcm3FrameScan::push(const uint8_t* data, size_t n) {
+    GNSS_ASSERT(n <= room(), "n <= room()");
+    uint32_t crc = crcBefore(m_end);
+    while (n > 0) {
+        const size_t first = m_end & kMask;
+        const size_t piece = std::min(n, kRoom - first);
+        std::memcpy(m_bytes + first, data, piece);
+        crc = crc24qRunning(crc, data, piece, m_crcs + first);
+        m_end += piece;
+        data += piece;
+        n -= piece;
     }
-    m_length = 0;
-    return valid;
+}
+
+void Rtcm3FrameScan::copy(uint64_t k, size_t n, uint8_t* out) const {
+    const size_t first = k & kMask;
+    const size_t piece = std::min(n, kRoom - first);
+    std::memcpy(out, m_bytes + first, piece);
+    std::memcpy(out + piece, m_bytes, n - piece);
+}
+
+Rtcm3FrameScan::Step Rtcm3FrameScan::next() {
+    while (m_pos < m_end) {
+        // To the next preamble, through the ring's contiguous bytes from the search's position.
+        const size_t first = m_pos & kMask;
+        const size_t piece = std::min(held(), kRoom - first);
+        const void* found = std::memchr(m_bytes + first, kPreamble, piece);
+        if (found == nullptr) {
+            m_pos += piece;
+            continue;
+        }
+        m_pos += static_cast<size_t>(static_cast<const uint8_t*>(found) - (m_bytes + first));
+        if (held() < 3) {
+            m_need = m_pos + 3;
+            return Step::kMore;
+        }
+        // The 6 bits between the preamble and the length are reserved; they are not part of the length.
+        const size_t payload = (static_cast<size_t>(at(m_pos + 1) & 0x03) << 8) | at(m_pos + 2);
+        const uint64_t crcAt = m_pos + 3 + payload;  // stream position of the CRC's first byte
+        if (m_end < crcAt + 3) {
+            m_need = crcAt + 3;
+            return Step::kMore;
+        }
+        m_start = m_pos;
+        m_payload = payload;
+        m_computed = crc24qShift(crcBefore(m_pos), payload + 3) ^ crcBefore(crcAt);
+        m_received = (uint32_t{at(crcAt)} << 16) | (uint32_t{at(crcAt + 1)} << 8) | uint32_t{at(crcAt + 2)};
+        m_need = 0;  // the next candidate may be decided at once
+        if (m_computed == m_received) {
+            m_pos = crcAt + 3;
+            return Step::kFrame;
+        }
+        ++m_pos;  // a false preamble: the search goes on at the byte after it
+        return Step::kRefused;
+    }
+    m_need = m_end + 1;
+    return Step::kMore;
 }

@@ -145,9 +145,9 @@ TEST(NanoRTCM3, CrcErrorIsOneWholeLineAndHexNotSticky) {
 }
 
 // A flood of false preambles is still resynchronised byte by byte, but the CRC line is written at
-// most once a second, the count of those held back said before the next one; a good frame behind the
+// most once a minute, the count of those held back said before the next one; a good frame behind the
 // flood still comes through.
-TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
+TEST(NanoRTCM3, CrcLineAtMostOnceAMinuteInAFlood) {
     platform::ManualClock clock(5000);
     auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
     const Bytes flood(20000, 0xD3);
@@ -161,13 +161,13 @@ TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
     // one line: the first error only
     EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err.substr(0, 300);
     EXPECT_EQ(first.out, "");
-    clock.advance(999);
-    p->process(flood.data(), 3000);  // still within the second: held back
+    clock.advance(59999);
+    p->process(flood.data(), 3000);  // still within the minute: held back
     const uint64_t held = p->crcErrors() - 1;
     clock.advance(1);
     const auto second = capture([&] { p->process(flood.data(), flood.size()); });
     EXPECT_EQ(second.err.rfind("NanoRTCM3::parse:: crc check error ... repeated " + std::to_string(held) +
-                                   " times in 1.0 s, not shown\nNanoRTCM3::parse:: crc check error: ",
+                                   " times in 60.0 s, not shown\nNanoRTCM3::parse:: crc check error: ",
                                0),
               0U)
         << second.err.substr(0, 200);

@@ -172,27 +172,27 @@ TEST(RTCM3Floods, ABadMessageEveryFewMicrosecondsGivesAFewLinesASecondAndCountsT
     }
 }
 
-// A count held back is said once its second has passed and a later frame has been taken, before the
-// parser ends; a line of the kind a second after its count is written again.
-TEST(RTCM3Floods, ACountIsSaidByTheNextFrameOnceItsSecondHasPassed) {
+// A count held back is said once its minute has passed and a later frame has been taken, before the
+// parser ends; a line of the kind a minute after its count is written again.
+TEST(RTCM3Floods, ACountIsSaidByTheNextFrameOnceItsMinuteHasPassed) {
     platform::ManualClock clock(5000);
     const Bytes ssrg = rtcm3Frame(numberedPayload(4090));
     const Bytes other = rtcm3Frame(numberedPayload(1033, 5));
     auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
     const auto out = capture([&] {
         for (int i = 0; i < 3; ++i) p->process(ssrg.data(), ssrg.size());
-        clock.advance(999);
-        p->process(other.data(), other.size());  // within the second: nothing said
+        clock.advance(59999);
+        p->process(other.data(), other.size());  // within the minute: nothing said
         std::cout << "|";
         clock.advance(1);
         p->process(other.data(), other.size());
         std::cout << "|";
-        clock.advance(1000);
+        clock.advance(60000);
         p->process(ssrg.data(), ssrg.size());
     });
     EXPECT_EQ(out.out,
               "Geo++ SSRG message -- not implemented\n|"
-              "Geo++ SSRG message -- not implemented ... repeated 2 times in 1.0 s, not shown\n|"
+              "Geo++ SSRG message -- not implemented ... repeated 2 times in 60.0 s, not shown\n|"
               "Geo++ SSRG message -- not implemented\n");
     EXPECT_EQ(out.err, "");
 }
