@@ -1,5 +1,5 @@
 // CRC-24Q of RTCM 3 frames, with its tables built at compile time: the standard's 256-entry table,
-// three more that take four bytes per step, and the powers of x that append zero bytes to a CRC.
+// three more that take four bytes per step, and those that append 2^i zero bytes to a CRC.
 #include "correction/crc24q.h"
 
 #include <array>
@@ -29,9 +29,6 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
-// The longest run of zero bytes appended in one step: a frame's header and longest payload.
-constexpr size_t kMaxShift = 3 + 1023;
-
 // a * b modulo the polynomial, both below 2^24.
 constexpr uint32_t mulMod(uint32_t a, uint32_t b) {
     uint32_t p = 0;
@@ -42,17 +39,25 @@ constexpr uint32_t mulMod(uint32_t a, uint32_t b) {
     return p & 0xFFFFFF;
 }
 
-// Entry n is x^(8n) modulo the polynomial: appending n zero bytes multiplies a CRC by it.
-using Powers = std::array<uint32_t, kMaxShift + 1>;
+// Appending 2^i zero bytes to a CRC, i < kShiftSteps, one table per byte of the CRC: entry [i][j][v]
+// is what a CRC whose byte j (0 the lowest) is v, the others 0, becomes after 2^i zero bytes; the
+// three entries of a CRC's bytes XOR to what it becomes. A frame's header and longest payload, 1026
+// bytes, take two steps.
+constexpr int kShiftSteps = 11;
+using ShiftTables = std::array<std::array<std::array<uint32_t, 256>, 3>, kShiftSteps>;
 
-constexpr Powers makePowers() {
-    Powers p{};
-    p[0] = 1;
-    for (size_t n = 1; n <= kMaxShift; ++n) p[n] = mulMod(p[n - 1], 0x100);
-    return p;
+constexpr ShiftTables makeShiftTables() {
+    ShiftTables t{};
+    uint32_t power = 0x100;  // x^8, one zero byte
+    for (int i = 0; i < kShiftSteps; ++i) {
+        for (int j = 0; j < 3; ++j)
+            for (uint32_t v = 0; v < 256; ++v) t[i][j][v] = mulMod(v << (8 * j), power);
+        power = mulMod(power, power);
+    }
+    return t;
 }
 
-constexpr Powers kPowers = makePowers();
+constexpr ShiftTables kShift = makeShiftTables();
 
 }  // namespace
 
@@ -79,6 +84,14 @@ uint32_t crc24qRunning(uint32_t crc, const uint8_t* buf, size_t len, uint32_t* a
 }
 
 uint32_t crc24qShift(uint32_t crc, size_t n) {
-    for (; n > kMaxShift; n -= kMaxShift) crc = mulMod(crc, kPowers[kMaxShift]);
-    return mulMod(crc, kPowers[n]);
+    const auto step = [&crc](int i) {
+        const auto& t = kShift[i];
+        crc = t[0][crc & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[2][crc >> 16];
+    };
+    constexpr size_t kLongest = size_t{1} << (kShiftSteps - 1);  // zero bytes of the longest step
+    for (; n >= 2 * kLongest; n -= kLongest) step(kShiftSteps - 1);
+    for (int i = 0; n != 0; ++i, n >>= 1) {
+        if ((n & 1) != 0) step(i);
+    }
+    return crc;
 }
