@@ -95,7 +95,8 @@ std::vector<uint8_t> randomBytes() {
 // Every third byte a preamble announcing a frame of 1029 bytes whose CRC fails.
 std::vector<uint8_t> falsePreambles() {
     std::vector<uint8_t> v(kFramedBytes);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xD3 : i % 3 == 1 ? 0x03 : 0xFF);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xD3 : i % 3 == 1 ? 0x03 : 0xFF);
     return v;
 }
 
@@ -120,10 +121,11 @@ void parsed(benchmark::State& state, std::vector<uint8_t> (*make)()) {
         for (size_t at = 0; at < bytes.size(); at += kRead)
             benchmark::DoNotOptimize(parser->process(bytes.data() + at, kRead));
     }
-    std::cerr.rdbuf(err);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.counters["refused"] =
         static_cast<double>(parser->crcErrors()) / static_cast<double>(state.iterations());
+    parser.reset();  // its last count line too
+    std::cerr.rdbuf(err);
 }
 
 BENCHMARK_CAPTURE(scanned, random_bytes, randomBytes)->Unit(benchmark::kMillisecond);

@@ -181,8 +181,8 @@ class NanoRTCM3 : public NanoRTCM {
     void stationEpoch(uint32_t station);
     // end standard messages
 
-    uint8_t m_buffer[1528] = {};  // the frame being dispatched, preamble first
-    std::thread m_thread;         // the reader thread; not joinable when there is none
+    uint8_t m_buffer[1528] = {};               // the frame being dispatched, preamble first
+    std::thread m_thread;                      // the reader thread; not joinable when there is none
     std::atomic<bool> m_running{false};        // the reader loop runs while true
     Stream* m_stream = nullptr;                // input of a pulled parser (not owned); null when pushed
     Stream* m_rawLog = nullptr;                // copy of every framed byte (not owned); null for none
@@ -202,8 +202,8 @@ class NanoRTCM3 : public NanoRTCM {
     // each candidate's CRC taken in constant time.
     Rtcm3FrameScan m_scan;
     const platform::Clock* m_stampClock = &platform::bootClock();  // arrival stamps of TRIVE records
-    int64_t m_arrivalMs = -1;  // ms on m_stampClock when the bytes being framed were read; -1: never
-    bool m_reading = false;    // the reader loop runs and stamps its reads itself
+    int64_t m_arrivalMs = -1;          // ms on m_stampClock when the bytes being framed were read; -1: never
+    bool m_reading = false;            // the reader loop runs and stamps its reads itself
     uint32_t m_frameCount[4096] = {};  // frames that passed their CRC, per message number
     uint64_t m_goodFrames = 0;         // frames that passed their CRC
     uint64_t m_crcErrors = 0;          // frames refused by their CRC

@@ -46,10 +46,10 @@ class Rtcm3FrameScan {
     bool holding() const { return m_pos != m_end; }
 
     // The last candidate decided (taken or refused).
-    size_t payloadLength() const { return m_payload; }                   // bytes, 0..1023
-    size_t frameLength() const { return m_payload + 6; }                  // bytes, header and CRC too
-    uint32_t computedCrc() const { return m_computed; }                   // over header and payload
-    uint32_t receivedCrc() const { return m_received; }                   // the frame's last 3 bytes
+    size_t payloadLength() const { return m_payload; }                         // bytes, 0..1023
+    size_t frameLength() const { return m_payload + 6; }                       // bytes, header and CRC too
+    uint32_t computedCrc() const { return m_computed; }                        // over header and payload
+    uint32_t receivedCrc() const { return m_received; }                        // the frame's last 3 bytes
     void copyFrame(uint8_t* out) const { copy(m_start, frameLength(), out); }  // frameLength() bytes
 
   private:

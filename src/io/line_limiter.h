@@ -13,9 +13,9 @@
 // Lines of one reader (a receiver driver and its NMEA parser, an RTCM 3 parser), grouped by kind: a
 // fixed text that names the error, such as "Checksum Error". A line of a kind is written when no line
 // of that kind was written in the last interval (kIntervalMs unless the owner gives another) on the
-// clock; otherwise it is held back and counted. The count is said in one line of its own ("<kind> ... repeated N times in S s, not shown")
-// before the next line of the kind that is written, or by flush() once the interval has passed, or
-// when the limiter ends. One thread at a time uses a limiter (the reader's).
+// clock; otherwise it is held back and counted. The count is said in one line of its own ("<kind> ...
+// repeated N times in S s, not shown") before the next line of the kind that is written, or by flush() once
+// the interval has passed, or when the limiter ends. One thread at a time uses a limiter (the reader's).
 class LineLimiter {
   public:
     static constexpr int64_t kIntervalMs = 1000;  // ms, at most one line of a kind per interval

@@ -43,7 +43,8 @@ TEST(Crc24q, SpanFromTheCrcsOfThePrefixes) {
     EXPECT_EQ(crc24qRunning(0, bytes.data(), bytes.size(), through.data()), through.back());
     const auto before = [&](size_t k) { return k == 0 ? 0u : through[k - 1]; };
     EXPECT_EQ(through.back(), crc24q(bytes.data(), bytes.size()));
-    for (size_t length : {size_t{0}, size_t{1}, size_t{3}, size_t{1026}, size_t{1027}, size_t{2053}, size_t{3000}}) {
+    for (size_t length :
+         {size_t{0}, size_t{1}, size_t{3}, size_t{1026}, size_t{1027}, size_t{2053}, size_t{3000}}) {
         for (int k = 0; k < 20; ++k) {
             const size_t a = rng() % (bytes.size() - length + 1);
             EXPECT_EQ(crc24qShift(before(a), length) ^ before(a + length),

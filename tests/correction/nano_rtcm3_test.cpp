@@ -721,7 +721,8 @@ TEST(NanoRTCM3Reader, StopOnTheReaderThreadEndsTheLoop) {
 // TRIVE epochs of 4055 messages at t, t + 5, ... (interval 5 s), the subtypes given.
 Bytes triveEpoch(uint32_t t, const std::vector<int>& subtypes) {
     Bytes out;
-    for (int s : subtypes) out = cat({out, corvane_test::triveFrame(corvane_test::TriveMsg{4055, s, t, 5, 3})});
+    for (int s : subtypes)
+        out = cat({out, corvane_test::triveFrame(corvane_test::TriveMsg{4055, s, t, 5, 3})});
     return out;
 }
 

@@ -194,12 +194,12 @@ TEST(RTCM3Floods, ALastingBadInputIsSaidWhenItBeginsThenOnceAMinute) {
         const char* kind;
         bool onStdout;
     } cases[] = {
-        {"CRC", badCrc, "NanoRTCM3::parse:: crc check error: expected:: 0x", "NanoRTCM3::parse:: crc check error",
-         false},
+        {"CRC", badCrc, "NanoRTCM3::parse:: crc check error: expected:: 0x",
+         "NanoRTCM3::parse:: crc check error", false},
         {"message 4090, not implemented", rtcm3Frame(numberedPayload(4090)),
          "Geo++ SSRG message -- not implemented\n", "Geo++ SSRG message -- not implemented", true},
-        {"ephemeris too short", rtcm3Frame(numberedPayload(1019, 10)), "NanoRTCM3::parseType1019::  length error\n",
-         "NanoRTCM3::parseType1019", false},
+        {"ephemeris too short", rtcm3Frame(numberedPayload(1019, 10)),
+         "NanoRTCM3::parseType1019::  length error\n", "NanoRTCM3::parseType1019", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +213,9 @@ TEST(RTCM3Floods, ALastingBadInputIsSaidWhenItBeginsThenOnceAMinute) {
                 clock.advance(100);
             }
         };
-        const auto console = [&](const corvane_test::Captured& out) { return c.onStdout ? out.out : out.err; };
+        const auto console = [&](const corvane_test::Captured& out) {
+            return c.onStdout ? out.out : out.err;
+        };
         const std::string minute = console(capture([&] { badFor(60000); }));
         EXPECT_LE(linesOf(minute, c.kind), 10u) << minute;
         EXPECT_EQ(tally(minute, c.text, c.kind).shown, 1u) << minute;
