@@ -172,6 +172,11 @@ void NanoRTCM3::tendLink() {
 
 void NanoRTCM3::loop() {
     uint8_t byte = 0;
+    // Pushed bytes stamp themselves again once the loop has ended, however it ends.
+    struct Reading {
+        bool& flag;
+        ~Reading() { flag = false; }
+    } reading{m_reading};
     m_reading = true;
     while (m_running.load() && !m_stream->eos()) {
         // A byte the stream held from an earlier read came with that read: it keeps its stamp, however
@@ -209,6 +214,5 @@ void NanoRTCM3::loop() {
             std::cerr << std::string("NanoRTCM3::run:: event error\n");
         }
     }
-    m_reading = false;
     m_running.store(false);
 }
