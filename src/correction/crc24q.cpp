@@ -3,6 +3,7 @@
 #include "correction/crc24q.h"
 
 #include <array>
+#include <bit>
 
 namespace {
 
@@ -28,6 +29,14 @@ constexpr Tables makeTables() {
 }
 
 constexpr Tables kTables = makeTables();
+
+// The CRC r (in the top 24 bits) taken on over 4 bytes.
+inline uint32_t fourBytes(uint32_t r, const uint8_t* b) {
+    const uint32_t x =
+        r ^ ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+    return kTables[3][x >> 24] ^ kTables[2][(x >> 16) & 0xFF] ^ kTables[1][(x >> 8) & 0xFF] ^
+           kTables[0][x & 0xFF];
+}
 
 // a * b modulo the polynomial, both below 2^24.
 constexpr uint32_t mulMod(uint32_t a, uint32_t b) {
@@ -61,24 +70,21 @@ constexpr ShiftTables kShift = makeShiftTables();
 
 }  // namespace
 
-uint32_t crc24q(const uint8_t* buf, size_t len) {
-    uint32_t r = 0;  // the CRC in the top 24 bits
+uint32_t crc24q(const uint8_t* buf, size_t len) { return crc24qUpdate(0, buf, len); }
+
+uint32_t crc24qUpdate(uint32_t crc, const uint8_t* buf, size_t len) {
+    uint32_t r = crc << 8;  // the CRC in the top 24 bits
     size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
-        const uint32_t x = r ^ ((uint32_t{buf[i]} << 24) | (uint32_t{buf[i + 1]} << 16) |
-                                (uint32_t{buf[i + 2]} << 8) | uint32_t{buf[i + 3]});
-        r = kTables[3][x >> 24] ^ kTables[2][(x >> 16) & 0xFF] ^ kTables[1][(x >> 8) & 0xFF] ^
-            kTables[0][x & 0xFF];
-    }
+    for (; i + 4 <= len; i += 4) r = fourBytes(r, buf + i);
     for (; i < len; ++i) r = (r << 8) ^ kTables[0][(r >> 24) ^ buf[i]];
     return r >> 8;
 }
 
-uint32_t crc24qRunning(uint32_t crc, const uint8_t* buf, size_t len, uint32_t* after) {
-    uint32_t r = crc << 8;  // in the top 24 bits, as the tables take it
-    for (size_t i = 0; i < len; ++i) {
-        r = (r << 8) ^ kTables[0][(r >> 24) ^ buf[i]];
-        after[i] = r >> 8;
+uint32_t crc24qQuads(uint32_t crc, const uint8_t* buf, size_t quads, uint32_t* after) {
+    uint32_t r = crc << 8;
+    for (size_t q = 0; q < quads; ++q) {
+        r = fourBytes(r, buf + 4 * q);
+        after[q] = r >> 8;
     }
     return r >> 8;
 }
@@ -90,8 +96,6 @@ uint32_t crc24qShift(uint32_t crc, size_t n) {
     };
     constexpr size_t kLongest = size_t{1} << (kShiftSteps - 1);  // zero bytes of the longest step
     for (; n >= 2 * kLongest; n -= kLongest) step(kShiftSteps - 1);
-    for (int i = 0; n != 0; ++i, n >>= 1) {
-        if ((n & 1) != 0) step(i);
-    }
+    for (; n != 0; n &= n - 1) step(std::countr_zero(n));  // its set bits, lowest first
     return crc;
 }

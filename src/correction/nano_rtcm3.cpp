@@ -53,7 +53,11 @@ int NanoRTCM3::frameByte(uint8_t byte) {
     if (!m_scan.ready()) return RTCM3_NONE;
     int result = RTCM3_NONE;
     for (Rtcm3FrameScan::Step s = m_scan.next(); s != Rtcm3FrameScan::Step::kMore; s = m_scan.next()) {
-        result = s == Rtcm3FrameScan::Step::kFrame ? parse() : refuse();
+        if (s == Rtcm3FrameScan::Step::kRefused) {
+            result = refuse();  // its own count is said with its next line
+            continue;
+        }
+        result = parse();
         // Counts held back an interval or longer are said once a later frame has been taken.
         if (m_lines.pending()) m_lines.flush();
     }

@@ -29,22 +29,44 @@ size_t Rtcm3FrameScan::scan(const uint8_t* data, size_t n) {
 }
 
 void Rtcm3FrameScan::reset() {
+    extendCrcs();  // before the bytes dropped can be overwritten
     m_pos = m_end;
     m_need = m_end + 1;
 }
 
 void Rtcm3FrameScan::push(const uint8_t* data, size_t n) {
     GNSS_ASSERT(n <= room(), "n <= room()");
-    uint32_t crc = crcBefore(m_end);
     while (n > 0) {
         const size_t first = m_end & kMask;
         const size_t piece = std::min(n, kRoom - first);
         std::memcpy(m_bytes + first, data, piece);
-        crc = crc24qRunning(crc, data, piece, m_crcs + first);
         m_end += piece;
         data += piece;
         n -= piece;
     }
+}
+
+void Rtcm3FrameScan::extendCrcs() {
+    constexpr size_t kSlots = kRoom / 4;
+    uint32_t crc = m_crcs[(m_crcEnd / 4) & (kSlots - 1)];
+    while (m_crcEnd + 4 <= m_end) {
+        // Groups of 4 never straddle the ring's end: its length is a multiple of 4.
+        const size_t first = m_crcEnd & kMask;
+        const size_t quads = std::min(static_cast<size_t>(m_end - m_crcEnd), kRoom - first) / 4;
+        const size_t slot = (m_crcEnd / 4 + 1) & (kSlots - 1);  // the CRC after the first group
+        // The slots after a group run on to the ring's start when the group is its last.
+        const size_t untilEnd = std::min(quads, kSlots - slot);
+        crc = crc24qQuads(crc, m_bytes + first, untilEnd, m_crcs + slot);
+        crc = crc24qQuads(crc, m_bytes + first + 4 * untilEnd, quads - untilEnd, m_crcs);
+        m_crcEnd += 4 * quads;
+    }
+}
+
+uint32_t Rtcm3FrameScan::crcBefore(uint64_t k) const {
+    const uint64_t base = k & ~uint64_t{3};
+    // The bytes from base to k lie in one piece of the ring: its length is a multiple of 4.
+    return crc24qUpdate(m_crcs[(base / 4) & (kRoom / 4 - 1)], m_bytes + (base & kMask),
+                        static_cast<size_t>(k - base));
 }
 
 void Rtcm3FrameScan::copy(uint64_t k, size_t n, uint8_t* out) const {
@@ -55,8 +77,13 @@ void Rtcm3FrameScan::copy(uint64_t k, size_t n, uint8_t* out) const {
 }
 
 Rtcm3FrameScan::Step Rtcm3FrameScan::next() {
+    // The CRCs come with the bytes, before a later byte can take a slot.
+    if (m_crcEnd + 4 <= m_end) extendCrcs();
     while (m_pos < m_end) {
-        // To the next preamble, through the ring's contiguous bytes from the search's position.
+        // To the next preamble: a few bytes one by one (false preambles come close together), then
+        // through the ring's contiguous bytes from the search's position.
+        for (int k = 0; k < 4 && m_pos < m_end && at(m_pos) != kPreamble; ++k) ++m_pos;
+        if (m_pos == m_end) break;
         const size_t first = m_pos & kMask;
         const size_t piece = std::min(held(), kRoom - first);
         const void* found = std::memchr(m_bytes + first, kPreamble, piece);

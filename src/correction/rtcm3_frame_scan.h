@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "numeric/assertion.h"
+
 // The stream is searched as a plain scan would: at each position in turn a frame is tried; a valid
 // one is taken whole and the search goes on after it, a candidate whose CRC fails (a false preamble)
 // is refused and the search goes on at the byte after its preamble, so a frame inside a refused span
 // is still found. The bytes from the search's position on are held until they are decided. A
-// candidate's CRC comes from the CRCs of the stream up to its two ends (kept for every byte held), so
+// candidate's CRC comes from the CRCs of the stream up to its two ends (kept for the bytes held), so
 // refusing one costs the same whatever its length: a flood of false preambles (every third byte of
 // D3 03 FF announcing a frame of 1029 bytes) costs a few times what random bytes do.
 //
@@ -32,11 +34,14 @@ class Rtcm3FrameScan {
     // Forgets the bytes held (a frame begun): the next bytes start a new stream.
     void reset();
 
-    // Bytes push() takes now: more than kRoom - kMaxFrame once next() has said kMore.
-    size_t room() const { return kRoom - 1 - held(); }
+    // Bytes push() takes now: over a thousand once next() has said kMore.
+    size_t room() const { return kRoom - kMargin - held(); }
     // The next n bytes of the stream, n <= room().
     void push(const uint8_t* data, size_t n);
-    void push(uint8_t byte) { push(&byte, 1); }
+    void push(uint8_t byte) {
+        GNSS_ASSERT(room() > 0, "room() > 0");
+        m_bytes[m_end++ & kMask] = byte;
+    }
     // True when next() may decide something: bytes came since it last said kMore that may end the
     // candidate it waits for.
     bool ready() const { return m_end >= m_need; }
@@ -53,25 +58,31 @@ class Rtcm3FrameScan {
     void copyFrame(uint8_t* out) const { copy(m_start, frameLength(), out); }  // frameLength() bytes
 
   private:
-    static constexpr size_t kRoom = 2048;  // bytes held at most (a power of two)
+    static constexpr size_t kRoom = 2048;  // bytes in the ring (a power of two)
     static constexpr size_t kMask = kRoom - 1;
+    // Bytes kept before the search's position: those from the last CRC taken to it.
+    static constexpr size_t kMargin = 4;
 
     size_t held() const { return static_cast<size_t>(m_end - m_pos); }
     uint8_t at(uint64_t k) const { return m_bytes[k & kMask]; }
     // The n held bytes from stream position k to out.
     void copy(uint64_t k, size_t n, uint8_t* out) const;
+    // The CRC of the stream's bytes before position k, m_pos <= k <= m_end: from the CRC taken at the
+    // last multiple of 4, on over the bytes from there.
+    uint32_t crcBefore(uint64_t k) const;
+    // Takes the CRCs on to the last multiple of 4 of the bytes held.
+    void extendCrcs();
 
-    // The CRC of the stream's first k bytes (those before position k), m_pos <= k <= m_end.
-    uint32_t crcBefore(uint64_t k) const { return m_crcs[(k - 1) & kMask]; }
-
-    // Ring of the bytes held: stream position k at m_bytes[k & kMask], and the CRC of the stream
-    // through it at m_crcs[k & kMask], for m_pos - 1 <= k < m_end (the slot before the first position
-    // holds 0, the CRC of no byte).
+    // Ring of the bytes held: stream position k at m_bytes[k & kMask], m_pos - kMargin < k < m_end.
     uint8_t m_bytes[kRoom] = {};
-    uint32_t m_crcs[kRoom] = {};
-    uint64_t m_pos = 0;   // stream position of the search: the next candidate to decide
-    uint64_t m_end = 0;   // stream position of the next byte to come
-    uint64_t m_need = 1;  // next() decides nothing before m_end reaches this
+    // The CRC of the stream before position 4j at m_crcs[j & (kRoom / 4 - 1)], for the multiples of 4
+    // from the last one up to m_pos to m_crcEnd. The CRCs run from any value (0 at the start): a span's
+    // CRC comes out the same.
+    uint32_t m_crcs[kRoom / 4] = {};
+    uint64_t m_crcEnd = 0;  // a multiple of 4: the CRCs are taken up to this stream position
+    uint64_t m_pos = 0;     // stream position of the search: the next candidate to decide
+    uint64_t m_end = 0;     // stream position of the next byte to come
+    uint64_t m_need = 1;    // next() decides nothing before m_end reaches this
     // The last candidate decided.
     uint64_t m_start = 0;     // its stream position
     size_t m_payload = 0;     // bytes of payload

@@ -33,16 +33,20 @@ TEST(Crc24q, FirstFrameOfARealRecordingChecks) {
     EXPECT_EQ(crc24q(&bytes[i], len + 3), received);
 }
 
-// The CRC of any span [a, b) of a stream from the running CRCs before a and b, for spans of 0 to 3000
-// bytes (beyond the longest frame's 1026): as the division over the span's bytes alone gives it.
+// The CRC of any span [a, b) of a stream from the CRCs of the stream before a and before b, for spans
+// of 0 to 3000 bytes (beyond the longest frame's 1026): as the division over the span's bytes alone
+// gives it. The CRCs before each position come from those taken every 4 bytes and on from there.
 TEST(Crc24q, SpanFromTheCrcsOfThePrefixes) {
     std::mt19937 rng(24);
     std::vector<uint8_t> bytes(4000);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-    std::vector<uint32_t> through(bytes.size());  // CRC of the stream through each byte
-    EXPECT_EQ(crc24qRunning(0, bytes.data(), bytes.size(), through.data()), through.back());
-    const auto before = [&](size_t k) { return k == 0 ? 0u : through[k - 1]; };
-    EXPECT_EQ(through.back(), crc24q(bytes.data(), bytes.size()));
+    std::vector<uint32_t> quads(bytes.size() / 4);  // CRC of the stream through each 4 bytes
+    EXPECT_EQ(crc24qQuads(0, bytes.data(), quads.size(), quads.data()), quads.back());
+    EXPECT_EQ(quads.back(), crc24q(bytes.data(), bytes.size()));
+    const auto before = [&](size_t k) {
+        const size_t base = k / 4 * 4;
+        return crc24qUpdate(base == 0 ? 0u : quads[base / 4 - 1], bytes.data() + base, k - base);
+    };
     for (size_t length :
          {size_t{0}, size_t{1}, size_t{3}, size_t{1026}, size_t{1027}, size_t{2053}, size_t{3000}}) {
         for (int k = 0; k < 20; ++k) {
