@@ -160,7 +160,7 @@ Taken takeFrames(const Bytes& s, const std::vector<size_t>& pieces) {
 
 // Floods of false preambles with valid frames among them: the frames a plain scan finds, in its
 // order, and its refused candidates, whole, byte by byte and in random pieces; the counts of scan()
-// the same.
+// the same, before and after a reset.
 TEST(Rtcm3FrameScan, FloodsOfFalsePreamblesAreFramedAsAPlainScanFramesThem) {
     std::mt19937 rng(80);
     for (const auto& c : corvane_test::floodCases()) {
@@ -176,10 +176,15 @@ TEST(Rtcm3FrameScan, FloodsOfFalsePreamblesAreFramedAsAPlainScanFramesThem) {
             EXPECT_EQ(t.numbers, plain.numbers) << "pieces of " << pieces.front();
             EXPECT_EQ(t.refused, plain.refused) << "pieces of " << pieces.front();
         }
+        // Counted in calls of 777 bytes; then, after a reset at wherever the first pass left the
+        // scanner, in the same calls again.
         Rtcm3FrameScan scan;
-        size_t found = 0;
-        for (size_t at = 0; at < c.stream.size(); at += 777)
-            found += scan.scan(c.stream.data() + at, std::min<size_t>(777, c.stream.size() - at));
-        EXPECT_EQ(found, plain.frames);
+        for (int pass = 0; pass < 2; ++pass) {
+            size_t found = 0;
+            for (size_t at = 0; at < c.stream.size(); at += 777)
+                found += scan.scan(c.stream.data() + at, std::min<size_t>(777, c.stream.size() - at));
+            EXPECT_EQ(found, plain.frames) << "pass " << pass;
+            scan.reset();
+        }
     }
 }

@@ -116,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += len;
     }
     check(counted == plain.starts.size());
+    // After a reset wherever the stream left it, the counter counts the stream again.
+    counter.reset();
+    check(counter.scan(s, n) == plain.starts.size());
     check(taken == plain.starts.size());
     check(refused == plain.refused);
 
