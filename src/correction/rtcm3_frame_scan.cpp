@@ -29,7 +29,6 @@ size_t Rtcm3FrameScan::scan(const uint8_t* data, size_t n) {
 }
 
 void Rtcm3FrameScan::reset() {
-    extendCrcs();  // before the bytes dropped can be overwritten
     m_pos = m_end;
     m_need = m_end + 1;
 }
@@ -77,7 +76,6 @@ void Rtcm3FrameScan::copy(uint64_t k, size_t n, uint8_t* out) const {
 }
 
 Rtcm3FrameScan::Step Rtcm3FrameScan::next() {
-    // The CRCs come with the bytes, before a later byte can take a slot.
     if (m_crcEnd + 4 <= m_end) extendCrcs();
     while (m_pos < m_end) {
         // To the next preamble: a few bytes one by one (false preambles come close together), then

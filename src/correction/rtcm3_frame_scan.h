@@ -76,8 +76,9 @@ class Rtcm3FrameScan {
     // Ring of the bytes held: stream position k at m_bytes[k & kMask], m_pos - kMargin < k < m_end.
     uint8_t m_bytes[kRoom] = {};
     // The CRC of the stream before position 4j at m_crcs[j & (kRoom / 4 - 1)], for the multiples of 4
-    // from the last one up to m_pos to m_crcEnd. The CRCs run from any value (0 at the start): a span's
-    // CRC comes out the same.
+    // from the last one up to m_pos to m_crcEnd. The CRCs may run from any value (0 at the start, or
+    // whatever bytes dropped by a reset gave): a span's CRC comes out the same as long as its own
+    // bytes, and those back to the multiple of 4 before it, are the stream's.
     uint32_t m_crcs[kRoom / 4] = {};
     uint64_t m_crcEnd = 0;  // a multiple of 4: the CRCs are taken up to this stream position
     uint64_t m_pos = 0;     // stream position of the search: the next candidate to decide
