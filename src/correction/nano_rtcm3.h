@@ -210,7 +210,7 @@ class NanoRTCM3 : public NanoRTCM {
     // The lines about the input's frames and messages (CRC and length errors, messages not
     // implemented, late and missing TRIVE messages, ...): a lasting condition said when it begins, then
     // each kind at most once a minute on m_clock, the count of those held back said with the next one,
-    // after a later frame once the minute has passed, or when the parser ends.
+    // after a later frame whose CRC holds once the minute has passed, or when the parser ends.
     LineLimiter m_lines;
     // The TRIVE decoder's lines, through m_lines (a kind each, to standard error).
     TriveLineGate m_triveGate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };
