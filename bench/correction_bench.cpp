@@ -1,15 +1,21 @@
 // Throughput of the RTCM 3 parser on real recordings held in memory: pushed buffers, and the reader
-// loop pulling one byte per virtual read from an in-memory stream.
+// loop pulling one byte per virtual read from an in-memory stream; and the framing of 4 MiB of random
+// bytes against 4 MiB of false preambles (D3 03 FF repeated), in 4-KiB reads, by the frame scanner and
+// by the parser.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "correction/nano_rtcm3.h"
+#include "correction/rtcm3_frame_scan.h"
 #include "io/stream.h"
 #include "platform/clock.h"
 #include "stream_stub.h"
@@ -73,6 +79,59 @@ void pulled(benchmark::State& state, const char* name) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
+
+// ---- framing of 4 MiB in 4-KiB reads
+
+constexpr size_t kFramedBytes = 4 << 20;
+constexpr size_t kRead = 4096;
+
+std::vector<uint8_t> randomBytes() {
+    std::mt19937 rng(4);
+    std::vector<uint8_t> v(kFramedBytes);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+// Every third byte a preamble announcing a frame of 1029 bytes whose CRC fails.
+std::vector<uint8_t> falsePreambles() {
+    std::vector<uint8_t> v(kFramedBytes);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xD3 : i % 3 == 1 ? 0x03 : 0xFF);
+    return v;
+}
+
+void scanned(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+    const std::vector<uint8_t> bytes = make();
+    Rtcm3FrameScan scan;
+    for (auto _ : state) {
+        size_t frames = 0;
+        for (size_t at = 0; at < bytes.size(); at += kRead) frames += scan.scan(bytes.data() + at, kRead);
+        benchmark::DoNotOptimize(frames);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+// The parser on the real clock, as the service runs it (its CRC line is held back after the first).
+void parsed(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+    const std::vector<uint8_t> bytes = make();
+    auto parser = std::make_unique<NanoRTCM3>();
+    std::ostringstream lines;
+    std::streambuf* err = std::cerr.rdbuf(lines.rdbuf());
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += kRead)
+            benchmark::DoNotOptimize(parser->process(bytes.data() + at, kRead));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["refused"] =
+        static_cast<double>(parser->crcErrors()) / static_cast<double>(state.iterations());
+    parser.reset();  // its last count line too
+    std::cerr.rdbuf(err);
+}
+
+BENCHMARK_CAPTURE(scanned, random_bytes, randomBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scanned, false_preambles, falsePreambles)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parsed, random_bytes, randomBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parsed, false_preambles, falsePreambles)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(pushed, observations_STR24, "swift_week-rollover-STR24.rtcm3")
     ->Unit(benchmark::kMillisecond);

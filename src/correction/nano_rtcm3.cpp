@@ -1,13 +1,11 @@
-// The RTCM 3 parser: framing, CRC check, resynchronisation after a rejected frame, dispatch by message
-// number, the event callback and the reader thread.
+// The RTCM 3 parser: framing (the search of Rtcm3FrameScan), the CRC line, dispatch by message number,
+// the event callback and the reader thread.
 #include "correction/nano_rtcm3.h"
 
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
 
-#include "correction/crc24q.h"
 #include "numeric/assertion.h"
 
 namespace {
@@ -20,6 +18,8 @@ constexpr uint64_t kLinkLookBytes = 256;  // bytes between two looks of the link
 // Kinds of the parser's own lines about its input.
 constexpr const char* kCrcLine = "NanoRTCM3::parse:: crc check error";
 constexpr const char* kSsrgLine = "Geo++ SSRG message -- not implemented";
+// ms, at most one line of a kind about the input: a condition that lasts is said once a minute.
+constexpr int64_t kLineIntervalMs = 60000;
 
 // The GNSS of an MSM message-number block 1071-1077, 1081-1087, ..., 1131-1137.
 constexpr int kMsmSystems[7] = {kMsmGps, kMsmGlonass, kMsmGalileo, kMsmSbas, kMsmQzss, kMsmBeidou, kMsmNavic};
@@ -27,93 +27,60 @@ constexpr int kMsmSystems[7] = {kMsmGps, kMsmGlonass, kMsmGalileo, kMsmSbas, kMs
 }  // namespace
 
 NanoRTCM3::NanoRTCM3(Stream* stream, platform::Clock& clock)
-    : m_stream(stream), m_clock(clock), m_lines(&clock), m_link("NanoRTCM3", clock) {}
+    : m_stream(stream), m_clock(clock), m_lines(&clock, kLineIntervalMs), m_link("NanoRTCM3", clock) {}
 
 NanoRTCM3::~NanoRTCM3() { stop(); }
 
 int NanoRTCM3::process(uint8_t byte) {
-    // The common case first: a byte inside a frame of known length that does not end it.
-    if (m_len >= 3 && m_len + 1 < static_cast<uint32_t>(m_msgLen) + 6) {
-        m_buffer[m_len++] = byte;
-        if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(&byte), 1);
-        return RTCM3_NONE;
-    }
-    bool complete = false;
-    int result = frame(byte, true, complete);
-    if (m_rescanLen > 0) result = rescan(complete ? result : RTCM3_NONE);
-    return result;
+    if (!m_reading) m_arrivalMs = m_stampClock->nowMs();
+    return frameByte(byte);
 }
 
 int NanoRTCM3::process(const uint8_t* buf, size_t n) {
+    m_arrivalMs = m_stampClock->nowMs();
     int result = RTCM3_NONE;
-    for (size_t i = 0; i < n; ++i) result = process(buf[i]);
+    for (size_t i = 0; i < n; ++i) result = frameByte(buf[i]);
     return result;
 }
 
-int NanoRTCM3::frame(uint8_t byte, bool copy, bool& complete) {
-    if (m_len == 0) {
-        if (byte != kRtcm3Preamble) return RTCM3_NONE;
-        m_buffer[0] = byte;
-        m_len = 1;
-        m_msgLen = 0;
-        if (copy && m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(&byte), 1);
-        return RTCM3_NONE;
-    }
-    m_buffer[m_len++] = byte;
-    if (copy && m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(&byte), 1);
-    if (m_len == 3) {
-        m_msgLen = ((m_buffer[1] & 0x03) << 8) | m_buffer[2];
-        return RTCM3_NONE;
-    }
-    if (m_len > 3 && m_len == static_cast<uint32_t>(m_msgLen) + 6) {
-        m_len = 0;
-        complete = true;
-        const int result = parse();
-        // Counts held back a second or longer are said once a later frame has been taken.
+int NanoRTCM3::frameByte(uint8_t byte) {
+    // Every byte from a preamble on goes to the raw log once, when it comes; the bytes searched again
+    // after a false preamble are not copied again.
+    if (m_rawLog != nullptr && (m_scan.holding() || byte == kRtcm3Preamble))
+        m_rawLog->write(reinterpret_cast<const char*>(&byte), 1);
+    m_scan.push(byte);
+    // The common case: a byte that ends no candidate.
+    if (!m_scan.ready()) return RTCM3_NONE;
+    int result = RTCM3_NONE;
+    for (Rtcm3FrameScan::Step s = m_scan.next(); s != Rtcm3FrameScan::Step::kMore; s = m_scan.next()) {
+        if (s == Rtcm3FrameScan::Step::kRefused) {
+            result = refuse();  // its own count is said with its next line
+            continue;
+        }
+        result = parse();
+        // Counts held back an interval or longer are said once a later frame has been taken.
         if (m_lines.pending()) m_lines.flush();
-        return result;
     }
-    return RTCM3_NONE;
+    return result;
 }
 
-int NanoRTCM3::rescan(int result) {
-    // The bytes were copied to the raw log when they first arrived; rescanning does not copy them again.
-    while (m_rescanPos < m_rescanLen) {
-        bool complete = false;
-        const int r = frame(m_rescan[m_rescanPos++], false, complete);
-        if (complete) result = r;
+int NanoRTCM3::refuse() {
+    ++m_crcErrors;
+    // A flood of false preambles would write a line per byte: said when it begins, then counted.
+    if (m_lines.due(kCrcLine, std::cerr)) {
+        // One whole line, the frame's length at its end.
+        std::ostringstream err;
+        err << "NanoRTCM3::parse:: crc check error: expected:: 0x" << std::hex << m_scan.computedCrc()
+            << ", received: 0x" << m_scan.receivedCrc() << std::dec << " (len:" << m_scan.payloadLength()
+            << ")\n";
+        std::cerr << err.str();
     }
-    m_rescanLen = 0;
-    m_rescanPos = 0;
-    return result;
+    return RTCM3_ERROR;
 }
 
 int NanoRTCM3::parse() {
-    const size_t L = static_cast<size_t>(m_msgLen);
-    const uint32_t computed = crc24q(m_buffer, L + 3);
-    const uint32_t received =
-        (uint32_t{m_buffer[L + 3]} << 16) | (uint32_t{m_buffer[L + 4]} << 8) | uint32_t{m_buffer[L + 5]};
-    if (computed != received) {
-        ++m_crcErrors;
-        // A flood of false preambles would write a line per byte: one line a second at most.
-        if (m_lines.due(kCrcLine, std::cerr)) {
-            // One whole line, the frame's length at its end.
-            std::ostringstream err;
-            err << "NanoRTCM3::parse:: crc check error: expected:: 0x" << std::hex << computed
-                << ", received: 0x" << received << std::dec << " (len:" << L << ")\n";
-            std::cerr << err.str();
-        }
-        // Search again from the byte after the false preamble: a good frame may start inside the
-        // rejected span. The bytes not yet rescanned (when this frame was itself found by a rescan)
-        // follow them.
-        const size_t span = L + 5;
-        const size_t pending = m_rescanLen - m_rescanPos;
-        std::memmove(m_rescan + span, m_rescan + m_rescanPos, pending);
-        std::memcpy(m_rescan, m_buffer + 1, span);
-        m_rescanLen = span + pending;
-        m_rescanPos = 0;
-        return RTCM3_ERROR;
-    }
+    m_scan.copyFrame(m_buffer);
+    const size_t L = m_scan.payloadLength();
     ++m_goodFrames;
     if (L < 2) return RTCM3_NONE;  // no room for a message number
 
@@ -204,21 +171,28 @@ void NanoRTCM3::run() {
 }
 
 void NanoRTCM3::tendLink() {
-    if (m_link.check(*m_stream, m_received)) {
-        m_len = 0;  // a frame cut by the loss is dropped
-        m_rescanLen = m_rescanPos = 0;
-    }
+    if (m_link.check(*m_stream, m_received)) m_scan.reset();  // a frame cut by the loss is dropped
 }
 
 void NanoRTCM3::loop() {
     uint8_t byte = 0;
+    // Pushed bytes stamp themselves again once the loop has ended, however it ends.
+    struct Reading {
+        bool& flag;
+        ~Reading() { flag = false; }
+    } reading{m_reading};
+    m_reading = true;
     while (m_running.load() && !m_stream->eos()) {
+        // A byte the stream held from an earlier read came with that read: it keeps its stamp, however
+        // long the frames before it took.
+        const bool read = !m_stream->holdsBytes();
         if (m_stream->readByte(reinterpret_cast<char*>(&byte), static_cast<int>(kReadTimeoutMs)) != 1) {
             tendLink();
             if (m_lines.pending()) m_lines.flush();
             m_clock.sleepMs(kIdleSleepMs);
             continue;
         }
+        if (read) m_arrivalMs = m_stampClock->nowMs();
         ++m_received;
         const uint64_t goodBefore = m_goodFrames;
         try {

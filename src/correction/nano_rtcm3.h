@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "correction/nano_rtcm.h"
+#include "correction/rtcm3_frame_scan.h"
 #include "correction/rtcm3_messages.h"
 #include "gnss/gnssdef.h"
 #include "gnss/trive.h"
@@ -72,10 +73,11 @@ class NanoRTCM3 : public NanoRTCM {
     NanoRTCM3& operator=(const NanoRTCM3&) = delete;
 
     // Takes one byte; RTCM3_NONE until a frame is complete, then the result of the frame (of the last
-    // frame completed by this byte when a rejected frame held another one).
+    // frame completed by this byte when a rejected frame held another one). Outside the reader loop
+    // the byte counts as read now on the stamp clock.
     int process(uint8_t byte) override;
-    // Every byte in order; the result of the last byte (0 for n = 0). Earlier frames have raised their
-    // events.
+    // Every byte in order, all read now on the stamp clock; the result of the last byte (0 for n = 0).
+    // Earlier frames have raised their events.
     int process(const uint8_t* buf, size_t n);
 
     // Starts the reader thread on the input stream (which must be set). The thread is always kept
@@ -105,6 +107,9 @@ class NanoRTCM3 : public NanoRTCM {
     Stream* stream() const { return m_stream; }
     void setRawLog(Stream* rawLog) { m_rawLog = rawLog; }
     void setCallback(Callback callback) { m_callback = std::move(callback); }
+    // The host clock whose time a TRIVE record carries as its arrival (_trive_data::arrivalMs): taken
+    // once per process() call and once per read of the reader loop, before their bytes are framed.
+    void setStampClock(const platform::Clock* clock) { m_stampClock = clock; }
     void setUser(void* user) { m_user = user; }
 
     // Decoder state, for the owner and for tests.
@@ -125,12 +130,12 @@ class NanoRTCM3 : public NanoRTCM {
     int parseTypeTRIVELegacy(int type, const uint8_t* payload, size_t len);
 
   private:
-    // Frames one byte; sets complete when the byte ended a frame, then the result is the frame's.
-    int frame(uint8_t byte, bool copy, bool& complete);
-    // Checks the frame held in m_buffer and dispatches it.
+    // Frames one byte of the bytes read at m_arrivalMs; the result as process(byte) gives it.
+    int frameByte(uint8_t byte);
+    // Dispatches the valid frame the scan has just taken (copied to m_buffer first).
     int parse();
-    // Rescans the bytes held for a search after a rejected frame.
-    int rescan(int result);
+    // Counts and tells the candidate the scan has just refused by its CRC.
+    int refuse();
     // The loop of run(), with m_running already set.
     void loop();
     // Shows the input link to its keeper (after a read without a byte, and every 256 bytes while they
@@ -176,10 +181,8 @@ class NanoRTCM3 : public NanoRTCM {
     void stationEpoch(uint32_t station);
     // end standard messages
 
-    uint8_t m_buffer[1528] = {};  // the frame being collected, preamble first
-    uint32_t m_len = 0;           // bytes of the current frame collected; 0 while waiting for a preamble
-    int m_msgLen = 0;             // bytes, payload length L from the frame header (0..1023)
-    std::thread m_thread;         // the reader thread; not joinable when there is none
+    uint8_t m_buffer[1528] = {};               // the frame being dispatched, preamble first
+    std::thread m_thread;                      // the reader thread; not joinable when there is none
     std::atomic<bool> m_running{false};        // the reader loop runs while true
     Stream* m_stream = nullptr;                // input of a pulled parser (not owned); null when pushed
     Stream* m_rawLog = nullptr;                // copy of every framed byte (not owned); null for none
@@ -195,17 +198,19 @@ class NanoRTCM3 : public NanoRTCM {
     std::map<int, vec3_t<double>> m_stations;  // station id -> ECEF position (m), from 1005 and 1006
 
     platform::Clock& m_clock;  // sleeps of the reader loop
-    // Bytes of a rejected frame after its false preamble (and any not yet rescanned), searched again
-    // for a preamble before the next new byte.
-    uint8_t m_rescan[2 * kRtcm3MaxFrame] = {};
-    size_t m_rescanLen = 0;            // bytes held in m_rescan
-    size_t m_rescanPos = 0;            // next byte of m_rescan to frame
+    // The search for frames: a rejected frame's bytes after its false preamble are searched again,
+    // each candidate's CRC taken in constant time.
+    Rtcm3FrameScan m_scan;
+    const platform::Clock* m_stampClock = &platform::bootClock();  // arrival stamps of TRIVE records
+    int64_t m_arrivalMs = -1;          // ms on m_stampClock when the bytes being framed were read; -1: never
+    bool m_reading = false;            // the reader loop runs and stamps its reads itself
     uint32_t m_frameCount[4096] = {};  // frames that passed their CRC, per message number
     uint64_t m_goodFrames = 0;         // frames that passed their CRC
     uint64_t m_crcErrors = 0;          // frames refused by their CRC
     // The lines about the input's frames and messages (CRC and length errors, messages not
-    // implemented, late and missing TRIVE messages, ...): each kind at most once a second on m_clock,
-    // the count of those held back said with the next one, after a later frame or when the parser ends.
+    // implemented, late and missing TRIVE messages, ...): a lasting condition said when it begins, then
+    // each kind at most once a minute on m_clock, the count of those held back said with the next one,
+    // after a later frame whose CRC holds once the minute has passed, or when the parser ends.
     LineLimiter m_lines;
     // The TRIVE decoder's lines, through m_lines (a kind each, to standard error).
     TriveLineGate m_triveGate = [this](const char* kind) { return m_lines.due(kind, std::cerr); };

@@ -42,6 +42,7 @@ int compareEpochs(uint32_t t, uint32_t held) {
 
 void NanoRTCM3::reportTrive(int type, uint32_t expected, int status, bool report) {
     m_trive.expected = expected;
+    m_trive.arrivalMs = m_arrivalMs;  // the bytes that completed it came then
     if (report && m_callback) {
         int extra = status;
         try {

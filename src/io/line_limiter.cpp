@@ -1,4 +1,5 @@
-// Error lines of a reader, each kind at most once a second, with the count of those held back.
+// Error lines of a reader, each kind at most once an interval (a second unless told), with the count
+// of those held back.
 #include "io/line_limiter.h"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ bool LineLimiter::admit(std::string_view kind, std::ostream& out, std::string& c
         return true;
     }
     k->out = &out;
-    if (now - k->writtenMs < kIntervalMs) {
+    if (now - k->writtenMs < m_intervalMs) {
         ++k->held;
         m_pending = true;
         return false;
@@ -68,7 +69,7 @@ void LineLimiter::flush(bool all) {
     bool left = false;
     for (Kind& k : m_kinds) {
         if (k.held == 0) continue;
-        if (all || now - k.writtenMs >= kIntervalMs) {
+        if (all || now - k.writtenMs >= m_intervalMs) {
             const std::string line = countLine(k, now);
             k.out->write(line.data(), static_cast<std::streamsize>(line.size()));
         } else {

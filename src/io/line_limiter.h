@@ -12,15 +12,16 @@
 
 // Lines of one reader (a receiver driver and its NMEA parser, an RTCM 3 parser), grouped by kind: a
 // fixed text that names the error, such as "Checksum Error". A line of a kind is written when no line
-// of that kind was written in the last kIntervalMs on the clock; otherwise it is held back and
-// counted. The count is said in one line of its own ("<kind> ... repeated N times in S s, not shown")
-// before the next line of the kind that is written, or by flush() once the interval has passed, or
-// when the limiter ends. One thread at a time uses a limiter (the reader's).
+// of that kind was written in the last interval (kIntervalMs unless the owner gives another) on the
+// clock; otherwise it is held back and counted. The count is said in one line of its own ("<kind> ...
+// repeated N times in S s, not shown") before the next line of the kind that is written, or by flush() once
+// the interval has passed, or when the limiter ends. One thread at a time uses a limiter (the reader's).
 class LineLimiter {
   public:
     static constexpr int64_t kIntervalMs = 1000;  // ms, at most one line of a kind per interval
 
-    explicit LineLimiter(platform::Clock* clock = &platform::realClock()) : m_clock(clock) {}
+    explicit LineLimiter(platform::Clock* clock = &platform::realClock(), int64_t intervalMs = kIntervalMs)
+        : m_clock(clock), m_intervalMs(intervalMs) {}
     // Says the counts still held back.
     ~LineLimiter();
     LineLimiter(const LineLimiter&) = delete;
@@ -37,7 +38,7 @@ class LineLimiter {
 
     // True while a count is held back.
     bool pending() const { return m_pending; }
-    // Says the counts of the kinds whose last line is kIntervalMs old or older; every count when all.
+    // Says the counts of the kinds whose last line is an interval old or older; every count when all.
     void flush(bool all = false);
 
     // Lines of a kind held back since its last written line (0 for a kind never seen).
@@ -57,6 +58,7 @@ class LineLimiter {
     bool admit(std::string_view kind, std::ostream& out, std::string& count);
 
     platform::Clock* m_clock;
+    int64_t m_intervalMs;       // ms, at most one line of a kind per interval
     std::vector<Kind> m_kinds;  // every kind seen; a few per reader
     bool m_pending = false;     // some kind holds back a count
 };

@@ -66,6 +66,10 @@ class Stream {
         return 1;
     }
 
+    // True while bytes received by an earlier read wait in the stream's own buffer: the next readByte()
+    // hands one out without reading.
+    bool holdsBytes() const { return m_heldNext != m_heldEnd; }
+
   protected:
     // The bytes a stream has received into its own buffer and not handed out yet: [m_heldNext,
     // m_heldEnd), both null when there are none. A stream with such a buffer keeps its unread bytes

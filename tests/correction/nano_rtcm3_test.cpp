@@ -1,6 +1,7 @@
-// The RTCM 3 parser: framing, the CRC error line, resynchronisation, raw copy, dispatch of the parser's
-// own messages, frame counts on real recordings against an independent counter, feeding in chunks,
-// with garbage and with flipped bits, and the reader thread.
+// The RTCM 3 parser: framing, the CRC error line, resynchronisation (floods of false preambles against a
+// plain scan), raw copy, dispatch of the parser's own messages, frame counts on real recordings against
+// an independent counter, feeding in chunks, with garbage and with flipped bits, the reader thread,
+// and the arrival stamps of TRIVE records.
 #include "correction/nano_rtcm3.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "correction/rtcm3_flood_streams.h"
 #include "correction/rtcm3_frames.h"
 #include "correction/scripted_stream.h"
+#include "correction/trive_messages.h"
 #include "engine/captured_output.h"
 #include "io/file_stream.h"
 #include "noisy_peer.h"
 #include "platform/clock.h"
+#include "stream_stub.h"
 #include "timed_peer.h"
 
 namespace {
@@ -42,6 +46,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+std::unique_ptr<NanoRTCM3> feed(const Bytes& bytes, const std::vector<size_t>& chunks);
 
 std::string hex(uint32_t v) {
     std::ostringstream s;
@@ -145,9 +151,9 @@ TEST(NanoRTCM3, CrcErrorIsOneWholeLineAndHexNotSticky) {
 }
 
 // A flood of false preambles is still resynchronised byte by byte, but the CRC line is written at
-// most once a second, the count of those held back said before the next one; a good frame behind the
+// most once a minute, the count of those held back said before the next one; a good frame behind the
 // flood still comes through.
-TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
+TEST(NanoRTCM3, CrcLineAtMostOnceAMinuteInAFlood) {
     platform::ManualClock clock(5000);
     auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
     const Bytes flood(20000, 0xD3);
@@ -161,13 +167,13 @@ TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
     // one line: the first error only
     EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err.substr(0, 300);
     EXPECT_EQ(first.out, "");
-    clock.advance(999);
-    p->process(flood.data(), 3000);  // still within the second: held back
+    clock.advance(59999);
+    p->process(flood.data(), 3000);  // still within the minute: held back
     const uint64_t held = p->crcErrors() - 1;
     clock.advance(1);
     const auto second = capture([&] { p->process(flood.data(), flood.size()); });
     EXPECT_EQ(second.err.rfind("NanoRTCM3::parse:: crc check error ... repeated " + std::to_string(held) +
-                                   " times in 1.0 s, not shown\nNanoRTCM3::parse:: crc check error: ",
+                                   " times in 60.0 s, not shown\nNanoRTCM3::parse:: crc check error: ",
                                0),
               0U)
         << second.err.substr(0, 200);
@@ -179,6 +185,24 @@ TEST(NanoRTCM3, CrcLineAtMostOnceASecondInAFlood) {
         p->process(good.data(), good.size());
     });
     EXPECT_EQ(p->goodFrames(), framesBefore + 1);
+}
+
+// Floods of false preambles with valid frames among them, fed whole and in 4-KiB reads: the frames a
+// plain scan finds are dispatched, and the candidates it refuses are the CRC errors counted.
+TEST(NanoRTCM3, FloodsOfFalsePreamblesAreFramedAsAPlainScanFramesThem) {
+    for (const auto& c : corvane_test::floodCases()) {
+        SCOPED_TRACE(c.what);
+        const corvane_test::PlainScan plain = corvane_test::plainScan(c.stream);
+        ASSERT_EQ(plain.frames, c.frames);
+        std::map<int, uint32_t> numbers;
+        for (int n : plain.numbers) ++numbers[n];
+        for (const auto& chunks : {std::vector<size_t>{}, std::vector<size_t>{4096}}) {
+            auto p = feed(c.stream, chunks);
+            EXPECT_EQ(p->goodFrames(), plain.frames);
+            EXPECT_EQ(p->crcErrors(), plain.refused);
+            for (const auto& [number, n] : numbers) EXPECT_EQ(p->frameCount(number), n) << number;
+        }
+    }
 }
 
 TEST(NanoRTCM3, RawLogGetsEveryFramedByteOnce) {
@@ -690,6 +714,58 @@ TEST(NanoRTCM3Reader, StopOnTheReaderThreadEndsTheLoop) {
     p->stop();
     EXPECT_EQ(log.written().size(), 1u);  // the loop ended after the first framed byte
     EXPECT_EQ(p->frameCount(1033), 0u);
+}
+
+// ---- arrival stamps
+
+// TRIVE epochs of 4055 messages at t, t + 5, ... (interval 5 s), the subtypes given.
+Bytes triveEpoch(uint32_t t, const std::vector<int>& subtypes) {
+    Bytes out;
+    for (int s : subtypes)
+        out = cat({out, corvane_test::triveFrame(corvane_test::TriveMsg{4055, s, t, 5, 3})});
+    return out;
+}
+
+const std::vector<int> kSubtypes = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+constexpr uint32_t kT = 345600;  // s of week
+
+// A record carries the stamp-clock time its completing bytes were handed on (a push) or read (the
+// reader loop), even when the callback of a record before it in the same bytes took 0.7 s (a slow
+// step); the bytes of a later push or read carry their own time.
+TEST(NanoRTCM3, TriveRecordsCarryTheTimeTheirBytesCame) {
+    // The first bytes complete the epochs kT (at kT + 5's first message) and kT + 5 (its set learned);
+    // the second complete kT + 10.
+    const Bytes first = cat({triveEpoch(kT, kSubtypes), triveEpoch(kT + 5, kSubtypes)});
+    const Bytes second = cat({triveEpoch(kT + 10, kSubtypes), triveEpoch(kT + 15, {0})});
+    ASSERT_GT(first.size(), second.size());
+    for (const bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "read by the reader loop" : "pushed");
+        platform::ManualClock host(1000);  // the stamp clock
+        platform::ManualClock paces;       // the reader loop's sleeps
+        const Bytes all = cat({first, second});
+        HeldLink link(all, first.size());  // one read per part
+        auto p = std::make_unique<NanoRTCM3>(pulled ? &link : nullptr, paces);
+        p->setStampClock(&host);
+        std::vector<std::pair<uint32_t, int64_t>> records;  // epoch, arrival
+        p->setCallback([&](int type, int, void* data, void*, void*) {
+            if (type != 4055) return true;
+            const auto* record = static_cast<const _trive_data*>(data);
+            records.emplace_back(record->epoch, record->arrivalMs);
+            host.advance(700);  // the step this record started
+            return true;
+        });
+        if (pulled) {
+            capture([&] { p->run(); });
+            EXPECT_EQ(link.receives(), 2u);
+        } else {
+            p->process(first.data(), first.size());
+            host.advance(3000);
+            p->process(second.data(), second.size());
+        }
+        const int64_t secondAt = pulled ? 2400 : 5400;  // 2 slow steps, and 3 s between the pushes
+        EXPECT_EQ(records, (std::vector<std::pair<uint32_t, int64_t>>{
+                               {kT, 1000}, {kT + 5, 1000}, {kT + 10, secondAt}}));
+    }
 }
 
 TEST(NanoRTCM3DeathTest, StartWithoutAStream) {

@@ -1,6 +1,7 @@
 // Floods of bad frames and messages through the RTCM 3 parser on a manual clock: the console stays a
-// few lines a second while the counts said add up to every bad message, and the good frames between
-// them and the TRIVE epochs after them are still decoded.
+// few lines while the counts said add up to every bad message, a lasting one said when it begins and
+// then once a minute, and the good frames between them and the TRIVE epochs after them are still
+// decoded.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -172,27 +173,89 @@ TEST(RTCM3Floods, ABadMessageEveryFewMicrosecondsGivesAFewLinesASecondAndCountsT
     }
 }
 
-// A count held back is said once its second has passed and a later frame has been taken, before the
-// parser ends; a line of the kind a second after its count is written again.
-TEST(RTCM3Floods, ACountIsSaidByTheNextFrameOnceItsSecondHasPassed) {
+// Lines of a kind in a console: those that show a bad frame and the count lines.
+size_t linesOf(const std::string& console, const std::string& kind) {
+    size_t n = 0;
+    for (size_t at = console.find(kind); at != std::string::npos; at = console.find(kind, at + 1)) ++n;
+    return n;
+}
+
+// A caster whose frames fail their CRC (or bring a message the parser refuses) ten a second for 60 s
+// of the host's clock: the line when it begins and at most a handful more; 3 minutes more: a count a
+// minute, with the line of the frame that brought it; after 5 quiet minutes a bad frame is said at
+// once; the counts add up to every bad frame.
+TEST(RTCM3Floods, ALastingBadInputIsSaidWhenItBeginsThenOnceAMinute) {
+    Bytes badCrc = triveFrame(TriveMsg{4055, 0, T, 5, 3});
+    badCrc.back() ^= 0x01;
+    const struct {
+        const char* what;
+        Bytes bad;
+        const char* text;  // the start of its line
+        const char* kind;
+        bool onStdout;
+    } cases[] = {
+        {"CRC", badCrc, "NanoRTCM3::parse:: crc check error: expected:: 0x",
+         "NanoRTCM3::parse:: crc check error", false},
+        {"message 4090, not implemented", rtcm3Frame(numberedPayload(4090)),
+         "Geo++ SSRG message -- not implemented\n", "Geo++ SSRG message -- not implemented", true},
+        {"ephemeris too short", rtcm3Frame(numberedPayload(1019, 10)),
+         "NanoRTCM3::parseType1019::  length error\n", "NanoRTCM3::parseType1019", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock(777000);
+        auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
+        int bad = 0;
+        const auto badFor = [&](int64_t ms) {
+            for (int64_t t = 0; t < ms; t += 100) {
+                p->process(c.bad.data(), c.bad.size());
+                ++bad;
+                clock.advance(100);
+            }
+        };
+        const auto console = [&](const corvane_test::Captured& out) {
+            return c.onStdout ? out.out : out.err;
+        };
+        const std::string minute = console(capture([&] { badFor(60000); }));
+        EXPECT_LE(linesOf(minute, c.kind), 10u) << minute;
+        EXPECT_EQ(tally(minute, c.text, c.kind).shown, 1u) << minute;
+        const std::string more = console(capture([&] { badFor(180000); }));
+        EXPECT_GE(linesOf(more, c.kind), 2u) << more;
+        EXPECT_LE(linesOf(more, c.kind), 6u) << more;
+        EXPECT_LE(tally(more, c.text, c.kind).countLines, 3u) << more;
+        clock.advance(300000);
+        const std::string again = console(capture([&] {
+            p->process(c.bad.data(), c.bad.size());
+            ++bad;
+        }));
+        EXPECT_EQ(tally(again, c.text, c.kind).shown, 1u) << again;
+        const std::string end = console(capture([&] { p.reset(); }));
+        const Tally t = tally(minute + more + again + end, c.text, c.kind);
+        EXPECT_EQ(t.shown + t.held, static_cast<uint64_t>(bad));
+    }
+}
+
+// A count held back is said once its minute has passed and a later frame has been taken, before the
+// parser ends; a line of the kind a minute after its count is written again.
+TEST(RTCM3Floods, ACountIsSaidByTheNextFrameOnceItsMinuteHasPassed) {
     platform::ManualClock clock(5000);
     const Bytes ssrg = rtcm3Frame(numberedPayload(4090));
     const Bytes other = rtcm3Frame(numberedPayload(1033, 5));
     auto p = std::make_unique<NanoRTCM3>(nullptr, clock);
     const auto out = capture([&] {
         for (int i = 0; i < 3; ++i) p->process(ssrg.data(), ssrg.size());
-        clock.advance(999);
-        p->process(other.data(), other.size());  // within the second: nothing said
+        clock.advance(59999);
+        p->process(other.data(), other.size());  // within the minute: nothing said
         std::cout << "|";
         clock.advance(1);
         p->process(other.data(), other.size());
         std::cout << "|";
-        clock.advance(1000);
+        clock.advance(60000);
         p->process(ssrg.data(), ssrg.size());
     });
     EXPECT_EQ(out.out,
               "Geo++ SSRG message -- not implemented\n|"
-              "Geo++ SSRG message -- not implemented ... repeated 2 times in 1.0 s, not shown\n|"
+              "Geo++ SSRG message -- not implemented ... repeated 2 times in 60.0 s, not shown\n|"
               "Geo++ SSRG message -- not implemented\n");
     EXPECT_EQ(out.err, "");
 }

@@ -1,13 +1,16 @@
-// The frame scanner of the NTRIP client against frames built bit by bit with the standard's CRC: valid
-// frames found however the stream is cut, false preambles, bad CRCs and cut frames not.
+// The frame scanner of the NTRIP client and the RTCM 3 parser against frames built bit by bit with the
+// standard's CRC: valid frames found however the stream is cut, false preambles, bad CRCs and cut
+// frames not; floods of false preambles framed as a plain scan frames them.
 #include "correction/rtcm3_frame_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "rtcm3_flood_streams.h"
 #include "rtcm3_frames.h"
 
 namespace {
@@ -118,4 +121,70 @@ TEST(Rtcm3FrameScan, AResetForgetsAFrameBegun) {
     scan.reset();
     EXPECT_EQ(scan.scan(a.data() + 12, a.size() - 12), 0u);
     EXPECT_EQ(scan.scan(a.data(), a.size()), 1u);
+}
+
+// The frames of a stream fed in the given pieces, taken one by one: their message numbers in order
+// (-1 for a payload too short for one), and the candidates refused.
+struct Taken {
+    std::vector<int> numbers;
+    size_t refused = 0;
+};
+
+Taken takeFrames(const Bytes& s, const std::vector<size_t>& pieces) {
+    Rtcm3FrameScan scan;
+    Taken t;
+    uint8_t frame[Rtcm3FrameScan::kMaxFrame];
+    size_t at = 0;
+    for (size_t k = 0; at < s.size(); ++k) {
+        size_t n = std::min(pieces[k % pieces.size()], s.size() - at);
+        while (n > 0) {
+            const size_t m = std::min(n, scan.room());
+            scan.push(s.data() + at, m);
+            at += m;
+            n -= m;
+            for (auto step = scan.next(); step != Rtcm3FrameScan::Step::kMore; step = scan.next()) {
+                if (step == Rtcm3FrameScan::Step::kRefused) {
+                    ++t.refused;
+                    continue;
+                }
+                scan.copyFrame(frame);
+                const size_t payload = scan.payloadLength();
+                EXPECT_EQ(scan.frameLength(), payload + 6);
+                EXPECT_EQ(corvane_test::bitwiseCrc24q(frame, payload + 3), scan.computedCrc());
+                t.numbers.push_back(payload >= 2 ? (frame[3] << 4) | (frame[4] >> 4) : -1);
+            }
+        }
+    }
+    return t;
+}
+
+// Floods of false preambles with valid frames among them: the frames a plain scan finds, in its
+// order, and its refused candidates, whole, byte by byte and in random pieces; the counts of scan()
+// the same, before and after a reset.
+TEST(Rtcm3FrameScan, FloodsOfFalsePreamblesAreFramedAsAPlainScanFramesThem) {
+    std::mt19937 rng(80);
+    for (const auto& c : corvane_test::floodCases()) {
+        SCOPED_TRACE(c.what);
+        const corvane_test::PlainScan plain = corvane_test::plainScan(c.stream);
+        ASSERT_EQ(plain.frames, c.frames);
+        EXPECT_GT(plain.refused, 300u);  // the flood is there
+        std::vector<size_t> random;
+        for (int i = 0; i < 64; ++i) random.push_back(1 + rng() % 5000);
+        for (const auto& pieces : {std::vector<size_t>{c.stream.size()}, std::vector<size_t>{1},
+                                   std::vector<size_t>{4096}, random}) {
+            const Taken t = takeFrames(c.stream, pieces);
+            EXPECT_EQ(t.numbers, plain.numbers) << "pieces of " << pieces.front();
+            EXPECT_EQ(t.refused, plain.refused) << "pieces of " << pieces.front();
+        }
+        // Counted in calls of 777 bytes; then, after a reset at wherever the first pass left the
+        // scanner, in the same calls again.
+        Rtcm3FrameScan scan;
+        for (int pass = 0; pass < 2; ++pass) {
+            size_t found = 0;
+            for (size_t at = 0; at < c.stream.size(); at += 777)
+                found += scan.scan(c.stream.data() + at, std::min<size_t>(777, c.stream.size() - at));
+            EXPECT_EQ(found, plain.frames) << "pass " << pass;
+            scan.reset();
+        }
+    }
 }

@@ -307,7 +307,7 @@ TEST(TriveAssembly, RefusedMessages) {
 
 // Whole epochs whose epoch field lies outside a week (1048575, the field's largest value, and 604800)
 // among real ones: every message of them is refused where its header is decoded, the epoch being
-// assembled goes on undisturbed and no report carries such an epoch; their lines, one a second of
+// assembled goes on undisturbed and no report carries such an epoch; their lines, one a minute of
 // the parser's clock, count the rest.
 TEST(TriveAssembly, EpochsOutsideTheWeekAreRefusedAtTheHeader) {
     platform::ManualClock host;
@@ -336,12 +336,12 @@ TEST(TriveAssembly, EpochsOutsideTheWeekAreRefusedAtTheHeader) {
     EXPECT_EQ(c.err, line + "0) refused\n");
     EXPECT_EQ(c.out.find("1048575"), std::string::npos) << c.out;
     EXPECT_EQ(c.out.find("604800"), std::string::npos) << c.out;
-    // A second of the host's clock later the next refused message is said after the count.
-    host.advance(1000);
+    // A minute of the host's clock later the next refused message is said after the count.
+    host.advance(60000);
     const auto f = triveFrame(TriveMsg{4060, 2, 604800, 5, 3});
     const auto next = capture([&] { EXPECT_EQ(p->process(f.data(), f.size()), RTCM3_ERROR); });
     EXPECT_EQ(next.err,
-              "parseTriveSSRHeader:: epoch time outside a week ... repeated 17 times in 1.0 s, not shown\n"
+              "parseTriveSSRHeader:: epoch time outside a week ... repeated 17 times in 60.0 s, not shown\n"
               "parseTriveSSRHeader:: epoch time outside a week : 604800 (message 4060, subtype 2) refused\n");
 }
 
