@@ -9,13 +9,11 @@
 
 #include "correction/rtcm3_frame_scan.h"
 
-// Follows the frame scanner byte by byte: when the scanner counts frames at a byte, the frames it
-// counted are the leftmost whole frames whose CRC holds among the bytes held since the last one (at
-// most one longest frame back), and their message numbers are read there. A session's frames and
-// their numbers are tallied until reset().
+// Takes the frames one by one from the frame scanner and reads their message numbers; a session's
+// frames and their numbers are tallied until reset().
 class NtripFrameTypes {
   public:
-    static constexpr int kUnknown = -1;  // a frame too short to hold a message number
+    static constexpr int kUnknown = -1;  // a frame too short to hold a message number (as the scanner says)
 
     // What the next n bytes of the session brought.
     struct Taken {
@@ -35,20 +33,11 @@ class NtripFrameTypes {
     static bool isCorrection(int type) { return type == 4055 || type == 4060; }
 
   private:
-    static constexpr size_t kHeld = Rtcm3FrameScan::kMaxFrame;  // bytes held back: one longest frame
     static constexpr size_t kSummaryTypes = 6;
 
-    // The types of the k frames the scanner counted at the byte just held.
-    void identify(size_t k, Taken& taken);
     void tally(int type, Taken& taken);
-    uint8_t at(uint64_t position) const { return m_held[position - m_heldFrom]; }
 
     Rtcm3FrameScan m_scan;
-    uint8_t m_held[2 * kHeld] = {};  // the session's latest bytes, m_held[0] at stream position m_heldFrom
-    size_t m_heldLength = 0;         // bytes in m_held
-    uint64_t m_heldFrom = 0;         // stream position of m_held[0]
-    uint64_t m_position = 0;         // stream position of the next byte (bytes taken since reset)
-    uint64_t m_identifiedTo = 0;     // stream position just after the last frame identified
     uint64_t m_frames = 0;
     uint64_t m_corrections = 0;
     std::map<int, uint64_t> m_types;  // frames by message number since reset()

@@ -56,6 +56,11 @@ class Rtcm3FrameScan {
     uint32_t computedCrc() const { return m_computed; }                        // over header and payload
     uint32_t receivedCrc() const { return m_received; }                        // the frame's last 3 bytes
     void copyFrame(uint8_t* out) const { copy(m_start, frameLength(), out); }  // frameLength() bytes
+    // The message number of the last frame taken (its first 12 bits of payload); -1 for a payload
+    // too short to hold one.
+    int messageNumber() const {
+        return m_payload < 2 ? -1 : (int{at(m_start + 3)} << 4) | (at(m_start + 4) >> 4);
+    }
 
   private:
     static constexpr size_t kRoom = 2048;  // bytes in the ring (a power of two)
