@@ -1,7 +1,7 @@
 """The service against the simulators at ten times real speed, with floods on the VRX link: 100,000 frames
 of RTCM 3 message 4090 (800 kB, a message the service does not implement) and one past TRIVE message
 sent 20,000 times grow the console by at most 200 kB against a run without them (each kind of line at
-most once a second, with the count of those held back), and the epochs after them are solved. The two
+most once a minute, with the count of those held back), and the epochs after them are solved. The two
 runs at once, each on a loopback address of its own.
 Usage: service_correction_flood_test.py <path of the corvane executable>."""
 import concurrent.futures
