@@ -133,7 +133,8 @@ bool TimeKeeper::windowWithin(int64_t firstMs) const {
            m_window.at(m_window.count - 1).ms - m_window.at(0).ms > kHandOnMs;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witnessTow, int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witnessTow, double witnessDelay,
+                                            int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
             m_behindFirstMs = -1;
@@ -166,7 +167,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         // Without a witness that agrees and lies behind the best time too (both links late together),
         // the live time never follows further than kWitnessBound behind the best time: delays followed
         // one after the other never add up.
-        if (staleBehindBest(target, agrees ? w : -1, nowMs)) {
+        if (staleBehindBest(target, agrees ? w : -1, witnessDelay, nowMs)) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
@@ -204,6 +205,8 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
             m_saidMs = nowMs;
         }
         m_takenBackMs = nowMs;
+        // The frames from here on catch up on nothing before the floor followed.
+        m_catchUpDelay = kNoCatchUp;
         // The frames not current before were of the delay now followed: judged afresh from here (a
         // frame never current goes on with their run).
         if (!j.tooOld) m_staleFirstMs = -1;
@@ -243,7 +246,12 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_handOnMs = nowMs;
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
-        m_handOnDelay = afterSilence ? delay : -std::numeric_limits<double>::infinity();
+        // The frames after a silence catch up on its first one, in this hand-on and the ones after it,
+        // whatever the pace they are handed on at.
+        if (afterSilence) {
+            m_catchUpDelay = delay;
+            m_catchUpMs = nowMs;
+        }
     }
     ++m_handOnFrames;
     m_window.push(Sample{nowMs, t, bestAt(nowMs), delay, m_bestPaced});
@@ -267,6 +275,23 @@ double TimeKeeper::steadyFloor() const {
         (a.ms <= mid ? older : newer) = std::min(a.ms <= mid ? older : newer, a.delay);
     }
     if (!std::isfinite(older) || !std::isfinite(newer) || newer < older - kFloorFall) return std::nan("");
+    // The floor of its first hand-on against that of its last: frames whose times ran ahead of the
+    // host's clock between their hand-ons (held frames handed on at a line's pace) rose nothing.
+    const double inf = std::numeric_limits<double>::infinity();
+    double first = inf, last = inf;
+    int64_t firstMs = m_window.at(0).ms, lastMs = firstMs;
+    for (int k = 0; k < m_window.count; ++k) {
+        const Sample& a = m_window.at(k);
+        if (a.ms - firstMs <= kHandOnMs) {
+            first = std::min(first, a.delay);
+        } else if (a.ms - lastMs > kHandOnMs) {
+            lastMs = a.ms;
+            last = a.delay;
+        } else {
+            last = std::min(last, a.delay);
+        }
+    }
+    if (first - last > kPaceSlack * static_cast<double>(lastMs - firstMs) / 1000.0) return std::nan("");
     return std::min(older, newer);
 }
 
@@ -306,11 +331,20 @@ double TimeKeeper::bestBeforeWindow(int64_t nowMs) const {
 
 int64_t TimeKeeper::witnessKeepMs() const { return 2 * m_intervalMs + kWitnessSlackMs; }
 
-double TimeKeeper::witnessTime() const {
+double TimeKeeper::witnessTime() const { return m_clock != nullptr ? witnessTimeAt(m_clock->nowMs()) : -1; }
+
+double TimeKeeper::witnessTimeAt(int64_t ms) const {
     if (m_clock == nullptr || agreedTime() < 0 || m_pending >= 0 || !(m_excess <= kLateBound)) return -1;
-    const int64_t nowMs = m_clock->nowMs();
-    if (nowMs - m_timeMs > witnessKeepMs()) return -1;
-    return m_time + secondsSince(m_timeMs, nowMs);
+    if (ms - m_timeMs > witnessKeepMs()) return -1;
+    // At a moment before the latest frame came (a frame of the other link judged after it came), the
+    // time followed carried back.
+    return m_time + static_cast<double>(ms - m_timeMs) / 1000.0;
+}
+
+TimeKeeper::Witness TimeKeeper::witnessAt(int64_t ms) const {
+    const double w = witnessTimeAt(ms);
+    const double best = w >= 0 && m_best >= 0 ? m_best + static_cast<double>(ms - m_bestMs) / 1000.0 : -1;
+    return Witness{w, m_movedMs, best};
 }
 
 double TimeKeeper::place(double tow) const {
@@ -326,11 +360,14 @@ bool TimeKeeper::vouchedBy(double t, double w, int64_t nowMs) const {
            t <= w + kLateBound && t - std::max(liveAt(nowMs), bestAt(nowMs)) <= kWitnessBound;
 }
 
-bool TimeKeeper::staleBehindBest(double t, double w, int64_t nowMs) const {
+bool TimeKeeper::staleBehindBest(double t, double w, double wOwnDelay, int64_t nowMs) const {
     // More than kWitnessBound behind the best time, unless a witness that agrees lies more than
-    // kLateBound behind the best time too (both links late together: the best time is what is old).
+    // kLateBound behind the best time too, and beyond its own usual latency (that far behind its own
+    // best time: both links late together), or the best time came faster than the host's pace (a
+    // walk ahead): the best time is what is old. A witness only as late as ever (a caster's few
+    // seconds) leaves the bound as it is.
     const double best = bestAt(nowMs);
-    const bool lateTogether = w >= 0 && best - w > kLateBound;
+    const bool lateTogether = w >= 0 && best - w > kLateBound && (wOwnDelay > kLateBound || !m_bestPaced);
     return !lateTogether && best - t > kWitnessBound;
 }
 
@@ -340,19 +377,18 @@ bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs) const {
     // delay falling, held frames handed on at once), or, after a silence longer than the window, sooner
     // than the hand-on's first frame. A window without a frame before the hand-on shows no floor; the
     // newest frame of a burst on a link that hands its bytes on in bursts lies at the floor.
-    if (m_handOnFrames < 2) return false;
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
     const double before = floorBefore(m_handOnMs);
-    const double floorFall = std::isfinite(before) ? before - delay : 0;
-    if (!(std::max(floorFall - spreadBefore(m_handOnMs), m_handOnDelay - delay) > kCatchUpMargin))
-        return false;
+    const double floorFall = m_handOnFrames >= 2 && std::isfinite(before) ? before - delay : 0;
+    const bool afterSilence = m_catchUpDelay - delay > kCatchUpMargin;
+    if (!afterSilence && !(floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin)) return false;
     // Of a backlog when it lies more than kLateBound behind the newest time known: the best time, the
     // ceiling, and the witness's time where the catch-up runs ahead of the best time before its hand-on
     // (the link faster than it ever was: a link slow from its first byte that heals hands on only its
     // newest frames; a jittery link keeps its own latency against the witness).
     const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
     const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
-    const double newest = std::max({bestAt(nowMs), ceilingAt(nowMs), beyondBest ? w : -1.0});
+    const double newest = std::max({liveAt(nowMs), bestAt(nowMs), ceilingAt(nowMs), beyondBest ? w : -1.0});
     return newest - t > kLateBound;
 }
 
@@ -370,11 +406,22 @@ void TimeKeeper::noteRunAhead(double t, double w, bool burst, int64_t nowMs) {
         m_ranAhead || (w >= 0 && t - w > kLateBound && bestBefore >= 0 && t - bestBefore > kLateBound);
 }
 
-TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& witness) {
+int64_t TimeKeeper::judgedAt(int64_t arrivalMs) const {
+    if (m_clock == nullptr) return 0;
+    const int64_t nowMs = m_clock->nowMs();
+    if (arrivalMs < 0) return std::max(nowMs, m_stampMs);
+    // A stamp is our own reader's claim, yet it never takes time back past the previous frame's, nor
+    // on past now.
+    return std::max(std::min(arrivalMs, nowMs), m_stampMs);
+}
+
+TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& witness, int64_t arrivalMs) {
     Judgement j;
     j.from = m_time;
     if (!(tow >= 0 && tow < kWeek)) return j;  // also NaN
-    const int64_t nowMs = m_clock != nullptr ? m_clock->nowMs() : 0;
+    // Everything of the frame is judged at the moment its bytes came, however long after it is offered.
+    const int64_t nowMs = judgedAt(arrivalMs);
+    m_stampMs = nowMs;
 
     double t = -1;
     bool known = false;
@@ -398,6 +445,11 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
     // its own to offer).
     const double witnessTow = m_clock != nullptr && witness.time >= 0 ? std::fmod(witness.time, kWeek) : -1;
     const double w = witnessTow >= 0 ? placeNear(witnessTow, t) : -1;
+    // s, how far the witness lies behind its own best time: its link's delay beyond its usual latency
+    // (infinite when it does not say).
+    const double witnessDelay = witness.best >= 0 && witness.time >= 0
+                                    ? std::max(0.0, witness.best - witness.time)
+                                    : std::numeric_limits<double>::infinity();
     // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
     const auto agrees = [witnessTow](double x) {
         return witnessTow >= 0 && x >= 0 && std::fabs(x - placeNear(witnessTow, x)) <= kWitnessBound;
@@ -456,8 +508,11 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.witnessed = true;
             j.behind = std::max(0.0, w - t);
         }
-        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || staleBehindBest(t, agreeing ? w : -1, nowMs);
+        j.tooOld = (j.witnessed && j.behind > kWitnessBound) ||
+                   staleBehindBest(t, agreeing ? w : -1, witnessDelay, nowMs);
         j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs);
+        // A frame of the catch-up's own pace, or no further behind than the late bound, ends it.
+        if (!j.backlog && j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
@@ -472,7 +527,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A frame that came faster than the host's pace but lies at the witness's time runs ahead of
         // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
         if (confirmed) m_excess = std::min(m_excess, 0.0);
-        j.verdict = judgeBehind(t, j, witnessTow, nowMs);
+        j.verdict = judgeBehind(t, j, witnessTow, witnessDelay, nowMs);
         // A current frame more than kLateBound behind the live time as it stood when a delay was last
         // said is current only because the live time followed a delay since: said now (the floor the
         // live time follows trails a delay that grows by the window).
@@ -498,6 +553,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         if (m_pendingRun >= kAgreeingFrames && spread) {
             m_window.count = 0;  // the delays of the time before are none of the new time's
             m_ceiling = -1;
+            m_catchUpDelay = kNoCatchUp;
             setTime(t, nowMs);
             m_live = -1;
             m_best = -1;

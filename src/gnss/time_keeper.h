@@ -147,6 +147,11 @@ class TimeKeeper {
     // s: a window whose newer half's floor lies this much below its older half's is catching up, not
     // delayed: the live time does not follow its floor (a jitter of up to this much still lets it).
     static constexpr double kFloorFall = 1.0;
+    // s per s of the host: frames whose times ran ahead of the host's clock by more than this between
+    // the first and the last hand-on of the window came faster than the host's pace (held frames
+    // handed on at a line's pace): no floor the live time follows. A jitter of 1.5 s over the window
+    // still lets it.
+    static constexpr double kPaceSlack = 0.5;
     // ms: the host time of a witness that never moved (a witness time given alone).
     static constexpr int64_t kNeverMoved = std::numeric_limits<int64_t>::min();
 
@@ -154,6 +159,10 @@ class TimeKeeper {
     struct Witness {
         double time = -1;               // s, only its seconds of week count; negative: none
         int64_t movedMs = kNeverMoved;  // ms on the host clock of its last jump or take-back
+        // s, that source's best time at the same moment (only its seconds of week count): how far its
+        // time lies behind it is its link's delay beyond its usual latency; negative: unknown (a
+        // witness time given alone: no delay of its own).
+        double best = -1;
     };
 
     enum class Verdict {
@@ -258,14 +267,22 @@ class TimeKeeper {
     const platform::Clock* clock() const { return m_clock; }
 
     // Judges a frame at GPS week and seconds of week (week 0 or less: the week is unknown), with the
-    // witness of another source now.
-    Judgement offer(int week, double tow, const Witness& witness);
+    // witness of another source at the frame's arrival (witnessAt(judgedAt(arrivalMs))). arrivalMs:
+    // ms on the host clock when the frame's bytes were read (negative: now); everything of the frame
+    // is judged at that moment (judgedAt), however long after it the frame is offered.
+    Judgement offer(int week, double tow, const Witness& witness, int64_t arrivalMs = -1);
     // The same with a witness time alone (s; negative: none), one that never moved.
     Judgement offer(int week, double tow, double witness = -1) {
         return offer(week, tow, Witness{witness, kNeverMoved});
     }
     // Judges a frame that carries only seconds of week (placed as a frame without a week).
-    Judgement offerTow(double tow, const Witness& witness) { return offer(0, tow, witness); }
+    Judgement offerTow(double tow, const Witness& witness, int64_t arrivalMs = -1) {
+        return offer(0, tow, witness, arrivalMs);
+    }
+    // ms on the host clock at which a frame stamped arrivalMs (negative: not stamped) is judged: its
+    // stamp, but never later than now nor earlier than the previous frame's (time never goes back);
+    // 0 without a host clock.
+    int64_t judgedAt(int64_t arrivalMs) const;
     Judgement offerTow(double tow, double witness = -1) { return offer(0, tow, witness); }
 
     // s, the time followed: the last frame followed (week x 604800 + seconds of week); negative
@@ -277,6 +294,8 @@ class TimeKeeper {
     // frame that brought it (the source's time now, as far as the host can tell, during an outage
     // and a backlog as well); the time followed without a clock; negative while there is none.
     double carriedTime() const;
+    // The same at ms of the host clock (no earlier than the latest frame's judging).
+    double carriedTimeAt(int64_t ms) const { return liveAt(ms); }
     // s, the time followed once kAgreeingFrames frames in a row have agreed on it and its week is
     // known; negative otherwise. Other data (ephemerides, records) is judged by the live time
     // (carriedTime) once this is known.
@@ -289,8 +308,15 @@ class TimeKeeper {
     // time is agreed, no jump is pending and the frames went on at the host's pace over the window (or
     // came back to a best time shown at that pace); negative otherwise, and always without a host clock.
     double witnessTime() const;
-    // The witness this keeper offers another: witnessTime() and the moment its time last moved.
-    Witness witness() const { return Witness{witnessTime(), m_movedMs}; }
+    // The same at ms of the host clock (a frame of the other source judged at its arrival): before
+    // the latest frame followed, the time followed carried back to ms.
+    double witnessTimeAt(int64_t ms) const;
+    // The witness this keeper offers another at ms of the host clock, or now: witnessTimeAt(ms), the
+    // moment its time last moved, and its best time then.
+    Witness witnessAt(int64_t ms) const;
+    Witness witness() const {
+        return m_clock != nullptr ? witnessAt(m_clock->nowMs()) : Witness{-1, m_movedMs};
+    }
     // ms of the host clock: how long after its latest frame followed this keeper's time still serves
     // as a witness.
     int64_t witnessKeepMs() const;
@@ -304,8 +330,10 @@ class TimeKeeper {
     // Forgets every frame.
     void reset() {
         const platform::Clock* clock = m_clock;
+        const int64_t stampMs = m_stampMs;
         *this = TimeKeeper();
         m_clock = clock;
+        m_stampMs = stampMs;
     }
 
   private:
@@ -319,7 +347,7 @@ class TimeKeeper {
     bool vouchedBy(double t, double w, int64_t nowMs) const;
     // True when t lies more than kWitnessBound behind the best time and no witness that agrees (w;
     // negative: none) lies more than kLateBound behind the best time too: never current.
-    bool staleBehindBest(double t, double w, int64_t nowMs) const;
+    bool staleBehindBest(double t, double w, double wOwnDelay, int64_t nowMs) const;
     // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
     // known (w: a witness that agrees, placed near t; negative: none).
     bool ofBacklog(double t, double w, int64_t nowMs) const;
@@ -342,7 +370,7 @@ class TimeKeeper {
     // goes back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it
     // went back). witnessTow: the witness's seconds of week (negative: none), by which the floor is
     // judged: it agrees within kWitnessBound, confirms within kLateBound.
-    Verdict judgeBehind(double t, Judgement& j, double witnessTow, int64_t nowMs);
+    Verdict judgeBehind(double t, Judgement& j, double witnessTow, double witnessDelay, int64_t nowMs);
     // The verdict on a frame that is not current, and the run of such frames it belongs to: delayed
     // once that run has lasted the window and held a frame never current (j then says how far the
     // frames of the delay lay behind, at most), else late.
@@ -381,6 +409,7 @@ class TimeKeeper {
     bool windowWithin(int64_t firstMs) const;
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
+    int64_t m_stampMs = std::numeric_limits<int64_t>::min();  // ms on m_clock the latest frame was judged at
 
     double m_time = -1;    // s, the time followed; negative: none
     int64_t m_timeMs = 0;  // ms on m_clock when the time followed moved to m_time
@@ -445,8 +474,12 @@ class TimeKeeper {
     int64_t m_handOnMs = 0;           // ms on m_clock of the first frame of the latest hand-on
     int m_handOnFrames = 0;           // frames of it so far
     double m_handOnBest = -1;         // s, the best time as that frame came (before it); negative: none
-    double m_handOnDelay = 0;         // s, that frame's delay when the hand-on came after a silence
-                                      // longer than the window; minus infinity otherwise
+    static constexpr double kNoCatchUp = -std::numeric_limits<double>::infinity();
+    // s, the delay of the first frame after a silence longer than the window, while the frames after
+    // it catch up on it (handed on at once or at a line's pace): until one comes no further than
+    // kLateBound behind the live time, or the live time follows the link's floor; kNoCatchUp: none.
+    double m_catchUpDelay = kNoCatchUp;
+    int64_t m_catchUpMs = 0;  // ms on m_clock of that frame
     int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the
                                       // live time; -1: none
 };
