@@ -60,8 +60,9 @@ constexpr int64_t kLineRepeatMs = 60000;
 // time when it came.
 // A record more than the bound ahead of the receiver's time gives none on its coming either: it waits
 // in the queue until the receiver reaches it (and is refused beyond kRecordAhead).
-bool recordGivesTime(const TimeKeeper::Judgement& j, uint32_t epoch, const TimeKeeper& receiver) {
-    const double receiverTime = receiver.confirmedTime() >= 0 ? receiver.carriedTime() : -1;
+bool recordGivesTime(const TimeKeeper::Judgement& j, uint32_t epoch, const TimeKeeper& receiver,
+                     int64_t judgedMs) {
+    const double receiverTime = receiver.confirmedTime() >= 0 ? receiver.carriedTimeAt(judgedMs) : -1;
     if (receiverTime >= 0) {
         double ahead = std::fmod(epoch - std::fmod(receiverTime, TimeKeeper::kWeek) + 1.5 * TimeKeeper::kWeek,
                                  TimeKeeper::kWeek) -
@@ -347,12 +348,12 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
 // ---- running a case ----
 
 // Judges a frame that came at arrivalMs of the host's clock, offered when the keepers' clock reads
-// the moment of judging, with the other keeper as its witness (week 0: a frame with seconds of week
-// alone).
+// the moment of judging, with the other keeper as its witness at the moment it is judged at, as the
+// engine feeds them (week 0: a frame with seconds of week alone); judgedMs: that moment.
 TimeKeeper::Judgement offerArrived(TimeKeeper& keeper, int week, double tow, const TimeKeeper& other,
-                                   int64_t arrivalMs) {
-    static_cast<void>(arrivalMs);
-    return keeper.offer(week, tow, other.witness());
+                                   int64_t arrivalMs, int64_t& judgedMs) {
+    judgedMs = keeper.judgedAt(arrivalMs);
+    return keeper.offer(week, tow, other.witnessAt(judgedMs), judgedMs);
 }
 
 // ms of the host's clock between two frames of a link, as modelled (its hand-ons for a bursty one).
@@ -657,12 +658,13 @@ Outcome runCase(const Case& c) {
         const PerLink& o = link[1 - me];
         clock.set(judgingNow);
         const double tow = std::fmod(d.f.stamp + TimeKeeper::kWeek, TimeKeeper::kWeek);
+        int64_t judgedMs = 0;
         if (d.rx) {
-            d.j = offerArrived(receiver, kWeekNo, tow, records, d.f.ms);
+            d.j = offerArrived(receiver, kWeekNo, tow, records, d.f.ms, judgedMs);
             d.current = d.j.moved();
         } else {
-            d.j = offerArrived(records, 0, tow, receiver, d.f.ms);
-            d.current = recordGivesTime(d.j, static_cast<uint32_t>(std::lround(tow)), receiver);
+            d.j = offerArrived(records, 0, tow, receiver, d.f.ms, judgedMs);
+            d.current = recordGivesTime(d.j, static_cast<uint32_t>(std::lround(tow)), receiver, judgedMs);
         }
         if (d.current) freeMs[me] = judgingNow + std::llround(l.step * 1000);
         const int64_t ms = d.f.ms;
