@@ -272,8 +272,8 @@ bool PPPRTKBase::recordCameLate(const TimeKeeper::Judgement& j) {
     // A record of a backlog (delivered faster than the host's pace behind the newest record time, or
     // far behind the records' live time after a silence), or never current (far behind the
     // receiver's time). A record only a little behind the records' live time is one of a link that
-    // became slower or jitters: served.
-    return j.followed() && (j.stale() || j.backlog || j.lag > kRecordLateLag);
+    // became slower or jitters: served; so is one at the floor their live time followed with it.
+    return j.followed() && (j.stale() || j.backlog || j.lagAfterFollow() > kRecordLateLag);
 }
 
 bool PPPRTKBase::recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoch, double receiverTime) {

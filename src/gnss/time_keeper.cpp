@@ -133,8 +133,7 @@ bool TimeKeeper::windowWithin(int64_t firstMs) const {
            m_window.at(m_window.count - 1).ms - m_window.at(0).ms > kHandOnMs;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witnessTow, double witnessDelay,
-                                            int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, double witnessDelay, int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
             m_behindFirstMs = -1;
@@ -177,7 +176,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         m_live = target;
         m_liveMs = nowMs;
         j.takenBack = back;
-        lagNow = std::max(0.0, target - t);
+        lagNow = j.lagAfterFollow();
         const bool drift = back <= kLateBound && back <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
         // The witness confirms the link's floor after a walk ahead, or a take-back too large for a delay
         // (a source restarted on an earlier time); else the frames are the source's own, only later.
@@ -205,8 +204,9 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
             m_saidMs = nowMs;
         }
         m_takenBackMs = nowMs;
-        // The frames from here on catch up on nothing before the floor followed.
-        m_catchUpDelay = kNoCatchUp;
+        // A floor followed as late as the first frame after a stall: that frame was no held one, and
+        // the frames from here on catch up on nothing before it.
+        if (floor >= m_catchUpDelay - kCatchUpMargin) m_catchUpDelay = kNoCatchUp;
         // The frames not current before were of the delay now followed: judged afresh from here (a
         // frame never current goes on with their run).
         if (!j.tooOld) m_staleFirstMs = -1;
@@ -239,22 +239,32 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
     if (m_clock == nullptr) return;
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
     if (m_window.count == 0 || nowMs - m_handOnMs > kHandOnMs) {
-        // A hand-on after a silence longer than the window shows no floor before it but its own
-        // first frame: held frames handed on at once catch up on it.
-        const bool afterSilence =
-            m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
+        // A hand-on after a stall shows no floor before it but its own first frame: held frames
+        // handed on catch up on it, in this hand-on and the ones after it, whatever the pace they are
+        // handed on at.
+        const bool afterStall = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > stallMs();
         m_handOnMs = nowMs;
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
-        // The frames after a silence catch up on its first one, in this hand-on and the ones after it,
-        // whatever the pace they are handed on at.
-        if (afterSilence) {
+        if (afterStall) {
             m_catchUpDelay = delay;
             m_catchUpMs = nowMs;
         }
     }
     ++m_handOnFrames;
     m_window.push(Sample{nowMs, t, bestAt(nowMs), delay, m_bestPaced});
+}
+
+int64_t TimeKeeper::stallMs() const {
+    // Twice the longest gap between the window's hand-ons (a bursty link's period, a sparse link's
+    // interval, a jittery link's longest wait), at least twice kMinIntervalMs, and the late bound;
+    // never more than the window.
+    int64_t longest = kMinIntervalMs;
+    for (int k = 1; k < m_window.count; ++k) {
+        const int64_t gap = m_window.at(k).ms - m_window.at(k - 1).ms;
+        if (gap > kHandOnMs) longest = std::max(longest, gap);
+    }
+    return std::min(kWindowMs, 2 * longest + static_cast<int64_t>(kLateBound * 1000));
 }
 
 double TimeKeeper::floorBefore(int64_t toMs) const {
@@ -275,23 +285,31 @@ double TimeKeeper::steadyFloor() const {
         (a.ms <= mid ? older : newer) = std::min(a.ms <= mid ? older : newer, a.delay);
     }
     if (!std::isfinite(older) || !std::isfinite(newer) || newer < older - kFloorFall) return std::nan("");
-    // The floor of its first hand-on against that of its last: frames whose times ran ahead of the
-    // host's clock between their hand-ons (held frames handed on at a line's pace) rose nothing.
-    const double inf = std::numeric_limits<double>::infinity();
-    double first = inf, last = inf;
-    int64_t firstMs = m_window.at(0).ms, lastMs = firstMs;
-    for (int k = 0; k < m_window.count; ++k) {
-        const Sample& a = m_window.at(k);
-        if (a.ms - firstMs <= kHandOnMs) {
-            first = std::min(first, a.delay);
-        } else if (a.ms - lastMs > kHandOnMs) {
-            lastMs = a.ms;
-            last = a.delay;
+    // The floors of its hand-ons, one after the other: frames whose times ran ahead of the host's
+    // clock from the first hand-on to the last by more than kPaceSlack, or whose floors fell at every
+    // hand-on (three or more) by more than kCatchUpMargin in all, are held frames handed on at a
+    // line's pace: they rose nothing. A jitter goes up and down.
+    int handOns = 0;
+    bool falling = true;
+    double first = 0, last = 0, previous = 0;
+    int64_t firstMs = 0, lastMs = 0;
+    for (int k = 0; k < m_window.count;) {
+        const int64_t startMs = m_window.at(k).ms;
+        double floor = m_window.at(k).delay;
+        for (++k; k < m_window.count && m_window.at(k).ms - startMs <= kHandOnMs; ++k)
+            floor = std::min(floor, m_window.at(k).delay);
+        if (handOns == 0) {
+            first = floor;
+            firstMs = startMs;
         } else {
-            last = std::min(last, a.delay);
+            falling = falling && floor < previous;
         }
+        previous = last = floor;
+        lastMs = startMs;
+        ++handOns;
     }
     if (first - last > kPaceSlack * static_cast<double>(lastMs - firstMs) / 1000.0) return std::nan("");
+    if (handOns >= 3 && falling && first - last > kCatchUpMargin) return std::nan("");
     return std::min(older, newer);
 }
 
@@ -380,8 +398,8 @@ bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs) const {
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
     const double before = floorBefore(m_handOnMs);
     const double floorFall = m_handOnFrames >= 2 && std::isfinite(before) ? before - delay : 0;
-    const bool afterSilence = m_catchUpDelay - delay > kCatchUpMargin;
-    if (!afterSilence && !(floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin)) return false;
+    const bool afterStall = m_catchUpDelay - delay > kCatchUpMargin;
+    if (!afterStall && !(floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin)) return false;
     // Of a backlog when it lies more than kLateBound behind the newest time known: the best time, the
     // ceiling, and the witness's time where the catch-up runs ahead of the best time before its hand-on
     // (the link faster than it ever was: a link slow from its first byte that heals hands on only its
@@ -511,8 +529,9 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) ||
                    staleBehindBest(t, agreeing ? w : -1, witnessDelay, nowMs);
         j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs);
-        // A frame of the catch-up's own pace, or no further behind than the late bound, ends it.
-        if (!j.backlog && j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;
+        // A frame after the stall's first hand-on no further behind the live time than the late
+        // bound ends its catch-up.
+        if (j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
@@ -527,7 +546,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A frame that came faster than the host's pace but lies at the witness's time runs ahead of
         // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
         if (confirmed) m_excess = std::min(m_excess, 0.0);
-        j.verdict = judgeBehind(t, j, witnessTow, witnessDelay, nowMs);
+        j.verdict = judgeBehind(j, witnessTow, witnessDelay, nowMs);
         // A current frame more than kLateBound behind the live time as it stood when a delay was last
         // said is current only because the live time followed a delay since: said now (the floor the
         // live time follows trails a delay that grows by the window).

@@ -251,6 +251,9 @@ class TimeKeeper {
             return verdict == Verdict::jumped ||
                    (verdict == Verdict::advanced && takenBack > kLateBound && walkEnded);
         }
+        // s, how far the frame lies behind the live time once the live time followed the link's floor
+        // with it (lag less the take-back).
+        double lagAfterFollow() const { return std::max(0.0, lag - takenBack); }
         // s, the delay the live time followed, to be said when beyond kLateBound: the larger of the
         // frame's take-back and the delay followed since the last one said (delay).
         double delayFollowed() const { return std::max(takenBack, delay); }
@@ -365,12 +368,13 @@ class TimeKeeper {
     void raiseSaid(double t, int64_t nowMs);
     // Moves the live time to t at nowMs and ends a run of frames behind it.
     void setLive(double t, int64_t nowMs);
-    // Judges a step on to t, the frame's judgement so far in j (lag, witness, backlog), that lies
-    // behind the live time or is never current: late, delayed or current, and whether the live time
-    // goes back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it
-    // went back). witnessTow: the witness's seconds of week (negative: none), by which the floor is
-    // judged: it agrees within kWitnessBound, confirms within kLateBound.
-    Verdict judgeBehind(double t, Judgement& j, double witnessTow, double witnessDelay, int64_t nowMs);
+    // Judges a step on, the frame's judgement so far in j (lag, witness, backlog), that lies behind
+    // the live time or is never current: late, delayed or current, and whether the live time goes
+    // back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it went
+    // back). witnessTow: the witness's seconds of week (negative: none), by which the floor is judged:
+    // it agrees within kWitnessBound, confirms within kLateBound; witnessDelay: how far the witness
+    // lies behind its own best time (staleBehindBest).
+    Verdict judgeBehind(Judgement& j, double witnessTow, double witnessDelay, int64_t nowMs);
     // The verdict on a frame that is not current, and the run of such frames it belongs to: delayed
     // once that run has lasted the window and held a frame never current (j then says how far the
     // frames of the delay lay behind, at most), else late.
@@ -404,6 +408,10 @@ class TimeKeeper {
     // s, the link's jitter: the spread of the floors of the window's hand-ons that arrived before toMs
     // (largest minus smallest; 0 without two).
     double spreadBefore(int64_t toMs) const;
+    // ms of the host's clock: a gap between two frames longer than this is a stall of the link (the
+    // frames after it may be held ones): twice the longest gap between the window's hand-ons (at
+    // least kMinIntervalMs) and kLateBound, at most kWindowMs.
+    int64_t stallMs() const;
     // True when every frame of the window (at least kWindowFrames of them, of more than one hand-on)
     // arrived at firstMs or later: a run that began then has lasted the window.
     bool windowWithin(int64_t firstMs) const;
@@ -475,9 +483,9 @@ class TimeKeeper {
     int m_handOnFrames = 0;           // frames of it so far
     double m_handOnBest = -1;         // s, the best time as that frame came (before it); negative: none
     static constexpr double kNoCatchUp = -std::numeric_limits<double>::infinity();
-    // s, the delay of the first frame after a silence longer than the window, while the frames after
-    // it catch up on it (handed on at once or at a line's pace): until one comes no further than
-    // kLateBound behind the live time, or the live time follows the link's floor; kNoCatchUp: none.
+    // s, the delay of the first frame after a stall (stallMs), while the frames after it catch up on
+    // it (handed on at once or at a line's pace): until one comes no further than kLateBound behind
+    // the live time, or the live time follows the link's floor; kNoCatchUp: none.
     double m_catchUpDelay = kNoCatchUp;
     int64_t m_catchUpMs = 0;  // ms on m_clock of that frame
     int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the
