@@ -1,8 +1,10 @@
 // The two time keepers (the receiver's epochs, the correction records; each the other's witness, fed
 // as the engine feeds them) on a driven host clock, over a grid of simulated links: rates from 50 Hz
 // to one frame a minute, latencies, jitter, bursts, delays that rise and fall (at once or slowly),
-// stalls, pauses, outages, slow starts, start orders and peers restarted on another time. Every frame
-// of every case is checked against the time rules; the failures are reported per family of cases
+// stalls drained in one instant or at a line's pace, pauses, outages, slow starts, start orders, peers
+// restarted on another time, walks ahead that end, and frames judged later than they came (a reader
+// busy with its steps, or paused). Every frame of every case is checked against the time rules, by
+// the moment it came; the failures are reported per family of cases
 // (with the first failing example of each invariant, named by its case), and printed as a summary
 // even when none fails. CORVANE_SWEEP_FAMILY=<name> runs one family; CORVANE_SWEEP_ALL prints every
 // failing case.
