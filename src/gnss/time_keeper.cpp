@@ -204,9 +204,12 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, dou
             m_saidMs = nowMs;
         }
         m_takenBackMs = nowMs;
-        // A floor followed as late as the first frame after a stall: that frame was no held one, and
-        // the frames from here on catch up on nothing before it.
-        if (floor >= m_catchUpDelay - kCatchUpMargin) m_catchUpDelay = kNoCatchUp;
+        // A rise followed (beyond the late bound, more than the floor's wobble): the frames after a
+        // stall were no held ones, this one included; from here on they catch up on nothing before it.
+        if (back > kLateBound && m_catchUpDelay > kNoCatchUp) {
+            m_catchUpDelay = kNoCatchUp;
+            j.backlog = j.backlog && !j.stallCatchUp;
+        }
         // The frames not current before were of the delay now followed: judged afresh from here (a
         // frame never current goes on with their run).
         if (!j.tooOld) m_staleFirstMs = -1;
@@ -389,7 +392,7 @@ bool TimeKeeper::staleBehindBest(double t, double w, double wOwnDelay, int64_t n
     return !lateTogether && best - t > kWitnessBound;
 }
 
-bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs) const {
+bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs, bool& stallOnly) const {
     // A catch-up: a frame after the first of its hand-on that arrives sooner after its time than the
     // link's floor before the hand-on by more than kCatchUpMargin beyond the link's jitter (the link's
     // delay falling, held frames handed on at once), or, after a silence longer than the window, sooner
@@ -399,7 +402,9 @@ bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs) const {
     const double before = floorBefore(m_handOnMs);
     const double floorFall = m_handOnFrames >= 2 && std::isfinite(before) ? before - delay : 0;
     const bool afterStall = m_catchUpDelay - delay > kCatchUpMargin;
-    if (!afterStall && !(floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin)) return false;
+    const bool inHandOn = floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin;
+    stallOnly = afterStall && !inHandOn;
+    if (!afterStall && !inHandOn) return false;
     // Of a backlog when it lies more than kLateBound behind the newest time known: the best time, the
     // ceiling, and the witness's time where the catch-up runs ahead of the best time before its hand-on
     // (the link faster than it ever was: a link slow from its first byte that heals hands on only its
@@ -528,7 +533,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) ||
                    staleBehindBest(t, agreeing ? w : -1, witnessDelay, nowMs);
-        j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs);
+        j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs, j.stallCatchUp);
         // A frame after the stall's first hand-on no further behind the live time than the late
         // bound ends its catch-up.
         if (j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;

@@ -191,6 +191,7 @@ class TimeKeeper {
         double behindBest = 0;   // s, how far the frame lay behind the best time (0: not behind it)
         bool burst = false;      // the frame came faster than the host's pace (a burst, a backlog)
         bool backlog = false;    // of a backlog: in a burst, behind the newest time known
+        bool stallCatchUp = false;  // a catch-up only on the first frame after a stall
         bool tooOld = false;     // never current: too far behind the witness or the best time
         // s, how far the frame took the live time back (frames arriving behind it at the host's pace,
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
@@ -353,7 +354,8 @@ class TimeKeeper {
     bool staleBehindBest(double t, double w, double wOwnDelay, int64_t nowMs) const;
     // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
     // known (w: a witness that agrees, placed near t; negative: none).
-    bool ofBacklog(double t, double w, int64_t nowMs) const;
+    // stallOnly: a catch-up only on the first frame after a stall (not within its hand-on).
+    bool ofBacklog(double t, double w, int64_t nowMs, bool& stallOnly) const;
     // Notes whether t, just followed at or ahead of the live time, runs the live time ahead (a walk).
     void noteRunAhead(double t, double w, bool burst, int64_t nowMs);
     // True when t is a plausible step on from the pending jump's latest frame: after it, and ahead
