@@ -250,6 +250,7 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
         if (afterStall) {
+            m_stallMs = nowMs;
             m_catchUpDelay = delay;
             m_catchUpMs = nowMs;
         }
@@ -312,7 +313,11 @@ double TimeKeeper::steadyFloor() const {
         ++handOns;
     }
     if (first - last > kPaceSlack * static_cast<double>(lastMs - firstMs) / 1000.0) return std::nan("");
-    if (handOns >= 3 && falling && first - last > kCatchUpMargin) return std::nan("");
+    // A window of the frames since a stall alone falling at every hand-on is a backlog drained
+    // however slowly.
+    const bool sinceStall = m_window.at(0).ms >= m_stallMs;
+    if (falling && handOns >= (sinceStall ? 2 : 3) && (sinceStall || first - last > kCatchUpMargin))
+        return std::nan("");
     return std::min(older, newer);
 }
 
@@ -578,6 +583,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             m_window.count = 0;  // the delays of the time before are none of the new time's
             m_ceiling = -1;
             m_catchUpDelay = kNoCatchUp;
+            m_stallMs = kNoStall;
             setTime(t, nowMs);
             m_live = -1;
             m_best = -1;

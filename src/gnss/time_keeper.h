@@ -490,6 +490,8 @@ class TimeKeeper {
     // the live time, or the live time follows the link's floor; kNoCatchUp: none.
     double m_catchUpDelay = kNoCatchUp;
     int64_t m_catchUpMs = 0;  // ms on m_clock of that frame
+    static constexpr int64_t kNoStall = std::numeric_limits<int64_t>::max();
+    int64_t m_stallMs = kNoStall;  // ms on m_clock of the first frame after the latest stall; kNoStall: none
     int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the
                                       // live time; -1: none
 };
