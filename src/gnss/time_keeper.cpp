@@ -133,7 +133,7 @@ bool TimeKeeper::windowWithin(int64_t firstMs) const {
            m_window.at(m_window.count - 1).ms - m_window.at(0).ms > kHandOnMs;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, double witnessDelay, int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, bool witnessLate, int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
             m_behindFirstMs = -1;
@@ -166,7 +166,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, dou
         // Without a witness that agrees and lies behind the best time too (both links late together),
         // the live time never follows further than kWitnessBound behind the best time: delays followed
         // one after the other never add up.
-        if (staleBehindBest(target, agrees ? w : -1, witnessDelay, nowMs)) {
+        if (staleBehindBest(target, agrees ? w : -1, witnessLate, nowMs)) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
@@ -386,14 +386,13 @@ bool TimeKeeper::vouchedBy(double t, double w, int64_t nowMs) const {
            t <= w + kLateBound && t - std::max(liveAt(nowMs), bestAt(nowMs)) <= kWitnessBound;
 }
 
-bool TimeKeeper::staleBehindBest(double t, double w, double wOwnDelay, int64_t nowMs) const {
+bool TimeKeeper::staleBehindBest(double t, double w, bool witnessLate, int64_t nowMs) const {
     // More than kWitnessBound behind the best time, unless a witness that agrees lies more than
-    // kLateBound behind the best time too, and beyond its own usual latency (that far behind its own
-    // best time: both links late together), or the best time came faster than the host's pace (a
-    // walk ahead): the best time is what is old. A witness only as late as ever (a caster's few
-    // seconds) leaves the bound as it is.
+    // kLateBound behind the best time too, and its link is late beyond its usual latency (both links
+    // late together), or the best time came faster than the host's pace (a walk ahead): the best time
+    // is what is old. A witness only as late as ever (a caster's few seconds) leaves the bound as it is.
     const double best = bestAt(nowMs);
-    const bool lateTogether = w >= 0 && best - w > kLateBound && (wOwnDelay > kLateBound || !m_bestPaced);
+    const bool lateTogether = w >= 0 && best - w > kLateBound && (witnessLate || !m_bestPaced);
     return !lateTogether && best - t > kWitnessBound;
 }
 
@@ -473,11 +472,11 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
     // its own to offer).
     const double witnessTow = m_clock != nullptr && witness.time >= 0 ? std::fmod(witness.time, kWeek) : -1;
     const double w = witnessTow >= 0 ? placeNear(witnessTow, t) : -1;
-    // s, how far the witness lies behind its own best time: its link's delay beyond its usual latency
-    // (infinite when it does not say).
-    const double witnessDelay = witness.best >= 0 && witness.time >= 0
-                                    ? std::max(0.0, witness.best - witness.time)
-                                    : std::numeric_limits<double>::infinity();
+    // The witness's link is late beyond its usual latency: its time lies more than kLateBound behind
+    // its own best time, or went back since this source's best time was shown (a witness that does
+    // not say its best time: as it always was).
+    const bool witnessLate = witness.best < 0 || witness.best - witness.time > kLateBound ||
+                             (witness.movedMs != kNeverMoved && witness.movedMs > m_bestMs);
     // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
     const auto agrees = [witnessTow](double x) {
         return witnessTow >= 0 && x >= 0 && std::fabs(x - placeNear(witnessTow, x)) <= kWitnessBound;
@@ -537,7 +536,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.behind = std::max(0.0, w - t);
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) ||
-                   staleBehindBest(t, agreeing ? w : -1, witnessDelay, nowMs);
+                   staleBehindBest(t, agreeing ? w : -1, witnessLate, nowMs);
         j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs, j.stallCatchUp);
         // A frame after the stall's first hand-on no further behind the live time than the late
         // bound ends its catch-up.
@@ -556,7 +555,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A frame that came faster than the host's pace but lies at the witness's time runs ahead of
         // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
         if (confirmed) m_excess = std::min(m_excess, 0.0);
-        j.verdict = judgeBehind(j, witnessTow, witnessDelay, nowMs);
+        j.verdict = judgeBehind(j, witnessTow, witnessLate, nowMs);
         // A current frame more than kLateBound behind the live time as it stood when a delay was last
         // said is current only because the live time followed a delay since: said now (the floor the
         // live time follows trails a delay that grows by the window).

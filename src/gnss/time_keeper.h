@@ -350,8 +350,9 @@ class TimeKeeper {
     // the best time.
     bool vouchedBy(double t, double w, int64_t nowMs) const;
     // True when t lies more than kWitnessBound behind the best time and no witness that agrees (w;
-    // negative: none) lies more than kLateBound behind the best time too: never current.
-    bool staleBehindBest(double t, double w, double wOwnDelay, int64_t nowMs) const;
+    // negative: none) lies more than kLateBound behind the best time too, its link late beyond its
+    // usual latency (witnessLate), unless the best time came faster than the host's pace: never current.
+    bool staleBehindBest(double t, double w, bool witnessLate, int64_t nowMs) const;
     // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
     // known (w: a witness that agrees, placed near t; negative: none).
     // stallOnly: a catch-up only on the first frame after a stall (not within its hand-on).
@@ -374,9 +375,9 @@ class TimeKeeper {
     // the live time or is never current: late, delayed or current, and whether the live time goes
     // back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it went
     // back). witnessTow: the witness's seconds of week (negative: none), by which the floor is judged:
-    // it agrees within kWitnessBound, confirms within kLateBound; witnessDelay: how far the witness
-    // lies behind its own best time (staleBehindBest).
-    Verdict judgeBehind(Judgement& j, double witnessTow, double witnessDelay, int64_t nowMs);
+    // it agrees within kWitnessBound, confirms within kLateBound; witnessLate: the witness's link is
+    // late beyond its usual latency (staleBehindBest).
+    Verdict judgeBehind(Judgement& j, double witnessTow, bool witnessLate, int64_t nowMs);
     // The verdict on a frame that is not current, and the run of such frames it belongs to: delayed
     // once that run has lasted the window and held a frame never current (j then says how far the
     // frames of the delay lay behind, at most), else late.
