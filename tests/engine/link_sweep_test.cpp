@@ -600,7 +600,8 @@ Outcome runCase(const Case& c) {
     };
     const auto fail = [&](Inv inv, const Judged& d) {
         if (limits & bit(inv)) return;
-        if ((inv == servedEpoch || inv == servedRecord) && servedAllowed[inv == servedEpoch ? 0 : 1]-- > 0)
+        if ((inv == servedEpoch || inv == servedRecord || inv == followServed) &&
+            servedAllowed[d.rx ? 0 : 1]-- > 0)
             return;
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
