@@ -346,7 +346,7 @@ double TimeKeeper::spreadBefore(int64_t toMs) const {
 }
 
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
-    if (m_ceiling < 0 || m_window.count == 0 || m_window.at(0).ms > m_ceilingMs) return -1;
+    if (m_ceiling < 0 || m_window.count == 0) return -1;
     return m_ceiling + secondsSince(m_ceilingMs, nowMs);
 }
 
@@ -541,6 +541,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A frame after the stall's first hand-on no further behind the live time than the late
         // bound ends its catch-up.
         if (j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;
+        // A frame back at the ceiling: the time before the take-back is reached again.
+        if (m_ceiling >= 0 && t >= ceilingAt(nowMs) - kLateBound) m_ceiling = -1;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
