@@ -187,10 +187,13 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, boo
             m_best = restartedBack ? target : best - back;
             m_bestMs = nowMs;
             // The frames may catch up to the best time before again (a delay that both links had
-            // falls): no walk ahead, for as long as the window holds frames from before.
+            // falls): no walk ahead, and held frames of it judged by it, until a frame reaches it when
+            // it lay more than kWitnessBound ahead and no walk ahead reached it; else only for as long as the
+            // window holds frames from before.
             if (restartedBack && best > ceilingAt(nowMs)) {
                 m_ceiling = best;
                 m_ceilingMs = nowMs;
+                m_ceilingHeld = best - target > kWitnessBound && !m_ranAhead;
             }
         }
         // The delay followed since it was last said: said from kLateBound on, whether it came in one
@@ -346,7 +349,7 @@ double TimeKeeper::spreadBefore(int64_t toMs) const {
 }
 
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
-    if (m_ceiling < 0 || m_window.count == 0) return -1;
+    if (m_ceiling < 0 || m_window.count == 0 || (!m_ceilingHeld && m_window.at(0).ms > m_ceilingMs)) return -1;
     return m_ceiling + secondsSince(m_ceilingMs, nowMs);
 }
 

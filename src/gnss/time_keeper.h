@@ -464,6 +464,7 @@ class TimeKeeper {
     int64_t m_saidMs = 0;                   // ms on m_clock
     double m_ceiling = -1;                  // s, see ceilingAt, at m_ceilingMs; negative: none
     int64_t m_ceilingMs = 0;                // ms on m_clock
+    bool m_ceilingHeld = false;             // the ceiling stays until a frame reaches it (not a walk's)
     int64_t m_movedMs = kNeverMoved;        // ms on m_clock of the last jump or take-back (or first frame)
     int64_t m_takenBackMs = 0;     // ms on m_clock of the last take-back of the live time (or first frame)
     int64_t m_staleFirstMs = -1;   // ms on m_clock of the first of a run of frames not current; -1: none
