@@ -252,6 +252,7 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         m_handOnMs = nowMs;
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
+        m_handOnLive = liveAt(nowMs);
         if (afterStall) {
             m_stallMs = nowMs;
             m_catchUpDelay = delay;
@@ -399,12 +400,13 @@ bool TimeKeeper::staleBehindBest(double t, double w, bool witnessLate, int64_t n
     return !lateTogether && best - t > kWitnessBound;
 }
 
-bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs, bool& stallOnly) const {
+bool TimeKeeper::ofBacklog(double t, double w, double witnessDelay, int64_t nowMs, bool& stallOnly) const {
     // A catch-up: a frame after the first of its hand-on that arrives sooner after its time than the
     // link's floor before the hand-on by more than kCatchUpMargin beyond the link's jitter (the link's
-    // delay falling, held frames handed on at once), or, after a silence longer than the window, sooner
-    // than the hand-on's first frame. A window without a frame before the hand-on shows no floor; the
-    // newest frame of a burst on a link that hands its bytes on in bursts lies at the floor.
+    // delay falling, held frames handed on at once), or, after a stall, sooner than the first frame
+    // after it (held frames handed on at any pace). A window without a frame before the hand-on shows
+    // no floor; the newest frame of a burst on a link that hands its bytes on in bursts lies at the
+    // floor.
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
     const double before = floorBefore(m_handOnMs);
     const double floorFall = m_handOnFrames >= 2 && std::isfinite(before) ? before - delay : 0;
@@ -412,13 +414,24 @@ bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs, bool& stallOnly) c
     const bool inHandOn = floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin;
     stallOnly = afterStall && !inHandOn;
     if (!afterStall && !inHandOn) return false;
-    // Of a backlog when it lies more than kLateBound behind the newest time known: the best time, the
-    // ceiling, and the witness's time where the catch-up runs ahead of the best time before its hand-on
-    // (the link faster than it ever was: a link slow from its first byte that heals hands on only its
-    // newest frames; a jittery link keeps its own latency against the witness).
+    // Of a backlog when it lies more than kLateBound behind the newest time known: the live time
+    // carried through the stall; the best time and the ceiling, unless the frame lies at the floor the
+    // live time followed (no more than kCatchUpMargin ahead of the live time as its hand-on began: what
+    // was shown before a followed rise judges no frame of a hand-on at the link's new floor); and the witness's
+    // time where the catch-up runs ahead of the best time before its hand-on (the link faster than it
+    // ever was: a link slow from its first byte that heals hands on only its newest frames; a link
+    // keeps its own latency against the witness).
     const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
     const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
-    const double newest = std::max({liveAt(nowMs), bestAt(nowMs), ceilingAt(nowMs), beyondBest ? w : -1.0});
+    const double liveBefore = m_handOnLive + secondsSince(m_handOnMs, nowMs);
+    const bool atFloorFollowed = t <= liveBefore + kCatchUpMargin;
+    // After a stall, the best time still judges a frame at that floor, less the delay the witness's
+    // own link carries beyond its usual latency (both links late together: their held frames at the
+    // floor followed are served).
+    const double shown = !atFloorFollowed ? std::max(bestAt(nowMs), ceilingAt(nowMs))
+                         : afterStall     ? bestAt(nowMs) - witnessDelay
+                                          : -1.0;
+    const double newest = std::max({liveAt(nowMs), shown, beyondBest ? w : -1.0});
     return newest - t > kLateBound;
 }
 
@@ -478,7 +491,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
     // The witness's link is late beyond its usual latency: its time lies more than kLateBound behind
     // its own best time, or went back since this source's best time was shown (a witness that does
     // not say its best time: as it always was).
-    const bool witnessLate = witness.best < 0 || witness.best - witness.time > kLateBound ||
+    const double witnessDelay = witness.best >= 0 && witness.time >= 0 ? std::max(0.0, witness.best - witness.time) : 0;
+    const bool witnessLate = witness.best < 0 || witnessDelay > kLateBound ||
                              (witness.movedMs != kNeverMoved && witness.movedMs > m_bestMs);
     // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
     const auto agrees = [witnessTow](double x) {
@@ -540,7 +554,7 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         }
         j.tooOld = (j.witnessed && j.behind > kWitnessBound) ||
                    staleBehindBest(t, agreeing ? w : -1, witnessLate, nowMs);
-        j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs, j.stallCatchUp);
+        j.backlog = ofBacklog(t, agreeing ? w : -1, agreeing ? witnessDelay : 0.0, nowMs, j.stallCatchUp);
         // A frame after the stall's first hand-on no further behind the live time than the late
         // bound ends its catch-up.
         if (j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;

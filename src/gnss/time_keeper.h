@@ -356,7 +356,8 @@ class TimeKeeper {
     // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
     // known (w: a witness that agrees, placed near t; negative: none).
     // stallOnly: a catch-up only on the first frame after a stall (not within its hand-on).
-    bool ofBacklog(double t, double w, int64_t nowMs, bool& stallOnly) const;
+    // witnessDelay: s, how far the witness lies behind its own best time.
+    bool ofBacklog(double t, double w, double witnessDelay, int64_t nowMs, bool& stallOnly) const;
     // Notes whether t, just followed at or ahead of the live time, runs the live time ahead (a walk).
     void noteRunAhead(double t, double w, bool burst, int64_t nowMs);
     // True when t is a plausible step on from the pending jump's latest frame: after it, and ahead
@@ -486,6 +487,7 @@ class TimeKeeper {
     int64_t m_handOnMs = 0;           // ms on m_clock of the first frame of the latest hand-on
     int m_handOnFrames = 0;           // frames of it so far
     double m_handOnBest = -1;         // s, the best time as that frame came (before it); negative: none
+    double m_handOnLive = -1;         // s, the live time likewise
     static constexpr double kNoCatchUp = -std::numeric_limits<double>::infinity();
     // s, the delay of the first frame after a stall (stallMs), while the frames after it catch up on
     // it (handed on at once or at a line's pace): until one comes no further than kLateBound behind
