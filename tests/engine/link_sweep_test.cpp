@@ -488,6 +488,8 @@ struct ServiceLines {
                 return;
         }
     }
+    // A record's verdict; a delay of the records is one of records that came late (the engine's rule,
+    // without the receiver's time).
     void record(const TimeKeeper::Judgement& j, int64_t ms) {
         sayFollow(j, ms);
         if (j.verdict == V::delayed && pnt::v2::PPPRTKBase::recordLateForTime(j, 0, -1)) {
