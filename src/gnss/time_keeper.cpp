@@ -196,15 +196,14 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, boo
                 m_ceilingHeld = best - target > kWitnessBound && !m_ranAhead;
             }
         }
-        // The delay followed since it was last said: said from kLateBound on, whether it came in one
-        // step or in many; a drift of the clocks is none.
-        const double unsaid = saidAt(nowMs) - target;
+        // The delay followed since it was last said, down to the floor followed; a drift of the
+        // clocks is none.
         if (drift) {
             m_said -= back;
-        } else if (unsaid > kLateBound) {
-            j.delay = unsaid;
-            m_said = target;
-            m_saidMs = nowMs;
+        } else {
+            noteDelayFollowed(j, target, best, target, nowMs);
+            // A take-back within the link's jitter with nothing new to say: no rise either.
+            if (j.delay == 0 && back <= kLateBound + delaySpread()) j.withinJitter = true;
         }
         m_takenBackMs = nowMs;
         // A rise followed (beyond the late bound, more than the floor's wobble): the frames after a
@@ -273,6 +272,36 @@ int64_t TimeKeeper::stallMs() const {
         if (gap > kHandOnMs) longest = std::max(longest, gap);
     }
     return std::min(kWindowMs, 2 * longest + static_cast<int64_t>(kLateBound * 1000));
+}
+
+void TimeKeeper::noteDelayFollowed(Judgement& j, double at, double bestBefore, double saidTo, int64_t nowMs) {
+    // Said from kLateBound on, whether it came in one step or in many, by the delay the frames now
+    // carry behind the live time as it stood before the delay began (the best time before); within
+    // the link's own jitter (its window's floor within kLateBound or the spread of the window's
+    // delays of the delay last said) nothing rose.
+    const double unsaid = saidAt(nowMs) - at;
+    if (!(unsaid > kLateBound) || !(unsaid > j.delay)) return;
+    // The floor of the window no more than kLateBound, nor the spread of its delays, above the delay
+    // as last said: the frames only jitter about it.
+    const double saidDelay = static_cast<double>(nowMs) / 1000.0 - saidAt(nowMs);
+    if (floorBefore(nowMs + 1) - saidDelay <= kLateBound) {
+        j.withinJitter = true;
+        return;
+    }
+    j.withinJitter = false;
+    j.delay = unsaid;
+    j.carried = std::max(unsaid, bestBefore - at);
+    m_said = saidTo;
+    m_saidMs = nowMs;
+}
+
+double TimeKeeper::delaySpread() const {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 0; k < m_window.count; ++k) {
+        lo = std::min(lo, m_window.at(k).delay);
+        hi = std::max(hi, m_window.at(k).delay);
+    }
+    return hi > lo ? hi - lo : 0;
 }
 
 double TimeKeeper::floorBefore(int64_t toMs) const {
@@ -578,15 +607,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A current frame more than kLateBound behind the live time as it stood when a delay was last
         // said is current only because the live time followed a delay since: said now (the floor the
         // live time follows trails a delay that grows by the window).
-        if (j.verdict == Verdict::advanced && !j.tooOld) {
-            const double unsaid = saidAt(nowMs) - t;
-            if (unsaid > kLateBound && unsaid > j.delay) {
-                // Said down to the floor the live time follows: the next delay is told from there.
-                j.delay = unsaid;
-                m_said = liveAt(nowMs);
-                m_saidMs = nowMs;
-            }
-        }
+        // Said down to the frame; the next delay is told from the floor the live time follows.
+        if (j.verdict == Verdict::advanced && !j.tooOld) noteDelayFollowed(j, t, bestAt(nowMs), liveAt(nowMs), nowMs);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.

@@ -255,9 +255,19 @@ class TimeKeeper {
         // s, how far the frame lies behind the live time once the live time followed the link's floor
         // with it (lag less the take-back).
         double lagAfterFollow() const { return std::max(0.0, lag - takenBack); }
-        // s, the delay the live time followed, to be said when beyond kLateBound: the larger of the
-        // frame's take-back and the delay followed since the last one said (delay).
-        double delayFollowed() const { return std::max(takenBack, delay); }
+        // s, the delay the frames now carry behind the live time as it stood before that delay began
+        // (the best time before it), when delay is to be said; 0: none.
+        double carried = 0;
+        // The live time followed the link's floor by no more than the link's own jitter (the spread of
+        // the delays of its window's frames): nothing rose, nothing to say.
+        bool withinJitter = false;
+        // s, the delay the live time followed, to be said when beyond kLateBound ("... the link's
+        // delay rose"): the delay the frames now carry (carried), at least the frame's take-back and
+        // the delay followed since the last one said (delay); 0 within the link's jitter.
+        double delayFollowed() const {
+            if (withinJitter) return 0;
+            return std::max({takenBack, delay, carried});
+        }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
             return verdict == Verdict::advanced || verdict == Verdict::jumped || verdict == Verdict::late ||
@@ -366,6 +376,10 @@ class TimeKeeper {
     // s, the live time at nowMs of the host clock (the most advanced time followed without a
     // clock).
     double liveAt(int64_t nowMs) const;
+    // The delay the live time followed since one was last said, down to `at` (the floor followed, or a
+    // current frame): to be said in j (delay, carried, withinJitter) from kLateBound on; the next is
+    // told from saidTo. bestBefore: the best time before the delay.
+    void noteDelayFollowed(Judgement& j, double at, double bestBefore, double saidTo, int64_t nowMs);
     // The live time as it stood when a delay it followed was last said (or its latest advance since),
     // carried on to nowMs; moving it on to t at nowMs when t lies ahead of it.
     double saidAt(int64_t nowMs) const;
@@ -409,6 +423,9 @@ class TimeKeeper {
     // floor, unless the floor of its newer half lies more than kFloorFall below that of its older half
     // (a backlog being caught up: no delay of the link); NaN then.
     double steadyFloor() const;
+    // s, the link's own jitter as its window shows it: the spread of the delays of its frames (largest
+    // minus smallest; 0 without two).
+    double delaySpread() const;
     // s, the link's jitter: the spread of the floors of the window's hand-ons that arrived before toMs
     // (largest minus smallest; 0 without two).
     double spreadBefore(int64_t toMs) const;

@@ -1441,4 +1441,38 @@ TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
     }
 }
 
+// The follow line's figure: the delay the frames now carry behind the live time as it stood before the
+// delay began, not the last step; a follow within the link's own jitter says no delay rose.
+TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
+    struct Case {
+        const char* name;
+        std::function<double(int)> arrival;  // s of the host of epoch k (in order)
+        double minSaid, maxSaid;              // s, the largest figure said lies in [minSaid, maxSaid]
+    };
+    uint32_t seed = 11;
+    const auto jitter = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return 2.0 * static_cast<double>((seed >> 16) & 0x7fff) / 32767.0;
+    };
+    double previous = 0;
+    const std::vector<Case> cases = {
+        {"a delay climbing in 1.2-s steps to 9.8 s",
+         [](int k) { return k + 0.2 + (k < 60 ? 0.0 : 1.2 * std::min(8, (k - 60) / 10 + 1)); }, 9.0, 10.0},
+        {"a steady link jittering by 2 s",
+         [&](int k) { return previous = std::max(previous, k + jitter()); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        previous = 0;
+        std::vector<LinkEvent> events;
+        addStream(events, false, 0, 600, c.arrival, [](int k) { return kT0 + k; });
+        addStream(events, true, 0, 620, [](int k) { return k + 0.5; }, [](int k) { return kT0 + k; });
+        double said = 0;
+        for (const EpochJudged& e : runBothLinks(events).epochs)
+            if (e.j.delayFollowed() > TimeKeeper::kLateBound) said = std::max(said, e.j.delayFollowed());
+        EXPECT_GE(said, c.minSaid);
+        EXPECT_LE(said, c.maxSaid);
+    }
+}
+
 }  // namespace
