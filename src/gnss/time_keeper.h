@@ -12,70 +12,89 @@
 
 // Judges the times of one source's frames, one after the other, on a host clock (setClock; without
 // one, steps and agreement are judged by the frames alone, a step being at most kMaxStep, and no frame
-// is late). A frame's delay is its arrival on the host's clock minus its time; the live time is the
-// most advanced time followed, carried on by the host clock since the frame that brought it; the best
-// time the most advanced time shown, carried on likewise; the witness (offer's third argument) the
-// time of another source now, one this source's link cannot move (the service gives the receiver's
-// keeper the correction records' time and the records' keeper the receiver's). The rules, each once:
-// the same table as the README's, row for row, each with the function that applies it.
+// is late). Each frame is judged at its arrival stamp (offer's arrivalMs: when its bytes were read),
+// however long after it the frame is offered; a stamp later than now, or earlier than the previous
+// frame's, is taken at that bound (judgedAt). The live time is the most advanced time followed,
+// carried on by the host clock since the frame that brought it; the best time the most advanced time
+// shown, carried on likewise; the witness (offer's third argument, taken at the frame's stamp) the
+// time of another source, one this source's link cannot move (the service gives the receiver's keeper
+// the correction records' time and the records' keeper the receiver's). The terms, each once:
+//
+//   delay     a frame's stamp minus its time
+//   hand-on   frames stamped within kHandOnMs of the first of them
+//   window    the link's frames of the last kWindowMs, or its last kWindowFrames, whichever holds more
+//   floor     the smallest delay over the window (the newest frame of each hand-on lies at it)
+//   jitter    the spread of the floors of the window's hand-ons
+//   stall     a gap between two frames longer than twice the longest gap between the window's
+//             hand-ons (at least kMinIntervalMs) and kLateBound, at most kWindowMs
+//   pace      hand-ons at the host's pace: floors falling no faster than kPaceSlack of the host's time
+//             from the first to the last, and not at every hand-on (three, or two since a stall)
+//   catch-up  a frame after the first of its hand-on kCatchUpMargin or more sooner after its time than
+//             the floor before its hand-on beyond the jitter; or, after a stall, that much sooner than
+//             the first frame after it, at any pace, until a frame comes within kLateBound of the live
+//             time or a rise is followed
+//   newest time known  the live time; the best time and the ceiling, except for a frame at the floor
+//             followed (at most kCatchUpMargin ahead of the live time as its hand-on began), which
+//             after a stall the best time still judges, less how far the witness lies behind its own
+//             best time; a witness that agrees where the catch-up runs ahead of the best time before
+//             its hand-on
+//
+// The rules, each once: the same table as the README's, row for row, each with every function that
+// applies it.
 //
 //   1  a frame after the time followed, at most kLateBound ahead of the live time or of the best
 //      time: followed, however quickly it comes; current unless a rule below says otherwise
-//      [followsOn]
+//      [followsOn, offer]
 //   2  a frame further ahead, within kLateBound of a witness that agrees and within kWitnessBound of
-//      the live and the best time (a sparse link whose delay fell, one slow from its first byte that
-//      healed): followed, as in 1 [vouchedBy]
+//      the live and the best time: followed, as in 1 [vouchedBy, offer]
 //   3  any other frame further ahead, one behind the time followed, or its repeat: a jump pending
 //      (unconfirmed, repeated); nothing moves [offer]
-//   4  kAgreeingFrames in a row agreeing on a jump, over kAgreeSpanMs: jumped (restarted); no current
-//      frame when more than kWitnessBound behind a witness whose time did not move since [offer,
-//      followsPending]
-//   5  the link's window: its frames of the last kWindowMs or its last kWindowFrames, whichever holds
-//      more (kWindowSamples kept); its floor over them, and over those before the latest hand-on:
-//      every judgement over "the last few seconds" (a rise lasting, a hand-on, the pace) [Window::push,
-//      floorBefore, paceFrom]
+//   4  kAgreeingFrames in a row agreeing on a jump, over kAgreeSpanMs: jumped; no current frame when
+//      more than kWitnessBound behind a witness whose time did not move since [offer, followsPending]
+//   5  the window, its floor, its jitter, a stall, the pace: every judgement over "the last few
+//      seconds" [Window::push, floorBefore, spreadBefore, delaySpread, stallMs, paceFrom, setTime]
 //   6  a frame more than kLateBound behind the live time: late [judgeBehind]
-//   7  every frame of the window behind the live time (the link's floor rose), the floor of its newer
-//      half no more than kFloorFall below that of its older half (no backlog being caught up): the
-//      live time follows the floor (takenBack); a frame of a hand-on only late behind the floor is no
-//      doubt of the link [judgeBehind, windowWithin, steadyFloor]
+//   7  every frame of the window behind the live time, of more than one hand-on, the floor of its
+//      newer half no more than kFloorFall below its older half's, its hand-ons at the host's pace (a
+//      take-back): the live time follows the floor (takenBack). Outcomes: at most kLateBound and
+//      kDriftRate of the host time since the last one: a drift, the best time goes back with it,
+//      nothing to say; the floor within kLateBound of a witness that agrees after a walk ahead (never
+//      from a link's first delivery) or more than kWitnessBound back: the best time goes back too, the
+//      best time before stays the ceiling while the window holds a frame from before (more than
+//      kWitnessBound back and not a walk's: until a frame reaches it), after a walk walkEnded
+//      (restarted); else a rise of the link's delay (8) [judgeBehind, windowWithin, steadyFloor,
+//      noteRunAhead, ceilingAt]
 //   8  the delay followed since one was last said reaches kLateBound, in one step or in many (the
-//      floor followed, or a current frame, that far behind the live time as it stood then): a delay
-//      of the link, to be said (Judgement::delayFollowed) [judgeBehind, offer]
-//   9  a take-back of at most kLateBound and at most kDriftRate of the host time since the last one:
-//      the clocks drifting apart; the best time goes back with it, nothing to say [judgeBehind]
-//  10  a take-back whose floor lies within kLateBound of a witness that agrees, after frames faster
-//      than the host's pace ran the live time more than kLateBound ahead of the witness and of the best
-//      time before the window (a walk; never from a link's first delivery), or more than kWitnessBound
-//      back: the best time goes back too (a source restarted on an earlier time, a walk ahead ended);
-//      the best time before stays the ceiling while the window holds a frame from before; after a walk
-//      walkEnded (restarted) [judgeBehind, noteRunAhead, ceilingAt]
-//  11  a frame or a floor more than kWitnessBound behind the best time, without a witness that agrees
-//      and lies more than kLateBound behind the best time too (both links late together): never
-//      current (tooOld), not followed: delays followed never add up, however slowly [staleBehindBest]
-//  12  more than kWitnessBound behind the witness, when the frame's arrival shows a delay (more than
-//      kLateBound behind the live time, or faster than the host's pace) or its source moved against the
-//      host's clock no less recently than the witness's (a first frame is no move): never current
-//      (tooOld) [offer]
-//  13  a catch-up (a frame after the first of its hand-on, frames within kHandOnMs, kCatchUpMargin or
-//      more sooner after its time than the floor before the hand-on beyond the link's jitter, the
-//      spread of the floors of its hand-ons; after a silence longer than the window, sooner than the
-//      hand-on's first frame) more than kLateBound behind the newest time known: the best time, the
-//      ceiling, and a witness that agrees where the catch-up runs ahead of the best time before its
-//      hand-on: late (backlog): of a backlog only the newest frames are current [ofBacklog]
-//  14  a run of frames none of which is current, lasting the window: delayed, said by the run's
+//      floor followed, or a current frame, that far behind the live time as it stood then), the
+//      window's floor more than kLateBound above the delay last said (else withinJitter): a delay of
+//      the link, said by the delay the frames carry behind the best time before it
+//      (Judgement::delayFollowed) [noteDelayFollowed, judgeBehind, offer]
+//   9  more than kWitnessBound behind the witness when the frame's arrival shows a delay (more than
+//      kLateBound behind the live time, or faster than the host's pace) or its source moved no less
+//      recently than the witness's (a first frame is no move); or a frame or a floor more than
+//      kWitnessBound behind the best time, unless a witness that agrees lies more than kLateBound
+//      behind it too and its own link is late beyond its usual latency (behind its own best time by
+//      more than kLateBound, or gone back since this best time was shown), or the best time came
+//      faster than the host's pace: never current (tooOld), not followed [offer, staleBehindBest]
+//  10  a catch-up more than kLateBound behind the newest time known: late (backlog): of a backlog only
+//      the newest frames are current [ofBacklog, setTime, stallMs]
+//  11  a run of frames none of which is current, lasting the window: delayed, said by the run's
 //      furthest figures (Judgement::run) [notCurrent]
-//  15  a followed delay, a drift, a catch-up back to the best time: nothing starts anew
-//      [Judgement::restarted]
-//  16  this source's time followed, carried on by the host clock, while its latest frame is at most two
+//  12  this source's time followed, carried on by the host clock, while its latest frame is at most two
 //      of its intervals (kMinIntervalMs..kMaxIntervalMs) and kWitnessSlackMs old, agreed, with no jump
 //      pending, and at the host's pace over the window (or back at a best time shown at the host's
-//      pace): the witness it offers another [witnessTime]
-//  17  (records, the engine's) a record of a backlog, more than 3 s behind the records' live time,
-//      more than kWitnessBound behind the receiver's time, or that waited more than 3 s: no OSR's
-//      time [PPPRTKBase::recordLateForTime, PPPRTKBase::recordStillCurrent]
-//  18  (records, the engine's) a lasting run of records that give no OSR its time: a delay of the
+//      pace, or at the witness's time): the witness it offers another, with its best time
+//      [witnessTimeAt, witnessAt, setTime, raiseBest, offer]
+//  13  (records, the engine's) a record of a backlog, more than 3 s behind the records' live time once
+//      it followed the floor with it, more than kWitnessBound behind the receiver's time at its stamp
+//      or the receiver epoch its step is made at, or that waited more than 3 s from its stamp: no
+//      OSR's time [PPPRTKBase::admitRecord, PPPRTKBase::recordCameLate, PPPRTKBase::recordLateForTime,
+//      PPPRTKBase::recordStillCurrent]
+//  14  (records, the engine's) a lasting run of records that give no OSR its time: a delay of the
 //      correction link [PPPRTKBase::noteCorrectionDelay]
+//
+// The verdicts restart nothing but a jump agreed on and a walk ended (Judgement::restarted): a
+// followed delay, a drift, a catch-up back to the best time keep what was built on the time.
 //
 // The lines each verdict is said by are the caller's (the solve step, the engine's record checks),
 // each of a lasting condition said when it begins, then at most once a minute with the count.
