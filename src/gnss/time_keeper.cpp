@@ -133,7 +133,8 @@ bool TimeKeeper::windowWithin(int64_t firstMs) const {
            m_window.at(m_window.count - 1).ms - m_window.at(0).ms > kHandOnMs;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, bool witnessLate, int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, bool witnessLate,
+                                            int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
             m_behindFirstMs = -1;
@@ -379,7 +380,8 @@ double TimeKeeper::spreadBefore(int64_t toMs) const {
 }
 
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
-    if (m_ceiling < 0 || m_window.count == 0 || (!m_ceilingHeld && m_window.at(0).ms > m_ceilingMs)) return -1;
+    if (m_ceiling < 0 || m_window.count == 0 || (!m_ceilingHeld && m_window.at(0).ms > m_ceilingMs))
+        return -1;
     return m_ceiling + secondsSince(m_ceilingMs, nowMs);
 }
 
@@ -446,10 +448,10 @@ bool TimeKeeper::ofBacklog(double t, double w, double witnessDelay, int64_t nowM
     // Of a backlog when it lies more than kLateBound behind the newest time known: the live time
     // carried through the stall; the best time and the ceiling, unless the frame lies at the floor the
     // live time followed (no more than kCatchUpMargin ahead of the live time as its hand-on began: what
-    // was shown before a followed rise judges no frame of a hand-on at the link's new floor); and the witness's
-    // time where the catch-up runs ahead of the best time before its hand-on (the link faster than it
-    // ever was: a link slow from its first byte that heals hands on only its newest frames; a link
-    // keeps its own latency against the witness).
+    // was shown before a followed rise judges no frame of a hand-on at the link's new floor); and the
+    // witness's time where the catch-up runs ahead of the best time before its hand-on (the link
+    // faster than it ever was: a link slow from its first byte that heals hands on only its newest
+    // frames; a link keeps its own latency against the witness).
     const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
     const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
     const double liveBefore = m_handOnLive + secondsSince(m_handOnMs, nowMs);
@@ -520,7 +522,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
     // The witness's link is late beyond its usual latency: its time lies more than kLateBound behind
     // its own best time, or went back since this source's best time was shown (a witness that does
     // not say its best time: as it always was).
-    const double witnessDelay = witness.best >= 0 && witness.time >= 0 ? std::max(0.0, witness.best - witness.time) : 0;
+    const double witnessDelay =
+        witness.best >= 0 && witness.time >= 0 ? std::max(0.0, witness.best - witness.time) : 0;
     const bool witnessLate = witness.best < 0 || witnessDelay > kLateBound ||
                              (witness.movedMs != kNeverMoved && witness.movedMs > m_bestMs);
     // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
@@ -606,9 +609,10 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         j.verdict = judgeBehind(j, witnessTow, witnessLate, nowMs);
         // A current frame more than kLateBound behind the live time as it stood when a delay was last
         // said is current only because the live time followed a delay since: said now (the floor the
-        // live time follows trails a delay that grows by the window).
-        // Said down to the frame; the next delay is told from the floor the live time follows.
-        if (j.verdict == Verdict::advanced && !j.tooOld) noteDelayFollowed(j, t, bestAt(nowMs), liveAt(nowMs), nowMs);
+        // live time follows trails a delay that grows by the window), down to the frame; the next
+        // delay is told from the floor the live time follows.
+        if (j.verdict == Verdict::advanced && !j.tooOld)
+            noteDelayFollowed(j, t, bestAt(nowMs), liveAt(nowMs), nowMs);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.

@@ -154,7 +154,7 @@ const std::array<const char*, kInvs> kInvNames = {"served epoch",
                                                   "hand-on (record)",
                                                   "backlog (epoch)",
                                                   "backlog (record)",
-                                                  "newest of a drain served",
+                                                  "newest of a drain or a fall served",
                                                   "served at a followed floor",
                                                   "no restart",
                                                   "no stale time",
@@ -245,7 +245,8 @@ struct Frame {
     double packing;  // s a bursty link's hand-ons may hold it (the burst period); 0: handed on as it came
     bool changed;    // the link's behaviour changed with it (first, level, held, after a loss, new time)
     bool drained = false;    // held by a stall or a pause, or queued behind held frames: of a backlog
-    bool drainLast = false;  // the last frame of a drain: the line caught up with it
+    bool fell = false;       // handed on with the frames before it as the link's delay fell
+    bool drainLast = false;  // the last frame of a drain or of a fall: the link caught up with it
 };
 
 struct Lcg {
@@ -264,6 +265,7 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
     bool lost = false, prevBursty = false;
     double drainPace = -1;  // s between the frames of the drain going on; negative: none
     double walkedTo = -1;   // s, the time a walk ahead reached while the link stays silent after it
+    bool prevFell = false;  // the frame before came with a fall of the delay
     const auto n0 = static_cast<int64_t>(std::ceil(l.start * l.hz - 1e-9));
     for (int64_t n = n0;; ++n) {
         const double sent = static_cast<double>(n) / l.hz;
@@ -308,6 +310,12 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
             if (drainPace >= 0 && !out.empty()) out.back().drainLast = true;
             drainPace = -1;
         }
+        // A delay that fell: the frames sent after it come with the last one sent before it (never
+        // reordered), in one hand-on, the last of them caught up (on a link without jitter or bursts,
+        // whose hand-ons are its own).
+        const bool fell = !drained && a <= prevArrival && l.jitter == 0 && l.burst == 0;
+        if (prevFell && !fell && !drained && !out.empty()) out.back().drainLast = true;
+        prevFell = fell;
         a = std::max(a, prevArrival);  // never reordered: one before the previous comes with it
         const bool bursty = l.burst > 0 && a >= l.burstFrom && (l.burstUntil <= 0 || a < l.burstUntil);
         if (bursty) a = std::ceil((a - l.phase) / l.burst - 1e-9) * l.burst + l.phase;
@@ -321,6 +329,7 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
         f.changed = out.empty() || std::fabs(level - prevLevel) > 1e-9 || held || lost ||
                     offset != prevOffset || bursty != prevBursty;
         f.drained = drained;
+        f.fell = fell;
         out.push_back(f);
         // A walk ahead after the frame: frames each 1.4 s ahead of the one before within the second
         // after it, then the true time again at once or once it passed the walked time.
@@ -332,7 +341,7 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
                 w.ms = f.ms + 900 * k / frames;
                 w.stamp = f.stamp + 1.4 * k;
                 w.changed = true;
-                w.drained = false;
+                w.drained = w.fell = w.drainLast = false;
                 out.push_back(w);
             }
             if (e.len <= 0) walkedTo = sent + 1.4 * frames;
@@ -687,13 +696,13 @@ Outcome runCase(const Case& c) {
         const int64_t interval = intervalMs(l);
 
         const double settleMs = std::max(kSettle * 1000, 3.5 * static_cast<double>(interval));
-        if (d.f.drained && !p.lastDrained) {
-            // A drain begins: the link's floor before it leads to the newest time known.
+        if ((d.f.drained || d.f.fell) && !p.lastDrained) {
+            // A drain (or a fall) begins: the link's floor before it leads to the newest time known.
             p.drainFloor = p.floor;
             p.settledBefore =
                 p.startMs >= 0 && p.lastMs - p.startMs > settleMs && p.lastMs - p.changedMs >= settleMs;
         }
-        p.lastDrained = d.f.drained;
+        p.lastDrained = d.f.drained || d.f.fell;
         p.ages.emplace_back(ms, d.age);
         p.levels.push_back(level);
         p.packings.push_back(d.f.packing);
@@ -799,8 +808,8 @@ Outcome runCase(const Case& c) {
             link[1 - me].bestAge = std::max(o.bestAge, o.floor);
         }
 
-        // The frame with which the line caught up lies at the link's floor: current (a settled link
-        // whose floor agrees with the other's).
+        // The frame with which the line caught up after a stall, or the link after its delay fell, lies
+        // at the link's floor: current (a settled link whose floor agrees with the other's).
         if (straight && d.f.drainLast && p.settledBefore && agreeing && withinBest &&
             d.age <= p.drainFloor + TimeKeeper::kLateBound - l.jitter - kLateSlack && !d.current)
             fail(drainServed, d);

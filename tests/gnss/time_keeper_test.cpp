@@ -1314,7 +1314,8 @@ namespace {
 // s of the host: the arrivals of frames sent every `every` s from 0, each `late` s late, through a link
 // that holds what comes from holdAt s for holdS s and then hands it on one frame every paceS s (0: at
 // once), the frames after it queued behind them until the link caught up.
-std::vector<double> heldAndDrained(int n, double every, double late, double holdAt, double holdS, double paceS) {
+std::vector<double> heldAndDrained(int n, double every, double late, double holdAt, double holdS,
+                                   double paceS) {
     std::vector<double> at;
     double previous = -1;
     for (int k = 0; k < n; ++k) {
@@ -1333,17 +1334,17 @@ std::vector<double> heldAndDrained(int n, double every, double late, double hold
 TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
     struct Case {
         std::string name;
-        double every = 1;        // s between the receiver's epochs
-        double holdS = 0;        // s the receiver's link is held from 30 s (0: never)
-        double paceS = 0;        // s per frame the held frames are handed on at
-        bool both = false;       // the correction link held and drained alike
-        double riseS = 0;        // s the receiver's delay rises from 20 s until 60 s (0: none)
-        double driftPerS = 0;    // s/s the receiver's delay grows by, from the start (0: none)
+        double every = 1;          // s between the receiver's epochs
+        double holdS = 0;          // s the receiver's link is held from 30 s (0: never)
+        double paceS = 0;          // s per frame the held frames are handed on at
+        bool both = false;         // the correction link held and drained alike
+        double riseS = 0;          // s the receiver's delay rises from 20 s until 60 s (0: none)
+        double driftPerS = 0;      // s/s the receiver's delay grows by, from the start (0: none)
         double recordsLate = 0.5;  // s, the caster's usual latency
         Judging judging;
-        double maxAge = 1.6;  // s, no current epoch older than this at its arrival ...
-        int oldAllowed = 0;   // ... but this many
-        double fromS = 0;     // s of the host, of those arriving from then on
+        double maxAge = 1.6;    // s, no current epoch older than this at its arrival ...
+        int oldAllowed = 0;     // ... but this many
+        double fromS = 0;       // s of the host, of those arriving from then on
         bool loseNone = false;  // every epoch current
     };
     const auto held = [](const std::string& name, double every, double hold, double pace, bool both) {
@@ -1357,7 +1358,8 @@ TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
     };
     std::vector<Case> cases;
     for (const double pace : {0.0, 0.02, 0.051, 0.13, 0.5})
-        cases.push_back(held("1 Hz held 9.5 s, drained " + std::to_string(pace) + " s a frame", 1, 9.5, pace, false));
+        cases.push_back(
+            held("1 Hz held 9.5 s, drained " + std::to_string(pace) + " s a frame", 1, 9.5, pace, false));
     cases.push_back(held("5 Hz held 9.5 s, drained 30 ms a frame", 0.2, 9.5, 0.03, false));
     cases.push_back(held("10 Hz held 9.5 s, drained 10 ms a frame", 0.1, 9.5, 0.01, false));
     for (const double hold : {30.0, 60.0})
@@ -1390,7 +1392,8 @@ TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
         cases.push_back(c);
     }
     for (const double late : {1.5, 2.5, 4.0}) {
-        Case c = held("a delay growing 0.9 % a second, records " + std::to_string(late) + " s late", 1, 0, 0, false);
+        Case c = held("a delay growing 0.9 % a second, records " + std::to_string(late) + " s late", 1, 0, 0,
+                      false);
         c.driftPerS = 0.009;
         c.recordsLate = late;
         c.maxAge = TimeKeeper::kWitnessBound + 0.2;
@@ -1403,15 +1406,18 @@ TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
         for (int k = 0; k < n; ++k) {
             const double sent = k * c.every;
             if (c.riseS > 0 && sent >= 20 && sent < 60) rx[k] += c.riseS;
-            if (c.riseS > 0 && sent < 60 && rx[k] > 60.1) rx[k] = 60.1;  // held by the delay, handed on as it falls
+            if (c.riseS > 0 && sent < 60 && rx[k] > 60.1)
+                rx[k] = 60.1;  // held by the delay, handed on as it falls
             rx[k] += c.driftPerS * sent;
         }
         const int m = static_cast<int>(std::lround(n * c.every)) + 20;
         const std::vector<double> rec =
             heldAndDrained(m, 1, c.recordsLate, 30, c.both ? c.holdS : 0, c.paceS);
         std::vector<LinkEvent> events;
-        addStream(events, false, 0, n, [&rx](int k) { return rx[k]; }, [&c](int k) { return kT0 + k * c.every; });
-        addStream(events, true, 0, m, [&rec](int k) { return rec[k]; }, [](int k) { return kT0 + k; });
+        addStream(
+            events, false, 0, n, [&rx](int k) { return rx[k]; }, [&c](int k) { return kT0 + k * c.every; });
+        addStream(
+            events, true, 0, m, [&rec](int k) { return rec[k]; }, [](int k) { return kT0 + k; });
         const LinksJudged judged = runBothLinks(events, c.judging);
         int old = 0, current = 0;
         for (const EpochJudged& e : judged.epochs) {
@@ -1447,7 +1453,7 @@ TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
     struct Case {
         const char* name;
         std::function<double(int)> arrival;  // s of the host of epoch k (in order)
-        double minSaid, maxSaid;              // s, the largest figure said lies in [minSaid, maxSaid]
+        double minSaid, maxSaid;             // s, the largest figure said lies in [minSaid, maxSaid]
     };
     uint32_t seed = 11;
     const auto jitter = [&seed] {
@@ -1458,15 +1464,16 @@ TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
     const std::vector<Case> cases = {
         {"a delay climbing in 1.2-s steps to 9.8 s",
          [](int k) { return k + 0.2 + (k < 60 ? 0.0 : 1.2 * std::min(8, (k - 60) / 10 + 1)); }, 9.0, 10.0},
-        {"a steady link jittering by 2 s",
-         [&](int k) { return previous = std::max(previous, k + jitter()); }, 0, 0},
+        {"a steady link jittering by 2 s", [&](int k) { return previous = std::max(previous, k + jitter()); },
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         previous = 0;
         std::vector<LinkEvent> events;
         addStream(events, false, 0, 600, c.arrival, [](int k) { return kT0 + k; });
-        addStream(events, true, 0, 620, [](int k) { return k + 0.5; }, [](int k) { return kT0 + k; });
+        addStream(
+            events, true, 0, 620, [](int k) { return k + 0.5; }, [](int k) { return kT0 + k; });
         double said = 0;
         for (const EpochJudged& e : runBothLinks(events).epochs)
             if (e.j.delayFollowed() > TimeKeeper::kLateBound) said = std::max(said, e.j.delayFollowed());
