@@ -638,6 +638,7 @@ Outcome runCase(const Case& c) {
         bool lastDrained = false;    // its latest frame was of a drain
         double drainFloor = kInf;    // s, the link's floor before the drain going on (or the last)
         bool settledBefore = false;  // the link was settled as the drain began
+        double bestBefore = kInf;    // s, the least age the link had shown by then
     } link[2];
     for (PerLink& p : link) {
         p.window = SlidingMin{kFloorWindowMs, static_cast<size_t>(kFloorFrames)};
@@ -699,6 +700,7 @@ Outcome runCase(const Case& c) {
         if ((d.f.drained || d.f.fell) && !p.lastDrained) {
             // A drain (or a fall) begins: the link's floor before it leads to the newest time known.
             p.drainFloor = p.floor;
+            p.bestBefore = p.bestAge;
             p.settledBefore =
                 p.startMs >= 0 && p.lastMs - p.startMs > settleMs && p.lastMs - p.changedMs >= settleMs;
         }
@@ -808,10 +810,15 @@ Outcome runCase(const Case& c) {
             link[1 - me].bestAge = std::max(o.bestAge, o.floor);
         }
 
-        // The frame with which the line caught up after a stall, or the link after its delay fell, lies
-        // at the link's floor: current (a settled link whose floor agrees with the other's).
-        if (straight && d.f.drainLast && p.settledBefore && agreeing && withinBest &&
-            d.age <= p.drainFloor + TimeKeeper::kLateBound - l.jitter - kLateSlack && !d.current)
+        // The frame with which the line caught up after a stall lies at the link's floor before it; the
+        // one with which the link caught up after its delay fell lies at its new floor, one it had shown
+        // before (a link faster than it ever was is judged by the witness): current (a settled link
+        // whose floor agrees with the other's).
+        const bool caughtUp = d.f.fell
+                                  ? d.age <= level + TimeKeeper::kLateBound - kLateSlack &&
+                                        d.age >= p.bestBefore - TimeKeeper::kCatchUpMargin
+                                  : d.age <= p.drainFloor + TimeKeeper::kLateBound - l.jitter - kLateSlack;
+        if (straight && d.f.drainLast && p.settledBefore && agreeing && withinBest && caughtUp && !d.current)
             fail(drainServed, d);
         // A frame with which the live time followed a rise of the link's floor, lying at that floor, is
         // judged by its place after the follow: current (the links agreeing, within the bound).
