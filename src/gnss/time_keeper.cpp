@@ -285,7 +285,8 @@ void TimeKeeper::noteDelayFollowed(Judgement& j, double at, double bestBefore, d
     // The floor of the window no more than kLateBound, nor the spread of its delays, above the delay
     // as last said: the frames only jitter about it.
     const double saidDelay = static_cast<double>(nowMs) / 1000.0 - saidAt(nowMs);
-    if (floorBefore(nowMs + 1) - saidDelay <= kLateBound) {
+    const double floorRise = floorBefore(nowMs + 1) - saidDelay;
+    if (floorRise <= kLateBound && floorRise <= delaySpread()) {
         j.withinJitter = true;
         return;
     }

@@ -1448,12 +1448,15 @@ TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
 }
 
 // The follow line's figure: the delay the frames now carry behind the live time as it stood before the
-// delay began, not the last step; a follow within the link's own jitter says no delay rose.
+// delay began, not the last step; a follow within the link's own jitter says no delay rose (a steady
+// link jittering by 2 s: about forty follows in ten minutes, of which only a window's floor that rose
+// beyond the late bound now and then is said).
 TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
     struct Case {
         const char* name;
         std::function<double(int)> arrival;  // s of the host of epoch k (in order)
         double minSaid, maxSaid;             // s, the largest figure said lies in [minSaid, maxSaid]
+        int maxLines;                        // at most this many delays said
     };
     uint32_t seed = 11;
     const auto jitter = [&seed] {
@@ -1463,9 +1466,9 @@ TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
     double previous = 0;
     const std::vector<Case> cases = {
         {"a delay climbing in 1.2-s steps to 9.8 s",
-         [](int k) { return k + 0.2 + (k < 60 ? 0.0 : 1.2 * std::min(8, (k - 60) / 10 + 1)); }, 9.0, 10.0},
+         [](int k) { return k + 0.2 + (k < 60 ? 0.0 : 1.2 * std::min(8, (k - 60) / 10 + 1)); }, 9.0, 10.0, 8},
         {"a steady link jittering by 2 s", [&](int k) { return previous = std::max(previous, k + jitter()); },
-         0, 0},
+         0, 2.0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1475,10 +1478,15 @@ TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
         addStream(
             events, true, 0, 620, [](int k) { return k + 0.5; }, [](int k) { return kT0 + k; });
         double said = 0;
-        for (const EpochJudged& e : runBothLinks(events).epochs)
-            if (e.j.delayFollowed() > TimeKeeper::kLateBound) said = std::max(said, e.j.delayFollowed());
+        int lines = 0;
+        for (const EpochJudged& e : runBothLinks(events).epochs) {
+            if (!(e.j.delayFollowed() > TimeKeeper::kLateBound)) continue;
+            said = std::max(said, e.j.delayFollowed());
+            ++lines;
+        }
         EXPECT_GE(said, c.minSaid);
         EXPECT_LE(said, c.maxSaid);
+        EXPECT_LE(lines, c.maxLines);
     }
 }
 
