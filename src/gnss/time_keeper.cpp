@@ -460,9 +460,11 @@ bool TimeKeeper::ofBacklog(double t, double w, double witnessDelay, int64_t nowM
     // After a stall, the best time still judges a frame at that floor, less the delay the witness's
     // own link carries beyond its usual latency (both links late together: their held frames at the
     // floor followed are served).
-    const double shown = !atFloorFollowed ? std::max(bestAt(nowMs), ceilingAt(nowMs))
-                         : afterStall     ? bestAt(nowMs) - witnessDelay
-                                          : -1.0;
+    // The ceiling judges only a frame that runs ahead of the best time: one back at the best time is
+    // at a floor the link has shown.
+    const double best = bestAt(nowMs);
+    const double ceiling = t > best + kCatchUpMargin ? ceilingAt(nowMs) : -1.0;
+    const double shown = !atFloorFollowed ? std::max(best, ceiling) : afterStall ? best - witnessDelay : -1.0;
     const double newest = std::max({liveAt(nowMs), shown, beyondBest ? w : -1.0});
     return newest - t > kLateBound;
 }
