@@ -33,8 +33,9 @@
 //             the floor before its hand-on beyond the jitter; or, after a stall, that much sooner than
 //             the first frame after it, at any pace, until a frame comes within kLateBound of the live
 //             time or a rise is followed
-//   newest time known  the live time; the best time and the ceiling, except for a frame at the floor
-//             followed (at most kCatchUpMargin ahead of the live time as its hand-on began), which
+//   newest time known  the live time; the best time, and the ceiling for a frame more than
+//             kCatchUpMargin ahead of the best time; neither for a frame at the floor followed (at
+//             most kCatchUpMargin ahead of the live time as its hand-on began), which
 //             after a stall the best time still judges, less how far the witness lies behind its own
 //             best time; a witness that agrees where the catch-up runs ahead of the best time before
 //             its hand-on
