@@ -107,8 +107,10 @@ TimeKeeper::Judgement PPPRTKBase::addObservationData(const _gps_data* data) {
     if (data == nullptr) return {};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The correction records' time is the witness the receiver's link cannot move.
+    // Judged, with its witness, at the moment its bytes came.
+    const int64_t at = m_receiverClock.judgedAt(data->arrivalMs);
     const TimeKeeper::Judgement judged =
-        m_receiverClock.offer(data->week, data->tow, m_correctionClock.witness());
+        m_receiverClock.offer(data->week, data->tow, m_correctionClock.witnessAt(at), at);
     if (judged.restarted()) m_gpsQueue.clear();
     // A late or delayed epoch (far behind the receiver's live time or the corrections' time: a
     // backlog, a delay) moved the time followed but is no current epoch: it is neither solved nor
@@ -250,8 +252,12 @@ bool PPPRTKBase::admitRecord(const _trive_data& rec) {
         reportEpochOutsideWeek(rec.epoch);
         return false;
     }
-    m_recordJudged = m_correctionClock.offerTow(rec.epoch, m_receiverClock.witness());
-    m_recordReceiverTime = liveReceiverTime();
+    // Judged, with its witness, at the moment its bytes came: its wait counts from then too.
+    m_recordJudgedMs = m_correctionClock.judgedAt(rec.arrivalMs);
+    m_recordJudged =
+        m_correctionClock.offerTow(rec.epoch, m_receiverClock.witnessAt(m_recordJudgedMs), m_recordJudgedMs);
+    m_recordReceiverTime =
+        m_receiverClock.confirmedTime() >= 0 ? m_receiverClock.carriedTimeAt(m_recordJudgedMs) : -1;
     noteCorrectionDelay(m_recordJudged);
     dropRecordsAhead();
     const RecordReference ref = recordReference();
@@ -266,8 +272,8 @@ bool PPPRTKBase::recordCameLate(const TimeKeeper::Judgement& j) {
     // A record of a backlog (delivered faster than the host's pace behind the newest record time, or
     // far behind the records' live time after a silence), or never current (far behind the
     // receiver's time). A record only a little behind the records' live time is one of a link that
-    // became slower or jitters: served.
-    return j.followed() && (j.stale() || j.backlog || j.lag > kRecordLateLag);
+    // became slower or jitters: served; so is one at the floor their live time followed with it.
+    return j.followed() && (j.stale() || j.backlog || j.lagAfterFollow() > kRecordLateLag);
 }
 
 bool PPPRTKBase::recordLateForTime(const TimeKeeper::Judgement& j, uint32_t epoch, double receiverTime) {
@@ -428,7 +434,7 @@ bool PPPRTKBase::addTriveData(const _trive_data* rec, bool newerThanOldest) {
     note.epoch = N;
     note.early = early;
     note.late = recordLateForTime(m_recordJudged, N, m_recordReceiverTime);
-    note.arrivedMs = stepClock != nullptr ? stepClock->nowMs() : 0;
+    note.arrivedMs = stepClock != nullptr ? m_recordJudgedMs : 0;
     for (auto& q : m_triveQueue) {
         if (q.epoch != N) continue;
         if (early || !queuedEarly(N)) return false;

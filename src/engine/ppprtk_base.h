@@ -417,7 +417,7 @@ class PPPRTKBase {
         uint32_t epoch = 0;     // the record's epoch
         bool early = false;     // queued while it lay ahead of the receiver
         bool late = false;      // its time keeper followed it but found it no current record
-        int64_t arrivedMs = 0;  // ms on the step clock when it was queued
+        int64_t arrivedMs = 0;  // ms on the step clock when its bytes came (its stamp, else when queued)
     };
     const RecordNote* noteOf(uint32_t epoch) const;
     // True when the records' time keeper found the record late for a record-timed step (see
@@ -454,6 +454,7 @@ class PPPRTKBase {
     size_t m_noteCount = 0;                          // entries of m_notes in use
     double m_recordReceiverTime = -1;      // s, the receiver's live time when the latest record came
     TimeKeeper::Judgement m_recordJudged;  // the records' time keeper on the latest record
+    int64_t m_recordJudgedMs = 0;          // ms on the step clock the latest record came (its stamp)
     platform::DelayLines m_delayLines;     // the delays of the correction link and their lines
     platform::LineBudget m_recordFollows{1,
                                          kRefusalWindowMs};  // the records' live time following their floor

@@ -133,7 +133,8 @@ bool TimeKeeper::windowWithin(int64_t firstMs) const {
            m_window.at(m_window.count - 1).ms - m_window.at(0).ms > kHandOnMs;
 }
 
-TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witnessTow, int64_t nowMs) {
+TimeKeeper::Verdict TimeKeeper::judgeBehind(Judgement& j, double witnessTow, bool witnessLate,
+                                            int64_t nowMs) {
     if (j.lag <= 0) {
         if (j.tooOld) {
             m_behindFirstMs = -1;
@@ -166,7 +167,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         // Without a witness that agrees and lies behind the best time too (both links late together),
         // the live time never follows further than kWitnessBound behind the best time: delays followed
         // one after the other never add up.
-        if (staleBehindBest(target, agrees ? w : -1, nowMs)) {
+        if (staleBehindBest(target, agrees ? w : -1, witnessLate, nowMs)) {
             j.tooOld = true;
             return notCurrent(j, nowMs);
         }
@@ -176,7 +177,7 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
         m_live = target;
         m_liveMs = nowMs;
         j.takenBack = back;
-        lagNow = std::max(0.0, target - t);
+        lagNow = j.lagAfterFollow();
         const bool drift = back <= kLateBound && back <= kDriftRate * secondsSince(m_takenBackMs, nowMs);
         // The witness confirms the link's floor after a walk ahead, or a take-back too large for a delay
         // (a source restarted on an earlier time); else the frames are the source's own, only later.
@@ -187,23 +188,31 @@ TimeKeeper::Verdict TimeKeeper::judgeBehind(double t, Judgement& j, double witne
             m_best = restartedBack ? target : best - back;
             m_bestMs = nowMs;
             // The frames may catch up to the best time before again (a delay that both links had
-            // falls): no walk ahead, for as long as the window holds frames from before.
+            // falls): no walk ahead, and held frames of it judged by it, until a frame reaches it when
+            // it lay more than kWitnessBound ahead and no walk ahead reached it; else only for as long as the
+            // window holds frames from before.
             if (restartedBack && best > ceilingAt(nowMs)) {
                 m_ceiling = best;
                 m_ceilingMs = nowMs;
+                m_ceilingHeld = best - target > kWitnessBound && !m_ranAhead;
             }
         }
-        // The delay followed since it was last said: said from kLateBound on, whether it came in one
-        // step or in many; a drift of the clocks is none.
-        const double unsaid = saidAt(nowMs) - target;
+        // The delay followed since it was last said, down to the floor followed; a drift of the
+        // clocks is none.
         if (drift) {
             m_said -= back;
-        } else if (unsaid > kLateBound) {
-            j.delay = unsaid;
-            m_said = target;
-            m_saidMs = nowMs;
+        } else {
+            noteDelayFollowed(j, target, best, target, nowMs);
+            // A take-back within the link's jitter with nothing new to say: no rise either.
+            if (j.delay == 0 && back <= kLateBound + delaySpread()) j.withinJitter = true;
         }
         m_takenBackMs = nowMs;
+        // A rise followed (beyond the late bound, more than the floor's wobble): the frames after a
+        // stall were no held ones, this one included; from here on they catch up on nothing before it.
+        if (back > kLateBound && m_catchUpDelay > kNoCatchUp) {
+            m_catchUpDelay = kNoCatchUp;
+            j.backlog = j.backlog && !j.stallCatchUp;
+        }
         // The frames not current before were of the delay now followed: judged afresh from here (a
         // frame never current goes on with their run).
         if (!j.tooOld) m_staleFirstMs = -1;
@@ -236,17 +245,65 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
     if (m_clock == nullptr) return;
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
     if (m_window.count == 0 || nowMs - m_handOnMs > kHandOnMs) {
-        // A hand-on after a silence longer than the window shows no floor before it but its own
-        // first frame: held frames handed on at once catch up on it.
-        const bool afterSilence =
-            m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > kWindowMs;
+        // A hand-on after a stall shows no floor before it but its own first frame: held frames
+        // handed on catch up on it, in this hand-on and the ones after it, whatever the pace they are
+        // handed on at.
+        const bool afterStall = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > stallMs();
         m_handOnMs = nowMs;
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
-        m_handOnDelay = afterSilence ? delay : -std::numeric_limits<double>::infinity();
+        m_handOnLive = liveAt(nowMs);
+        if (afterStall) {
+            m_stallMs = nowMs;
+            m_catchUpDelay = delay;
+            m_catchUpMs = nowMs;
+        }
     }
     ++m_handOnFrames;
     m_window.push(Sample{nowMs, t, bestAt(nowMs), delay, m_bestPaced});
+}
+
+int64_t TimeKeeper::stallMs() const {
+    // Twice the longest gap between the window's hand-ons (a bursty link's period, a sparse link's
+    // interval, a jittery link's longest wait), at least twice kMinIntervalMs, and the late bound;
+    // never more than the window.
+    int64_t longest = kMinIntervalMs;
+    for (int k = 1; k < m_window.count; ++k) {
+        const int64_t gap = m_window.at(k).ms - m_window.at(k - 1).ms;
+        if (gap > kHandOnMs) longest = std::max(longest, gap);
+    }
+    return std::min(kWindowMs, 2 * longest + static_cast<int64_t>(kLateBound * 1000));
+}
+
+void TimeKeeper::noteDelayFollowed(Judgement& j, double at, double bestBefore, double saidTo, int64_t nowMs) {
+    // Said from kLateBound on, whether it came in one step or in many, by the delay the frames now
+    // carry behind the live time as it stood before the delay began (the best time before); within
+    // the link's own jitter (its window's floor within kLateBound or the spread of the window's
+    // delays of the delay last said) nothing rose.
+    const double unsaid = saidAt(nowMs) - at;
+    if (!(unsaid > kLateBound) || !(unsaid > j.delay)) return;
+    // The floor of the window no more than kLateBound, nor the spread of its delays, above the delay
+    // as last said: the frames only jitter about it.
+    const double saidDelay = static_cast<double>(nowMs) / 1000.0 - saidAt(nowMs);
+    const double floorRise = floorBefore(nowMs + 1) - saidDelay;
+    if (floorRise <= kLateBound && floorRise <= delaySpread()) {
+        j.withinJitter = true;
+        return;
+    }
+    j.withinJitter = false;
+    j.delay = unsaid;
+    j.carried = std::max(unsaid, bestBefore - at);
+    m_said = saidTo;
+    m_saidMs = nowMs;
+}
+
+double TimeKeeper::delaySpread() const {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 0; k < m_window.count; ++k) {
+        lo = std::min(lo, m_window.at(k).delay);
+        hi = std::max(hi, m_window.at(k).delay);
+    }
+    return hi > lo ? hi - lo : 0;
 }
 
 double TimeKeeper::floorBefore(int64_t toMs) const {
@@ -267,6 +324,35 @@ double TimeKeeper::steadyFloor() const {
         (a.ms <= mid ? older : newer) = std::min(a.ms <= mid ? older : newer, a.delay);
     }
     if (!std::isfinite(older) || !std::isfinite(newer) || newer < older - kFloorFall) return std::nan("");
+    // The floors of its hand-ons, one after the other: frames whose times ran ahead of the host's
+    // clock from the first hand-on to the last by more than kPaceSlack, or whose floors fell at every
+    // hand-on (three or more) by more than kCatchUpMargin in all, are held frames handed on at a
+    // line's pace: they rose nothing. A jitter goes up and down.
+    int handOns = 0;
+    bool falling = true;
+    double first = 0, last = 0, previous = 0;
+    int64_t firstMs = 0, lastMs = 0;
+    for (int k = 0; k < m_window.count;) {
+        const int64_t startMs = m_window.at(k).ms;
+        double floor = m_window.at(k).delay;
+        for (++k; k < m_window.count && m_window.at(k).ms - startMs <= kHandOnMs; ++k)
+            floor = std::min(floor, m_window.at(k).delay);
+        if (handOns == 0) {
+            first = floor;
+            firstMs = startMs;
+        } else {
+            falling = falling && floor < previous;
+        }
+        previous = last = floor;
+        lastMs = startMs;
+        ++handOns;
+    }
+    if (first - last > kPaceSlack * static_cast<double>(lastMs - firstMs) / 1000.0) return std::nan("");
+    // A window of the frames since a stall alone falling at every hand-on is a backlog drained
+    // however slowly.
+    const bool sinceStall = m_window.at(0).ms >= m_stallMs;
+    if (falling && handOns >= (sinceStall ? 2 : 3) && (sinceStall || first - last > kCatchUpMargin))
+        return std::nan("");
     return std::min(older, newer);
 }
 
@@ -295,7 +381,8 @@ double TimeKeeper::spreadBefore(int64_t toMs) const {
 }
 
 double TimeKeeper::ceilingAt(int64_t nowMs) const {
-    if (m_ceiling < 0 || m_window.count == 0 || m_window.at(0).ms > m_ceilingMs) return -1;
+    if (m_ceiling < 0 || m_window.count == 0 || (!m_ceilingHeld && m_window.at(0).ms > m_ceilingMs))
+        return -1;
     return m_ceiling + secondsSince(m_ceilingMs, nowMs);
 }
 
@@ -306,11 +393,20 @@ double TimeKeeper::bestBeforeWindow(int64_t nowMs) const {
 
 int64_t TimeKeeper::witnessKeepMs() const { return 2 * m_intervalMs + kWitnessSlackMs; }
 
-double TimeKeeper::witnessTime() const {
+double TimeKeeper::witnessTime() const { return m_clock != nullptr ? witnessTimeAt(m_clock->nowMs()) : -1; }
+
+double TimeKeeper::witnessTimeAt(int64_t ms) const {
     if (m_clock == nullptr || agreedTime() < 0 || m_pending >= 0 || !(m_excess <= kLateBound)) return -1;
-    const int64_t nowMs = m_clock->nowMs();
-    if (nowMs - m_timeMs > witnessKeepMs()) return -1;
-    return m_time + secondsSince(m_timeMs, nowMs);
+    if (ms - m_timeMs > witnessKeepMs()) return -1;
+    // At a moment before the latest frame came (a frame of the other link judged after it came), the
+    // time followed carried back.
+    return m_time + static_cast<double>(ms - m_timeMs) / 1000.0;
+}
+
+TimeKeeper::Witness TimeKeeper::witnessAt(int64_t ms) const {
+    const double w = witnessTimeAt(ms);
+    const double best = w >= 0 && m_best >= 0 ? m_best + static_cast<double>(ms - m_bestMs) / 1000.0 : -1;
+    return Witness{w, m_movedMs, best};
 }
 
 double TimeKeeper::place(double tow) const {
@@ -326,33 +422,50 @@ bool TimeKeeper::vouchedBy(double t, double w, int64_t nowMs) const {
            t <= w + kLateBound && t - std::max(liveAt(nowMs), bestAt(nowMs)) <= kWitnessBound;
 }
 
-bool TimeKeeper::staleBehindBest(double t, double w, int64_t nowMs) const {
+bool TimeKeeper::staleBehindBest(double t, double w, bool witnessLate, int64_t nowMs) const {
     // More than kWitnessBound behind the best time, unless a witness that agrees lies more than
-    // kLateBound behind the best time too (both links late together: the best time is what is old).
+    // kLateBound behind the best time too, and its link is late beyond its usual latency (both links
+    // late together), or the best time came faster than the host's pace (a walk ahead): the best time
+    // is what is old. A witness only as late as ever (a caster's few seconds) leaves the bound as it is.
     const double best = bestAt(nowMs);
-    const bool lateTogether = w >= 0 && best - w > kLateBound;
+    const bool lateTogether = w >= 0 && best - w > kLateBound && (witnessLate || !m_bestPaced);
     return !lateTogether && best - t > kWitnessBound;
 }
 
-bool TimeKeeper::ofBacklog(double t, double w, int64_t nowMs) const {
+bool TimeKeeper::ofBacklog(double t, double w, double witnessDelay, int64_t nowMs, bool& stallOnly) const {
     // A catch-up: a frame after the first of its hand-on that arrives sooner after its time than the
     // link's floor before the hand-on by more than kCatchUpMargin beyond the link's jitter (the link's
-    // delay falling, held frames handed on at once), or, after a silence longer than the window, sooner
-    // than the hand-on's first frame. A window without a frame before the hand-on shows no floor; the
-    // newest frame of a burst on a link that hands its bytes on in bursts lies at the floor.
-    if (m_handOnFrames < 2) return false;
+    // delay falling, held frames handed on at once), or, after a stall, sooner than the first frame
+    // after it (held frames handed on at any pace). A window without a frame before the hand-on shows
+    // no floor; the newest frame of a burst on a link that hands its bytes on in bursts lies at the
+    // floor.
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
     const double before = floorBefore(m_handOnMs);
-    const double floorFall = std::isfinite(before) ? before - delay : 0;
-    if (!(std::max(floorFall - spreadBefore(m_handOnMs), m_handOnDelay - delay) > kCatchUpMargin))
-        return false;
-    // Of a backlog when it lies more than kLateBound behind the newest time known: the best time, the
-    // ceiling, and the witness's time where the catch-up runs ahead of the best time before its hand-on
-    // (the link faster than it ever was: a link slow from its first byte that heals hands on only its
-    // newest frames; a jittery link keeps its own latency against the witness).
+    const double floorFall = m_handOnFrames >= 2 && std::isfinite(before) ? before - delay : 0;
+    const bool afterStall = m_catchUpDelay - delay > kCatchUpMargin;
+    const bool inHandOn = floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin;
+    stallOnly = afterStall && !inHandOn;
+    if (!afterStall && !inHandOn) return false;
+    // Of a backlog when it lies more than kLateBound behind the newest time known: the live time
+    // carried through the stall; the best time and the ceiling, unless the frame lies at the floor the
+    // live time followed (no more than kCatchUpMargin ahead of the live time as its hand-on began: what
+    // was shown before a followed rise judges no frame of a hand-on at the link's new floor); and the
+    // witness's time where the catch-up runs ahead of the best time before its hand-on (the link
+    // faster than it ever was: a link slow from its first byte that heals hands on only its newest
+    // frames; a link keeps its own latency against the witness).
     const double bestBefore = m_handOnBest < 0 ? -1 : m_handOnBest + secondsSince(m_handOnMs, nowMs);
     const bool beyondBest = floorFall > kCatchUpMargin && bestBefore >= 0 && t - bestBefore > kCatchUpMargin;
-    const double newest = std::max({bestAt(nowMs), ceilingAt(nowMs), beyondBest ? w : -1.0});
+    const double liveBefore = m_handOnLive + secondsSince(m_handOnMs, nowMs);
+    const bool atFloorFollowed = t <= liveBefore + kCatchUpMargin;
+    // After a stall, the best time still judges a frame at that floor, less the delay the witness's
+    // own link carries beyond its usual latency (both links late together: their held frames at the
+    // floor followed are served).
+    // The ceiling judges only a frame that runs ahead of the best time: one back at the best time is
+    // at a floor the link has shown.
+    const double best = bestAt(nowMs);
+    const double ceiling = t > best + kCatchUpMargin ? ceilingAt(nowMs) : -1.0;
+    const double shown = !atFloorFollowed ? std::max(best, ceiling) : afterStall ? best - witnessDelay : -1.0;
+    const double newest = std::max({liveAt(nowMs), shown, beyondBest ? w : -1.0});
     return newest - t > kLateBound;
 }
 
@@ -370,11 +483,22 @@ void TimeKeeper::noteRunAhead(double t, double w, bool burst, int64_t nowMs) {
         m_ranAhead || (w >= 0 && t - w > kLateBound && bestBefore >= 0 && t - bestBefore > kLateBound);
 }
 
-TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& witness) {
+int64_t TimeKeeper::judgedAt(int64_t arrivalMs) const {
+    if (m_clock == nullptr) return 0;
+    const int64_t nowMs = m_clock->nowMs();
+    if (arrivalMs < 0) return std::max(nowMs, m_stampMs);
+    // A stamp is our own reader's claim, yet it never takes time back past the previous frame's, nor
+    // on past now.
+    return std::max(std::min(arrivalMs, nowMs), m_stampMs);
+}
+
+TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& witness, int64_t arrivalMs) {
     Judgement j;
     j.from = m_time;
     if (!(tow >= 0 && tow < kWeek)) return j;  // also NaN
-    const int64_t nowMs = m_clock != nullptr ? m_clock->nowMs() : 0;
+    // Everything of the frame is judged at the moment its bytes came, however long after it is offered.
+    const int64_t nowMs = judgedAt(arrivalMs);
+    m_stampMs = nowMs;
 
     double t = -1;
     bool known = false;
@@ -398,6 +522,13 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
     // its own to offer).
     const double witnessTow = m_clock != nullptr && witness.time >= 0 ? std::fmod(witness.time, kWeek) : -1;
     const double w = witnessTow >= 0 ? placeNear(witnessTow, t) : -1;
+    // The witness's link is late beyond its usual latency: its time lies more than kLateBound behind
+    // its own best time, or went back since this source's best time was shown (a witness that does
+    // not say its best time: as it always was).
+    const double witnessDelay =
+        witness.best >= 0 && witness.time >= 0 ? std::max(0.0, witness.best - witness.time) : 0;
+    const bool witnessLate = witness.best < 0 || witnessDelay > kLateBound ||
+                             (witness.movedMs != kNeverMoved && witness.movedMs > m_bestMs);
     // True when time x lies within kWitnessBound of the witness (placed near x), on either side.
     const auto agrees = [witnessTow](double x) {
         return witnessTow >= 0 && x >= 0 && std::fabs(x - placeNear(witnessTow, x)) <= kWitnessBound;
@@ -456,8 +587,14 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
             j.witnessed = true;
             j.behind = std::max(0.0, w - t);
         }
-        j.tooOld = (j.witnessed && j.behind > kWitnessBound) || staleBehindBest(t, agreeing ? w : -1, nowMs);
-        j.backlog = ofBacklog(t, agreeing ? w : -1, nowMs);
+        j.tooOld = (j.witnessed && j.behind > kWitnessBound) ||
+                   staleBehindBest(t, agreeing ? w : -1, witnessLate, nowMs);
+        j.backlog = ofBacklog(t, agreeing ? w : -1, agreeing ? witnessDelay : 0.0, nowMs, j.stallCatchUp);
+        // A frame after the stall's first hand-on no further behind the live time than the late
+        // bound ends its catch-up.
+        if (j.lag <= kLateBound && nowMs - m_catchUpMs > kHandOnMs) m_catchUpDelay = kNoCatchUp;
+        // A frame back at the ceiling: the time before the take-back is reached again.
+        if (m_ceiling >= 0 && t >= ceilingAt(nowMs) - kLateBound) m_ceiling = -1;
         if (t >= live) {
             // The live time moves on with the frame, current or not; a run of frames behind it goes on
             // only while they are never current.
@@ -472,19 +609,13 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         // A frame that came faster than the host's pace but lies at the witness's time runs ahead of
         // nothing: it caught up (the newest frame of a backlog), and serves as a witness at once.
         if (confirmed) m_excess = std::min(m_excess, 0.0);
-        j.verdict = judgeBehind(t, j, witnessTow, nowMs);
+        j.verdict = judgeBehind(j, witnessTow, witnessLate, nowMs);
         // A current frame more than kLateBound behind the live time as it stood when a delay was last
         // said is current only because the live time followed a delay since: said now (the floor the
-        // live time follows trails a delay that grows by the window).
-        if (j.verdict == Verdict::advanced && !j.tooOld) {
-            const double unsaid = saidAt(nowMs) - t;
-            if (unsaid > kLateBound && unsaid > j.delay) {
-                // Said down to the floor the live time follows: the next delay is told from there.
-                j.delay = unsaid;
-                m_said = liveAt(nowMs);
-                m_saidMs = nowMs;
-            }
-        }
+        // live time follows trails a delay that grows by the window), down to the frame; the next
+        // delay is told from the floor the live time follows.
+        if (j.verdict == Verdict::advanced && !j.tooOld)
+            noteDelayFollowed(j, t, bestAt(nowMs), liveAt(nowMs), nowMs);
         return j;
     }
     // A jump: believed once kAgreeingFrames frames in a row agree on it.
@@ -498,6 +629,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         if (m_pendingRun >= kAgreeingFrames && spread) {
             m_window.count = 0;  // the delays of the time before are none of the new time's
             m_ceiling = -1;
+            m_catchUpDelay = kNoCatchUp;
+            m_stallMs = kNoStall;
             setTime(t, nowMs);
             m_live = -1;
             m_best = -1;

@@ -12,70 +12,90 @@
 
 // Judges the times of one source's frames, one after the other, on a host clock (setClock; without
 // one, steps and agreement are judged by the frames alone, a step being at most kMaxStep, and no frame
-// is late). A frame's delay is its arrival on the host's clock minus its time; the live time is the
-// most advanced time followed, carried on by the host clock since the frame that brought it; the best
-// time the most advanced time shown, carried on likewise; the witness (offer's third argument) the
-// time of another source now, one this source's link cannot move (the service gives the receiver's
-// keeper the correction records' time and the records' keeper the receiver's). The rules, each once:
-// the same table as the README's, row for row, each with the function that applies it.
+// is late). Each frame is judged at its arrival stamp (offer's arrivalMs: when its bytes were read),
+// however long after it the frame is offered; a stamp later than now, or earlier than the previous
+// frame's, is taken at that bound (judgedAt). The live time is the most advanced time followed,
+// carried on by the host clock since the frame that brought it; the best time the most advanced time
+// shown, carried on likewise; the witness (offer's third argument, taken at the frame's stamp) the
+// time of another source, one this source's link cannot move (the service gives the receiver's keeper
+// the correction records' time and the records' keeper the receiver's). The terms, each once:
+//
+//   delay     a frame's stamp minus its time
+//   hand-on   frames stamped within kHandOnMs of the first of them
+//   window    the link's frames of the last kWindowMs, or its last kWindowFrames, whichever holds more
+//   floor     the smallest delay over the window (the newest frame of each hand-on lies at it)
+//   jitter    the spread of the floors of the window's hand-ons
+//   stall     a gap between two frames longer than twice the longest gap between the window's
+//             hand-ons (at least kMinIntervalMs) and kLateBound, at most kWindowMs
+//   pace      hand-ons at the host's pace: floors falling no faster than kPaceSlack of the host's time
+//             from the first to the last, and not at every hand-on (three, or two since a stall)
+//   catch-up  a frame after the first of its hand-on kCatchUpMargin or more sooner after its time than
+//             the floor before its hand-on beyond the jitter; or, after a stall, that much sooner than
+//             the first frame after it, at any pace, until a frame comes within kLateBound of the live
+//             time or a rise is followed
+//   newest time known  the live time; the best time, and the ceiling for a frame more than
+//             kCatchUpMargin ahead of the best time; neither for a frame at the floor followed (at
+//             most kCatchUpMargin ahead of the live time as its hand-on began), which
+//             after a stall the best time still judges, less how far the witness lies behind its own
+//             best time; a witness that agrees where the catch-up runs ahead of the best time before
+//             its hand-on
+//
+// The rules, each once: the same table as the README's, row for row, each with every function that
+// applies it.
 //
 //   1  a frame after the time followed, at most kLateBound ahead of the live time or of the best
 //      time: followed, however quickly it comes; current unless a rule below says otherwise
-//      [followsOn]
+//      [followsOn, offer]
 //   2  a frame further ahead, within kLateBound of a witness that agrees and within kWitnessBound of
-//      the live and the best time (a sparse link whose delay fell, one slow from its first byte that
-//      healed): followed, as in 1 [vouchedBy]
+//      the live and the best time: followed, as in 1 [vouchedBy, offer]
 //   3  any other frame further ahead, one behind the time followed, or its repeat: a jump pending
 //      (unconfirmed, repeated); nothing moves [offer]
-//   4  kAgreeingFrames in a row agreeing on a jump, over kAgreeSpanMs: jumped (restarted); no current
-//      frame when more than kWitnessBound behind a witness whose time did not move since [offer,
-//      followsPending]
-//   5  the link's window: its frames of the last kWindowMs or its last kWindowFrames, whichever holds
-//      more (kWindowSamples kept); its floor over them, and over those before the latest hand-on:
-//      every judgement over "the last few seconds" (a rise lasting, a hand-on, the pace) [Window::push,
-//      floorBefore, paceFrom]
+//   4  kAgreeingFrames in a row agreeing on a jump, over kAgreeSpanMs: jumped; no current frame when
+//      more than kWitnessBound behind a witness whose time did not move since [offer, followsPending]
+//   5  the window, its floor, its jitter, a stall, the pace: every judgement over "the last few
+//      seconds" [Window::push, floorBefore, spreadBefore, delaySpread, stallMs, paceFrom, setTime]
 //   6  a frame more than kLateBound behind the live time: late [judgeBehind]
-//   7  every frame of the window behind the live time (the link's floor rose), the floor of its newer
-//      half no more than kFloorFall below that of its older half (no backlog being caught up): the
-//      live time follows the floor (takenBack); a frame of a hand-on only late behind the floor is no
-//      doubt of the link [judgeBehind, windowWithin, steadyFloor]
+//   7  every frame of the window behind the live time, of more than one hand-on, the floor of its
+//      newer half no more than kFloorFall below its older half's, its hand-ons at the host's pace (a
+//      take-back): the live time follows the floor (takenBack). Outcomes: at most kLateBound and
+//      kDriftRate of the host time since the last one: a drift, the best time goes back with it,
+//      nothing to say; the floor within kLateBound of a witness that agrees after a walk ahead (never
+//      from a link's first delivery) or more than kWitnessBound back: the best time goes back too, the
+//      best time before stays the ceiling while the window holds a frame from before (more than
+//      kWitnessBound back and not a walk's: until a frame reaches it), after a walk walkEnded
+//      (restarted); else a rise of the link's delay (8) [judgeBehind, windowWithin, steadyFloor,
+//      noteRunAhead, ceilingAt]
 //   8  the delay followed since one was last said reaches kLateBound, in one step or in many (the
-//      floor followed, or a current frame, that far behind the live time as it stood then): a delay
-//      of the link, to be said (Judgement::delayFollowed) [judgeBehind, offer]
-//   9  a take-back of at most kLateBound and at most kDriftRate of the host time since the last one:
-//      the clocks drifting apart; the best time goes back with it, nothing to say [judgeBehind]
-//  10  a take-back whose floor lies within kLateBound of a witness that agrees, after frames faster
-//      than the host's pace ran the live time more than kLateBound ahead of the witness and of the best
-//      time before the window (a walk; never from a link's first delivery), or more than kWitnessBound
-//      back: the best time goes back too (a source restarted on an earlier time, a walk ahead ended);
-//      the best time before stays the ceiling while the window holds a frame from before; after a walk
-//      walkEnded (restarted) [judgeBehind, noteRunAhead, ceilingAt]
-//  11  a frame or a floor more than kWitnessBound behind the best time, without a witness that agrees
-//      and lies more than kLateBound behind the best time too (both links late together): never
-//      current (tooOld), not followed: delays followed never add up, however slowly [staleBehindBest]
-//  12  more than kWitnessBound behind the witness, when the frame's arrival shows a delay (more than
-//      kLateBound behind the live time, or faster than the host's pace) or its source moved against the
-//      host's clock no less recently than the witness's (a first frame is no move): never current
-//      (tooOld) [offer]
-//  13  a catch-up (a frame after the first of its hand-on, frames within kHandOnMs, kCatchUpMargin or
-//      more sooner after its time than the floor before the hand-on beyond the link's jitter, the
-//      spread of the floors of its hand-ons; after a silence longer than the window, sooner than the
-//      hand-on's first frame) more than kLateBound behind the newest time known: the best time, the
-//      ceiling, and a witness that agrees where the catch-up runs ahead of the best time before its
-//      hand-on: late (backlog): of a backlog only the newest frames are current [ofBacklog]
-//  14  a run of frames none of which is current, lasting the window: delayed, said by the run's
+//      floor followed, or a current frame, that far behind the live time as it stood then), the
+//      window's floor more than kLateBound above the delay last said (else withinJitter): a delay of
+//      the link, said by the delay the frames carry behind the best time before it
+//      (Judgement::delayFollowed) [noteDelayFollowed, judgeBehind, offer]
+//   9  more than kWitnessBound behind the witness when the frame's arrival shows a delay (more than
+//      kLateBound behind the live time, or faster than the host's pace) or its source moved no less
+//      recently than the witness's (a first frame is no move); or a frame or a floor more than
+//      kWitnessBound behind the best time, unless a witness that agrees lies more than kLateBound
+//      behind it too and its own link is late beyond its usual latency (behind its own best time by
+//      more than kLateBound, or gone back since this best time was shown), or the best time came
+//      faster than the host's pace: never current (tooOld), not followed [offer, staleBehindBest]
+//  10  a catch-up more than kLateBound behind the newest time known: late (backlog): of a backlog only
+//      the newest frames are current [ofBacklog, setTime, stallMs]
+//  11  a run of frames none of which is current, lasting the window: delayed, said by the run's
 //      furthest figures (Judgement::run) [notCurrent]
-//  15  a followed delay, a drift, a catch-up back to the best time: nothing starts anew
-//      [Judgement::restarted]
-//  16  this source's time followed, carried on by the host clock, while its latest frame is at most two
+//  12  this source's time followed, carried on by the host clock, while its latest frame is at most two
 //      of its intervals (kMinIntervalMs..kMaxIntervalMs) and kWitnessSlackMs old, agreed, with no jump
 //      pending, and at the host's pace over the window (or back at a best time shown at the host's
-//      pace): the witness it offers another [witnessTime]
-//  17  (records, the engine's) a record of a backlog, more than 3 s behind the records' live time,
-//      more than kWitnessBound behind the receiver's time, or that waited more than 3 s: no OSR's
-//      time [PPPRTKBase::recordLateForTime, PPPRTKBase::recordStillCurrent]
-//  18  (records, the engine's) a lasting run of records that give no OSR its time: a delay of the
+//      pace, or at the witness's time): the witness it offers another, with its best time
+//      [witnessTimeAt, witnessAt, setTime, raiseBest, offer]
+//  13  (records, the engine's) a record of a backlog, more than 3 s behind the records' live time once
+//      it followed the floor with it, more than kWitnessBound behind the receiver's time at its stamp
+//      or the receiver epoch its step is made at, or that waited more than 3 s from its stamp: no
+//      OSR's time [PPPRTKBase::admitRecord, PPPRTKBase::recordCameLate, PPPRTKBase::recordLateForTime,
+//      PPPRTKBase::recordStillCurrent]
+//  14  (records, the engine's) a lasting run of records that give no OSR its time: a delay of the
 //      correction link [PPPRTKBase::noteCorrectionDelay]
+//
+// The verdicts restart nothing but a jump agreed on and a walk ended (Judgement::restarted): a
+// followed delay, a drift, a catch-up back to the best time keep what was built on the time.
 //
 // The lines each verdict is said by are the caller's (the solve step, the engine's record checks),
 // each of a lasting condition said when it begins, then at most once a minute with the count.
@@ -147,6 +167,11 @@ class TimeKeeper {
     // s: a window whose newer half's floor lies this much below its older half's is catching up, not
     // delayed: the live time does not follow its floor (a jitter of up to this much still lets it).
     static constexpr double kFloorFall = 1.0;
+    // s per s of the host: frames whose times ran ahead of the host's clock by more than this between
+    // the first and the last hand-on of the window came faster than the host's pace (held frames
+    // handed on at a line's pace): no floor the live time follows. A jitter of 1.5 s over the window
+    // still lets it.
+    static constexpr double kPaceSlack = 0.5;
     // ms: the host time of a witness that never moved (a witness time given alone).
     static constexpr int64_t kNeverMoved = std::numeric_limits<int64_t>::min();
 
@@ -154,6 +179,10 @@ class TimeKeeper {
     struct Witness {
         double time = -1;               // s, only its seconds of week count; negative: none
         int64_t movedMs = kNeverMoved;  // ms on the host clock of its last jump or take-back
+        // s, that source's best time at the same moment (only its seconds of week count): how far its
+        // time lies behind it is its link's delay beyond its usual latency; negative: unknown (a
+        // witness time given alone: no delay of its own).
+        double best = -1;
     };
 
     enum class Verdict {
@@ -182,6 +211,7 @@ class TimeKeeper {
         double behindBest = 0;   // s, how far the frame lay behind the best time (0: not behind it)
         bool burst = false;      // the frame came faster than the host's pace (a burst, a backlog)
         bool backlog = false;    // of a backlog: in a burst, behind the newest time known
+        bool stallCatchUp = false;  // a catch-up only on the first frame after a stall
         bool tooOld = false;     // never current: too far behind the witness or the best time
         // s, how far the frame took the live time back (frames arriving behind it at the host's pace,
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
@@ -242,9 +272,22 @@ class TimeKeeper {
             return verdict == Verdict::jumped ||
                    (verdict == Verdict::advanced && takenBack > kLateBound && walkEnded);
         }
-        // s, the delay the live time followed, to be said when beyond kLateBound: the larger of the
-        // frame's take-back and the delay followed since the last one said (delay).
-        double delayFollowed() const { return std::max(takenBack, delay); }
+        // s, how far the frame lies behind the live time once the live time followed the link's floor
+        // with it (lag less the take-back).
+        double lagAfterFollow() const { return std::max(0.0, lag - takenBack); }
+        // s, the delay the frames now carry behind the live time as it stood before that delay began
+        // (the best time before it), when delay is to be said; 0: none.
+        double carried = 0;
+        // The live time followed the link's floor by no more than the link's own jitter (the spread of
+        // the delays of its window's frames): nothing rose, nothing to say.
+        bool withinJitter = false;
+        // s, the delay the live time followed, to be said when beyond kLateBound ("... the link's
+        // delay rose"): the delay the frames now carry (carried), at least the frame's take-back and
+        // the delay followed since the last one said (delay); 0 within the link's jitter.
+        double delayFollowed() const {
+            if (withinJitter) return 0;
+            return std::max({takenBack, delay, carried});
+        }
         // True when the time followed moved to the frame, current or not.
         bool followed() const {
             return verdict == Verdict::advanced || verdict == Verdict::jumped || verdict == Verdict::late ||
@@ -258,14 +301,22 @@ class TimeKeeper {
     const platform::Clock* clock() const { return m_clock; }
 
     // Judges a frame at GPS week and seconds of week (week 0 or less: the week is unknown), with the
-    // witness of another source now.
-    Judgement offer(int week, double tow, const Witness& witness);
+    // witness of another source at the frame's arrival (witnessAt(judgedAt(arrivalMs))). arrivalMs:
+    // ms on the host clock when the frame's bytes were read (negative: now); everything of the frame
+    // is judged at that moment (judgedAt), however long after it the frame is offered.
+    Judgement offer(int week, double tow, const Witness& witness, int64_t arrivalMs = -1);
     // The same with a witness time alone (s; negative: none), one that never moved.
     Judgement offer(int week, double tow, double witness = -1) {
         return offer(week, tow, Witness{witness, kNeverMoved});
     }
     // Judges a frame that carries only seconds of week (placed as a frame without a week).
-    Judgement offerTow(double tow, const Witness& witness) { return offer(0, tow, witness); }
+    Judgement offerTow(double tow, const Witness& witness, int64_t arrivalMs = -1) {
+        return offer(0, tow, witness, arrivalMs);
+    }
+    // ms on the host clock at which a frame stamped arrivalMs (negative: not stamped) is judged: its
+    // stamp, but never later than now nor earlier than the previous frame's (time never goes back);
+    // 0 without a host clock.
+    int64_t judgedAt(int64_t arrivalMs) const;
     Judgement offerTow(double tow, double witness = -1) { return offer(0, tow, witness); }
 
     // s, the time followed: the last frame followed (week x 604800 + seconds of week); negative
@@ -277,6 +328,8 @@ class TimeKeeper {
     // frame that brought it (the source's time now, as far as the host can tell, during an outage
     // and a backlog as well); the time followed without a clock; negative while there is none.
     double carriedTime() const;
+    // The same at ms of the host clock (no earlier than the latest frame's judging).
+    double carriedTimeAt(int64_t ms) const { return liveAt(ms); }
     // s, the time followed once kAgreeingFrames frames in a row have agreed on it and its week is
     // known; negative otherwise. Other data (ephemerides, records) is judged by the live time
     // (carriedTime) once this is known.
@@ -289,8 +342,15 @@ class TimeKeeper {
     // time is agreed, no jump is pending and the frames went on at the host's pace over the window (or
     // came back to a best time shown at that pace); negative otherwise, and always without a host clock.
     double witnessTime() const;
-    // The witness this keeper offers another: witnessTime() and the moment its time last moved.
-    Witness witness() const { return Witness{witnessTime(), m_movedMs}; }
+    // The same at ms of the host clock (a frame of the other source judged at its arrival): before
+    // the latest frame followed, the time followed carried back to ms.
+    double witnessTimeAt(int64_t ms) const;
+    // The witness this keeper offers another at ms of the host clock, or now: witnessTimeAt(ms), the
+    // moment its time last moved, and its best time then.
+    Witness witnessAt(int64_t ms) const;
+    Witness witness() const {
+        return m_clock != nullptr ? witnessAt(m_clock->nowMs()) : Witness{-1, m_movedMs};
+    }
     // ms of the host clock: how long after its latest frame followed this keeper's time still serves
     // as a witness.
     int64_t witnessKeepMs() const;
@@ -304,8 +364,10 @@ class TimeKeeper {
     // Forgets every frame.
     void reset() {
         const platform::Clock* clock = m_clock;
+        const int64_t stampMs = m_stampMs;
         *this = TimeKeeper();
         m_clock = clock;
+        m_stampMs = stampMs;
     }
 
   private:
@@ -318,11 +380,14 @@ class TimeKeeper {
     // the best time.
     bool vouchedBy(double t, double w, int64_t nowMs) const;
     // True when t lies more than kWitnessBound behind the best time and no witness that agrees (w;
-    // negative: none) lies more than kLateBound behind the best time too: never current.
-    bool staleBehindBest(double t, double w, int64_t nowMs) const;
+    // negative: none) lies more than kLateBound behind the best time too, its link late beyond its
+    // usual latency (witnessLate), unless the best time came faster than the host's pace: never current.
+    bool staleBehindBest(double t, double w, bool witnessLate, int64_t nowMs) const;
     // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
     // known (w: a witness that agrees, placed near t; negative: none).
-    bool ofBacklog(double t, double w, int64_t nowMs) const;
+    // stallOnly: a catch-up only on the first frame after a stall (not within its hand-on).
+    // witnessDelay: s, how far the witness lies behind its own best time.
+    bool ofBacklog(double t, double w, double witnessDelay, int64_t nowMs, bool& stallOnly) const;
     // Notes whether t, just followed at or ahead of the live time, runs the live time ahead (a walk).
     void noteRunAhead(double t, double w, bool burst, int64_t nowMs);
     // True when t is a plausible step on from the pending jump's latest frame: after it, and ahead
@@ -331,18 +396,23 @@ class TimeKeeper {
     // s, the live time at nowMs of the host clock (the most advanced time followed without a
     // clock).
     double liveAt(int64_t nowMs) const;
+    // The delay the live time followed since one was last said, down to `at` (the floor followed, or a
+    // current frame): to be said in j (delay, carried, withinJitter) from kLateBound on; the next is
+    // told from saidTo. bestBefore: the best time before the delay.
+    void noteDelayFollowed(Judgement& j, double at, double bestBefore, double saidTo, int64_t nowMs);
     // The live time as it stood when a delay it followed was last said (or its latest advance since),
     // carried on to nowMs; moving it on to t at nowMs when t lies ahead of it.
     double saidAt(int64_t nowMs) const;
     void raiseSaid(double t, int64_t nowMs);
     // Moves the live time to t at nowMs and ends a run of frames behind it.
     void setLive(double t, int64_t nowMs);
-    // Judges a step on to t, the frame's judgement so far in j (lag, witness, backlog), that lies
-    // behind the live time or is never current: late, delayed or current, and whether the live time
-    // goes back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it
-    // went back). witnessTow: the witness's seconds of week (negative: none), by which the floor is
-    // judged: it agrees within kWitnessBound, confirms within kLateBound.
-    Verdict judgeBehind(double t, Judgement& j, double witnessTow, int64_t nowMs);
+    // Judges a step on, the frame's judgement so far in j (lag, witness, backlog), that lies behind
+    // the live time or is never current: late, delayed or current, and whether the live time goes
+    // back to the link's floor (every frame of the window lay behind it; j.takenBack: how far it went
+    // back). witnessTow: the witness's seconds of week (negative: none), by which the floor is judged:
+    // it agrees within kWitnessBound, confirms within kLateBound; witnessLate: the witness's link is
+    // late beyond its usual latency (staleBehindBest).
+    Verdict judgeBehind(Judgement& j, double witnessTow, bool witnessLate, int64_t nowMs);
     // The verdict on a frame that is not current, and the run of such frames it belongs to: delayed
     // once that run has lasted the window and held a frame never current (j then says how far the
     // frames of the delay lay behind, at most), else late.
@@ -373,14 +443,22 @@ class TimeKeeper {
     // floor, unless the floor of its newer half lies more than kFloorFall below that of its older half
     // (a backlog being caught up: no delay of the link); NaN then.
     double steadyFloor() const;
+    // s, the link's own jitter as its window shows it: the spread of the delays of its frames (largest
+    // minus smallest; 0 without two).
+    double delaySpread() const;
     // s, the link's jitter: the spread of the floors of the window's hand-ons that arrived before toMs
     // (largest minus smallest; 0 without two).
     double spreadBefore(int64_t toMs) const;
+    // ms of the host's clock: a gap between two frames longer than this is a stall of the link (the
+    // frames after it may be held ones): twice the longest gap between the window's hand-ons (at
+    // least kMinIntervalMs) and kLateBound, at most kWindowMs.
+    int64_t stallMs() const;
     // True when every frame of the window (at least kWindowFrames of them, of more than one hand-on)
     // arrived at firstMs or later: a run that began then has lasted the window.
     bool windowWithin(int64_t firstMs) const;
 
     const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
+    int64_t m_stampMs = std::numeric_limits<int64_t>::min();  // ms on m_clock the latest frame was judged at
 
     double m_time = -1;    // s, the time followed; negative: none
     int64_t m_timeMs = 0;  // ms on m_clock when the time followed moved to m_time
@@ -424,6 +502,7 @@ class TimeKeeper {
     int64_t m_saidMs = 0;                   // ms on m_clock
     double m_ceiling = -1;                  // s, see ceilingAt, at m_ceilingMs; negative: none
     int64_t m_ceilingMs = 0;                // ms on m_clock
+    bool m_ceilingHeld = false;             // the ceiling stays until a frame reaches it (not a walk's)
     int64_t m_movedMs = kNeverMoved;        // ms on m_clock of the last jump or take-back (or first frame)
     int64_t m_takenBackMs = 0;     // ms on m_clock of the last take-back of the live time (or first frame)
     int64_t m_staleFirstMs = -1;   // ms on m_clock of the first of a run of frames not current; -1: none
@@ -445,8 +524,15 @@ class TimeKeeper {
     int64_t m_handOnMs = 0;           // ms on m_clock of the first frame of the latest hand-on
     int m_handOnFrames = 0;           // frames of it so far
     double m_handOnBest = -1;         // s, the best time as that frame came (before it); negative: none
-    double m_handOnDelay = 0;         // s, that frame's delay when the hand-on came after a silence
-                                      // longer than the window; minus infinity otherwise
+    double m_handOnLive = -1;         // s, the live time likewise
+    static constexpr double kNoCatchUp = -std::numeric_limits<double>::infinity();
+    // s, the delay of the first frame after a stall (stallMs), while the frames after it catch up on
+    // it (handed on at once or at a line's pace): until one comes no further than kLateBound behind
+    // the live time, or the live time follows the link's floor; kNoCatchUp: none.
+    double m_catchUpDelay = kNoCatchUp;
+    int64_t m_catchUpMs = 0;  // ms on m_clock of that frame
+    static constexpr int64_t kNoStall = std::numeric_limits<int64_t>::max();
+    int64_t m_stallMs = kNoStall;  // ms on m_clock of the first frame after the latest stall; kNoStall: none
     int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the
                                       // live time; -1: none
 };

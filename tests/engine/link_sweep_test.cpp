@@ -1,8 +1,10 @@
 // The two time keepers (the receiver's epochs, the correction records; each the other's witness, fed
 // as the engine feeds them) on a driven host clock, over a grid of simulated links: rates from 50 Hz
 // to one frame a minute, latencies, jitter, bursts, delays that rise and fall (at once or slowly),
-// stalls, pauses, outages, slow starts, start orders and peers restarted on another time. Every frame
-// of every case is checked against the time rules; the failures are reported per family of cases
+// stalls drained in one instant or at a line's pace, pauses, outages, slow starts, start orders, peers
+// restarted on another time, walks ahead that end, and frames judged later than they came (a reader
+// busy with its steps, or paused). Every frame of every case is checked against the time rules, by
+// the moment it came; the failures are reported per family of cases
 // (with the first failing example of each invariant, named by its case), and printed as a summary
 // even when none fails. CORVANE_SWEEP_FAMILY=<name> runs one family; CORVANE_SWEEP_ALL prints every
 // failing case.
@@ -60,8 +62,9 @@ constexpr int64_t kLineRepeatMs = 60000;
 // time when it came.
 // A record more than the bound ahead of the receiver's time gives none on its coming either: it waits
 // in the queue until the receiver reaches it (and is refused beyond kRecordAhead).
-bool recordGivesTime(const TimeKeeper::Judgement& j, uint32_t epoch, const TimeKeeper& receiver) {
-    const double receiverTime = receiver.confirmedTime() >= 0 ? receiver.carriedTime() : -1;
+bool recordGivesTime(const TimeKeeper::Judgement& j, uint32_t epoch, const TimeKeeper& receiver,
+                     int64_t judgedMs) {
+    const double receiverTime = receiver.confirmedTime() >= 0 ? receiver.carriedTimeAt(judgedMs) : -1;
     if (receiverTime >= 0) {
         double ahead = std::fmod(epoch - std::fmod(receiverTime, TimeKeeper::kWeek) + 1.5 * TimeKeeper::kWeek,
                                  TimeKeeper::kWeek) -
@@ -78,13 +81,23 @@ double lateBound(bool rx) { return rx ? TimeKeeper::kLateBound : pnt::v2::PPPRTK
 // ---- the link model ----
 
 enum class Kind {
-    rise,     // frames sent in [at, at + len) take amount s longer
-    stall,    // frames arriving in [at, at + len) of the host are held and handed on at its end
-    pause,    // the reader paused: the same as a stall from the keeper's view
+    rise,  // frames sent in [at, at + len) take amount s longer
+    // frames arriving in [at, at + len) of the host are held and handed on at its end, amount s apart
+    // (the line's pace: 0, all in one instant), the frames after them queued behind them until the
+    // line caught up
+    stall,
+    pause,    // the service paused, its bytes read at the end: the same as a stall from the keeper's view
     outage,   // frames arriving in [at, at + len) are lost
     slow,     // frames sent before at take amount s longer (slow from the first byte, healed at at)
     restart,  // the peer away 3 s, then on a time amount s off for frames sent in [at, at + len)
     drift,    // the delay grows amount s per s for len s from at, stays hold s, then falls back as fast
+    // the reader stopped for len s from at (the host busy): the frames that came meanwhile are
+    // stamped when they came and judged at its end
+    readerPause,
+    // a walk ahead: after the frame sent at at, frames each 1.4 s ahead of the one before, amount s
+    // in all, within the second after it; then the link silent until the true time passed the walked
+    // one (len 0), or at once on the true time (len 1: a jump back)
+    walk,
 };
 
 struct Event {
@@ -105,6 +118,9 @@ struct Link {
     double phase = 0;  // s into the second of the hand-ons
     double burstFrom = 0;
     double burstUntil = 0;  // host s the bursts end (then handed on as they come); 0: never
+    // s the reader spends on each current frame (its solve step) before it judges the next one: the
+    // frames that came meanwhile are judged later than they came.
+    double step = 0;
     std::vector<Event> events;
 };
 
@@ -118,6 +134,10 @@ enum Inv {
     boundRecord,
     handOnEpoch,
     handOnRecord,
+    backlogEpoch,
+    backlogRecord,
+    drainServed,
+    followServed,
     noRestart,
     noStaleTime,
     takeBack,
@@ -132,6 +152,10 @@ const std::array<const char*, kInvs> kInvNames = {"served epoch",
                                                   "10-s bound (record)",
                                                   "hand-on (epoch)",
                                                   "hand-on (record)",
+                                                  "backlog (epoch)",
+                                                  "backlog (record)",
+                                                  "newest of a drain or a fall served",
+                                                  "served at a followed floor",
                                                   "no restart",
                                                   "no stale time",
                                                   "take-back",
@@ -157,11 +181,17 @@ void eachOccurrence(const Event& e, double length, F f) {
     }
 }
 
-bool honest(const Case& c) {
+// s of the host from which the peers of a case keep their time: 0 when they always do, infinite
+// after a restart on another time; a walk ahead is over once the true time passed the walked one
+// and the window and the settling after it passed.
+double honestFrom(const Case& c) {
+    double from = 0;
     for (const Link* l : {&c.rx, &c.rec})
-        for (const Event& e : l->events)
-            if (e.kind == Kind::restart) return false;
-    return true;
+        for (const Event& e : l->events) {
+            if (e.kind == Kind::restart) return kInf;
+            if (e.kind == Kind::walk) from = std::max(from, e.at + e.amount + 2 * kSettle);
+        }
+    return from;
 }
 
 // s a drift adds to the delay of a frame sent at s.
@@ -214,6 +244,9 @@ struct Frame {
     double level;    // s, the link's modelled delay for it
     double packing;  // s a bursty link's hand-ons may hold it (the burst period); 0: handed on as it came
     bool changed;    // the link's behaviour changed with it (first, level, held, after a loss, new time)
+    bool drained = false;    // held by a stall or a pause, or queued behind held frames: of a backlog
+    bool fell = false;       // handed on with the frames before it as the link's delay fell
+    bool drainLast = false;  // the last frame of a drain or of a fall: the link caught up with it
 };
 
 struct Lcg {
@@ -230,6 +263,9 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
     Lcg rng{seed};
     double prevArrival = -1, prevLevel = -1, prevOffset = 0;
     bool lost = false, prevBursty = false;
+    double drainPace = -1;  // s between the frames of the drain going on; negative: none
+    double walkedTo = -1;   // s, the time a walk ahead reached while the link stays silent after it
+    bool prevFell = false;  // the frame before came with a fall of the delay
     const auto n0 = static_cast<int64_t>(std::ceil(l.start * l.hz - 1e-9));
     for (int64_t n = n0;; ++n) {
         const double sent = static_cast<double>(n) / l.hz;
@@ -238,18 +274,48 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
         const double offset = offsetAt(l, sent, length);
         double a = sent + level + l.jitter * rng.uniform();
         if (std::isnan(offset)) continue;  // the peer is away
+        if (sent <= walkedTo) {
+            lost = true;
+            continue;
+        }
         bool drop = false, held = false;
+        double pace = 0;
+        // A bursty link's bytes are where its bursts put them when a stall or an outage begins.
+        const auto packed = [&](double x) {
+            const bool inBursts = l.burst > 0 && x >= l.burstFrom && (l.burstUntil <= 0 || x < l.burstUntil);
+            return inBursts ? std::ceil((x - l.phase) / l.burst - 1e-9) * l.burst + l.phase : x;
+        };
+        const double handedOn = packed(std::max(a, prevArrival));
         for (const Event& e : l.events) {
             eachOccurrence(e, length, [&](double at) {
-                if (a < at || a >= at + e.len) return;
+                if (handedOn < at || handedOn >= at + e.len) return;
                 if (e.kind == Kind::outage) drop = true;
-                if (e.kind == Kind::stall || e.kind == Kind::pause) a = at + e.len, held = true;
+                if (e.kind == Kind::stall || e.kind == Kind::pause) {
+                    a = at + e.len, held = true;
+                    if (e.kind == Kind::stall) pace = e.amount;
+                }
             });
         }
         if (drop) {
             lost = true;
             continue;
         }
+        // A drain hands the held frames on at the line's pace, and the frames after them wait behind
+        // them until the line caught up.
+        bool drained = held;
+        if (held) drainPace = std::max(drainPace, pace);
+        if (drainPace >= 0 && !held && a < prevArrival + drainPace) drained = true;
+        if (drained) a = std::max(a, prevArrival + drainPace);
+        if (!drained) {
+            if (drainPace >= 0 && !out.empty()) out.back().drainLast = true;
+            drainPace = -1;
+        }
+        // A delay that fell: the frames sent after it come with the last one sent before it (never
+        // reordered), in one hand-on, the last of them caught up (on a link without jitter or bursts,
+        // whose hand-ons are its own).
+        const bool fell = !drained && a <= prevArrival && l.jitter == 0 && l.burst == 0;
+        if (prevFell && !fell && !drained && !out.empty()) out.back().drainLast = true;
+        prevFell = fell;
         a = std::max(a, prevArrival);  // never reordered: one before the previous comes with it
         const bool bursty = l.burst > 0 && a >= l.burstFrom && (l.burstUntil <= 0 || a < l.burstUntil);
         if (bursty) a = std::ceil((a - l.phase) / l.burst - 1e-9) * l.burst + l.phase;
@@ -262,7 +328,25 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
         f.packing = bursty ? l.burst : 0;
         f.changed = out.empty() || std::fabs(level - prevLevel) > 1e-9 || held || lost ||
                     offset != prevOffset || bursty != prevBursty;
+        f.drained = drained;
+        f.fell = fell;
         out.push_back(f);
+        // A walk ahead after the frame: frames each 1.4 s ahead of the one before within the second
+        // after it, then the true time again at once or once it passed the walked time.
+        for (const Event& e : l.events) {
+            if (e.kind != Kind::walk || sent < e.at || sent - 1 / l.hz >= e.at) continue;
+            const int frames = static_cast<int>(std::ceil(e.amount / 1.4));
+            for (int k = 1; k <= frames; ++k) {
+                Frame w = f;
+                w.ms = f.ms + 900 * k / frames;
+                w.stamp = f.stamp + 1.4 * k;
+                w.changed = true;
+                w.drained = w.fell = w.drainLast = false;
+                out.push_back(w);
+            }
+            if (e.len <= 0) walkedTo = sent + 1.4 * frames;
+            a = out.back().ms / 1000.0;
+        }
         prevArrival = a;
         prevLevel = level;
         prevOffset = offset;
@@ -273,6 +357,15 @@ std::vector<Frame> framesOf(const Link& l, double length, uint32_t seed) {
 }
 
 // ---- running a case ----
+
+// Judges a frame that came at arrivalMs of the host's clock, offered when the keepers' clock reads
+// the moment of judging, with the other keeper as its witness at the moment it is judged at, as the
+// engine feeds them (week 0: a frame with seconds of week alone); judgedMs: that moment.
+TimeKeeper::Judgement offerArrived(TimeKeeper& keeper, int week, double tow, const TimeKeeper& other,
+                                   int64_t arrivalMs, int64_t& judgedMs) {
+    judgedMs = keeper.judgedAt(arrivalMs);
+    return keeper.offer(week, tow, other.witnessAt(judgedMs), judgedMs);
+}
 
 // ms of the host's clock between two frames of a link, as modelled (its hand-ons for a bursty one).
 int64_t intervalMs(const Link& l) {
@@ -335,66 +428,124 @@ struct Outcome {
     int delayedRuns[2] = {0, 0};  // receiver, records
 };
 
-// The lines of a lasting condition of a link: one when it begins (its frames recurring no sooner than
-// gapMs after the last), then at most once per kLineRepeatMs while it lasts.
-struct LineCount {
-    int64_t lastMs = -1;  // host ms of the last frame showing it; -1: none yet
-    int64_t saidMs = 0;   // host ms of its last line
-    int lines = 0;
-    void note(int64_t ms, int64_t gapMs) {
-        if (lastMs < 0 || ms - lastMs > gapMs) {
-            ++lines;
-            saidMs = ms;
-        } else if (ms - saidMs >= kLineRepeatMs) {
-            ++lines;
-            saidMs = ms;
+// The lines the service makes of the keepers' verdicts, by its own rules and on its own limiters
+// (platform::LineBudget, platform::DelayLines), counted per kind instead of written: for the
+// receiver's epochs those of the solve step (a delay followed, the delays and their end, the late
+// epochs of a backlog), for the records those of the engine's record checks (a delay followed, the
+// delays and their end). At the moment of judging, on the host's clock.
+struct ServiceLines {
+    int follow = 0, delay = 0, again = 0, backlog = 0;  // lines said of each kind
+    platform::LineBudget follows{1, kLineRepeatMs}, backlogs{1, kLineRepeatMs};
+    platform::DelayLines delays;
+    uint64_t lateEpochs = 0;  // late epochs not said yet
+    int64_t lateFirstMs = 0;  // ms the first of them was judged
+
+    void sayFollow(const TimeKeeper::Judgement& j, int64_t ms) {
+        if (j.delayFollowed() > TimeKeeper::kLateBound && follows.allow(ms)) ++follow;
+    }
+    void sayBacklog(int64_t ms) {
+        if (lateEpochs == 0 || !backlogs.allow(ms)) return;
+        ++backlog;
+        lateEpochs = 0;
+    }
+    // A current frame ends the delay; the delays that ended are said when their line is due.
+    void endDelay(int64_t ms) {
+        delays.end(ms);
+        if (!delays.endDue(ms)) return;
+        delays.sayEnd(ms);
+        ++again;
+    }
+    // One of a delay (the late epochs before it with the first); its line when the verdict says it and
+    // one is due.
+    void noteDelayed(bool says, int64_t ms) {
+        if (!delays.active()) {
+            delays.count(ms, lateEpochs);
+            lateEpochs = 0;
         }
-        lastMs = ms;
+        delays.count(ms);
+        if (says && delays.due(ms)) {
+            delays.say(ms);
+            ++delay;
+        }
+    }
+    void epoch(const TimeKeeper::Judgement& j, int64_t ms) {
+        switch (j.verdict) {
+            case V::late:
+                if (j.delayFollowed() > TimeKeeper::kLateBound) {
+                    endDelay(ms);
+                    sayFollow(j, ms);
+                }
+                if (delays.active()) {
+                    noteDelayed(false, ms);
+                } else {
+                    if (lateEpochs++ == 0) lateFirstMs = ms;
+                    if (ms - lateFirstMs >= kLineRepeatMs) sayBacklog(ms);
+                }
+                return;
+            case V::delayed:
+                noteDelayed(true, ms);
+                return;
+            case V::jumped:
+                if (!j.stale()) {
+                    endDelay(ms);
+                    sayBacklog(ms);
+                }
+                return;
+            case V::advanced:
+                endDelay(ms);
+                sayBacklog(ms);
+                sayFollow(j, ms);
+                return;
+            default:
+                return;
+        }
+    }
+    // A record's verdict; a delay of the records is one of records that came late (the engine's rule,
+    // without the receiver's time).
+    void record(const TimeKeeper::Judgement& j, int64_t ms) {
+        sayFollow(j, ms);
+        if (j.verdict == V::delayed && pnt::v2::PPPRTKBase::recordLateForTime(j, 0, -1)) {
+            noteDelayed(true, ms);
+            return;
+        }
+        if (j.moved()) endDelay(ms);
     }
 };
 
 Outcome runCase(const Case& c) {
     const Link* links[2] = {&c.rx, &c.rec};
-    const std::vector<Frame> frames[2] = {framesOf(c.rx, c.length, c.seed),
-                                          framesOf(c.rec, c.length, c.seed * 7919u + 17u)};
-    // Merged by arrival; within a host ms, the receiver's first.
-    std::vector<Judged> all;
-    all.reserve(frames[0].size() + frames[1].size());
-    size_t a = 0, b = 0;
-    while (a < frames[0].size() || b < frames[1].size()) {
-        const bool takeRx =
-            b >= frames[1].size() || (a < frames[0].size() && frames[0][a].ms <= frames[1][b].ms);
-        Judged d{};
-        d.rx = takeRx;
-        d.f = takeRx ? frames[0][a++] : frames[1][b++];
-        d.age = d.f.ms / 1000.0 - d.f.sent;
-        all.push_back(d);
-    }
+    // Each link's frames in the order they came, the receiver's first.
+    std::vector<Judged> judged[2];
+    for (int me = 0; me < 2; ++me)
+        for (const Frame& f : framesOf(*links[me], c.length, me == 0 ? c.seed : c.seed * 7919u + 17u)) {
+            Judged d{};
+            d.rx = me == 0;
+            d.f = f;
+            d.age = f.ms / 1000.0 - f.sent;
+            judged[me].push_back(d);
+        }
     // Each hand-on (a link's frames in one host ms): its newest frame, and the link's floor over its
     // window before it (the frames that arrived more than kHandOnMs before it).
-    for (int me = 0; me < 2; ++me) {
-        std::vector<Judged*> mine;
-        for (Judged& d : all)
-            if ((d.rx ? 0 : 1) == me) mine.push_back(&d);
+    for (std::vector<Judged>& mine : judged) {
         std::deque<size_t> mono;
         size_t upto = 0, first = 0;
         for (size_t g = 0; g < mine.size();) {
-            const int64_t t = mine[g]->f.ms;
+            const int64_t t = mine[g].f.ms;
             size_t k = g;
             double newest = kInf;
-            while (k < mine.size() && mine[k]->f.ms == t) newest = std::min(newest, mine[k++]->age);
-            while (upto < mine.size() && mine[upto]->f.ms < t - TimeKeeper::kHandOnMs) {
-                while (!mono.empty() && mine[mono.back()]->age >= mine[upto]->age) mono.pop_back();
+            while (k < mine.size() && mine[k].f.ms == t) newest = std::min(newest, mine[k++].age);
+            while (upto < mine.size() && mine[upto].f.ms < t - TimeKeeper::kHandOnMs) {
+                while (!mono.empty() && mine[mono.back()].age >= mine[upto].age) mono.pop_back();
                 mono.push_back(upto++);
             }
-            while (first < upto && mine[first]->f.ms < t - kFloorWindowMs) ++first;
+            while (first < upto && mine[first].f.ms < t - kFloorWindowMs) ++first;
             while (!mono.empty() && mono.front() < first) mono.pop_front();
             double before = kInf;
             if (upto - first >= static_cast<size_t>(kFloorFrames))
-                before = mine[mono.front()]->age;
+                before = mine[mono.front()].age;
             else
                 for (size_t m = upto - std::min<size_t>(upto, kFloorFrames); m < upto; ++m)
-                    before = std::min(before, mine[m]->age);
+                    before = std::min(before, mine[m].age);
             // The link's jitter as the keeper can know it: the spread of the floors of the hand-ons
             // (frames less than kHandOnMs apart) in that window.
             double lo = kInf, hi = -kInf, group = kInf;
@@ -402,12 +553,12 @@ Outcome runCase(const Case& c) {
                                     ? first
                                     : upto - std::min<size_t>(upto, kFloorFrames);
             for (size_t m = from; m < upto; ++m) {
-                if (m > from && mine[m]->f.ms - mine[m - 1]->f.ms > TimeKeeper::kHandOnMs) {
+                if (m > from && mine[m].f.ms - mine[m - 1].f.ms > TimeKeeper::kHandOnMs) {
                     lo = std::min(lo, group);
                     hi = std::max(hi, group);
                     group = kInf;
                 }
-                group = std::min(group, mine[m]->age);
+                group = std::min(group, mine[m].age);
             }
             if (group < kInf) {
                 lo = std::min(lo, group);
@@ -415,11 +566,11 @@ Outcome runCase(const Case& c) {
             }
             const double jitter = hi > lo ? hi - lo : 0;
             for (size_t m = g; m < k; ++m) {
-                mine[m]->jitterBefore = jitter;
-                mine[m]->newestOfHandOn = newest;
-                mine[m]->firstOfHandOn = m == g;
-                mine[m]->firstHandOnOfLink = g == 0;
-                mine[m]->floorBefore = before;
+                mine[m].jitterBefore = jitter;
+                mine[m].newestOfHandOn = newest;
+                mine[m].firstOfHandOn = m == g;
+                mine[m].firstHandOnOfLink = g == 0;
+                mine[m].floorBefore = before;
             }
             g = k;
         }
@@ -429,7 +580,7 @@ Outcome runCase(const Case& c) {
     TimeKeeper receiver, records;
     receiver.setClock(&clock);
     records.setClock(&clock);
-    const bool straight = honest(c);
+    const double trustFrom = honestFrom(c);
     Outcome out;
     // Design limits (README, stated limits), each with its sentence; the case keeps every other
     // invariant.
@@ -463,7 +614,8 @@ Outcome runCase(const Case& c) {
     };
     const auto fail = [&](Inv inv, const Judged& d) {
         if (limits & bit(inv)) return;
-        if ((inv == servedEpoch || inv == servedRecord) && servedAllowed[inv == servedEpoch ? 0 : 1]-- > 0)
+        if ((inv == servedEpoch || inv == servedRecord || inv == followServed) &&
+            servedAllowed[d.rx ? 0 : 1]-- > 0)
             return;
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
@@ -482,44 +634,80 @@ Outcome runCase(const Case& c) {
         std::vector<double> packings;                  // their packing (Frame::packing)
         SlidingMin window, served;
         int64_t startMs = -1, changedMs = -1, levelSinceMs = 0, lastMs = -1;
-        double level = kNone, floor = kNone, bestAge = kInf;
+        double level = kNone, floor = kNone, bestAge = kInf, lastAge = kInf;
         Episode ep;
-        bool delayActive = false;  // a delay said and not ended (the lines' view)
-        platform::DelayLines delaySays;
-        int64_t followSaidMs = 0;
-        LineCount backlog;
-        int delayLines = 0, followLines = 0;
+        ServiceLines lines;
+        bool delayRun = false;       // a run of delayed verdicts going on
+        bool lastDrained = false;    // its latest frame was of a drain
+        double drainFloor = kInf;    // s, the link's floor before the drain going on (or the last)
+        bool settledBefore = false;  // the link was settled as the drain began
+        double bestBefore = kInf;    // s, the least age the link had shown by then
     } link[2];
     for (PerLink& p : link) {
         p.window = SlidingMin{kFloorWindowMs, static_cast<size_t>(kFloorFrames)};
         p.served = SlidingMin{2 * kFloorWindowMs, 2 * static_cast<size_t>(kFloorFrames)};
     }
-    for (Judged& d : all) {
-        const int me = d.rx ? 0 : 1;
+    // Each link's reader judges its frames one after the other: a frame as it comes, or once the
+    // reader is free again (after the step of a current frame before it, or a pause of the reader).
+    // The keepers' clock reads the moment of judging; the frame carries the moment it came, and every
+    // invariant is judged by that.
+    size_t next[2] = {0, 0};
+    int64_t freeMs[2] = {0, 0};
+    const auto judgingMs = [&](int me) {
+        int64_t at = std::max(judged[me][next[me]].f.ms, freeMs[me]);
+        for (const Event& e : links[me]->events)
+            if (e.kind == Kind::readerPause)
+                eachOccurrence(e, c.length, [&](double from) {
+                    const int64_t fromMs = std::llround(from * 1000),
+                                  toMs = std::llround((from + e.len) * 1000);
+                    if (at >= fromMs && at < toMs) at = toMs;
+                });
+        return at;
+    };
+    int64_t judgingNow = 0;
+    while (next[0] < judged[0].size() || next[1] < judged[1].size()) {
+        const int me =
+            next[1] >= judged[1].size() || (next[0] < judged[0].size() && judgingMs(0) <= judgingMs(1)) ? 0
+                                                                                                        : 1;
+        judgingNow = std::max(judgingNow, judgingMs(me));
+        Judged& d = judged[me][next[me]++];
         const Link& l = *links[me];
         PerLink& p = link[me];
         const PerLink& o = link[1 - me];
-        clock.set(d.f.ms);
+        clock.set(judgingNow);
         const double tow = std::fmod(d.f.stamp + TimeKeeper::kWeek, TimeKeeper::kWeek);
+        int64_t judgedMs = 0;
         if (d.rx) {
-            d.j = receiver.offer(kWeekNo, tow, records.witness());
+            d.j = offerArrived(receiver, kWeekNo, tow, records, d.f.ms, judgedMs);
             d.current = d.j.moved();
         } else {
-            d.j = records.offerTow(tow, receiver.witness());
-            d.current = recordGivesTime(d.j, static_cast<uint32_t>(std::lround(tow)), receiver);
+            d.j = offerArrived(records, 0, tow, receiver, d.f.ms, judgedMs);
+            d.current = recordGivesTime(d.j, static_cast<uint32_t>(std::lround(tow)), receiver, judgedMs);
         }
+        if (d.current) freeMs[me] = judgingNow + std::llround(l.step * 1000);
         const int64_t ms = d.f.ms;
+        const bool straight = ms / 1000.0 >= trustFrom;
         if (const char* trace = std::getenv("CORVANE_SWEEP_TRACE"); trace != nullptr && c.name == trace)
             std::cerr << (d.rx ? "epoch " : "record ") << ms << " stamp +" << d.f.stamp - kT0 << " age "
                       << d.age << " verdict " << static_cast<int>(d.j.verdict)
                       << (d.current ? " current" : "") << " lag " << d.j.lag << " behind " << d.j.behind
                       << " behindBest " << d.j.behindBest << " takenBack " << d.j.takenBack << " delay "
                       << d.j.delay << (d.j.backlog ? " backlog" : "") << (d.j.tooOld ? " tooOld" : "")
-                      << (d.j.burst ? " burst" : "") << "\n";
+                      << (d.j.burst ? " burst" : "") << (d.f.drained ? " drained" : "") << " judged at "
+                      << judgingNow << "\n";
         const double level = d.f.level;
         const double late = lateBound(d.rx);
         const int64_t interval = intervalMs(l);
 
+        const double settleMs = std::max(kSettle * 1000, 3.5 * static_cast<double>(interval));
+        if ((d.f.drained || d.f.fell) && !p.lastDrained) {
+            // A drain (or a fall) begins: the link's floor before it leads to the newest time known.
+            p.drainFloor = p.floor;
+            p.bestBefore = p.bestAge;
+            p.settledBefore =
+                p.startMs >= 0 && p.lastMs - p.startMs > settleMs && p.lastMs - p.changedMs >= settleMs;
+        }
+        p.lastDrained = d.f.drained || d.f.fell;
         p.ages.emplace_back(ms, d.age);
         p.levels.push_back(level);
         p.packings.push_back(d.f.packing);
@@ -533,6 +721,7 @@ Outcome runCase(const Case& c) {
         p.level = level;
         p.floor = d.floor;
         p.lastMs = ms;
+        p.lastAge = d.age;
 
         // The other link as this frame's witness: its floor, while its latest frame is at most two of
         // its intervals (1 to 10 s) and the slack old.
@@ -546,16 +735,25 @@ Outcome runCase(const Case& c) {
         // (their floors, the newest frames, lie within the witness bound of each other, the late bound
         // included). The floor a keeper can know: a rise of it is followed once every frame of the
         // window lay above it, so the floor it judges by may be as old as two windows.
-        const double settleMs = std::max(kSettle * 1000, 3.5 * static_cast<double>(interval));
         const bool settled = ms - p.startMs > settleMs && ms - p.changedMs >= settleMs;
         const bool agreeing = !otherFresh || std::fabs(d.floor - o.floor) + late < TimeKeeper::kWitnessBound;
-        // Nor is a frame more than kWitnessBound behind the most advanced time its link showed (without a
-        // witness that agrees) to be served.
-        const bool witnessAgrees =
-            otherFresh && d.age - o.floor <= TimeKeeper::kWitnessBound + kStaleTimeSlack;
-        const bool withinBest = d.age <= p.bestAge + TimeKeeper::kWitnessBound - kLateSlack || witnessAgrees;
-        if (straight && settled && agreeing && withinBest && d.age <= d.servedFloor + late - kLateSlack &&
-            !d.current)
+        // Nor is a frame more than kWitnessBound behind the most advanced time its link showed to be
+        // served, unless both links are late together beyond their usual latency: the other link's
+        // floor lies more than the late bound above the least it showed, and within the bound of the
+        // frame (a usual latency of the other link lifts no bound).
+        // The other link's lateness is its floor, or the age of its latest frame (the witness is its
+        // time carried on from it): either may show it, both must to demand a frame be served.
+        const auto lateTogether = [&](double slack) {
+            const auto by = [&](double lag) {
+                return d.age - lag <= TimeKeeper::kWitnessBound + slack &&
+                       lag - o.bestAge > TimeKeeper::kLateBound - slack;
+            };
+            return otherFresh && (slack > 0 ? by(o.floor) || by(o.lastAge) : by(o.floor) && by(o.lastAge));
+        };
+        const bool withinBest =
+            d.age <= p.bestAge + TimeKeeper::kWitnessBound - kLateSlack || lateTogether(-kStaleTimeSlack);
+        if (straight && settled && !d.f.drained && agreeing && withinBest &&
+            d.age <= d.servedFloor + late - kLateSlack && !d.current)
             fail(d.rx ? servedEpoch : servedRecord, d);
 
         // Nothing stale unsaid: a current frame lies at most the late bound above the link's floor while
@@ -592,11 +790,44 @@ Outcome runCase(const Case& c) {
         if (straight && d.current && d.age > limit) fail(d.rx ? staleEpoch : staleRecord, d);
 
         // The 10-s bound: no current frame lies more than kWitnessBound behind the most advanced time its
-        // link showed, unless a witness that agrees (its floor within the bound of the frame) stands
-        // by it.
+        // link showed, unless both links are late together beyond their usual latency.
         if (straight && d.current && d.age > p.bestAge + TimeKeeper::kWitnessBound + kStaleTimeSlack &&
-            !witnessAgrees)
+            !lateTogether(kStaleTimeSlack))
             fail(d.rx ? boundEpoch : boundRecord, d);
+
+        // Of a backlog (frames held by a stall or a pause, or queued behind them, handed on faster than
+        // the host's pace, whatever that pace), no frame more than the late bound behind the newest time
+        // known is current: that lies at least where the link's floor before the drain leads (the live
+        // time carried on through the silence).
+        // The first frame of a hand-on is judged as the frames before it (README, stated limits): a
+        // record by the records' late bound. A jittery link's live time lies anywhere within its jitter
+        // above the floor.
+        const double backlogBound = (d.firstOfHandOn ? late : TimeKeeper::kLateBound) + l.jitter + kLateSlack;
+        if (straight && d.current && d.f.drained && d.age > p.drainFloor + backlogBound)
+            fail(d.rx ? backlogEpoch : backlogRecord, d);
+        // Both links late together, agreeing: their best times may go back to them (a take-back the
+        // witness confirms), both at once.
+        if (d.floor - p.bestAge > TimeKeeper::kLateBound + kStaleTimeSlack &&
+            lateTogether(-kStaleTimeSlack)) {
+            p.bestAge = std::max(p.bestAge, d.floor);
+            link[1 - me].bestAge = std::max(o.bestAge, o.floor);
+        }
+
+        // The frame with which the line caught up after a stall lies at the link's floor before it; the
+        // one with which the link caught up after its delay fell lies at its new floor, one it had shown
+        // before (a link faster than it ever was is judged by the witness): current (a settled link
+        // whose floor agrees with the other's).
+        const bool caughtUp = d.f.fell
+                                  ? d.age <= level + TimeKeeper::kLateBound - kLateSlack &&
+                                        d.age >= p.bestBefore - TimeKeeper::kCatchUpMargin
+                                  : d.age <= p.drainFloor + TimeKeeper::kLateBound - l.jitter - kLateSlack;
+        if (straight && d.f.drainLast && p.settledBefore && agreeing && withinBest && caughtUp && !d.current)
+            fail(drainServed, d);
+        // A frame with which the live time followed a rise of the link's floor, lying at that floor, is
+        // judged by its place after the follow: current (the links agreeing, within the bound).
+        if (straight && !d.f.drained && d.j.takenBack > TimeKeeper::kLateBound && agreeing && withinBest &&
+            !d.firstHandOnOfLink && d.age <= d.floor + TimeKeeper::kLateBound - kLateSlack && !d.current)
+            fail(followServed, d);
 
         // The case's own bound: no current epoch older than it.
         if (d.rx && c.ageBound > 0 && d.current && d.age > c.ageBound + kLateSlack) fail(boundEpoch, d);
@@ -667,57 +898,26 @@ Outcome runCase(const Case& c) {
         // No restart on links whose peers kept their time.
         if (d.rx && straight && (d.j.restarted() || d.j.verdict == V::jumped)) fail(noRestart, d);
 
-        // Lines of the lasting conditions: a follow (each said), a delay (when it begins, then once a
-        // minute while it lasts; it ends with a current frame or a follow), and a backlog of late epochs
-        // or records that give no OSR its time (when it begins, then once a minute while it recurs
-        // within the link's window and an interval).
-        if (follows) {
-            // Said when it begins, then at most once a minute with the count.
-            if (p.followLines == 0 || ms - p.followSaidMs >= kLineRepeatMs) {
-                ++p.followLines;
-                p.followSaidMs = ms;
-            }
-            p.delayActive = false;
-        }
-        if (d.j.verdict == V::delayed) {
-            // Said as the service says its delays (platform::DelayLines): when one begins, unless one was
-            // said less than 30 s before, then once it lasted 20 s; then at most once a minute.
-            if (!p.delayActive) {
-                p.delayActive = true;
-                ++out.delayedRuns[me];
-            }
-            p.delaySays.count(ms);
-            if (p.delaySays.due(ms)) {
-                p.delaySays.say(ms);
-                ++p.delayLines;
-            }
-        } else if (d.j.moved()) {
-            p.delayActive = false;
-            p.delaySays.end(ms);
-            if (p.delaySays.endDue(ms)) {
-                p.delaySays.sayEnd(ms);
-                ++p.delayLines;
-            }
-        }
-        const bool refused =
-            d.rx ? d.j.verdict == V::late && !p.delayActive && d.j.takenBack <= TimeKeeper::kLateBound
-                 : !d.current && d.j.followed() && !p.delayActive;
-        if (refused) p.backlog.note(ms, kLineRepeatMs);
+        // The lines the verdicts make, as the service makes them.
+        if (d.rx)
+            p.lines.epoch(d.j, judgingNow);
+        else
+            p.lines.record(d.j, judgingNow);
+        if (d.j.verdict == V::delayed && !p.delayRun) ++out.delayedRuns[me];
+        p.delayRun = d.j.verdict == V::delayed || (p.delayRun && !d.j.moved());
     }
-    // Lines: per link and condition, at most one for each event (on either link) and the start, and one
-    // a minute.
+    // Lines: per link and kind, at most one for each condition (each event on either link, and the
+    // start) and one a minute while they last.
     const int allowed = occurrences(c.rx, c.length) + occurrences(c.rec, c.length) + 1 +
                         static_cast<int>(c.length * 1000 / kLineRepeatMs);
     for (int me = 0; me < 2; ++me) {
-        const PerLink& p = link[me];
+        const ServiceLines& n = link[me].lines;
         const std::pair<const char*, int> said[] = {
-            {"follow", p.followLines},
-            {"delay", p.delayLines},
-            {me == 0 ? "backlog" : "record refusal", p.backlog.lines}};
-        for (const auto& [name, n] : said)
-            if (n > allowed)
-                failText(lines, std::string(me == 0 ? "receiver: " : "records: ") + std::to_string(n) + " " +
-                                    name + " lines in " + std::to_string(static_cast<int>(c.length)) +
+            {"follow", n.follow}, {"delay", n.delay}, {"current again", n.again}, {"backlog", n.backlog}};
+        for (const auto& [name, count] : said)
+            if (count > allowed)
+                failText(lines, std::string(me == 0 ? "receiver: " : "records: ") + std::to_string(count) +
+                                    " " + name + " lines in " + std::to_string(static_cast<int>(c.length)) +
                                     " s (at most " + std::to_string(allowed) + ")");
     }
     return out;
@@ -736,6 +936,7 @@ std::string linkName(const Link& l) {
     std::string s =
         (l.hz >= 1 ? num(l.hz) + "Hz" : "every " + num(1 / l.hz) + " s") + " lat " + num(l.latency);
     if (l.jitter > 0) s += " jit " + num(l.jitter);
+    if (l.step > 0) s += " step " + num(l.step * 1000) + " ms";
     if (l.start > 0) s += " from " + num(l.start);
     if (l.burst > 0)
         s += " bursts " + num(l.burst) + "@" + num(l.phase) +
@@ -760,12 +961,19 @@ const char* kindName(Kind k) {
             return "restart";
         case Kind::drift:
             return "drift";
+        case Kind::readerPause:
+            return "reader paused";
+        case Kind::walk:
+            return "walk";
     }
     return "?";
 }
 
 std::string eventName(const Event& e) {
-    std::string s = std::string(kindName(e.kind)) + " " + num(e.amount != 0 ? e.amount : e.len);
+    const bool lengthFirst = e.kind == Kind::stall || e.kind == Kind::readerPause || e.amount == 0;
+    std::string s = std::string(kindName(e.kind)) + " " + num(lengthFirst ? e.len : e.amount);
+    if (e.kind == Kind::stall && e.amount > 0) s += " drained " + num(e.amount * 1000) + " ms apart";
+    if (e.kind == Kind::walk) s += e.len > 0 ? " then at once" : " then silent";
     if (e.kind == Kind::rise) s += e.len >= kForGood ? " for good" : " for " + num(e.len);
     if (e.kind == Kind::restart) s += e.len >= kForGood ? " for good" : " back at " + num(e.at + e.len);
     if (e.kind == Kind::drift) s += " s/s for " + num(e.len) + (e.hold > 0 ? " held " + num(e.hold) : "");
@@ -854,6 +1062,7 @@ std::vector<Case> grid() {
     const double rates[] = {1, 5, 10};
     const double slowReceivers[] = {1 / 5.0, 1 / 10.0, 1 / 20.0, 1 / 30.0, 1 / 60.0};
     const double slowRecords[] = {1 / 5.0, 1 / 10.0, 1 / 30.0};
+    const std::vector<double> recordLatencies = {0.5, 1.5, 2.5, 4.0};
 
     // Plain links: latency pairs x jitter x rate, a few seeds; records every 5 s on a few.
     for (const double hz : rates)
@@ -966,20 +1175,145 @@ std::vector<Case> grid() {
             addEvents(cases, "fractional", linkOf(hz, 0.5), linkOf(1, 1.5), events, {0, 1});
     }
     // Slow drifts of a link's delay, up and back down, held a while or not, on either link, with the
-    // records and without (a receiver alone).
+    // records 0.5 to 4 s late (a caster's usual latency) and without records (a receiver alone).
     for (const double rate : {0.01, 0.05, 0.1, 0.2})
         for (const double hold : {0.0, 60.0})
-            for (const int who : {0, 1, 2}) {
-                Link rx = linkOf(1, 0), rec = linkOf(1, 0.5);
-                if (who == 2) rec.hz = 0;
-                const Event e{Kind::drift, 60, 60, rate, 0, hold};
-                (who == 1 ? rec : rx).events.push_back(e);
-                cases.push_back(named("drift", rx, rec, lengthFor(e, 1)));
-                if (who == 0 && rate >= 0.1) {
-                    rx.hz = 10;
+            for (const int who : {0, 1, 2})
+                for (const double lc : who == 2 ? std::vector<double>{0.5} : recordLatencies) {
+                    Link rx = linkOf(1, 0), rec = linkOf(1, lc);
+                    if (who == 2) rec.hz = 0;
+                    const Event e{Kind::drift, 60, 60, rate, 0, hold};
+                    (who == 1 ? rec : rx).events.push_back(e);
                     cases.push_back(named("drift", rx, rec, lengthFor(e, 1)));
+                    if (who == 0 && rate >= 0.1) {
+                        rx.hz = 10;
+                        cases.push_back(named("drift", rx, rec, lengthFor(e, 1)));
+                    }
                 }
-            }
+
+    // Stalls of 5 to 60 s on either link or on both (an outage of the host's network), drained in one
+    // instant, at a line's pace (5 to 500 ms a frame) or, for the receiver's frames, at a serial line's
+    // (u-blox RAWX of 8 and 12 satellites, about 16 + 32 bytes each, and NovAtel RANGE of 8 and 16
+    // observations, about 32 + 44 bytes each, at 9600 and 115200 baud, ten bits a byte); a receiver at
+    // 5 Hz drained 30 ms a frame, one at 10 Hz 10 ms a frame.
+    {
+        const std::vector<double> linePaces = {0, 0.005, 0.020, 0.051, 0.130, 0.500};
+        std::vector<double> serialPaces;
+        for (const double baud : {9600.0, 115200.0})
+            for (const double bytes : {16 + 32 * 8.0, 16 + 32 * 12.0, 32 + 44 * 8.0, 32 + 44 * 16.0})
+                serialPaces.push_back(bytes * 10 / baud);
+        const std::pair<double, double> drainBases[] = {{0, 0.5}, {0.5, 2.5}};
+        for (const double stall : {5.0, 9.5, 12.0, 30.0, 60.0})
+            for (const int who : {0, 1, 2})
+                for (const auto& [lr, lc] : drainBases) {
+                    std::vector<double> paces = linePaces;
+                    if (who != 1) paces.insert(paces.end(), serialPaces.begin(), serialPaces.end());
+                    for (const double pace : paces) {
+                        Link rx = linkOf(1, lr), rec = linkOf(1, lc);
+                        // The records come over TCP: at a serial line's pace for the receiver, the
+                        // caster's bytes at 20 ms a record.
+                        const bool serial = pace > 0 && std::find(linePaces.begin(), linePaces.end(), pace) ==
+                                                            linePaces.end();
+                        if (who != 1) rx.events.push_back({Kind::stall, 60, stall, pace, 0});
+                        if (who != 0)
+                            rec.events.push_back({Kind::stall, 60, stall, serial ? 0.020 : pace, 0});
+                        // A slow line drains for a while after the stall: it gains 1 s - pace a frame.
+                        const double drained = stall * pace / (1 - pace);
+                        cases.push_back(named("drains", rx, rec,
+                                              std::min(600.0, std::max(200.0, 140 + stall + drained))));
+                    }
+                }
+        for (const auto& [hz, pace] : {std::pair<double, double>{5, 0.030}, {10, 0.010}})
+            for (const double stall : {9.5, 30.0})
+                for (const int who : {0, 2}) {
+                    Link rx = linkOf(hz, 0), rec = linkOf(1, 0.5);
+                    rx.events.push_back({Kind::stall, 60, stall, pace, 0});
+                    if (who == 2) rec.events.push_back({Kind::stall, 60, stall, 0.051, 0});
+                    cases.push_back(named("drains", rx, rec, 200));
+                }
+    }
+
+    // Frames judged later than they came: each current epoch's step takes 20, 60 or 150 ms (a loaded
+    // host, a slow console, a small board), on the receiver's reader or on both (record timing), while
+    // a delay rises and falls, is followed, grows, or a stall is drained; and a reader that pauses 2 s.
+    {
+        std::vector<Event> events;
+        for (const double d : {3.0, 9.0}) {
+            events.push_back({Kind::rise, 60, 15, d, 0});
+            events.push_back({Kind::rise, 60, kForGood, d, 0});
+        }
+        events.push_back({Kind::stall, 60, 9.5, 0, 0});
+        events.push_back({Kind::stall, 60, 9.5, 0.051, 0});
+        events.push_back({Kind::slow, 80, 0, 8, 0});
+        events.push_back({Kind::drift, 60, 30, 0.1, 0, 30});
+        for (const double step : {0.020, 0.060, 0.150})
+            for (const double hz : {1.0, 5.0, 10.0})
+                for (const bool both : {false, true}) {
+                    if (step * hz >= 1) continue;  // a reader slower than its link
+                    Link rx = linkOf(hz, 0), rec = linkOf(1, 0.5);
+                    rx.step = step;
+                    if (both) rec.step = step;
+                    addEvents(cases, "judged later", rx, rec, events, {0});
+                }
+        for (const double step : {0.0, 0.060})
+            for (const int who : {0, 1, 2})
+                for (const double every : {0.0, 30.0}) {
+                    Link rx = linkOf(1, 0), rec = linkOf(1, 0.5);
+                    rx.step = step;
+                    const Event pause{Kind::readerPause, 60, 2, 0, every};
+                    if (who != 1) rx.events.push_back(pause);
+                    if (who != 0) rec.events.push_back(pause);
+                    cases.push_back(named("judged later", rx, rec, 200));
+                }
+    }
+
+    // Ceilings: walks ahead of 5 to 30 s that end (the link silent until the true time passed the
+    // walked one, or the true time again at once), and take-backs of more than 10 s that the witness
+    // confirms (both links' delay rising 12 or 20 s together, for a while or for good); then a stall
+    // drained at once or at a line's pace, or a delay that rises and falls: the ceiling lasts only
+    // while the window holds a frame from before it.
+    {
+        const std::vector<Event> after = {
+            {Kind::stall, 150, 10, 0, 0}, {Kind::stall, 150, 10, 0.051, 0}, {Kind::rise, 150, 15, 3, 0}};
+        for (const double walk : {5.0, 15.0, 30.0})
+            for (const double atOnce : {0.0, 1.0})
+                for (const Event& e : after) {
+                    Link rx = linkOf(1, 0), rec = linkOf(1, 0.5);
+                    rx.events = {{Kind::walk, 60, atOnce, walk, 0}, e};
+                    cases.push_back(named("ceilings", rx, rec, 300));
+                }
+        for (const double rise : {12.0, 20.0})
+            for (const double len : {40.0, kForGood})
+                for (const Event& e : after)
+                    for (const bool onRx : {true, false}) {
+                        Link rx = linkOf(1, 0), rec = linkOf(1, 0.5);
+                        rx.events.push_back({Kind::rise, 60, len, rise, 0});
+                        rec.events.push_back({Kind::rise, 60, len, rise, 0});
+                        (onRx ? rx : rec).events.push_back(e);
+                        // "Both links late together (agreeing) are served" (README, stated limits).
+                        cases.push_back(named("ceilings", rx, rec, 300, 1, bit(noStaleTime)));
+                    }
+    }
+
+    // Jitter of 1.5 to 1.9 s (below the README's limit of 2 s) with rises, on either link, over runs
+    // of 600 s; sparse records (every 10 or 30 s, jitter 1.2 s) whose delay rises 3 s.
+    for (const double jitter : {1.5, 1.7, 1.9})
+        for (const bool onRx : {true, false})
+            for (const Event& e : std::vector<Event>{{Kind::rise, 60, kForGood, 3, 0},
+                                                     {Kind::rise, 60, kForGood, 5, 0},
+                                                     {Kind::rise, 60, 15, 9, 0},
+                                                     {Kind::rise, 60, 20, 3, 60}})
+                for (uint32_t seed = 1; seed <= 2; ++seed) {
+                    Link rx = linkOf(1, 0, onRx ? jitter : 0), rec = linkOf(1, 0.5, onRx ? 0 : jitter);
+                    (onRx ? rx : rec).events.push_back(e);
+                    cases.push_back(named("jitter rises", rx, rec, 600, seed));
+                }
+    for (const double hz : {1 / 10.0, 1 / 30.0})
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            Link rec = linkOf(hz, 0.5, 1.2);
+            rec.events.push_back({Kind::rise, 120, kForGood, 3, 0});
+            cases.push_back(named("jitter rises", linkOf(1, 0), rec, 600, seed));
+        }
 
     // A link slow from its first byte that heals, either start order.
     for (const double slow : {3.0, 8.0, 12.0})
@@ -1059,9 +1393,10 @@ std::vector<Case> grid() {
         }
 
     // The driven-clock acceptance: a receiver link whose delay grows 0.9 % of a second per second for
-    // 3,000 s, with records batched every 3 s and with none: no epoch more than 10 s old is current.
-    for (const bool withRecords : {true, false}) {
-        Link rx = linkOf(1, 0), rec = linkOf(withRecords ? 1 : 0, 0.5);
+    // 3,000 s, with records batched every 3 s, 0.5 to 4 s late, and with none: no epoch more than 10 s
+    // old is current.
+    for (const double lc : {0.5, 1.5, 2.5, 4.0, -1.0}) {
+        Link rx = linkOf(1, 0), rec = linkOf(lc >= 0 ? 1 : 0, std::max(lc, 0.0));
         rec.burst = 3;
         rec.phase = 0.3;
         rx.events.push_back({Kind::drift, 0, 3000, 0.009, 0, kForGood});

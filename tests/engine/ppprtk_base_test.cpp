@@ -473,6 +473,30 @@ TEST(StepClock, OddFramesBetweenRealEpochsMoveNothing) {
     }
 }
 
+// Epochs judged at the moment their bytes came: a reader held 2 s (a slow step, a blocked console)
+// offers the epochs that came meanwhile late, and they are current as when judged at once; unstamped,
+// the same epochs are judged by the moment of judging and are late.
+TEST(StepClock, EpochsJudgedAtTheirArrivalStamps) {
+    constexpr int kWeek = 2155;
+    constexpr double kTow = 325800;
+    for (const bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "stamped" : "not stamped");
+        InputSide base;
+        platform::ManualClock host(5000);
+        base.setStepClock(&host);
+        int current = 0;
+        for (int k = 0; k < 12; ++k) {
+            _gps_data epoch = receiverEpoch(kWeek, kTow + k);
+            const int64_t arrivalMs = 5000 + 1000 * k;
+            if (stamped) epoch.arrivalMs = arrivalMs;
+            // Epochs 5 and 6 wait for the reader until 7.1 s after the first.
+            host.set(k == 5 || k == 6 ? 5000 + 7100 : std::max(host.nowMs(), arrivalMs));
+            current += base.addObservationData(&epoch).moved();
+        }
+        EXPECT_EQ(current, stamped ? 12 : 11);
+    }
+}
+
 // A real restart (a receiver set back a day, or on a week) with the host's clock: its epochs, one a
 // second of the host's clock, are agreed on once they span kAgreeSpanMs, and the queue starts anew
 // from the restart; no ephemeris is deleted.

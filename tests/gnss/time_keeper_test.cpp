@@ -817,7 +817,16 @@ struct LinksJudged {
     std::vector<EpochJudged> records;
 };
 
-LinksJudged runBothLinks(std::vector<LinkEvent> events) {
+// When the reader gets to the frames: each stamped at its arrival, judged once the reader is free,
+// the reader busy stepMs after each current receiver epoch (its solve step) and, from pauseAtMs on,
+// pauseMs once (a console that blocked it).
+struct Judging {
+    int64_t stepMs = 0;
+    int64_t pauseAtMs = -1;  // negative: no pause
+    int64_t pauseMs = 0;
+};
+
+LinksJudged runBothLinks(std::vector<LinkEvent> events, const Judging& judging = {}) {
     std::stable_sort(events.begin(), events.end(),
                      [](const LinkEvent& a, const LinkEvent& b) { return a.ms < b.ms; });
     platform::ManualClock clock(0);
@@ -825,13 +834,23 @@ LinksJudged runBothLinks(std::vector<LinkEvent> events) {
     receiver.setClock(&clock);
     records.setClock(&clock);
     LinksJudged judged;
+    int64_t freeMs = 0;  // host ms from which the reader judges the next frame
+    bool paused = false;
     for (const LinkEvent& e : events) {
-        clock.set(e.ms);
+        if (!paused && judging.pauseAtMs >= 0 && e.ms >= judging.pauseAtMs) {
+            paused = true;
+            freeMs = std::max(freeMs, judging.pauseAtMs + judging.pauseMs);
+        }
+        const int64_t at = std::max(e.ms, freeMs);
+        clock.set(at);
         const double tow = std::fmod(e.tow + TimeKeeper::kWeek, TimeKeeper::kWeek);
         if (e.record) {
-            judged.records.push_back({e.ms, e.tow, records.offerTow(tow, receiver.witness())});
+            const TimeKeeper::Witness w = receiver.witnessAt(records.judgedAt(e.ms));
+            judged.records.push_back({e.ms, e.tow, records.offerTow(tow, w, e.ms)});
         } else {
-            judged.epochs.push_back({e.ms, e.tow, receiver.offer(kW, tow, records.witness())});
+            const TimeKeeper::Witness w = records.witnessAt(receiver.judgedAt(e.ms));
+            judged.epochs.push_back({e.ms, e.tow, receiver.offer(kW, tow, w, e.ms)});
+            if (judged.epochs.back().j.moved()) freeMs = at + judging.stepMs;
         }
     }
     return judged;
@@ -1286,6 +1305,189 @@ TEST(TimeKeeper, ALinkSlowFromItsFirstByteHandsOnOnlyItsNewestEpochsWhenItHeals)
     for (const EpochJudged& e : runBothLinks(events).epochs)
         if (e.ms >= 87000 && e.ms < 90000 && e.j.moved() && e.age() > 2) ++lateCurrent;
     EXPECT_LE(lateCurrent, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// s of the host: the arrivals of frames sent every `every` s from 0, each `late` s late, through a link
+// that holds what comes from holdAt s for holdS s and then hands it on one frame every paceS s (0: at
+// once), the frames after it queued behind them until the link caught up.
+std::vector<double> heldAndDrained(int n, double every, double late, double holdAt, double holdS,
+                                   double paceS) {
+    std::vector<double> at;
+    double previous = -1;
+    for (int k = 0; k < n; ++k) {
+        double a = k * every + late;
+        if (a >= holdAt && a < holdAt + holdS) a = holdAt + holdS;
+        if (a >= holdAt && previous >= holdAt) a = std::max(a, previous + paceS);
+        at.push_back(a);
+        previous = a;
+    }
+    return at;
+}
+
+// The two keepers on a driven clock against a backlog at any pace, frames judged later than they came,
+// and a slowly growing delay beside a caster's usual latency: no current epoch older than the bound of
+// its case, and of the held records none gives an OSR its time but the newest one or two.
+TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
+    struct Case {
+        std::string name;
+        double every = 1;          // s between the receiver's epochs
+        double holdS = 0;          // s the receiver's link is held from 30 s (0: never)
+        double paceS = 0;          // s per frame the held frames are handed on at
+        bool both = false;         // the correction link held and drained alike
+        double riseS = 0;          // s the receiver's delay rises from 20 s until 60 s (0: none)
+        double driftPerS = 0;      // s/s the receiver's delay grows by, from the start (0: none)
+        double recordsLate = 0.5;  // s, the caster's usual latency
+        Judging judging;
+        double maxAge = 1.6;    // s, no current epoch older than this at its arrival ...
+        int oldAllowed = 0;     // ... but this many
+        double fromS = 0;       // s of the host, of those arriving from then on
+        bool loseNone = false;  // every epoch current
+    };
+    const auto held = [](const std::string& name, double every, double hold, double pace, bool both) {
+        Case c;
+        c.name = name;
+        c.every = every;
+        c.holdS = hold;
+        c.paceS = pace;
+        c.both = both;
+        return c;
+    };
+    std::vector<Case> cases;
+    for (const double pace : {0.0, 0.02, 0.051, 0.13, 0.5})
+        cases.push_back(
+            held("1 Hz held 9.5 s, drained " + std::to_string(pace) + " s a frame", 1, 9.5, pace, false));
+    cases.push_back(held("5 Hz held 9.5 s, drained 30 ms a frame", 0.2, 9.5, 0.03, false));
+    cases.push_back(held("10 Hz held 9.5 s, drained 10 ms a frame", 0.1, 9.5, 0.01, false));
+    for (const double hold : {30.0, 60.0})
+        for (const double pace : {0.051, 0.13}) {
+            Case c = held("both links held " + std::to_string(hold) + " s, drained " + std::to_string(pace) +
+                              " s a frame",
+                          1, hold, pace, true);
+            c.maxAge = TimeKeeper::kWitnessBound;
+            cases.push_back(c);
+        }
+    for (const double rise : {3.0, 9.0})
+        for (const int64_t step : {20, 60, 150}) {
+            // Frames stamped at arrival, each current epoch's step taking `step` ms: judged as when
+            // judged at once, the hand-on's first frame (at the floor followed) the only old one.
+            Case c = held("a followed delay of " + std::to_string(rise) + " s that falls, steps of " +
+                              std::to_string(step) + " ms",
+                          1, 0, 0, false);
+            c.riseS = rise;
+            c.judging.stepMs = step;
+            c.oldAllowed = 1;
+            c.fromS = 60;  // the delay followed is said, its epochs current; those it held are not
+            cases.push_back(c);
+        }
+    {
+        Case c = held("a steady link, the reader paused 2 s", 1, 0, 0, false);
+        c.judging.pauseAtMs = 40000;
+        c.judging.pauseMs = 2000;
+        c.maxAge = 0.2;
+        c.loseNone = true;  // each judged as it came
+        cases.push_back(c);
+    }
+    for (const double late : {1.5, 2.5, 4.0}) {
+        Case c = held("a delay growing 0.9 % a second, records " + std::to_string(late) + " s late", 1, 0, 0,
+                      false);
+        c.driftPerS = 0.009;
+        c.recordsLate = late;
+        c.maxAge = TimeKeeper::kWitnessBound + 0.2;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(std::lround((c.driftPerS > 0 ? 2000 : 160) / c.every));
+        std::vector<double> rx = heldAndDrained(n, c.every, 0.1, 30, c.holdS, c.paceS);
+        for (int k = 0; k < n; ++k) {
+            const double sent = k * c.every;
+            if (c.riseS > 0 && sent >= 20 && sent < 60) rx[k] += c.riseS;
+            if (c.riseS > 0 && sent < 60 && rx[k] > 60.1)
+                rx[k] = 60.1;  // held by the delay, handed on as it falls
+            rx[k] += c.driftPerS * sent;
+        }
+        const int m = static_cast<int>(std::lround(n * c.every)) + 20;
+        const std::vector<double> rec =
+            heldAndDrained(m, 1, c.recordsLate, 30, c.both ? c.holdS : 0, c.paceS);
+        std::vector<LinkEvent> events;
+        addStream(
+            events, false, 0, n, [&rx](int k) { return rx[k]; }, [&c](int k) { return kT0 + k * c.every; });
+        addStream(
+            events, true, 0, m, [&rec](int k) { return rec[k]; }, [](int k) { return kT0 + k; });
+        const LinksJudged judged = runBothLinks(events, c.judging);
+        int old = 0, current = 0;
+        for (const EpochJudged& e : judged.epochs) {
+            if (!e.j.moved()) {
+                EXPECT_FALSE(c.loseNone) << "epoch " << e.tow - kT0 << " not current";
+                continue;
+            }
+            ++current;
+            if (e.ms >= c.fromS * 1000 && e.age() > c.maxAge) {
+                ++old;
+                EXPECT_LE(old, c.oldAllowed) << "epoch " << e.tow - kT0 << " current " << e.age() << " s old";
+            }
+        }
+        EXPECT_GE(current, n / 2) << "the link is served";
+        // Of the held records (sent while the correction link was held), only the newest one or two
+        // give an OSR its time: the others are of a backlog, or far behind.
+        if (c.both) {
+            int timed = 0;
+            for (const EpochJudged& r : judged.records) {
+                const double sent = r.tow - kT0;
+                const bool held = sent + c.recordsLate >= 30 && sent + c.recordsLate < 30 + c.holdS;
+                const bool cameLate = r.j.stale() || r.j.backlog || r.j.lag > 3.0;
+                if (held && r.j.followed() && !cameLate) ++timed;
+            }
+            EXPECT_LE(timed, 2);
+        }
+    }
+}
+
+// The follow line's figure: the delay the frames now carry behind the live time as it stood before the
+// delay began, not the last step; a follow within the link's own jitter says no delay rose (a steady
+// link jittering by 2 s: about forty follows in ten minutes, of which only a window's floor that rose
+// beyond the late bound now and then is said).
+TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
+    struct Case {
+        const char* name;
+        std::function<double(int)> arrival;  // s of the host of epoch k (in order)
+        double minSaid, maxSaid;             // s, the largest figure said lies in [minSaid, maxSaid]
+        int maxLines;                        // at most this many delays said
+    };
+    uint32_t seed = 11;
+    const auto jitter = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return 2.0 * static_cast<double>((seed >> 16) & 0x7fff) / 32767.0;
+    };
+    double previous = 0;
+    const std::vector<Case> cases = {
+        {"a delay climbing in 1.2-s steps to 9.8 s",
+         [](int k) { return k + 0.2 + (k < 60 ? 0.0 : 1.2 * std::min(8, (k - 60) / 10 + 1)); }, 9.0, 10.0, 8},
+        {"a steady link jittering by 2 s", [&](int k) { return previous = std::max(previous, k + jitter()); },
+         0, 2.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        previous = 0;
+        std::vector<LinkEvent> events;
+        addStream(events, false, 0, 600, c.arrival, [](int k) { return kT0 + k; });
+        addStream(
+            events, true, 0, 620, [](int k) { return k + 0.5; }, [](int k) { return kT0 + k; });
+        double said = 0;
+        int lines = 0;
+        for (const EpochJudged& e : runBothLinks(events).epochs) {
+            if (!(e.j.delayFollowed() > TimeKeeper::kLateBound)) continue;
+            said = std::max(said, e.j.delayFollowed());
+            ++lines;
+        }
+        EXPECT_GE(said, c.minSaid);
+        EXPECT_LE(said, c.maxSaid);
+        EXPECT_LE(lines, c.maxLines);
+    }
 }
 
 }  // namespace
