@@ -608,6 +608,17 @@ Outcome runCase(const Case& c) {
     int servedAllowed[2] = {
         c.rx.jitter >= 2 && rises(c.rx) ? static_cast<int>(c.length * c.rx.hz / 100) : 0,
         c.rec.jitter >= 2 && rises(c.rec) ? static_cast<int>(c.length * c.rec.hz / 100) : 0};
+    // "On a link whose delivery jitters by 2 s or more, a rise of its delay no larger than its jitter
+    // is followed as jitter, unsaid, ... and when a followed delay falls, about one held epoch in a
+    // hundred at the followed floor is current."
+    const auto risesWithinJitter = [](const Link& l) {
+        return l.jitter >= 2 && std::all_of(l.events.begin(), l.events.end(), [&l](const Event& e) {
+                   return e.kind != Kind::rise || e.amount <= l.jitter;
+               });
+    };
+    if (risesWithinJitter(c.rx)) limits |= bit(staleEpoch);
+    if (risesWithinJitter(c.rec)) limits |= bit(staleRecord);
+    int handOnAllowed[2] = {servedAllowed[0], servedAllowed[1]};
     const auto failText = [&](Inv inv, const std::string& what) {
         if (limits & bit(inv)) return;
         if (out.count[inv]++ == 0) out.first[inv] = what;
@@ -617,6 +628,7 @@ Outcome runCase(const Case& c) {
         if ((inv == servedEpoch || inv == servedRecord || inv == followServed) &&
             servedAllowed[d.rx ? 0 : 1]-- > 0)
             return;
+        if ((inv == handOnEpoch || inv == handOnRecord) && handOnAllowed[d.rx ? 0 : 1]-- > 0) return;
         if (out.count[inv]++ == 0) out.first[inv] = describe(d);
     };
     // The floor of a link passes the late bound above its reference: an episode, which the keeper
