@@ -116,8 +116,10 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     m_staleBehind = std::max(m_staleBehind, j.behind);
     m_staleBehindBest = std::max(m_staleBehindBest, j.behindBest);
     m_staleLag = std::max(m_staleLag, j.lag);
+    // The held frames of a stall, handed on faster than the host's pace, are a backlog however long
+    // their drain lasts (a line's pace): late, never a delay of the link.
     const bool lasted = windowWithin(m_staleFirstMs);
-    if (!lasted) return Verdict::late;
+    if (!lasted || (j.backlog && m_stallMs != kNoStall)) return Verdict::late;
     // The delay is said by the furthest its frames lay behind, and by what made them not current:
     // too far behind (the witness or the best time), else late behind the live time (kLateBound). The
     // frame's own figures stay its own.
