@@ -66,6 +66,10 @@ class Stream {
         return 1;
     }
 
+    // True when bytes received by an earlier read are held: readByte() hands the next one out without
+    // a read (a reader that stamps the time of its reads keeps that read's stamp for it).
+    bool holding() const { return m_heldNext != m_heldEnd; }
+
   protected:
     // The bytes a stream has received into its own buffer and not handed out yet: [m_heldNext,
     // m_heldEnd), both null when there are none. A stream with such a buffer keeps its unread bytes
