@@ -201,12 +201,11 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     if (m_failing && !m_down) sessionCheck(now);
     // Bytes are no life: they only tell, when no valid frame came with them, that the peer sends
     // something that is none (stray bytes, garbage). Those seen within a second of the latest frame
-    // (of life or other) or the open may be the rest of a frame cut short, and say nothing yet. Where
-    // other frames came, a look may fall inside one still coming (a sentence read half): only a second
-    // such look since the latest of them tells bytes that make no frame.
+    // (of life or other) or the open may be the rest of a frame cut short, and say nothing yet; a look
+    // may fall inside a frame still coming (a sentence read half): only a second such look since the
+    // latest frame tells bytes that make no frame.
     if (received != m_received && !m_framedSinceLook && !m_otherSinceLook && m_heardMs != kNotYet &&
-        now - std::max(m_heardMs, m_otherFrameMs) >= kStrayAfterMs &&
-        ++m_looseLooks >= (m_otherCount > 0 ? 2 : 1))
+        now - std::max(m_heardMs, m_otherFrameMs) >= kStrayAfterMs && ++m_looseLooks >= 2)
         m_strayBytes = true;
     m_received = received;
     m_framedSinceLook = false;

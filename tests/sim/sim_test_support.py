@@ -247,3 +247,126 @@ def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, positio
             data = f.read()
     speed = float(sim_args[sim_args.index("--speed") + 1]) if "--speed" in sim_args else 1.0
     return ServiceRun(data, text, service.returncode, running, deliveries(delivery, speed))
+
+
+class FaultPeer:
+    """A TCP peer in front of a server (the receiver simulator) on a loopback address: every connection it
+    accepts before `until_s` s from its first one gets the fault (fault(send, stop): sends bytes through
+    send(bytes) until stop is set, the client's bytes read and dropped) and is never closed by the peer;
+    later ones are relayed to the server both ways. Its lines, with the Unix time of each, in `said`:
+    "connection from HOST:PORT faulted at unix T", "... closed by its client at unix T", "... relayed at
+    unix T"."""
+
+    def __init__(self, address, upstream_port, until_s, fault):
+        import socket
+        import threading
+        self.upstream = (address, upstream_port)
+        self.until_s, self.fault = until_s, fault
+        self.first = None  # Unix time of the first connection
+        self.said = []
+        self.stop = threading.Event()
+        self.listener = socket.create_server((address, 0))
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        self.listener.close()
+
+    def _say(self, peer, what):
+        now = time.time()
+        self.said.append((now, "connection from %s:%d %s at unix %.3f" % (peer[0], peer[1], what, now)))
+
+    def _serve(self):
+        import socket
+        import threading
+        while not self.stop.is_set():
+            try:
+                conn, peer = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.first = self.first or time.time()
+            faulted = time.time() < self.first + self.until_s
+            threading.Thread(target=self._fault if faulted else self._relay, args=(conn, peer), daemon=True).start()
+
+    def _drain(self, conn, gone, sink=None):
+        """Reads the client's bytes until it closes (gone set), handing them to sink."""
+        import socket
+        conn.settimeout(0.2)
+        while not self.stop.is_set() and not gone.is_set():
+            try:
+                data = conn.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                break
+            if sink is not None:
+                try:
+                    sink.sendall(data)
+                except OSError:
+                    break
+        gone.set()
+
+    def _fault(self, conn, peer):
+        import threading
+        self._say(peer, "faulted")
+        gone = threading.Event()
+        threading.Thread(target=self._drain, args=(conn, gone), daemon=True).start()
+        stop = threading.Event()
+
+        def send(data):
+            try:
+                conn.sendall(data)
+            except OSError:
+                gone.set()
+
+        def watch():
+            while not gone.wait(0.1) and not self.stop.is_set():
+                pass
+            stop.set()
+
+        threading.Thread(target=watch, daemon=True).start()
+        self.fault(send, stop)
+        if gone.is_set() and not self.stop.is_set():
+            self._say(peer, "closed by its client")
+        conn.close()
+
+    def _relay(self, conn, peer):
+        import socket
+        import threading
+        try:
+            up = socket.create_connection(self.upstream, timeout=5)
+        except OSError:
+            conn.close()
+            return
+        self._say(peer, "relayed")
+        gone = threading.Event()
+        threading.Thread(target=self._drain, args=(conn, gone, up), daemon=True).start()
+        self._drain(up, gone, conn)
+        up.close()
+        conn.close()
+
+
+def nmea_sentence(body):
+    """An NMEA sentence with its checksum, CR LF ended."""
+    x = 0
+    for c in body.encode():
+        x ^= c
+    return ("$%s*%02X\r\n" % (body, x)).encode()
+
+
+def ubx_frame(cls, msg_id, payload):
+    """A UBX frame with its Fletcher checksum."""
+    body = bytes([cls, msg_id, len(payload) & 0xFF, len(payload) >> 8]) + payload
+    a = b = 0
+    for c in body:
+        a = (a + c) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
