@@ -97,8 +97,8 @@ void GNSSReceiver::watchMessages() {
         m_noMessageSaid = true;
     } else {
         std::cerr << "GNSSReceiver:: the receiver link delivered bytes but no valid message " + times +
-                         " since the last such line, the latest for " +
-                         std::to_string(m_unsaidSpellMs / 1000) + " s; valid messages again\n"
+                         " since the last such line (the latest for " + std::to_string(m_unsaidSpellMs / 1000) +
+                         " s), each ended by a valid message\n"
                   << std::flush;
     }
     m_unsaidSpells = 0;

@@ -271,6 +271,66 @@ TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
     }
 }
 
+// Spells of bytes without a valid message that recur (garbage at a wrong baud rate in which a frame's
+// checksum holds now and then: an acknowledgement every 14 s) are said when the first begins and ends,
+// then at most once a minute with the count: the spell going on when the minute has passed (with the
+// spells since the last line), and its end; a count of those that ended when none goes on. In 150 s:
+// the spell of 10-14 s, then at 74 s the four that began and ended since (the latest at 66-70 s), and
+// at 134 s the next four: four lines (two per spell, 20, before). A spell going on when its minute has
+// passed is said then with the count, and its end too.
+TEST(GNSSReceiver, RecurringSpellsWithoutAValidMessageAreSaidOnceAMinute) {
+    // A recording whose every byte takes 10 ms of the manual clock: garbage, and an acknowledgement
+    // ("<ack>", a valid message but no life) at every 14 s.
+    struct PacedStream : ScriptedStream {
+        PacedStream(platform::ManualClock& clock, std::string input)
+            : ScriptedStream(std::move(input)), m_clock(clock) {}
+        int64_t read(char* buf, size_t n, int ms) override {
+            const int64_t got = ScriptedStream::read(buf, n > 0 ? 1 : 0, ms);
+            m_clock.advance(10 * got);
+            return got;
+        }
+        platform::ManualClock& m_clock;
+    };
+    std::string input;
+    for (int second = 1; second <= 150; ++second) {
+        input += std::string(second % 14 == 0 ? 95 : 100, 'x');
+        if (second % 14 == 0) input += "<ack>";
+    }
+    platform::ManualClock clock;
+    PacedStream device(clock, input);
+    ToyReceiver rx(&device);
+    rx.setClock(&clock);
+    testing::internal::CaptureStderr();
+    rx.run();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
+              "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
+              "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
+              "line (the latest for 14 s), each ended by a valid message\n"
+              "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
+              "line (the latest for 14 s), each ended by a valid message\n");
+    // The acknowledgements at 14, 28, 42 and 56 s, then at 100 s: the minute after the line at 14 s
+    // passes in the spell that began at 66 s, said then with the count, and its end at 100 s.
+    std::string longer;
+    for (int second = 1; second <= 110; ++second) {
+        const bool ack = second == 100 || (second % 14 == 0 && second <= 56);
+        longer += std::string(ack ? 95 : 100, 'x');
+        if (ack) longer += "<ack>";
+    }
+    platform::ManualClock clock2;
+    PacedStream device2(clock2, longer);
+    ToyReceiver rx2(&device2);
+    rx2.setClock(&clock2);
+    testing::internal::CaptureStderr();
+    rx2.run();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
+              "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
+              "GNSSReceiver:: the receiver link delivers bytes but no valid message for 17 s (4 times since the "
+              "last such line)\n"
+              "GNSSReceiver:: valid messages from the receiver again after 44 s\n");
+}
+
 // A device link that drops: reads give nothing and good() is false until open() succeeds.
 class DroppingStream : public ScriptedStream {
   public:
