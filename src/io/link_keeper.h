@@ -143,7 +143,7 @@ class LinkKeeper {
         kClosed = 2,   // the session ended before it delivered
         kSilent = 4,   // the session was open but gave no byte for the bound, and was cut
         kNoFrame = 8,  // the session was open and gave bytes but no valid frame for the bound, and was cut
-        kOther = 16,   // the session was open and gave valid frames but none of life for the bound, and was cut
+        kOther = 16,   // the session was open and gave valid frames, none of life, for the bound: cut
     };
     static constexpr int kOtherKinds = 4;  // kinds of other frames named in a line at most
     // One interval between two valid frames of the link, for the pace.
@@ -181,41 +181,41 @@ class LinkKeeper {
 
     static constexpr int64_t kNotYet = INT64_MIN;  // m_heardMs before the first look
 
-    std::string m_who;                   // names the user in the lines
-    std::string m_label;                 // ends the lines, in parentheses; empty: nothing
-    platform::Clock* m_clock;            // times the tries and the lines
-    bool m_down = false;                 // the stream is not open: a loss was seen, no open since
-    bool m_failing = false;              // a trouble: no session has delivered since it began
-    int64_t m_nextTryMs = 0;             // ms on m_clock of the next try
-    int64_t m_pauseMs = 0;               // ms, pause before the next try after the latest failure
-    int64_t m_lineMs = 0;                // ms on m_clock of the latest line of the trouble
-    int m_tries = 0;                     // tries since the trouble began
-    int64_t m_silenceMs = 0;             // ms without a valid frame that cut an open stream; 0: never
-    uint64_t m_received = 0;             // the reader's count of bytes at the last look
-    int64_t m_heardMs = kNotYet;         // ms on m_clock of the latest valid frame (or the open, or the
-                                         // first look)
-    bool m_framedSinceLook = false;      // a valid frame was taken since the last look
-    bool m_strayBytes = false;           // bytes came without a valid frame since m_heardMs
+    std::string m_who;                     // names the user in the lines
+    std::string m_label;                   // ends the lines, in parentheses; empty: nothing
+    platform::Clock* m_clock;              // times the tries and the lines
+    bool m_down = false;                   // the stream is not open: a loss was seen, no open since
+    bool m_failing = false;                // a trouble: no session has delivered since it began
+    int64_t m_nextTryMs = 0;               // ms on m_clock of the next try
+    int64_t m_pauseMs = 0;                 // ms, pause before the next try after the latest failure
+    int64_t m_lineMs = 0;                  // ms on m_clock of the latest line of the trouble
+    int m_tries = 0;                       // tries since the trouble began
+    int64_t m_silenceMs = 0;               // ms without a valid frame that cut an open stream; 0: never
+    uint64_t m_received = 0;               // the reader's count of bytes at the last look
+    int64_t m_heardMs = kNotYet;           // ms on m_clock of the latest valid frame (or the open, or the
+                                           // first look)
+    bool m_framedSinceLook = false;        // a valid frame was taken since the last look
+    bool m_strayBytes = false;             // bytes came without a valid frame since m_heardMs
     std::string m_life = "frames of use";  // names the frames of life in the lines
-    std::string m_reopenNote;            // what a re-open does besides, in the line of other frames
+    std::string m_reopenNote;              // what a re-open does besides, in the line of other frames
     const char* m_otherKinds[kOtherKinds] = {};  // kinds of other frames since m_heardMs
-    int m_otherCount = 0;                // kinds in m_otherKinds
-    int64_t m_otherFrameMs = kNotYet;    // ms on m_clock of the latest other frame
-    bool m_otherSinceLook = false;       // an other frame was taken since the last look
-    int m_looseLooks = 0;                // looks that saw bytes without a frame of any kind, 1 s or
-                                         // more after the latest one, since the latest frame
-    std::string m_otherCut;              // what the session of the latest cut of other frames brought
-    unsigned m_failures = 0;             // Failure bits of the tries since the last line
-    int64_t m_silentCutMs = 0;           // ms without a valid frame that made the latest silence cut
-    int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
-    bool m_sessionFramed = false;        // the open session brought a valid frame
-    bool m_sessionPaced = false;         // the open session showed an interval between its frames
-    bool m_sessionSlow = false;          // the open session waits at kSlowPaceMs for its second frame
-    bool m_slowNext = false;             // the next session to bring a frame waits so (after the cut
-                                         // of a session that brought one epoch and no interval)
-    bool m_epochTaken = false;           // the open session brought a whole epoch
-    int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the open session's latest valid frame;
-                                         // kNotYet after any end of a session (a close, a refused
-                                         // try, a silence cut): no interval spans one
-    Interval m_intervals[kPaceSlots];    // the latest intervals between valid frames of 1 s or more
+    int m_otherCount = 0;                        // kinds in m_otherKinds
+    int64_t m_otherFrameMs = kNotYet;            // ms on m_clock of the latest other frame
+    bool m_otherSinceLook = false;               // an other frame was taken since the last look
+    int m_looseLooks = 0;                        // looks that saw bytes without a frame of any kind, 1 s or
+                                                 // more after the latest one, since the latest frame
+    std::string m_otherCut;                      // what the session of the latest cut of other frames brought
+    unsigned m_failures = 0;                     // Failure bits of the tries since the last line
+    int64_t m_silentCutMs = 0;                   // ms without a valid frame that made the latest silence cut
+    int64_t m_sessionFirstMs = kNotYet;          // ms on m_clock of the open session's first valid frame
+    bool m_sessionFramed = false;                // the open session brought a valid frame
+    bool m_sessionPaced = false;                 // the open session showed an interval between its frames
+    bool m_sessionSlow = false;                  // the open session waits at kSlowPaceMs for its second frame
+    bool m_slowNext = false;                     // the next session to bring a frame waits so (after the cut
+                                                 // of a session that brought one epoch and no interval)
+    bool m_epochTaken = false;                   // the open session brought a whole epoch
+    int64_t m_lastFrameMs = kNotYet;             // ms on m_clock of the open session's latest valid frame;
+                                                 // kNotYet after any end of a session (a close, a refused
+                                                 // try, a silence cut): no interval spans one
+    Interval m_intervals[kPaceSlots];            // the latest intervals between valid frames of 1 s or more
 };

@@ -86,8 +86,7 @@ void GNSSReceiver::watchMessages() {
     }
     // A line of the spells at most once a minute: the one going on, or the count of those that ended.
     if (m_unsaidSpells == 0 || now - m_spellLineMs < LinkKeeper::kCountLineMs) return;
-    const std::string times =
-        m_unsaidSpells == 1 ? "once" : std::to_string(m_unsaidSpells) + " times";
+    const std::string times = m_unsaidSpells == 1 ? "once" : std::to_string(m_unsaidSpells) + " times";
     if (m_noMessageSpell) {
         std::cerr << "GNSSReceiver:: the receiver link delivers bytes but no valid message for " +
                          std::to_string(m_withoutMessageMs / 1000) + " s" +
@@ -97,8 +96,8 @@ void GNSSReceiver::watchMessages() {
         m_noMessageSaid = true;
     } else {
         std::cerr << "GNSSReceiver:: the receiver link delivered bytes but no valid message " + times +
-                         " since the last such line (the latest for " + std::to_string(m_unsaidSpellMs / 1000) +
-                         " s), each ended by a valid message\n"
+                         " since the last such line (the latest for " +
+                         std::to_string(m_unsaidSpellMs / 1000) + " s), each ended by a valid message\n"
                   << std::flush;
     }
     m_unsaidSpells = 0;

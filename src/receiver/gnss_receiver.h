@@ -198,14 +198,14 @@ class GNSSReceiver {
     // few ms of bytes; a longer time is one the reader did not run (the process stopped, a step that
     // held it), and counts as this long.
     static constexpr int64_t kLookGapMs = 1000;
-    bool m_messageSeen = false;       // a valid message since the last look (reader thread)
-    bool m_noMessageSaid = false;     // the line about bytes without messages was said of this spell
-    bool m_noMessageSpell = false;    // bytes without a valid message for kNoMessageLimitMs, until one
-    int m_unsaidSpells = 0;           // spells begun since the last line of them, not said
-    int64_t m_unsaidSpellMs = 0;      // ms, the length of the latest spell not said that ended
+    bool m_messageSeen = false;             // a valid message since the last look (reader thread)
+    bool m_noMessageSaid = false;           // the line about bytes without messages was said of this spell
+    bool m_noMessageSpell = false;          // bytes without a valid message for kNoMessageLimitMs, until one
+    int m_unsaidSpells = 0;                 // spells begun since the last line of them, not said
+    int64_t m_unsaidSpellMs = 0;            // ms, the length of the latest spell not said that ended
     int64_t m_spellLineMs = INT64_MIN / 2;  // ms on m_clock of the last line of the spells
-    int m_watchSteps = 0;             // loop steps since the last look
-    uint64_t m_bytesAtWatch = 0;      // m_bytes at the last look
+    int m_watchSteps = 0;                   // loop steps since the last look
+    uint64_t m_bytesAtWatch = 0;            // m_bytes at the last look
     int64_t m_withoutMessageMs = -1;  // ms of the reader's time since bytes came without a message; -1: none
     int64_t m_lastWatchMs = 0;        // ms on m_clock of the last look
 

@@ -428,8 +428,8 @@ gnss_msg_t Novatel::parse() {
     // message but no life.
     if ((frame[6] & 0x80) != 0) {
         otherMessageTaken(kCommandReplies);
-    } else if ((frame[6] & 0xF0) == 0 && (id == kRange || id == kSatxyz2 || id == kGpsephem || id == kIonutc ||
-                                          id == kRawephem || id == kBestpos)) {
+    } else if ((frame[6] & 0xF0) == 0 && (id == kRange || id == kSatxyz2 || id == kGpsephem ||
+                                          id == kIonutc || id == kRawephem || id == kBestpos)) {
         messageTaken();
     } else {
         otherMessageTaken(kOtherMessages);

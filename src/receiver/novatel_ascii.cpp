@@ -305,7 +305,8 @@ gnss_msg_t NovatelAscii::parse(char* line) {
     const std::string text(line + 1, length - 3);  // after "#", up to the CR LF
     // A log whose CRC holds that the driver decodes is life of the link; another is no life.
     const std::string_view name(text.data(), std::min(text.find(','), text.size()));
-    if (name == "RANGEA" || name == "SATXYZ2A" || name == "IONUTCA" || name == "GPSEPHEMA" || name == "BESTPOSA")
+    if (name == "RANGEA" || name == "SATXYZ2A" || name == "IONUTCA" || name == "GPSEPHEMA" ||
+        name == "BESTPOSA")
         messageTaken();
     else
         otherMessageTaken(kOtherMessages);

@@ -964,7 +964,9 @@ namespace {
 // acknowledgement, 'g' garbage, '.' nothing.
 TEST(LinkKeeper, ValidFramesThatAreNoLifeAreCutAndNamed) {
     using Script = std::function<char(int64_t age, int session)>;
-    const auto nmeaEvery2s = [](int64_t age) { return age % 2000 == 0 ? 'N' : age % 2000 == 100 ? 'n' : '.'; };
+    const auto nmeaEvery2s = [](int64_t age) {
+        return age % 2000 == 0 ? 'N' : age % 2000 == 100 ? 'n' : '.';
+    };
     const std::string cut =
         " but no observations for 15 s; closed, re-opening it after 1 s to configure it again, the pause "
         "doubling up to 10 s\n";
@@ -1001,12 +1003,15 @@ TEST(LinkKeeper, ValidFramesThatAreNoLifeAreCutAndNamed) {
          60000,
          {},
          ""},
-            // The sessions opened from 60 s on bring frames of life: the one opened at 75 s ends the trouble.
+        // The sessions opened from 60 s on bring frames of life: the one opened at 75 s ends the trouble.
         {"NMEA sentences until 60 s, then frames of life",
-         [&](int64_t age, int session) { return session >= 4 ? (age % 1000 == 0 ? 'L' : '.') : nmeaEvery2s(age); },
+         [&](int64_t age, int session) {
+             return session >= 4 ? (age % 1000 == 0 ? 'L' : '.') : nmeaEvery2s(age);
+         },
          95000,
          {15000, 31000, 48000, 67000},
-         "Reader:: device link brought NMEA sentences" + cut + "Reader:: device link re-opened after 4 tries\n"},
+         "Reader:: device link brought NMEA sentences" + cut +
+             "Reader:: device link re-opened after 4 tries\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -302,13 +302,14 @@ TEST(GNSSReceiver, RecurringSpellsWithoutAValidMessageAreSaidOnceAMinute) {
     rx.setClock(&clock);
     testing::internal::CaptureStderr();
     rx.run();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
-              "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
-              "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
-              "line (the latest for 14 s), each ended by a valid message\n"
-              "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
-              "line (the latest for 14 s), each ended by a valid message\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
+        "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
+        "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
+        "line (the latest for 14 s), each ended by a valid message\n"
+        "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
+        "line (the latest for 14 s), each ended by a valid message\n");
     // The acknowledgements at 14, 28, 42 and 56 s, then at 100 s: the minute after the line at 14 s
     // passes in the spell that began at 66 s, said then with the count, and its end at 100 s.
     std::string longer;
@@ -323,12 +324,13 @@ TEST(GNSSReceiver, RecurringSpellsWithoutAValidMessageAreSaidOnceAMinute) {
     rx2.setClock(&clock2);
     testing::internal::CaptureStderr();
     rx2.run();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
-              "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
-              "GNSSReceiver:: the receiver link delivers bytes but no valid message for 17 s (4 times since the "
-              "last such line)\n"
-              "GNSSReceiver:: valid messages from the receiver again after 44 s\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
+        "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
+        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 17 s (4 times since the "
+        "last such line)\n"
+        "GNSSReceiver:: valid messages from the receiver again after 44 s\n");
 }
 
 // A device link that drops: reads give nothing and good() is false until open() succeeds.
@@ -535,15 +537,16 @@ TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
         return [ms](int64_t age) { return age % ms == 0 ? std::string("x") : std::string(); };
     };
     const std::string nmea =
-        "GNSSReceiver:: device link brought NMEA sentences and bytes without a valid frame but no observations "
-        "for 15 s; closed, re-opening it after 1 s to configure it again, the pause doubling up to 10 s\n";
+        "GNSSReceiver:: device link brought NMEA sentences and bytes without a valid frame but no "
+        "observations for 15 s; closed, re-opening it after 1 s to configure it again, the pause doubling "
+        "up to 10 s\n";
     const std::string acks =
-        "GNSSReceiver:: device link brought acknowledgements but no observations for 15 s; closed, re-opening "
-        "it after 1 s to configure it again, the pause doubling up to 10 s\n";
+        "GNSSReceiver:: device link brought acknowledgements but no observations for 15 s; closed, "
+        "re-opening it after 1 s to configure it again, the pause doubling up to 10 s\n";
     const struct {
         const char* what;
         std::function<std::string(int64_t)> sent;
-        int cuts;  // in 50 s
+        int cuts;                                                                                   // in 50 s
         std::string line = "GNSSReceiver:: device link brought bytes but no valid frame for 15 s";  // said
     } cases[] = {
         {"a stray byte every 5 s", framesThen(strayEvery(5000)), 2},
@@ -551,10 +554,9 @@ TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
         {"a flood of garbage", framesThen([](int64_t) { return std::string("x"); }), 2},
         {"frames that fail, every second",
          framesThen([](int64_t age) { return age % 1000 == 0 ? std::string("!ab>") : std::string(); }), 2},
-        {"NMEA sentences every 5 s among stray bytes",
-         framesThen([gga](int64_t age) { return age % 5000 == 0   ? gga
-                                                : age % 1000 == 0 ? "x"
-                                                                  : ""; }),
+        {"NMEA sentences every 5 s among stray bytes", framesThen([gga](int64_t age) {
+             return age % 5000 == 0 ? gga : age % 1000 == 0 ? "x" : "";
+         }),
          2, nmea},
         {"acknowledgements every second",
          framesThen([](int64_t age) { return age % 1000 == 0 ? std::string("<ack>") : std::string(); }), 2,

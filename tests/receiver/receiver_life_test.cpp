@@ -36,7 +36,8 @@ class ConfiguredPeer : public NoisyPeer {
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -47,7 +48,8 @@ int count(const std::string& text, const std::string& what) {
 // open, the line naming them, and the link opened again (at 16 and 33 s) with the driver's
 // configuration sent again (the u-blox's CFG-VALSET too).
 TEST(ReceiverLife, ALinkLivesByTheMessagesTheServiceWorksWith) {
-    const std::string gga = corvane_test::nmeaSentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,");
+    const std::string gga =
+        corvane_test::nmeaSentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,");
     const std::string bodyOfRange(4, '\0');  // no observation
     std::string bestpos(72, '\0');
     const struct {
@@ -62,11 +64,12 @@ TEST(ReceiverLife, ALinkLivesByTheMessagesTheServiceWorksWith) {
         {"u-blox: RXM-RAWX without measurements", false, text(ubx_test::rawxEpoch(2155, 100.0)), nullptr},
         {"u-blox: RXM-RAWX of week 0", false, text(ubx_test::rawxEpoch(0, 100.0)), nullptr},
         {"u-blox: NAV-TIMEGPS", false, text(ubx_test::timeGps(2155, 100.0, 3)), nullptr},
-        {"NovAtel: RANGE of week 0", true, corvane_test::novatelFrame(Novatel::kRange, 0, 100000, bodyOfRange),
+        {"NovAtel: RANGE of week 0", true,
+         corvane_test::novatelFrame(Novatel::kRange, 0, 100000, bodyOfRange), nullptr},
+        {"NovAtel: BESTPOS", true, corvane_test::novatelFrame(Novatel::kBestpos, 2155, 100000, bestpos),
          nullptr},
-        {"NovAtel: BESTPOS", true, corvane_test::novatelFrame(Novatel::kBestpos, 2155, 100000, bestpos), nullptr},
-        {"NovAtel: command replies", true, corvane_test::novatelFrame(1, 2155, 100000, std::string(8, '\0'), 0x80),
-         "command replies"},
+        {"NovAtel: command replies", true,
+         corvane_test::novatelFrame(1, 2155, 100000, std::string(8, '\0'), 0x80), "command replies"},
         {"NovAtel: VERSION", true, corvane_test::novatelFrame(37, 2155, 100000, std::string(8, '\0')),
          "other messages"},
         {"NovAtel: NMEA GGA", true, gga, "NMEA sentences"},
@@ -95,18 +98,21 @@ TEST(ReceiverLife, ALinkLivesByTheMessagesTheServiceWorksWith) {
         }
         const std::string err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
-        const std::vector<int64_t> opens = c.named == nullptr ? std::vector<int64_t>{} : std::vector<int64_t>{16, 33};
+        const std::vector<int64_t> opens =
+            c.named == nullptr ? std::vector<int64_t>{} : std::vector<int64_t>{16, 33};
         ASSERT_EQ(peer.openedAt.size(), opens.size()) << err;
         for (size_t i = 0; i < opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], opens[i] * 1000, 300) << i;
-        EXPECT_EQ(count(peer.written, c.novatel ? logCommand : configuration), 1 + static_cast<int>(opens.size()));
+        EXPECT_EQ(count(peer.written, c.novatel ? logCommand : configuration),
+                  1 + static_cast<int>(opens.size()));
         if (c.named == nullptr) {
             EXPECT_EQ(err.find("GNSSReceiver:: device link"), std::string::npos) << err;
             continue;
         }
-        EXPECT_EQ(count(err, "GNSSReceiver:: device link brought " + std::string(c.named) +
-                                 " but no observations for 15 s; closed, re-opening it after 1 s to configure it "
-                                 "again, the pause doubling up to 10 s\n"),
-                  1)
+        EXPECT_EQ(
+            count(err, "GNSSReceiver:: device link brought " + std::string(c.named) +
+                           " but no observations for 15 s; closed, re-opening it after 1 s to configure it "
+                           "again, the pause doubling up to 10 s\n"),
+            1)
             << err;
     }
 }
@@ -157,7 +163,8 @@ std::string position(double tow) {
 TEST(ReceiverLife, EpochsCarryTheTimeOfTheReadThatBroughtThem) {
     const std::string first = position(100), second = position(101), third = position(102);
     platform::ManualClock clock, stampClock(5000);
-    ChunkedLink link(stampClock, {{10000, first + second}, {20000, third.substr(0, 10)}, {21000, third.substr(10)}});
+    ChunkedLink link(stampClock,
+                     {{10000, first + second}, {20000, third.substr(0, 10)}, {21000, third.substr(10)}});
     UBlox rx(&link);
     rx.setClock(&clock);
     rx.setStampClock(&stampClock);
