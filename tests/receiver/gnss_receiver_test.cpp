@@ -279,8 +279,8 @@ TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
 // at 134 s the next four: four lines (two per spell, 20, before). A spell going on when its minute has
 // passed is said then with the count, and its end too.
 TEST(GNSSReceiver, RecurringSpellsWithoutAValidMessageAreSaidOnceAMinute) {
-    // A recording whose every byte takes 10 ms of the manual clock: garbage, and an acknowledgement
-    // ("<ack>", a valid message but no life) at every 14 s.
+    // A recording whose every byte takes 10 ms of the manual clock: a second of garbage after another,
+    // the last bytes of those that `ack` picks an acknowledgement ("<ack>", a valid message but no life).
     struct PacedStream : ScriptedStream {
         PacedStream(platform::ManualClock& clock, std::string input)
             : ScriptedStream(std::move(input)), m_clock(clock) {}
@@ -291,46 +291,30 @@ TEST(GNSSReceiver, RecurringSpellsWithoutAValidMessageAreSaidOnceAMinute) {
         }
         platform::ManualClock& m_clock;
     };
-    std::string input;
-    for (int second = 1; second <= 150; ++second) {
-        input += std::string(second % 14 == 0 ? 95 : 100, 'x');
-        if (second % 14 == 0) input += "<ack>";
-    }
-    platform::ManualClock clock;
-    PacedStream device(clock, input);
-    ToyReceiver rx(&device);
-    rx.setClock(&clock);
-    testing::internal::CaptureStderr();
-    rx.run();
-    EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
-        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
-        "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
+    const auto said = [](int seconds, const std::function<bool(int)>& ack) {
+        std::string input;
+        for (int second = 1; second <= seconds; ++second)
+            input += ack(second) ? std::string(95, 'x') + "<ack>" : std::string(100, 'x');
+        platform::ManualClock clock;
+        PacedStream device(clock, input);
+        ToyReceiver rx(&device);
+        rx.setClock(&clock);
+        testing::internal::CaptureStderr();
+        rx.run();
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string began = "GNSSReceiver:: the receiver link delivers bytes but no valid message for ";
+    const std::string again = "GNSSReceiver:: valid messages from the receiver again after ";
+    const std::string counted =
         "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
-        "line (the latest for 14 s), each ended by a valid message\n"
-        "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
-        "line (the latest for 14 s), each ended by a valid message\n");
+        "line (the latest for 14 s), each ended by a valid message\n";
+    EXPECT_EQ(said(150, [](int second) { return second % 14 == 0; }),
+              began + "10 s\n" + again + "14 s\n" + counted + counted);
     // The acknowledgements at 14, 28, 42 and 56 s, then at 100 s: the minute after the line at 14 s
     // passes in the spell that began at 66 s, said then with the count, and its end at 100 s.
-    std::string longer;
-    for (int second = 1; second <= 110; ++second) {
-        const bool ack = second == 100 || (second % 14 == 0 && second <= 56);
-        longer += std::string(ack ? 95 : 100, 'x');
-        if (ack) longer += "<ack>";
-    }
-    platform::ManualClock clock2;
-    PacedStream device2(clock2, longer);
-    ToyReceiver rx2(&device2);
-    rx2.setClock(&clock2);
-    testing::internal::CaptureStderr();
-    rx2.run();
-    EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
-        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 10 s\n"
-        "GNSSReceiver:: valid messages from the receiver again after 14 s\n"
-        "GNSSReceiver:: the receiver link delivers bytes but no valid message for 17 s (4 times since the "
-        "last such line)\n"
-        "GNSSReceiver:: valid messages from the receiver again after 44 s\n");
+    EXPECT_EQ(said(110, [](int second) { return second == 100 || (second % 14 == 0 && second <= 56); }),
+              began + "10 s\n" + again + "14 s\n" + began + "17 s (4 times since the last such line)\n" +
+                  again + "44 s\n");
 }
 
 // A device link that drops: reads give nothing and good() is false until open() succeeds.

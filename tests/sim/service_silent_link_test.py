@@ -27,7 +27,7 @@ runs at once, each on a loopback address of its own:
   at most 20 s of silence (about 15 s: the silences do not stretch the bound, the peer's frames came every
   second), and the rover gets 1075 frames again within 35 s of the peer's return, then every epoch; the
   receiver's link, and the VRX device's in VRX-only mode;
-- a receiver link whose peer (sim_test_support.FaultPeer, in front of the receiver simulator) gives every
+- a receiver link whose peer (sim_test_support.fault_peer, in front of the receiver simulator) gives every
   connection begun in the first 60 s a fault and relays later ones: valid NMEA GGA sentences every second
   and nothing else (a u-blox rebooted into its default output), or garbage with a valid UBX
   acknowledgement every 14 s (a wrong baud rate): neither is life of the link, so each session is cut
@@ -241,31 +241,31 @@ class SlowReceiverRun(backlog.Run):
         return [t for t in range(lo, hi + 1) if t % self.every == phase]
 
 
-def gga_every_second(send, stop):
+def gga_every_second(send, gone):
     """A u-blox receiver rebooted into its default output: a valid GGA sentence every second."""
     gga = sup.nmea_sentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,")
-    while not stop.is_set():
+    while not gone.is_set():
         send(gga)
-        stop.wait(1.0)
+        gone.wait(1.0)
 
 
-def garbage_with_acks(send, stop):
+def garbage_with_acks(send, gone):
     """A receiver link at a wrong baud rate: 2 kB/s of garbage (no "$" and no UBX sync byte, so the decoders
     say nothing of it), a valid UBX acknowledgement in it every ACK_EVERY_S s."""
     draws = random.Random(7)
     ack = sup.ubx_frame(0x05, 0x01, bytes([0x06, 0x8A]))
     next_ack = time.monotonic() + ACK_EVERY_S
-    while not stop.is_set():
+    while not gone.is_set():
         data = bytes(b for b in draws.randbytes(200) if b not in (0x24, 0xB5))
         if time.monotonic() >= next_ack:
             data += ack
             next_ack += ACK_EVERY_S
         send(data)
-        stop.wait(0.1)
+        gone.wait(0.1)
 
 
 class FaultRun(backlog.Run):
-    """The receiver's link through a FaultPeer in front of the simulator (behind the run's relay): the
+    """The receiver's link through a fault peer in front of the simulator (behind the run's relay): the
     connections begun in the first FAULT_UNTIL_S s get the fault, later ones the receiver."""
 
     def __init__(self, fault):
@@ -277,7 +277,7 @@ class FaultRun(backlog.Run):
     def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
         ports = dict(super().start_sims(receiver_port, caster_port, anchor))
         if self.peer is None:
-            self.peer = sup.FaultPeer(self.address, ports["receiver"], FAULT_UNTIL_S, self.fault)
+            self.peer = sup.fault_peer(self.address, ports["receiver"], FAULT_UNTIL_S, self.fault)
         ports["receiver"] = self.peer.port
         return ports
 

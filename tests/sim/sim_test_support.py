@@ -249,109 +249,62 @@ def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, positio
     return ServiceRun(data, text, service.returncode, running, deliveries(delivery, speed))
 
 
-class FaultPeer:
-    """A TCP peer in front of a server (the receiver simulator) on a loopback address: every connection it
-    accepts before `until_s` s from its first one gets the fault (fault(send, stop): sends bytes through
-    send(bytes) until stop is set, the client's bytes read and dropped) and is never closed by the peer;
-    later ones are relayed to the server both ways. Its lines, with the Unix time of each, in `said`:
-    "connection from HOST:PORT faulted at unix T", "... closed by its client at unix T", "... relayed at
-    unix T"."""
+def fault_peer(address, upstream_port, until_s, fault):
+    """A TCP peer (started) on a loopback address in front of a server (the receiver simulator): every
+    connection it accepts before `until_s` s from its first one gets the fault (fault(send, gone): sends
+    bytes through send(bytes) until the event gone is set, when the client closed; the client's bytes read
+    and dropped) and is never closed by the peer; later ones are relayed to the server both ways. Its lines,
+    with the Unix time of each, in its `said`: "connection from HOST:PORT faulted at unix T", "... closed
+    by its client at unix T", "... relayed at unix T". close() stops it."""
+    import socket
+    import threading
+    from gnss_sim import servers
 
-    def __init__(self, address, upstream_port, until_s, fault):
-        import socket
-        import threading
-        self.upstream = (address, upstream_port)
-        self.until_s, self.fault = until_s, fault
-        self.first = None  # Unix time of the first connection
-        self.said = []
-        self.stop = threading.Event()
-        self.listener = socket.create_server((address, 0))
-        self.listener.settimeout(0.2)
-        self.port = self.listener.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+    class FaultPeer(servers.TcpServer):
+        name = "fault peer"
 
-    def close(self):
-        self.stop.set()
-        self.thread.join(10)
-        self.listener.close()
+        def __init__(self):
+            super().__init__(0, address)
+            self.first = None  # Unix time of the first connection
+            self.said = []
 
-    def _say(self, peer, what):
-        now = time.time()
-        self.said.append((now, "connection from %s:%d %s at unix %.3f" % (peer[0], peer[1], what, now)))
+        def close(self):
+            self.stop()
 
-    def _serve(self):
-        import socket
-        import threading
-        while not self.stop.is_set():
-            try:
-                conn, peer = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
+        def say(self, peer, what):
+            now = time.time()
+            self.said.append((now, "connection from %s:%d %s at unix %.3f" % (peer[0], peer[1], what, now)))
+
+        def handle(self, conn, peer):
             self.first = self.first or time.time()
-            faulted = time.time() < self.first + self.until_s
-            threading.Thread(target=self._fault if faulted else self._relay, args=(conn, peer), daemon=True).start()
-
-    def _drain(self, conn, gone, sink=None):
-        """Reads the client's bytes until it closes (gone set), handing them to sink."""
-        import socket
-        conn.settimeout(0.2)
-        while not self.stop.is_set() and not gone.is_set():
-            try:
-                data = conn.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                data = b""
-            if not data:
-                break
-            if sink is not None:
+            if time.time() < self.first + until_s:
+                self.say(peer, "faulted")
+                gone = threading.Event()
+                threading.Thread(target=self.pump, args=(conn, None, gone), daemon=True).start()
                 try:
-                    sink.sendall(data)
+                    fault(conn.sendall, gone)
+                except OSError:
+                    pass
+                if not self.stop_event.is_set():
+                    self.say(peer, "closed by its client")
+                return
+            with socket.create_connection((address, upstream_port), timeout=5) as up:
+                self.say(peer, "relayed")
+                done = threading.Event()
+                threading.Thread(target=self.pump, args=(conn, up, done), daemon=True).start()
+                self.pump(up, conn, done)
+
+        def pump(self, source, sink, done):
+            """The bytes of source to sink (None: dropped) until either end closes; then done is set."""
+            for data in servers.received(source, self.stop_event, done):
+                try:
+                    if sink is not None:
+                        sink.sendall(data)
                 except OSError:
                     break
-        gone.set()
+            done.set()
 
-    def _fault(self, conn, peer):
-        import threading
-        self._say(peer, "faulted")
-        gone = threading.Event()
-        threading.Thread(target=self._drain, args=(conn, gone), daemon=True).start()
-        stop = threading.Event()
-
-        def send(data):
-            try:
-                conn.sendall(data)
-            except OSError:
-                gone.set()
-
-        def watch():
-            while not gone.wait(0.1) and not self.stop.is_set():
-                pass
-            stop.set()
-
-        threading.Thread(target=watch, daemon=True).start()
-        self.fault(send, stop)
-        if gone.is_set() and not self.stop.is_set():
-            self._say(peer, "closed by its client")
-        conn.close()
-
-    def _relay(self, conn, peer):
-        import socket
-        import threading
-        try:
-            up = socket.create_connection(self.upstream, timeout=5)
-        except OSError:
-            conn.close()
-            return
-        self._say(peer, "relayed")
-        gone = threading.Event()
-        threading.Thread(target=self._drain, args=(conn, gone, up), daemon=True).start()
-        self._drain(up, gone, conn)
-        up.close()
-        conn.close()
+    return FaultPeer().start()
 
 
 def nmea_sentence(body):
