@@ -97,7 +97,8 @@ void GNSSReceiver::watchMessages() {
     } else {
         std::cerr << "GNSSReceiver:: the receiver link delivered bytes but no valid message " + times +
                          " since the last such line (the latest for " +
-                         std::to_string(m_unsaidSpellMs / 1000) + " s), each ended by a valid message\n"
+                         std::to_string(m_unsaidSpellMs / 1000) + " s), " +
+                         (m_unsaidSpells == 1 ? "ended" : "each ended") + " by a valid message\n"
                   << std::flush;
     }
     m_unsaidSpells = 0;
