@@ -11,7 +11,8 @@
 
 // Watches one live stream for its user. The user calls check() whenever a read gave nothing (a
 // writer: whenever it looks at the device), and frameTaken() for every valid frame of the session
-// open now (a reader: a frame whose checksum holds; a writer: a whole frame the device took). A
+// open now that is life (a reader: a frame whose checksum holds of what it works with, see
+// otherFrameTaken for the others; a writer: a whole frame the device took). A
 // session delivered once such frames span kDeliveredMs of the clock, from its first frame to one
 // kDeliveredMs or more later, or once it brought a whole epoch (epochTaken(): a receiver's observation
 // epoch) and stayed open kDeliveredMs from its first frame. The trouble begins with the loss of a
