@@ -3,7 +3,9 @@
 #include "io/link_keeper.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,7 @@ void LinkKeeper::frameTaken() {
     m_heardMs = now;
     m_framedSinceLook = true;
     m_strayBytes = false;
+    clearOthers();
     // m_lastFrameMs is this session's: every end of a session (a close, a refused try, a cut) clears it.
     if (m_lastFrameMs != kNotYet && now - m_lastFrameMs >= kNotableIntervalMs) {
         notePace(now, now - m_lastFrameMs);
@@ -73,6 +76,24 @@ void LinkKeeper::frameTaken() {
         return;
     }
     sessionCheck(now);
+}
+
+void LinkKeeper::otherFrameTaken(const char* what) {
+    m_otherFrameMs = m_clock->nowMs();
+    m_otherSinceLook = true;
+    m_looseLooks = 0;
+    for (int k = 0; k < m_otherCount; ++k)
+        if (std::strcmp(m_otherKinds[k], what) == 0) return;
+    if (m_otherCount < kOtherKinds) m_otherKinds[m_otherCount++] = what;
+}
+
+std::string LinkKeeper::otherText() const {
+    std::vector<std::string> parts(m_otherKinds, m_otherKinds + m_otherCount);
+    if (m_strayBytes) parts.emplace_back("bytes without a valid frame");
+    std::string text;
+    for (size_t k = 0; k < parts.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+    return text;
 }
 
 void LinkKeeper::beginDown() {
@@ -97,14 +118,15 @@ void LinkKeeper::failed(int64_t now, Failure how) {
     // The kinds of failure, joined by "or"; the kind of every try said with "each".
     std::string why;
     int kinds = 0;
-    const auto add = [&](unsigned bits, const char* text) {
+    const auto add = [&](unsigned bits, const std::string& text) {
         if ((m_failures & bits) == 0) return;
-        why += (kinds++ == 0 ? "" : ", or ") + std::string(text);
+        why += (kinds++ == 0 ? "" : ", or ") + text;
     };
     add(kRefused | kClosed, "refused, or closed before any data");
     add(kSilent, "open but silent");
     add(kNoFrame, "open with bytes but no valid frame");
-    if ((m_failures & (kSilent | kNoFrame)) != 0) {
+    add(kOther, "open with " + m_otherCut + " but no " + m_life);
+    if ((m_failures & (kSilent | kNoFrame | kOther)) != 0) {
         if (kinds == 1) why = "each " + why;
         why += ", the latest closed after " + std::to_string(m_silentCutMs / 1000) + " s";
     }
@@ -162,6 +184,8 @@ bool LinkKeeper::check(Stream& stream) {
         m_heardMs = now;  // a new session's silence counts from its open
         m_framedSinceLook = false;
         m_strayBytes = false;
+        m_otherSinceLook = false;
+        clearOthers();
         return true;
     }
     failed(now, kRefused);
@@ -176,13 +200,16 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     const int64_t now = m_clock->nowMs();
     if (m_failing && !m_down) sessionCheck(now);
     // Bytes are no life: they only tell, when no valid frame came with them, that the peer sends
-    // something that is none (stray bytes, garbage, another protocol). Those seen within a second of
-    // the latest frame or the open may be the rest of a frame cut short, and say nothing yet.
-    if (received != m_received && !m_framedSinceLook && m_heardMs != kNotYet &&
-        now - m_heardMs >= kStrayAfterMs)
+    // something that is none (stray bytes, garbage). Those seen within a second of the latest frame
+    // (of life or other) or the open may be the rest of a frame cut short, and say nothing yet; a look
+    // may fall inside a frame still coming (a sentence read half): only a second such look since the
+    // latest frame tells bytes that make no frame.
+    if (received != m_received && !m_framedSinceLook && !m_otherSinceLook && m_heardMs != kNotYet &&
+        now - std::max(m_heardMs, m_otherFrameMs) >= kStrayAfterMs && ++m_looseLooks >= 2)
         m_strayBytes = true;
     m_received = received;
     m_framedSinceLook = false;
+    m_otherSinceLook = false;
     if (m_heardMs == kNotYet) {
         m_heardMs = now;  // the first look
         return false;
@@ -202,12 +229,22 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     m_sessionSlow = false;
     m_lastFrameMs = kNotYet;
     m_silentCutMs = silentMs;
-    const std::string what = m_strayBytes ? "brought bytes but no valid frame for " : "silent for ";
-    lost(now,
-         m_who + ":: device link " + what + std::to_string(silentMs / 1000) +
-             " s; closed, re-opening it after 1 s, the pause doubling up to " +
-             std::to_string(kMaxRetryMs / 1000) + " s" + end(),
-         m_strayBytes ? kNoFrame : kSilent);
+    const std::string pause =
+        ", the pause doubling up to " + std::to_string(kMaxRetryMs / 1000) + " s" + end();
+    const std::string silence = std::to_string(silentMs / 1000) + " s; closed, re-opening it after 1 s";
+    if (m_otherCount > 0) {
+        // Valid frames, but none the user works with (a receiver that lost its configuration): said
+        // with what came; the re-open configures it again.
+        m_otherCut = otherText();
+        lost(now,
+             m_who + ":: device link brought " + m_otherCut + " but no " + m_life + " for " + silence +
+                 (m_reopenNote.empty() ? "" : " " + m_reopenNote) + pause,
+             kOther);
+    } else {
+        const std::string what = m_strayBytes ? "brought bytes but no valid frame for " : "silent for ";
+        lost(now, m_who + ":: device link " + what + silence + pause, m_strayBytes ? kNoFrame : kSilent);
+    }
     m_strayBytes = false;
+    clearOthers();
     return false;
 }

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/stream.h"
 #include "platform/clock.h"
 
 // Watches one live stream for its user. The user calls check() whenever a read gave nothing (a
 // writer: whenever it looks at the device), and frameTaken() for every valid frame of the session
-// open now (a reader: a frame whose checksum holds; a writer: a whole frame the device took). A
+// open now that is life (a reader: a frame whose checksum holds of what it works with, see
+// otherFrameTaken for the others; a writer: a whole frame the device took). A
 // session delivered once such frames span kDeliveredMs of the clock, from its first frame to one
 // kDeliveredMs or more later, or once it brought a whole epoch (epochTaken(): a receiver's observation
 // epoch) and stayed open kDeliveredMs from its first frame. The trouble begins with the loss of a
@@ -44,6 +46,13 @@
 // after its first epoch, and then keeps its epochs; a slower one is cut two or three times before each
 // of its frames.
 //
+// A reader may also tell of valid frames that are no life (otherFrameTaken): frames of the peer's
+// protocol, or of another, that carry nothing its user works with (a receiver's NMEA sentences or
+// acknowledgements where the user reads observations: a receiver that rebooted into its default
+// output, or lost its configuration). They restart no silence and show no pace; a session that brings
+// only them is cut at the bound as a silent one is, the line naming what came ("brought NMEA sentences
+// but no observations"), and its bytes are no stray bytes.
+//
 // Lines: one when the trouble begins (the loss), then one with the count of tries at most once a
 // minute of the clock while it lasts, saying how the tries failed, and one with the tries when it ends.
 // A label given to the keeper ends each line (the link the lines are about, when the user's name does
@@ -69,10 +78,18 @@ class LinkKeeper {
         m_lastFrameMs = kNotYet;
         m_slowNext = false;
         m_sessionSlow = false;
+        m_otherFrameMs = kNotYet;
+        clearOthers();
         for (Interval& i : m_intervals) i = Interval{};
     }
     // Ends every line, in parentheses ("VRX device tcp:127.0.0.1:7777"); empty (the default): nothing.
     void setLabel(std::string label) { m_label = std::move(label); }
+    // The frames that are life, as the cut of a session of other frames names them ("observations"),
+    // and what a re-open does besides ("to configure it again"; empty: nothing), said in that line.
+    void describeLife(std::string life, std::string reopenNote) {
+        m_life = std::move(life);
+        m_reopenNote = std::move(reopenNote);
+    }
     // A live stream that stays good but brings no valid frame for ms (the bound set) is cut (0, the
     // default: never), or for longer when the peer's frames come further apart (silenceLimitMs). Only
     // for a reader that calls check(stream, received).
@@ -98,6 +115,10 @@ class LinkKeeper {
     // link's frame before, for the pace; one reading of the clock, so that a reader may call it for
     // every frame.
     void frameTaken();
+    // A valid frame of the session open now that is no life: what names its kind in the lines ("NMEA
+    // sentences"), a text that outlives the keeper (a literal). It restarts no silence and is no pace;
+    // it only tells that the bytes around it are no stray bytes, and what the session brought.
+    void otherFrameTaken(const char* what);
     // A whole epoch of the session open now was taken (after its frames' frameTaken): the session
     // delivered once it has stayed open kDeliveredMs from its first frame.
     void epochTaken() {
@@ -123,7 +144,9 @@ class LinkKeeper {
         kClosed = 2,   // the session ended before it delivered
         kSilent = 4,   // the session was open but gave no byte for the bound, and was cut
         kNoFrame = 8,  // the session was open and gave bytes but no valid frame for the bound, and was cut
+        kOther = 16,   // the session was open and gave valid frames, none of life, for the bound: cut
     };
+    static constexpr int kOtherKinds = 4;  // kinds of other frames named in a line at most
     // One interval between two valid frames of the link, for the pace.
     struct Interval {
         int64_t endMs = 0;   // ms on m_clock of the frame that ended it
@@ -148,35 +171,52 @@ class LinkKeeper {
     void notePace(int64_t now, int64_t spanMs);
     // The line's end: the label in parentheses, and the line feed.
     std::string end() const { return m_label.empty() ? "\n" : " (" + m_label + ")\n"; }
+    // What a session brought without life: the kinds of other frames since the latest valid frame
+    // of life (or the open), and the stray bytes ("NMEA sentences and bytes without a valid frame").
+    std::string otherText() const;
+    // A new session, or a frame of life: no other frame, no bytes without a frame counted.
+    void clearOthers() {
+        m_otherCount = 0;
+        m_looseLooks = 0;
+    }
 
     static constexpr int64_t kNotYet = INT64_MIN;  // m_heardMs before the first look
 
-    std::string m_who;                   // names the user in the lines
-    std::string m_label;                 // ends the lines, in parentheses; empty: nothing
-    platform::Clock* m_clock;            // times the tries and the lines
-    bool m_down = false;                 // the stream is not open: a loss was seen, no open since
-    bool m_failing = false;              // a trouble: no session has delivered since it began
-    int64_t m_nextTryMs = 0;             // ms on m_clock of the next try
-    int64_t m_pauseMs = 0;               // ms, pause before the next try after the latest failure
-    int64_t m_lineMs = 0;                // ms on m_clock of the latest line of the trouble
-    int m_tries = 0;                     // tries since the trouble began
-    int64_t m_silenceMs = 0;             // ms without a valid frame that cut an open stream; 0: never
-    uint64_t m_received = 0;             // the reader's count of bytes at the last look
-    int64_t m_heardMs = kNotYet;         // ms on m_clock of the latest valid frame (or the open, or the
-                                         // first look)
-    bool m_framedSinceLook = false;      // a valid frame was taken since the last look
-    bool m_strayBytes = false;           // bytes came without a valid frame since m_heardMs
-    unsigned m_failures = 0;             // Failure bits of the tries since the last line
-    int64_t m_silentCutMs = 0;           // ms without a valid frame that made the latest silence cut
-    int64_t m_sessionFirstMs = kNotYet;  // ms on m_clock of the open session's first valid frame
-    bool m_sessionFramed = false;        // the open session brought a valid frame
-    bool m_sessionPaced = false;         // the open session showed an interval between its frames
-    bool m_sessionSlow = false;          // the open session waits at kSlowPaceMs for its second frame
-    bool m_slowNext = false;             // the next session to bring a frame waits so (after the cut
-                                         // of a session that brought one epoch and no interval)
-    bool m_epochTaken = false;           // the open session brought a whole epoch
-    int64_t m_lastFrameMs = kNotYet;     // ms on m_clock of the open session's latest valid frame;
-                                         // kNotYet after any end of a session (a close, a refused
-                                         // try, a silence cut): no interval spans one
-    Interval m_intervals[kPaceSlots];    // the latest intervals between valid frames of 1 s or more
+    std::string m_who;                     // names the user in the lines
+    std::string m_label;                   // ends the lines, in parentheses; empty: nothing
+    platform::Clock* m_clock;              // times the tries and the lines
+    bool m_down = false;                   // the stream is not open: a loss was seen, no open since
+    bool m_failing = false;                // a trouble: no session has delivered since it began
+    int64_t m_nextTryMs = 0;               // ms on m_clock of the next try
+    int64_t m_pauseMs = 0;                 // ms, pause before the next try after the latest failure
+    int64_t m_lineMs = 0;                  // ms on m_clock of the latest line of the trouble
+    int m_tries = 0;                       // tries since the trouble began
+    int64_t m_silenceMs = 0;               // ms without a valid frame that cut an open stream; 0: never
+    uint64_t m_received = 0;               // the reader's count of bytes at the last look
+    int64_t m_heardMs = kNotYet;           // ms on m_clock of the latest valid frame (or the open, or the
+                                           // first look)
+    bool m_framedSinceLook = false;        // a valid frame was taken since the last look
+    bool m_strayBytes = false;             // bytes came without a valid frame since m_heardMs
+    std::string m_life = "frames of use";  // names the frames of life in the lines
+    std::string m_reopenNote;              // what a re-open does besides, in the line of other frames
+    const char* m_otherKinds[kOtherKinds] = {};  // kinds of other frames since m_heardMs
+    int m_otherCount = 0;                        // kinds in m_otherKinds
+    int64_t m_otherFrameMs = kNotYet;            // ms on m_clock of the latest other frame
+    bool m_otherSinceLook = false;               // an other frame was taken since the last look
+    int m_looseLooks = 0;                        // looks that saw bytes without a frame of any kind, 1 s or
+                                                 // more after the latest one, since the latest frame
+    std::string m_otherCut;                      // what the session of the latest cut of other frames brought
+    unsigned m_failures = 0;                     // Failure bits of the tries since the last line
+    int64_t m_silentCutMs = 0;                   // ms without a valid frame that made the latest silence cut
+    int64_t m_sessionFirstMs = kNotYet;          // ms on m_clock of the open session's first valid frame
+    bool m_sessionFramed = false;                // the open session brought a valid frame
+    bool m_sessionPaced = false;                 // the open session showed an interval between its frames
+    bool m_sessionSlow = false;                  // the open session waits at kSlowPaceMs for its second frame
+    bool m_slowNext = false;                     // the next session to bring a frame waits so (after the cut
+                                                 // of a session that brought one epoch and no interval)
+    bool m_epochTaken = false;                   // the open session brought a whole epoch
+    int64_t m_lastFrameMs = kNotYet;             // ms on m_clock of the open session's latest valid frame;
+                                                 // kNotYet after any end of a session (a close, a refused
+                                                 // try, a silence cut): no interval spans one
+    Interval m_intervals[kPaceSlots];            // the latest intervals between valid frames of 1 s or more
 };

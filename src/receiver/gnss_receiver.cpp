@@ -19,8 +19,12 @@ constexpr int kWatchSteps = 64;
 }  // namespace
 
 GNSSReceiver::GNSSReceiver(Stream* device)
-    : m_device(device), m_clock(&platform::realClock()), m_link("GNSSReceiver", platform::realClock()) {
+    : m_device(device),
+      m_clock(&platform::realClock()),
+      m_link("GNSSReceiver", platform::realClock()),
+      m_stampClock(&platform::bootClock()) {
     m_link.cutSilentAfter(kSilentLinkMs);
+    m_link.describeLife(kLife, "");
 }
 
 GNSSReceiver::~GNSSReceiver() { stopThread(); }
@@ -53,30 +57,52 @@ void GNSSReceiver::watchMessages() {
     m_paceMs.store(m_link.paceMs(), std::memory_order_relaxed);
     const uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
     if (m_messageSeen) {
-        if (m_noMessageSaid) {
-            std::cerr << "GNSSReceiver:: valid messages from the receiver again after " +
-                             std::to_string((m_withoutMessageMs + sinceLook) / 1000) + " s\n"
-                      << std::flush;
+        if (m_noMessageSpell) {
+            // The spell ends: said when its beginning was, else counted (its length for the count line).
+            const int64_t lastedMs = m_withoutMessageMs + sinceLook;
+            if (m_noMessageSaid) {
+                std::cerr << "GNSSReceiver:: valid messages from the receiver again after " +
+                                 std::to_string(lastedMs / 1000) + " s\n"
+                          << std::flush;
+                m_spellLineMs = now;
+            } else {
+                m_unsaidSpellMs = lastedMs;
+            }
         }
         m_messageSeen = false;
         m_noMessageSaid = false;
+        m_noMessageSpell = false;
         m_bytesAtWatch = bytes;
         m_withoutMessageMs = -1;
-        return;
+    } else {
+        const bool came = bytes != m_bytesAtWatch;
+        m_bytesAtWatch = bytes;
+        if (m_withoutMessageMs < 0 && came) m_withoutMessageMs = 0;  // they came since the last look
+        if (m_withoutMessageMs >= 0) m_withoutMessageMs += sinceLook;
+        if (came && !m_noMessageSpell && m_withoutMessageMs >= kNoMessageLimitMs) {
+            m_noMessageSpell = true;
+            ++m_unsaidSpells;
+        }
     }
-    const bool came = bytes != m_bytesAtWatch;
-    m_bytesAtWatch = bytes;
-    if (m_withoutMessageMs < 0) {
-        if (!came) return;
-        m_withoutMessageMs = 0;  // they came since the last look
-    }
-    m_withoutMessageMs += sinceLook;
-    if (came && !m_noMessageSaid && m_withoutMessageMs >= kNoMessageLimitMs) {
+    // A line of the spells at most once a minute: the one going on, or the count of those that ended.
+    if (m_unsaidSpells == 0 || now - m_spellLineMs < LinkKeeper::kCountLineMs) return;
+    const std::string times = m_unsaidSpells == 1 ? "once" : std::to_string(m_unsaidSpells) + " times";
+    if (m_noMessageSpell) {
         std::cerr << "GNSSReceiver:: the receiver link delivers bytes but no valid message for " +
-                         std::to_string(kNoMessageLimitMs / 1000) + " s\n"
+                         std::to_string(m_withoutMessageMs / 1000) + " s" +
+                         (m_unsaidSpells > 1 ? " (" + times + " since the last such line)" : std::string()) +
+                         "\n"
                   << std::flush;
         m_noMessageSaid = true;
+    } else {
+        std::cerr << "GNSSReceiver:: the receiver link delivered bytes but no valid message " + times +
+                         " since the last such line (the latest for " +
+                         std::to_string(m_unsaidSpellMs / 1000) + " s), " +
+                         (m_unsaidSpells == 1 ? "ended" : "each ended") + " by a valid message\n"
+                  << std::flush;
     }
+    m_unsaidSpells = 0;
+    m_spellLineMs = now;
 }
 
 void GNSSReceiver::loop() {
@@ -86,10 +112,9 @@ void GNSSReceiver::loop() {
     m_lastWatchMs = m_clock->nowMs();
     while (m_running.load() && !m_device->eos()) {
         const gnss_msg_t r = process();
-        if (r > GNSS_MSG_NONE && r != GNSS_MSG_NMEA) {
-            messageTaken();
-            linkDelivered(r);
-        }
+        // The drivers tell the link of every valid message as they take it (messageTaken, or
+        // otherMessageTaken for one that is no life); an observation epoch also delivers a session.
+        linkDelivered(r);
         if (++m_watchSteps >= kWatchSteps) {
             watchMessages();
             // Bytes that keep coming are no life of the link: a flood of garbage is cut as a silence.
@@ -159,7 +184,7 @@ int GNSSReceiver::datarate(bool reset) {
 gnss_msg_t GNSSReceiver::process() {
     GNSS_ASSERT(m_device, "m_device");
     char c = 0;
-    if (m_device->readByte(&c, 100) != 1) return noByte();
+    if (readByte(&c) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     onReceived(byte);
     return take(byte);
@@ -203,6 +228,7 @@ gnss_msg_t GNSSReceiver::take(uint8_t byte) {
 gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
     if (m_rawLog != nullptr) m_rawLog->write(reinterpret_cast<const char*>(buffer), length);
     countBytes(length);
+    stampRead();
     // An error ends only its own frame: the bytes after it are framed and decoded as the one-byte
     // step would, and the epoch check runs after each completed message as it does there.
     gnss_msg_t last = GNSS_MSG_NONE;
@@ -221,10 +247,7 @@ gnss_msg_t GNSSReceiver::processBuffer(const uint8_t* buffer, unsigned length) {
         if (m_status < 0) {
             failed = true;
         } else if (m_status != GNSS_MSG_NONE) {
-            if (m_status != GNSS_MSG_NMEA) {
-                messageTaken();
-                linkDelivered(m_status);
-            }
+            linkDelivered(m_status);
             afterStep();
         }
         last = m_status;
@@ -246,7 +269,7 @@ gnss_msg_t GNSSReceiver::step(uint8_t byte) {
 gnss_msg_t GNSSReceiver::nmeaEnd(int r) {
     m_nmeaMode = false;
     if (r == -1) return GNSS_MSG_ERROR;
-    messageTaken();
+    otherMessageTaken(kNmeaSentences);
     if (m_nmea->m_type != NanoNMEA::NMEA_GSV) return GNSS_MSG_NONE;
     if (m_flushRawLogOnGsv && m_rawLog != nullptr) m_rawLog->flush();
     return GNSS_MSG_GSV;
@@ -304,6 +327,7 @@ bool GNSSReceiver::gsvHandler(NanoNMEA::system_t system, NanoNMEA::msg_t type, v
 }
 
 void GNSSReceiver::notify(gnss_msg_t code, void* data) {
+    stampRecord();
     if (m_callback && m_status >= 0) m_callback(code, data, m_userData);
 }
 
@@ -315,6 +339,7 @@ void GNSSReceiver::reconfigure() {
 
 void GNSSReceiver::command(const std::string& text) {
     m_sentCommands.push_back(text);
+    configurationSent();
     std::cout << "> " + text;
     std::cout.flush();
     if (m_device != nullptr) m_device->write(text.data(), text.size());

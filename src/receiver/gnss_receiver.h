@@ -54,6 +54,11 @@ class GNSSReceiver {
     // (LinkKeeper::silenceLimitMs), so it keeps its epochs. The watchdog reports a silent receiver
     // before (its window, which follows the same interval).
     static constexpr int64_t kSilentLinkMs = 15000;
+    // The kinds of valid messages that are no life of a receiver link, as its lines name them.
+    static constexpr const char* kNmeaSentences = "NMEA sentences";
+    static constexpr const char* kAcknowledgements = "acknowledgements";
+    static constexpr const char* kCommandReplies = "command replies";
+    static constexpr const char* kOtherMessages = "other messages";
 
     explicit GNSSReceiver(Stream* device);
     // A driver's destructor must call stopThread() first, while its own part still exists.
@@ -86,6 +91,9 @@ class GNSSReceiver {
         m_link.setClock(*clock);
         m_errorLines.setClock(clock);
     }
+    // The clock of the epochs' arrival stamps (_gps_data::arrivalMs): the host's clock the times are
+    // judged by, platform::bootClock() unless a test injects one.
+    void setStampClock(platform::Clock* clock) { m_stampClock = clock; }
     // True while a reader loop runs.
     bool running() const { return m_running.load(); }
     // The record the decoders fill (valid on the receiver thread, or after the reader stopped).
@@ -140,8 +148,24 @@ class GNSSReceiver {
     void createNMEAParser();
     // Fills azimuth and elevation of the satellite-position list from a complete GP GSV set.
     bool gsvHandler(NanoNMEA::system_t system, NanoNMEA::msg_t type, void* record);
-    // Calls the receiver callback when it is set and the status is not negative.
+    // Calls the receiver callback when it is set and the status is not negative; the record goes with
+    // the arrival stamp of the read that brought the latest byte.
     void notify(gnss_msg_t code, void* data);
+    // One byte from the device (100 ms timeout), as Stream::readByte gives it; a byte that a device
+    // read brought (none was held) stamps the time right after that read, a held one keeps the stamp
+    // of the read that brought it.
+    int64_t readByte(char* c) {
+        const bool held = m_device->holdsBytes();
+        const int64_t n = m_device->readByte(c, 100);
+        if (n == 1 && !held) m_readMs = m_stampClock->nowMs();
+        return n;
+    }
+    // The bytes handed over now came from a read at this moment (a caller's buffer, a line).
+    void stampRead() { m_readMs = m_stampClock->nowMs(); }
+    // The record a callback gets carries the stamp of the read that brought its last byte.
+    void stampRecord() { m_data.arrivalMs = m_readMs; }
+    // The driver sent its configuration: a re-open sends it again, and the lines say so.
+    void configurationSent() { m_link.describeLife(kLife, "to configure it again"); }
     // True when tow (s) is a second of a week (0 <= tow < 604800, so not NaN). Otherwise false, and
     // the frame that carries it is refused with a line on standard error, "<where>:: receiver time
     // <tow> s is no second of a week; frame refused" (limited by m_errorLines, in the host's time).
@@ -163,6 +187,9 @@ class GNSSReceiver {
     double m_epochTow = 0;                    // s, GPS seconds of week of the current epoch (GSV handler)
     platform::Clock* m_clock;                 // pauses, timeouts, data rate
     LinkKeeper m_link;                        // brings a lost device link back (reader thread)
+    platform::Clock* m_stampClock;            // the epochs' arrival stamps
+    int64_t m_readMs = -1;                    // ms on m_stampClock right after the read that brought the
+                                              // latest byte; -1: none yet
     std::vector<std::string> m_sentCommands;  // commands sent through command(), for reconfigure()
     // Bytes without a valid message (a wrong baud rate, another protocol) are said after this long of
     // the reader's time (see watchMessages).
@@ -171,19 +198,31 @@ class GNSSReceiver {
     // few ms of bytes; a longer time is one the reader did not run (the process stopped, a step that
     // held it), and counts as this long.
     static constexpr int64_t kLookGapMs = 1000;
-    bool m_messageSeen = false;       // a valid message since the last look (reader thread)
-    bool m_noMessageSaid = false;     // the line about bytes without messages was said
-    int m_watchSteps = 0;             // loop steps since the last look
-    uint64_t m_bytesAtWatch = 0;      // m_bytes at the last look
+    bool m_messageSeen = false;             // a valid message since the last look (reader thread)
+    bool m_noMessageSaid = false;           // the line about bytes without messages was said of this spell
+    bool m_noMessageSpell = false;          // bytes without a valid message for kNoMessageLimitMs, until one
+    int m_unsaidSpells = 0;                 // spells begun since the last line of them, not said
+    int64_t m_unsaidSpellMs = 0;            // ms, the length of the latest spell not said that ended
+    int64_t m_spellLineMs = INT64_MIN / 2;  // ms on m_clock of the last line of the spells
+    int m_watchSteps = 0;                   // loop steps since the last look
+    uint64_t m_bytesAtWatch = 0;            // m_bytes at the last look
     int64_t m_withoutMessageMs = -1;  // ms of the reader's time since bytes came without a message; -1: none
     int64_t m_lastWatchMs = 0;        // ms on m_clock of the last look
 
-    // A valid message was taken (a frame whose checksum holds, or an NMEA sentence): for the look at
-    // the messages, and for the link, whose session delivered once such messages span
-    // LinkKeeper::kDeliveredMs (bytes alone, garbage or a frame and a close end no trouble).
+    // A valid message the service works with was taken (a frame whose checksum holds of observations,
+    // ephemerides, the receiver's time or position): for the look at the messages, and life of the
+    // link, whose session delivered once such messages span LinkKeeper::kDeliveredMs (bytes alone,
+    // garbage or a frame and a close end no trouble).
     void messageTaken() {
         m_messageSeen = true;
         m_link.frameTaken();
+    }
+    // A valid message that is no life of the link (kNmeaSentences, kAcknowledgements, ...: a receiver
+    // that rebooted into its default output, or lost its configuration, sends only such): for the look
+    // at the messages; the link names it when it cuts a session that brought no life.
+    void otherMessageTaken(const char* what) {
+        m_messageSeen = true;
+        m_link.otherFrameTaken(what);
     }
     // The result of a step that took a message (after messageTaken): an observation epoch tells the
     // link that its session delivered (once it has stayed open 2 s).
@@ -208,9 +247,12 @@ class GNSSReceiver {
 
   private:
     void loop();
-    // The reader loop's look at the messages: one line when the link has delivered bytes for
-    // kNoMessageLimitMs without a valid message among them, one when messages come again.
+    // The reader loop's look at the messages: a spell of bytes without a valid message (kNoMessageLimitMs
+    // of them) is said when it begins, and its end when it was said; the spells that begin less than a
+    // minute after a line of them are counted and said once the minute has passed (a spell going on
+    // then, or the count of those that ended).
     void watchMessages();
+    static constexpr const char* kLife = "observations";  // the frames of life, in the link's lines
 
     std::thread m_thread;                // the reader
     std::atomic<bool> m_running{false};  // the reader's run flag

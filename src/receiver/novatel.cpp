@@ -314,6 +314,7 @@ void Novatel::stop() {
 
 inline void Novatel::epochCheck() {
     if ((m_epochBits & m_logFlags) == m_logFlags && m_data.tow == m_data.svnav.tow && m_callback) {
+        stampRecord();
         m_callback(GNSS_MSG_EPOCH, &m_data, m_userData);
         m_epochBits = 0;
     }
@@ -324,7 +325,7 @@ void Novatel::onReceived(uint8_t byte) { printResponseError(static_cast<char>(by
 gnss_msg_t Novatel::process() {
     GNSS_ASSERT(m_device, "m_device");
     char c = 0;
-    if (m_device->readByte(&c, 100) != 1) return noByte();
+    if (readByte(&c) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     // The reply echo: while no reply is being echoed, a character only moves the window until it
     // reads "<ER". A character that is not kept, which the echo function would clear the window
@@ -422,9 +423,17 @@ gnss_msg_t Novatel::parse() {
         }
         return GNSS_MSG_ERROR;
     }
-    // A frame whose CRC holds is life of the link, whatever its content (a receiver without its time
-    // yet sends week 0).
-    messageTaken();
+    // A frame whose CRC holds of a log the driver decodes is life of the link, whatever its content (a
+    // receiver without its time yet sends week 0); a reply to a command, or another log, is a valid
+    // message but no life.
+    if ((frame[6] & 0x80) != 0) {
+        otherMessageTaken(kCommandReplies);
+    } else if ((frame[6] & 0xF0) == 0 && (id == kRange || id == kSatxyz2 || id == kGpsephem ||
+                                          id == kIonutc || id == kRawephem || id == kBestpos)) {
+        messageTaken();
+    } else {
+        otherMessageTaken(kOtherMessages);
+    }
     const int week = u2(frame + 14);
     if (week == 0) return GNSS_MSG_ERROR;
     const double tow = u4(frame + 16) * 0.001;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "gnss/geodesy.h"
 #include "numeric/assertion.h"
@@ -194,6 +195,7 @@ gnss_msg_t NovatelAscii::process() {
     // An empty line of a recording, or nothing from a device yet: the end of a recording, or the
     // link's look (a lost device is re-opened, as for the binary drivers).
     if (n == 0) return noByte();
+    stampRead();
     countBytes(n);
     if (n > kMaxLineLength || (n == kMaxLineLength && b[n - 1] != '\n')) {
         if (m_errorLines.due(kLongLine, std::cout)) {
@@ -219,6 +221,7 @@ gnss_msg_t NovatelAscii::process() {
 gnss_msg_t NovatelAscii::process(char* line, unsigned long long length) {
     if (length < 4) return m_status = GNSS_MSG_ERROR;
     countBytes(length);
+    stampRead();
     if (length > kMaxLineLength) {
         if (m_errorLines.due(kLongLine, std::cout)) {
             std::ostringstream msg;
@@ -254,10 +257,12 @@ gnss_msg_t NovatelAscii::handle(unsigned long long n, bool* epoch) {
             const int k = m_nmea->process(
                 text, static_cast<unsigned short>(std::min<unsigned long long>(length, 65535)));
             if (k == -1) return GNSS_MSG_ERROR;
+            otherMessageTaken(kNmeaSentences);
             r = (k == 2 && m_nmea->m_type == NanoNMEA::NMEA_GSV) ? GNSS_MSG_GSV : GNSS_MSG_NONE;
         } else {
             r = parseNmea(text);
             if (r < 0) return r;
+            otherMessageTaken(kNmeaSentences);
         }
     } else if (length > 0 && text[0] == '<') {
         r = GNSS_MSG_NONE;  // a reply to a command
@@ -275,6 +280,7 @@ gnss_msg_t NovatelAscii::handle(unsigned long long n, bool* epoch) {
         return GNSS_MSG_NONE;
     }
     if ((m_epochBits & m_logFlags) == m_logFlags && m_data.tow == m_data.svnav.tow && m_callback) {
+        stampRecord();
         m_callback(GNSS_MSG_EPOCH, &m_data, m_userData);
         m_epochBits = 0;
         if (epoch != nullptr) *epoch = true;
@@ -297,6 +303,13 @@ gnss_msg_t NovatelAscii::parse(char* line) {
         return GNSS_MSG_ERROR;
     }
     const std::string text(line + 1, length - 3);  // after "#", up to the CR LF
+    // A log whose CRC holds that the driver decodes is life of the link; another is no life.
+    const std::string_view name(text.data(), std::min(text.find(','), text.size()));
+    if (name == "RANGEA" || name == "SATXYZ2A" || name == "IONUTCA" || name == "GPSEPHEMA" ||
+        name == "BESTPOSA")
+        messageTaken();
+    else
+        otherMessageTaken(kOtherMessages);
     const size_t semicolon = text.find(';');
     const std::vector<std::string> header = split(text.substr(0, semicolon), ',');
     if (semicolon == std::string::npos || header.size() < 7) {
@@ -379,6 +392,7 @@ gnss_msg_t NovatelAscii::parseRange(std::string& data) {
         fr.cp = ts.phaseLock ? toDouble(g[4]) : kAbsent;
         fr.cnr = toDouble(g[7]);
     }
+    stampRecord();
     if (m_callback) m_callback(GNSS_MSG_OBS, &m_data, m_userData);
     m_epochBits |= 1;
     return GNSS_MSG_OBS;
@@ -407,6 +421,7 @@ gnss_msg_t NovatelAscii::parseSatxyz2(std::string& data) {
         e->iono = toDouble(g[6]);
         e->trop = toDouble(g[7]);
     }
+    stampRecord();
     if (m_callback) m_callback(GNSS_MSG_SATPOS, &m_data, m_userData);
     m_epochBits |= 2;
     return GNSS_MSG_SATPOS;
@@ -489,6 +504,7 @@ gnss_msg_t NovatelAscii::parseBestpos(std::string& data) {
         const double lla[3] = {toDouble(f[2]), toDouble(f[3]), toDouble(f[4]) + toDouble(f[5])};
         lla2xyz(lla, m_data.pos);
         m_data.posValid = true;
+        stampRecord();
         if (m_callback) m_callback(GNSS_MSG_POS, &m_data, m_userData);
     }
     m_epochBits |= 2 | 4;

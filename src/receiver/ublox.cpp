@@ -252,7 +252,14 @@ int UBlox::configure() {
     m_device->write(reinterpret_cast<const char*>(buf), n);
     std::cout << std::string("UBlox:: configuration done\n");
     m_configured = true;
+    configurationSent();
     return 1;
+}
+
+void UBlox::reconfigure() {
+    GNSSReceiver::reconfigure();
+    // A receiver that rebooted (into its default output) or lost its configuration gets it again.
+    if (m_configured) configure();
 }
 
 int UBlox::unconfigure() {
@@ -329,10 +336,31 @@ gnss_msg_t UBlox::parse() {
         }
         return GNSS_MSG_ERROR;
     }
-    // A frame whose checksum holds is life of the link, whatever its content.
-    messageTaken();
+    // A frame whose checksum holds of a message the service works with is life of the link, whatever
+    // its content (a receiver without satellites yet sends observations without measurements); any
+    // other (an acknowledgement, a class the driver passes over) is a valid message, but no life.
+    const int message = (cls << 8) | id;
+    switch (message) {
+        case 0x0101:  // NAV-POSECEF: the epoch's position
+        case 0x0113:  // NAV-HPPOSECEF
+        case 0x0114:  // NAV-HPPOSLLH
+        case 0x0120:  // NAV-TIMEGPS: the receiver's time
+        case 0x0135:  // NAV-SAT: the satellites' azimuths and elevations
+        case 0x0213:  // RXM-SFRBX: navigation subframes
+        case 0x0215:  // RXM-RAWX: observations
+        case 0x1300:  // MGA-GPS: ephemerides, ionosphere and UTC
+            messageTaken();
+            break;
+        case 0x0500:
+        case 0x0501:
+            otherMessageTaken(kAcknowledgements);
+            break;
+        default:
+            otherMessageTaken(kOtherMessages);
+            break;
+    }
     const uint8_t* payload = m_frame + 6;
-    switch ((cls << 8) | id) {
+    switch (message) {
         case 0x0101:
             return parseNavPosEcef(payload);
         case 0x0113:
@@ -374,7 +402,7 @@ gnss_msg_t UBlox::process() {
         // complete yet": those bytes are read straight into the parser's buffer.
         if (m_nmeaMode && m_nmea->m_length != 0 && m_nmea->m_length < NanoNMEA::kMaxSentence) {
             char* text = m_nmea->m_buffer + m_nmea->m_length;
-            if (m_device->readByte(text, 100) != 1) return noByte();
+            if (readByte(text) != 1) return noByte();
             if (m_rawLog != nullptr) m_rawLog->write(text, 1);
             countBytes(1);
             if (*text == '\n') return sentenceEnd();
@@ -385,7 +413,7 @@ gnss_msg_t UBlox::process() {
         return otherByte();
     }
     char* slot = reinterpret_cast<char*>(m_frame + m_frameIndex);
-    if (m_device->readByte(slot, 100) != 1) return noByte();
+    if (readByte(slot) != 1) return noByte();
     if (m_rawLog != nullptr) m_rawLog->write(slot, 1);
     countBytes(1);
     ++m_frameIndex;
@@ -399,7 +427,7 @@ gnss_msg_t UBlox::sentenceEnd() {
 
 gnss_msg_t UBlox::otherByte() {
     char c = 0;
-    if (m_device->readByte(&c, 100) != 1) return noByte();
+    if (readByte(&c) != 1) return noByte();
     const auto byte = static_cast<uint8_t>(c);
     if (m_rawLog != nullptr) m_rawLog->write(&c, 1);
     countBytes(1);

@@ -84,6 +84,8 @@ class UBlox final : public GNSSReceiver {
     void resetFrame() override;
     // 50 ms after each observation epoch of a recording.
     int replayPauseMs(gnss_msg_t status) const override;
+    // After a re-open: the configuration again, when configure() sent it.
+    void reconfigure() override;
 
   private:
     // The line feed of an NMEA sentence, already stored at the end of the parser's text: its step.

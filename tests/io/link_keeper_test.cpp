@@ -950,3 +950,95 @@ TEST(LinkKeeper, TheLinesOfAPeerThatTricklesStrayBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Valid frames that are no life (a receiver's NMEA sentences or acknowledgements where its user reads
+// observations: a receiver rebooted into its default output, or one at a wrong baud rate whose garbage
+// holds a frame now and then) restart no silence: a session of them is cut 15 s after its open (or its
+// last frame of life), the line naming what came and what the re-open does, and the sessions opened
+// again that bring the same are counted once a minute; the bytes of a frame read over two looks are no
+// stray bytes, garbage among them is. Frames of life among them keep the link, and a session that
+// brings them ends the trouble. What a peer sends at each 100-ms step, by the age of its session: 'L'
+// a frame of life, 'N' the first half of an NMEA sentence ('n' its rest, which completes it), 'A' an
+// acknowledgement, 'g' garbage, '.' nothing.
+TEST(LinkKeeper, ValidFramesThatAreNoLifeAreCutAndNamed) {
+    using Script = std::function<char(int64_t age, int session)>;
+    const auto nmeaEvery2s = [](int64_t age) {
+        return age % 2000 == 0 ? 'N' : age % 2000 == 100 ? 'n' : '.';
+    };
+    const std::string cut =
+        " but no observations for 15 s; closed, re-opening it after 1 s to configure it again, the pause "
+        "doubling up to 10 s\n";
+    const struct {
+        const char* what;
+        Script sent;
+        int64_t spanMs;
+        std::vector<int64_t> closes;
+        std::string lines;
+    } cases[] = {
+        // Cut at 15 s, opened again at 16, 33, 52 and 75 s (pauses 1, 2, 4 and 8 s), each cut 15 s after
+        // its open; the count after a minute.
+        {"NMEA sentences every 2 s, each read over two looks",
+         [&](int64_t age, int) { return nmeaEvery2s(age); },
+         95000,
+         {15000, 31000, 48000, 67000, 90000},
+         "Reader:: device link brought NMEA sentences" + cut +
+             "Reader:: device link still not back after 4 tries (each open with NMEA sentences but no "
+             "observations, the latest closed after 15 s); next try in 10 s\n"},
+        {"frames of life for 5 s, then NMEA sentences",
+         [&](int64_t age, int session) {
+             return session == 0 && age <= 5000 ? (age % 1000 == 0 ? 'L' : '.') : nmeaEvery2s(age);
+         },
+         25000,
+         {20000},
+         "Reader:: device link brought NMEA sentences" + cut},
+        {"garbage and an acknowledgement every 14 s",
+         [](int64_t age, int) { return age % 14000 == 13000 ? 'A' : 'g'; },
+         40000,
+         {15000, 31000},
+         "Reader:: device link brought acknowledgements and bytes without a valid frame" + cut},
+        {"frames of life every second, NMEA sentences between",
+         [&](int64_t age, int) { return age % 1000 == 500 ? 'L' : nmeaEvery2s(age); },
+         60000,
+         {},
+         ""},
+        // The sessions opened from 60 s on bring frames of life: the one opened at 75 s ends the trouble.
+        {"NMEA sentences until 60 s, then frames of life",
+         [&](int64_t age, int session) {
+             return session >= 4 ? (age % 1000 == 0 ? 'L' : '.') : nmeaEvery2s(age);
+         },
+         95000,
+         {15000, 31000, 48000, 67000},
+         "Reader:: device link brought NMEA sentences" + cut +
+             "Reader:: device link re-opened after 4 tries\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock;
+        SchedulePeer peer(clock, [](int64_t, int) { return false; });
+        LinkKeeper keeper("Reader", clock);
+        keeper.cutSilentAfter(15000);
+        keeper.describeLife("observations", "to configure it again");
+        testing::internal::CaptureStderr();
+        uint64_t received = 0;
+        while (clock.nowMs() < c.spanMs) {
+            const int session = static_cast<int>(peer.openedAt.size());
+            const int64_t age = clock.nowMs() - (session == 0 ? 0 : peer.openedAt.back());
+            const char what = peer.up ? c.sent(age, session) : '.';
+            if (what != '.') received += 40;
+            if (what == 'L') {
+                keeper.frameTaken();
+                keeper.epochTaken();
+            }
+            if (what == 'n') keeper.otherFrameTaken("NMEA sentences");
+            if (what == 'A') keeper.otherFrameTaken("acknowledgements");
+            keeper.check(peer, received);
+            clock.advance(100);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+        EXPECT_EQ(peer.closedAt, c.closes) << text(peer.closedAt);
+    }
+}
+
+}  // namespace

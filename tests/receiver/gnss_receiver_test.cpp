@@ -72,7 +72,12 @@ class ToyReceiver : public GNSSReceiver {
         }
         m_inFrame = false;
         frames.push_back(m_current);
-        // "<obs>" is an observation epoch, any other frame a message the driver does not decode.
+        // "<obs>" is an observation epoch, any other frame a message the driver does not decode; "<ack>"
+        // is an acknowledgement (no life of the link), every other frame is life.
+        if (m_current == "ack")
+            otherMessageTaken(kAcknowledgements);
+        else
+            messageTaken();
         const gnss_msg_t r = m_current == "obs" ? GNSS_MSG_OBS : GNSS_MSG_OTHER;
         notify(r, nullptr);
         return r;
@@ -266,6 +271,52 @@ TEST(GNSSReceiver, BytesWithoutAValidMessageAreSaidAfterTenSeconds) {
     }
 }
 
+// Spells of bytes without a valid message that recur (garbage at a wrong baud rate in which a frame's
+// checksum holds now and then: an acknowledgement every 14 s) are said when the first begins and ends,
+// then at most once a minute with the count: the spell going on when the minute has passed (with the
+// spells since the last line), and its end; a count of those that ended when none goes on. In 150 s:
+// the spell of 10-14 s, then at 74 s the four that began and ended since (the latest at 66-70 s), and
+// at 134 s the next four: four lines (two per spell, 20, before). A spell going on when its minute has
+// passed is said then with the count, and its end too.
+TEST(GNSSReceiver, RecurringSpellsWithoutAValidMessageAreSaidOnceAMinute) {
+    // A recording whose every byte takes 10 ms of the manual clock: a second of garbage after another,
+    // the last bytes of those that `ack` picks an acknowledgement ("<ack>", a valid message but no life).
+    struct PacedStream : ScriptedStream {
+        PacedStream(platform::ManualClock& clock, std::string input)
+            : ScriptedStream(std::move(input)), m_clock(clock) {}
+        int64_t read(char* buf, size_t n, int ms) override {
+            const int64_t got = ScriptedStream::read(buf, n > 0 ? 1 : 0, ms);
+            m_clock.advance(10 * got);
+            return got;
+        }
+        platform::ManualClock& m_clock;
+    };
+    const auto said = [](int seconds, const std::function<bool(int)>& ack) {
+        std::string input;
+        for (int second = 1; second <= seconds; ++second)
+            input += ack(second) ? std::string(95, 'x') + "<ack>" : std::string(100, 'x');
+        platform::ManualClock clock;
+        PacedStream device(clock, input);
+        ToyReceiver rx(&device);
+        rx.setClock(&clock);
+        testing::internal::CaptureStderr();
+        rx.run();
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string began = "GNSSReceiver:: the receiver link delivers bytes but no valid message for ";
+    const std::string again = "GNSSReceiver:: valid messages from the receiver again after ";
+    const std::string counted =
+        "GNSSReceiver:: the receiver link delivered bytes but no valid message 4 times since the last such "
+        "line (the latest for 14 s), each ended by a valid message\n";
+    EXPECT_EQ(said(150, [](int second) { return second % 14 == 0; }),
+              began + "10 s\n" + again + "14 s\n" + counted + counted);
+    // The acknowledgements at 14, 28, 42 and 56 s, then at 100 s: the minute after the line at 14 s
+    // passes in the spell that began at 66 s, said then with the count, and its end at 100 s.
+    EXPECT_EQ(said(110, [](int second) { return second == 100 || (second % 14 == 0 && second <= 56); }),
+              began + "10 s\n" + again + "14 s\n" + began + "17 s (4 times since the last such line)\n" +
+                  again + "44 s\n");
+}
+
 // A device link that drops: reads give nothing and good() is false until open() succeeds.
 class DroppingStream : public ScriptedStream {
   public:
@@ -334,11 +385,12 @@ TEST(GNSSReceiver, ALostNovatelAsciiLinkIsReopened) {
     EXPECT_NE(err.find("GNSSReceiver:: device link lost"), std::string::npos) << err;
 }
 
-// The reader loop tells the link of its valid messages only: a session is back once they span 2 s. A
-// peer that closes sooner (at once, after a byte, garbage or a frame, after frames over 1.5 s, or
-// after bytes over 3 s that make no frame) is backed off like one that refuses: the pauses double to
-// 10 s, the loss is said once and no recovery. A session whose frames or NMEA sentences span 2 s or
-// more is back (said), and its close starts the pauses again at 1 s.
+// The reader loop tells the link of its valid messages only: a session is back once those it works
+// with span 2 s. A peer that closes sooner (at once, after a byte, garbage or a frame, after frames over
+// 1.5 s, or after bytes over 3 s that make no frame), or whose valid messages are none it works with
+// (NMEA sentences, acknowledgements), is backed off like one that refuses: the pauses double to 10 s,
+// the loss is said once and no recovery. A session whose frames span 2 s or more is back (said), and
+// its close starts the pauses again at 1 s.
 TEST(GNSSReceiver, ALostLinkIsBackOnlyOnceItsValidMessagesSpanTwoSeconds) {
     using Session = TimedPeer::Session;
     const std::string gga = sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,");
@@ -362,7 +414,10 @@ TEST(GNSSReceiver, ALostLinkIsBackOnlyOnceItsValidMessagesSpanTwoSeconds) {
          true},
         {"NMEA sentences over 2.5 s and a close",
          {{{0, gga}, {1000, gga}, {2000, gga}, {2500, gga}}, 2500},
-         true},
+         false},
+        {"acknowledgements over 2.5 s and a close",
+         {{{0, "<ack>"}, {1000, "<ack>"}, {2000, "<ack>"}, {2500, "<ack>"}}, 2500},
+         false},
     };
     const std::string lost = "GNSSReceiver:: device link lost";
     const std::string back = "GNSSReceiver:: device link re-opened after 1 try\n";
@@ -450,8 +505,9 @@ TEST(GNSSReceiver, ALinkSilentFor15sIsClosedAndOpenedAgainWithItsConfiguration) 
 // A receiver link judged by its valid messages, not its bytes: one that trickles a stray byte every 5 s
 // after its frames, or brings a flood of garbage that never pauses (never a read without a byte), or
 // frames whose checksums fail, is cut 15 s after its last valid message (or its open) as a silent one,
-// the line saying the bytes, and opened again with its configuration; NMEA sentences among the stray
-// bytes keep it, as frames do.
+// the line saying the bytes, and opened again with its configuration; frames among the stray bytes keep
+// it. NMEA sentences or acknowledgements among them (a receiver that rebooted into its default output)
+// are valid messages but no life: cut as well, the line naming them.
 TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
     const std::string gga = sentence("GPGGA,1,2,N,3,E,1,08,0.9,545.4,M,46.9,M,,");
     // Frames every second for 3 s from the open, then what `after` sends at each ms from then on.
@@ -464,21 +520,31 @@ TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
     const auto strayEvery = [](int64_t ms) {
         return [ms](int64_t age) { return age % ms == 0 ? std::string("x") : std::string(); };
     };
-    const std::string noFrame = "GNSSReceiver:: device link brought bytes but no valid frame for 15 s";
+    const std::string nmea =
+        "GNSSReceiver:: device link brought NMEA sentences and bytes without a valid frame but no "
+        "observations for 15 s; closed, re-opening it after 1 s to configure it again, the pause doubling "
+        "up to 10 s\n";
+    const std::string acks =
+        "GNSSReceiver:: device link brought acknowledgements but no observations for 15 s; closed, "
+        "re-opening it after 1 s to configure it again, the pause doubling up to 10 s\n";
     const struct {
         const char* what;
         std::function<std::string(int64_t)> sent;
-        int cuts;  // in 50 s
+        int cuts;                                                                                   // in 50 s
+        std::string line = "GNSSReceiver:: device link brought bytes but no valid frame for 15 s";  // said
     } cases[] = {
         {"a stray byte every 5 s", framesThen(strayEvery(5000)), 2},
         {"a stray byte every second", framesThen(strayEvery(1000)), 2},
         {"a flood of garbage", framesThen([](int64_t) { return std::string("x"); }), 2},
         {"frames that fail, every second",
          framesThen([](int64_t age) { return age % 1000 == 0 ? std::string("!ab>") : std::string(); }), 2},
-        {"NMEA sentences every 5 s among stray bytes",
-         framesThen([gga](int64_t age) { return age % 5000 == 0   ? gga
-                                                : age % 1000 == 0 ? "x"
-                                                                  : ""; }), 0},
+        {"NMEA sentences every 5 s among stray bytes", framesThen([gga](int64_t age) {
+             return age % 5000 == 0 ? gga : age % 1000 == 0 ? "x" : "";
+         }),
+         2, nmea},
+        {"acknowledgements every second",
+         framesThen([](int64_t age) { return age % 1000 == 0 ? std::string("<ack>") : std::string(); }), 2,
+         acks},
         {"frames every 10 s among stray bytes",
          framesThen([](int64_t age) { return age % 10000 == 0  ? "<a>"
                                              : age % 1000 == 0 ? "x"
@@ -497,7 +563,7 @@ TEST(GNSSReceiver, ALinkWithBytesButNoValidMessageIsCut) {
         for (size_t i = 0; i < peer.openedAt.size(); ++i)
             EXPECT_NEAR(peer.openedAt[i], 19100 + static_cast<int64_t>(i) * 19100, 200) << i;
         int said = 0;
-        for (size_t at = err.find(noFrame); at != std::string::npos; at = err.find(noFrame, at + 1)) ++said;
+        for (size_t at = err.find(c.line); at != std::string::npos; at = err.find(c.line, at + 1)) ++said;
         EXPECT_EQ(said, c.cuts) << err;  // each session delivered (its frames span 3 s): each cut a loss
         EXPECT_EQ(err.find("silent for"), std::string::npos) << err;
         // The configuration at the start and again at every open.

@@ -26,10 +26,17 @@ runs at once, each on a loopback address of its own:
   or a bridge that still accepts, relay.py --dead), then relays again: each of those sessions is cut after
   at most 20 s of silence (about 15 s: the silences do not stretch the bound, the peer's frames came every
   second), and the rover gets 1075 frames again within 35 s of the peer's return, then every epoch; the
-  receiver's link, and the VRX device's in VRX-only mode.
+  receiver's link, and the VRX device's in VRX-only mode;
+- a receiver link whose peer (sim_test_support.fault_peer, in front of the receiver simulator) gives every
+  connection begun in the first 60 s a fault and relays later ones: valid NMEA GGA sentences every second
+  and nothing else (a u-blox rebooted into its default output), or garbage with a valid UBX
+  acknowledgement every 14 s (a wrong baud rate): neither is life of the link, so each session is cut
+  and opened again; the GGA said by name within 30 s; the rover gets 1075 frames within 45 s of the
+  fault's end, then every epoch; the garbage brings at most 6 lines about the receiver link in 150 s.
 Usage: service_silent_link_test.py <corvane executable>."""
 import math
 import os
+import random
 import re
 import sys
 import time
@@ -54,6 +61,13 @@ CUT_WITHIN_S = 20     # each silent session of a dead peer seen at 1 Hz cut with
 RETURN_WITHIN_S = 35  # the rover's 1075 frames again within this of the dead peer's return
 REPEATED_AT_S = (15, 40, 70, 105)  # the receiver link half-open at these s from the connection
 REPEATED_BACK_S = 20  # the rover's 1075 frames again within this of each of those moments
+FAULT_UNTIL_S = 60   # the connections begun until then get the fault, later ones are relayed
+FAULT_RUN_S = 150    # from the connection to the stop
+NAMED_WITHIN_S = 30  # the GGA named in a line within this of the connection
+SERVED_WITHIN_S = 45  # the rover's 1075 within this of the fault's end
+ACK_EVERY_S = 14     # s between two acknowledgements in the garbage
+LINK_LINES = 6       # lines about the receiver link at most in the garbage's run
+OTHER_FRAMES = r"GNSSReceiver:: device link brought (.*) but no observations for \d+ s"
 ZERO_RATE = re.compile(r"\[(\d+\.\d+)\][^\n]*GPS DR: 0\.000000")
 
 
@@ -227,6 +241,66 @@ class SlowReceiverRun(backlog.Run):
         return [t for t in range(lo, hi + 1) if t % self.every == phase]
 
 
+def gga_every_second(send, gone):
+    """A u-blox receiver rebooted into its default output: a valid GGA sentence every second."""
+    gga = sup.nmea_sentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,")
+    while not gone.is_set():
+        send(gga)
+        gone.wait(1.0)
+
+
+def garbage_with_acks(send, gone):
+    """A receiver link at a wrong baud rate: 2 kB/s of garbage (no "$" and no UBX sync byte, so the decoders
+    say nothing of it), a valid UBX acknowledgement in it every ACK_EVERY_S s."""
+    draws = random.Random(7)
+    ack = sup.ubx_frame(0x05, 0x01, bytes([0x06, 0x8A]))
+    next_ack = time.monotonic() + ACK_EVERY_S
+    while not gone.is_set():
+        data = bytes(b for b in draws.randbytes(200) if b not in (0x24, 0xB5))
+        if time.monotonic() >= next_ack:
+            data += ack
+            next_ack += ACK_EVERY_S
+        send(data)
+        gone.wait(0.1)
+
+
+class FaultRun(backlog.Run):
+    """The receiver's link through a fault peer in front of the simulator (behind the run's relay): the
+    connections begun in the first FAULT_UNTIL_S s get the fault, later ones the receiver."""
+
+    def __init__(self, fault):
+        super().__init__("ublox", before=FAULT_UNTIL_S, after=FAULT_RUN_S - FAULT_UNTIL_S)
+        self.fault = fault
+        self.peer = None
+        self.peer_said = []
+
+    def start_sims(self, receiver_port=0, caster_port=0, anchor=None):
+        ports = dict(super().start_sims(receiver_port, caster_port, anchor))
+        if self.peer is None:
+            self.peer = sup.fault_peer(self.address, ports["receiver"], FAULT_UNTIL_S, self.fault)
+        ports["receiver"] = self.peer.port
+        return ports
+
+    def act(self, connected, service):
+        end = self.gps(self.peer.first + FAULT_UNTIL_S)
+        self.event = (end, end)
+
+    def _go(self, corvane):
+        try:
+            super()._go(corvane)
+        finally:
+            if self.peer is not None:
+                self.peer.close()
+                self.peer_said = [line for _, line in self.peer.said]
+
+    def back_after(self):
+        """s from the fault's end to the rover's first 1075; None when none came."""
+        return min(self.arrived) - self.event[1] if self.arrived else None
+
+    def link_lines(self):
+        return [line for line in self.err.splitlines() if line.startswith("GNSSReceiver::")]
+
+
 HALF_OPEN = "ublox, link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
 VRX_HALF_OPEN = "VRX device link half-open at %d s, reachable %d s later" % (HALF_OPEN_AT_S, UNREACHABLE_S)
 REPEATED = "ublox, link half-open at %s s, reachable %d s later each" % (
@@ -235,8 +309,12 @@ SLOW = "ublox, an epoch every 5 s"
 SLOWER = "ublox, an epoch every 20 s for 200 s"
 DEAD = "ublox at 1 Hz, dead %d s from %d s on" % (DEAD_S, HALF_OPEN_AT_S)
 VRX_DEAD = "VRX device link dead %d s from %d s on" % (DEAD_S, HALF_OPEN_AT_S)
+GGA_ONLY = "ublox, only NMEA GGA on the connections of the first %d s" % FAULT_UNTIL_S
+GARBAGE = "ublox, garbage and an acknowledgement every %d s on the connections of the first %d s" % (
+    ACK_EVERY_S, FAULT_UNTIL_S)
 RUNS = {HALF_OPEN: HalfOpenRun(), REPEATED: RepeatedHalfOpenRun(), VRX_HALF_OPEN: VrxHalfOpenRun(), SLOW: SlowReceiverRun(5, 40),
-        SLOWER: SlowReceiverRun(20, 200), DEAD: DeadReceiverRun(), VRX_DEAD: DeadVrxRun()}
+        SLOWER: SlowReceiverRun(20, 200), DEAD: DeadReceiverRun(), VRX_DEAD: DeadVrxRun(),
+        GGA_ONLY: FaultRun(gga_every_second), GARBAGE: FaultRun(garbage_with_acks)}
 
 
 def setUpModule():
@@ -247,6 +325,11 @@ def tearDownModule():
     def describe(run):
         text = "%5.1f s wall, %3d OSR, %d silent-link lines" % (
             run.wall, len(run.osr), len(re.findall(SILENT, run.err)) + len(re.findall(VRX_SILENT, run.err)))
+        if isinstance(run, FaultRun):
+            back = run.back_after() if run.event else None
+            return text + "; sessions of the fault %d; 1075 at the rover %s s after its end; %d lines about the link: " \
+                "%s" % (len([line for line in run.peer_said if "faulted" in line]),
+                        "never" if back is None else "%.1f" % back, len(run.link_lines()), run.link_lines())
         if isinstance(run, DeadPeer):
             back = run.back_after()
             return text + "; sessions cut after %s s of silence; 1075 at the rover %s s after the peer's return" % (
@@ -371,6 +454,24 @@ class SilentLinks(runs.Checks, unittest.TestCase):
                 self.assertIn("%s:: device link re-opened after" % run.LINK, run.err, notes)
                 self.assertGreaterEqual(len([t for t in run.osr if t < gone]), 5, "epochs before the moment" + notes)
                 sup.check_served_again(self, run, back, RETURN_WITHIN_S, "the peer's return", notes)
+
+    def test_a_receiver_link_of_frames_without_life_is_cut(self):
+        for name in (GGA_ONLY, GARBAGE):
+            with self.subTest(name):
+                run = self.run_of(name)
+                notes = "; the console says:\n" + run.notes() + "\n" + run.err[-3000:]
+                faulted = [line for line in run.peer_said if "faulted" in line]
+                # The sessions opened until the fault's end (cut 15 s after their open, pauses of 1, 2, 4 s).
+                self.assertGreaterEqual(len(faulted), 3, "sessions of the fault: %s" % run.peer_said)
+                self.assertTrue([line for line in run.peer_said if "relayed" in line], run.peer_said)
+                sup.check_served_again(self, run, run.event[1], SERVED_WITHIN_S, "the fault's end", notes)
+                if name == GGA_ONLY:
+                    named = [t for t, line in run.said if re.search(OTHER_FRAMES, line) and "NMEA sentences" in line]
+                    self.assertTrue(named, "no line names the NMEA sentences" + notes)
+                    self.assertLessEqual(named[0] - run.connected, NAMED_WITHIN_S, notes)
+                else:
+                    self.assertLessEqual(len(run.link_lines()), LINK_LINES, "lines about the receiver link:\n%s%s"
+                                         % ("\n".join(run.link_lines()), notes))
 
     def test_the_rover_gets_the_logged_frames(self):
         for name in RUNS:

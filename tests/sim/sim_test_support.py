@@ -247,3 +247,79 @@ def run_service_against_sims(corvane, kind, sim_args, until, deadline_s, positio
             data = f.read()
     speed = float(sim_args[sim_args.index("--speed") + 1]) if "--speed" in sim_args else 1.0
     return ServiceRun(data, text, service.returncode, running, deliveries(delivery, speed))
+
+
+def fault_peer(address, upstream_port, until_s, fault):
+    """A TCP peer (started) on a loopback address in front of a server (the receiver simulator): every
+    connection it accepts before `until_s` s from its first one gets the fault (fault(send, gone): sends
+    bytes through send(bytes) until the event gone is set, when the client closed; the client's bytes read
+    and dropped) and is never closed by the peer; later ones are relayed to the server both ways. Its lines,
+    with the Unix time of each, in its `said`: "connection from HOST:PORT faulted at unix T", "... closed
+    by its client at unix T", "... relayed at unix T". close() stops it."""
+    import socket
+    import threading
+    from gnss_sim import servers
+
+    class FaultPeer(servers.TcpServer):
+        name = "fault peer"
+
+        def __init__(self):
+            super().__init__(0, address)
+            self.first = None  # Unix time of the first connection
+            self.said = []
+
+        def close(self):
+            self.stop()
+
+        def say(self, peer, what):
+            now = time.time()
+            self.said.append((now, "connection from %s:%d %s at unix %.3f" % (peer[0], peer[1], what, now)))
+
+        def handle(self, conn, peer):
+            self.first = self.first or time.time()
+            if time.time() < self.first + until_s:
+                self.say(peer, "faulted")
+                gone = threading.Event()
+                threading.Thread(target=self.pump, args=(conn, None, gone), daemon=True).start()
+                try:
+                    fault(conn.sendall, gone)
+                except OSError:
+                    pass
+                if not self.stop_event.is_set():
+                    self.say(peer, "closed by its client")
+                return
+            with socket.create_connection((address, upstream_port), timeout=5) as up:
+                self.say(peer, "relayed")
+                done = threading.Event()
+                threading.Thread(target=self.pump, args=(conn, up, done), daemon=True).start()
+                self.pump(up, conn, done)
+
+        def pump(self, source, sink, done):
+            """The bytes of source to sink (None: dropped) until either end closes; then done is set."""
+            for data in servers.received(source, self.stop_event, done):
+                try:
+                    if sink is not None:
+                        sink.sendall(data)
+                except OSError:
+                    break
+            done.set()
+
+    return FaultPeer().start()
+
+
+def nmea_sentence(body):
+    """An NMEA sentence with its checksum, CR LF ended."""
+    x = 0
+    for c in body.encode():
+        x ^= c
+    return ("$%s*%02X\r\n" % (body, x)).encode()
+
+
+def ubx_frame(cls, msg_id, payload):
+    """A UBX frame with its Fletcher checksum."""
+    body = bytes([cls, msg_id, len(payload) & 0xFF, len(payload) >> 8]) + payload
+    a = b = 0
+    for c in body:
+        a = (a + c) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
