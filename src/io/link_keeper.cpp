@@ -232,6 +232,7 @@ bool LinkKeeper::check(Stream& stream, uint64_t received) {
     const std::string pause =
         ", the pause doubling up to " + std::to_string(kMaxRetryMs / 1000) + " s" + end();
     const std::string silence = std::to_string(silentMs / 1000) + " s; closed, re-opening it after 1 s";
+    m_lastCutOther = m_otherCount > 0;
     if (m_otherCount > 0) {
         // Valid frames, but none the user works with (a receiver that lost its configuration): said
         // with what came; the re-open configures it again.

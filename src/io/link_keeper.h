@@ -86,6 +86,8 @@ class LinkKeeper {
     void setLabel(std::string label) { m_label = std::move(label); }
     // The frames that are life, as the cut of a session of other frames names them ("observations"),
     // and what a re-open does besides ("to configure it again"; empty: nothing), said in that line.
+    // True when the latest cut was of a session that brought valid frames, but none that are life.
+    bool lastCutBroughtOtherFrames() const { return m_lastCutOther; }
     void describeLife(std::string life, std::string reopenNote) {
         m_life = std::move(life);
         m_reopenNote = std::move(reopenNote);
@@ -206,6 +208,7 @@ class LinkKeeper {
     int m_looseLooks = 0;                        // looks that saw bytes without a frame of any kind, 1 s or
                                                  // more after the latest one, since the latest frame
     std::string m_otherCut;                      // what the session of the latest cut of other frames brought
+    bool m_lastCutOther = false;                 // the latest cut was of a session of other frames
     unsigned m_failures = 0;                     // Failure bits of the tries since the last line
     int64_t m_silentCutMs = 0;                   // ms without a valid frame that made the latest silence cut
     int64_t m_sessionFirstMs = kNotYet;          // ms on m_clock of the open session's first valid frame

@@ -140,6 +140,8 @@ int valueSize(uint32_t key) {
 }  // namespace
 
 UBlox::UBlox(Stream* device) : GNSSReceiver(device) {
+    // A session of valid frames but no observations is configured again at its re-open (reconfigure).
+    configurationSent();
     m_data = _gps_data{};
     emptyLists(m_data);
     for (gnss_ephemeris_t& e : m_data.eph.data) {
@@ -246,20 +248,30 @@ size_t UBlox::buildDefaultMessage(unsigned char* buf, unsigned long long size, b
 }
 
 int UBlox::configure() {
-    if (!m_device || !m_device->live()) return 0;
+    if (!sendConfiguration()) return 0;
+    m_configured = true;
+    return 1;
+}
+
+bool UBlox::sendConfiguration() {
+    if (!m_device || !m_device->live()) return false;
     unsigned char buf[128];
     const size_t n = buildDefaultMessage(buf, sizeof buf, true, 3);
     m_device->write(reinterpret_cast<const char*>(buf), n);
     std::cout << std::string("UBlox:: configuration done\n");
-    m_configured = true;
-    configurationSent();
-    return 1;
+    return true;
 }
 
 void UBlox::reconfigure() {
     GNSSReceiver::reconfigure();
-    // A receiver that rebooted (into its default output) or lost its configuration gets it again.
-    if (m_configured) configure();
+    // A receiver that rebooted (into its default output) or lost its configuration gets it again: the
+    // configuration sent before, or, when its session brought valid frames but no observations (a
+    // receiver configured by its user that came back in its default output), the driver's own. The
+    // latter leaves the receiver as the service found it at the stop: nothing is disabled then.
+    if (m_configured)
+        configure();
+    else if (m_link.lastCutBroughtOtherFrames())
+        sendConfiguration();
 }
 
 int UBlox::unconfigure() {

@@ -84,8 +84,12 @@ class UBlox final : public GNSSReceiver {
     void resetFrame() override;
     // 50 ms after each observation epoch of a recording.
     int replayPauseMs(gnss_msg_t status) const override;
-    // After a re-open: the configuration again, when configure() sent it.
+    // After a re-open: the configuration again, when configure() sent it, or after a session of valid
+    // frames but no observations (a receiver back in its default output).
     void reconfigure() override;
+    // Writes the driver's configuration (the enabling message for the USB port) to a live device;
+    // false without one.
+    bool sendConfiguration();
 
   private:
     // The line feed of an NMEA sentence, already stored at the end of the parser's text: its step.

@@ -78,43 +78,49 @@ TEST(ReceiverLife, ALinkLivesByTheMessagesTheServiceWorksWith) {
     const std::string configuration(reinterpret_cast<const char*>(cfg),
                                     UBlox::buildDefaultMessage(cfg, sizeof cfg, true, 3));
     const std::string logCommand = "log rangeb ontime 1\r\n";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        platform::ManualClock clock;
-        ConfiguredPeer peer(
-            clock, [&](int64_t age) { return age % 1000 == 0 ? c.message : std::string(); }, 50000);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        if (c.novatel) {
-            Novatel rx(&peer, "");
-            rx.setClock(&clock);
-            rx.configure(logCommand);
-            rx.run();
-        } else {
-            UBlox rx(&peer);
-            rx.setClock(&clock);
-            rx.configure();
-            rx.run();
+    // The u-blox also as the service runs it, never configured at the start: a receiver back in its
+    // default output gets the driver's configuration at each re-open all the same.
+    for (const auto& c : cases)
+        for (const bool configuredAtStart : {true, false}) {
+            if (c.novatel && !configuredAtStart) continue;
+            SCOPED_TRACE(std::string(c.what) + (configuredAtStart ? "" : ", not configured at the start"));
+            platform::ManualClock clock;
+            ConfiguredPeer peer(
+                clock, [&](int64_t age) { return age % 1000 == 0 ? c.message : std::string(); }, 50000);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            if (c.novatel) {
+                Novatel rx(&peer, "");
+                rx.setClock(&clock);
+                rx.configure(logCommand);
+                rx.run();
+            } else {
+                UBlox rx(&peer);
+                rx.setClock(&clock);
+                if (configuredAtStart) rx.configure();
+                rx.run();
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            const std::vector<int64_t> opens =
+                c.named == nullptr ? std::vector<int64_t>{} : std::vector<int64_t>{16, 33};
+            ASSERT_EQ(peer.openedAt.size(), opens.size()) << err;
+            for (size_t i = 0; i < opens.size(); ++i)
+                EXPECT_NEAR(peer.openedAt[i], opens[i] * 1000, 300) << i;
+            EXPECT_EQ(count(peer.written, c.novatel ? logCommand : configuration),
+                      (configuredAtStart ? 1 : 0) + static_cast<int>(opens.size()));
+            if (c.named == nullptr) {
+                EXPECT_EQ(err.find("GNSSReceiver:: device link"), std::string::npos) << err;
+                continue;
+            }
+            EXPECT_EQ(
+                count(err,
+                      "GNSSReceiver:: device link brought " + std::string(c.named) +
+                          " but no observations for 15 s; closed, re-opening it after 1 s to configure it "
+                          "again, the pause doubling up to 10 s\n"),
+                1)
+                << err;
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
-        const std::vector<int64_t> opens =
-            c.named == nullptr ? std::vector<int64_t>{} : std::vector<int64_t>{16, 33};
-        ASSERT_EQ(peer.openedAt.size(), opens.size()) << err;
-        for (size_t i = 0; i < opens.size(); ++i) EXPECT_NEAR(peer.openedAt[i], opens[i] * 1000, 300) << i;
-        EXPECT_EQ(count(peer.written, c.novatel ? logCommand : configuration),
-                  1 + static_cast<int>(opens.size()));
-        if (c.named == nullptr) {
-            EXPECT_EQ(err.find("GNSSReceiver:: device link"), std::string::npos) << err;
-            continue;
-        }
-        EXPECT_EQ(
-            count(err, "GNSSReceiver:: device link brought " + std::string(c.named) +
-                           " but no observations for 15 s; closed, re-opening it after 1 s to configure it "
-                           "again, the pause doubling up to 10 s\n"),
-            1)
-            << err;
-    }
 }
 
 // A live link over chunks of bytes, each received by one read at its time of the stamp clock (the
