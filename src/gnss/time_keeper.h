@@ -79,8 +79,9 @@
 //      faster than the host's pace: never current (tooOld), not followed [offer, staleBehindBest]
 //  10  a catch-up more than kLateBound behind the newest time known: late (backlog): of a backlog only
 //      the newest frames are current [ofBacklog, setTime, stallMs]
-//  11  a run of frames none of which is current, lasting the window: delayed, said by the run's
-//      furthest figures (Judgement::run) [notCurrent]
+//  11  a run of frames none of which is current, lasting the window (not the held frames of a stall
+//      handed on faster than the host's pace: a backlog however long its drain): delayed, said by the
+//      run's furthest figures (Judgement::run) [notCurrent]
 //  12  this source's time followed, carried on by the host clock, while its latest frame is at most two
 //      of its intervals (kMinIntervalMs..kMaxIntervalMs) and kWitnessSlackMs old, agreed, with no jump
 //      pending, and at the host's pace over the window (or back at a best time shown at the host's
