@@ -246,6 +246,7 @@ void NanoNTRIP::run() {
         if (result == NR_OK) {
             result = process();
             close();
+            m_attempt.endedMs = m_clock.nowMs();
             m_awaitingSinceMs = -1;
         }
         noteFrameless();

@@ -4,6 +4,7 @@
 // (substring search, printable dump, URL encoding, Base64 credentials) it uses.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -288,12 +289,17 @@ class NanoNTRIP {
         uint64_t corrections = 0;         // of these, frames of TRIVE messages
         int64_t firstCorrectionMs = 0;    // clock ms of the first of them
         int64_t lastCorrectionMs = 0;     // clock ms of the latest of them
+        int64_t endedMs = 0;              // clock ms the session closed; 0: open
         int framelessPolls = 0;           // receive waits without corrections at the session's end
     };
-    // The session brought corrections for a while: a success.
+    // The session brought corrections for a while: a success. Their span, or, once the session closed,
+    // its time from its first correction on (a caster that sends its records in batches, cut by the
+    // watchdog between two, delivered; one that sends a frame and breaks did not).
     bool delivered() const {
-        return m_attempt.corrections > 0 &&
-               m_attempt.lastCorrectionMs - m_attempt.firstCorrectionMs >= m_timing.correctionsForMs;
+        const int64_t span = std::max(m_attempt.lastCorrectionMs,
+                                      m_attempt.endedMs > 0 ? m_attempt.endedMs : int64_t{0}) -
+                             m_attempt.firstCorrectionMs;
+        return m_attempt.corrections > 0 && span >= m_timing.correctionsForMs;
     }
     // Failures of one kind in a row (kept across a stop and a start), whatever their lines say.
     struct FailureRun {
