@@ -189,7 +189,7 @@ void endDelay(SolveContext& ctx) {
     std::ostringstream line;
     line << (ended.said ? "corvane::main::solve:: the receiver's epochs are current again after a delay: "
                         : "corvane::main::solve:: the receiver's epochs are current again after a delay of less "
-                          "than 20 s: ")
+                          "than 10 s: ")
          << ended.items << " epochs not solved nor sent";
     if (ended.delays > 1) line << " (" << ended.delays << " delays since the last such line)";
     line << "\n";

@@ -84,7 +84,7 @@ struct SolveContext {
     // or without corrections the receiver's live time): the link's delay. Said when it begins, then
     // at most once per kRepeatReportMs with the count, and when the epochs are current again.
     // Their lines and counts (platform::DelayLines): said when a delay begins, at most one line a
-    // minute over the delays and their ends, but always once a delay lasted 20 s; a delay that ends
+    // minute over the delays and their ends, but always once a delay lasted 10 s; a delay that ends
     // unsaid is said within a minute.
     platform::DelayLines delay;
     // The receiver's live time following its link's floor (a delay said from kLateBound on): said

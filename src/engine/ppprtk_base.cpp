@@ -327,7 +327,7 @@ void PPPRTKBase::noteCorrectionDelay(const TimeKeeper::Judgement& j) {
     line << (ended.said ? "PPPRTKBase::addTriveData:: the correction records are current again after a delay of "
                           "their link: "
                         : "PPPRTKBase::addTriveData:: the correction records are current again after a delay of "
-                          "their link of less than 20 s: ")
+                          "their link of less than 10 s: ")
          << ended.items << " records of it";
     if (ended.delays > 1) line << " (" << ended.delays << " delays since the last such line)";
     line << "\n";

@@ -425,7 +425,7 @@ class PPPRTKBase {
     static bool recordCameLate(const TimeKeeper::Judgement& j);
     // A steady lag of the records beyond the bound (the records' keeper says delayed): said by the
     // rule of platform::DelayLines (when it begins, at most one line a minute over the delays and
-    // their ends, always once one lasted 20 s; one that ends unsaid is said within a minute). The
+    // their ends, always once one lasted 10 s; one that ends unsaid is said within a minute). The
     // records' live time following their link's floor (a delay from the late bound on) is said when it
     // begins, then at most once per kRefusalWindowMs with the count.
     void noteCorrectionDelay(const TimeKeeper::Judgement& j);

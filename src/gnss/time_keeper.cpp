@@ -116,17 +116,7 @@ TimeKeeper::Verdict TimeKeeper::notCurrent(Judgement& j, int64_t nowMs) {
     m_staleBehind = std::max(m_staleBehind, j.behind);
     m_staleBehindBest = std::max(m_staleBehindBest, j.behindBest);
     m_staleLag = std::max(m_staleLag, j.lag);
-    // The run lasts once the window holds only its frames; while the held frames of a stall are handed
-    // on faster than the host's pace (a line's pace), once it also went on for the window's time of the
-    // host's clock: a drain after a silence longer than the window is the whole window, and a backlog,
-    // while a link slower than its data (its drains never catching up) is a delay.
-    bool drained = false;  // the frame came faster than the host's pace since the one before
-    if (m_stallMs != kNoStall && m_window.count >= 2) {
-        const Sample& a = m_window.at(m_window.count - 2);
-        const Sample& b = m_window.at(m_window.count - 1);
-        drained = (b.t - a.t) - static_cast<double>(b.ms - a.ms) / 1000.0 > kDrainMargin;
-    }
-    const bool lasted = windowWithin(m_staleFirstMs) && (!drained || nowMs - m_staleFirstMs >= kWindowMs);
+    const bool lasted = windowWithin(m_staleFirstMs);
     if (!lasted) return Verdict::late;
     // The delay is said by the furthest its frames lay behind, and by what made them not current:
     // too far behind (the witness or the best time), else late behind the live time (kLateBound). The

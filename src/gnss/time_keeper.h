@@ -79,10 +79,8 @@
 //      faster than the host's pace: never current (tooOld), not followed [offer, staleBehindBest]
 //  10  a catch-up more than kLateBound behind the newest time known: late (backlog): of a backlog only
 //      the newest frames are current [ofBacklog, setTime, stallMs]
-//  11  a run of frames none of which is current, lasting the window (while the held frames of a stall
-//      come faster than the host's pace, also kWindowMs of the host's clock: a quick drain is a
-//      backlog, a link slower than its data a delay): delayed, said by the run's furthest figures
-//      (Judgement::run) [notCurrent]
+//  11  a run of frames none of which is current, lasting the window: delayed, said by the run's
+//      furthest figures (Judgement::run) [notCurrent]
 //  12  this source's time followed, carried on by the host clock, while its latest frame is at most two
 //      of its intervals (kMinIntervalMs..kMaxIntervalMs) and kWitnessSlackMs old, agreed, with no jump
 //      pending, and at the host's pace over the window (or back at a best time shown at the host's
@@ -169,9 +167,6 @@ class TimeKeeper {
     // s: a window whose newer half's floor lies this much below its older half's is catching up, not
     // delayed: the live time does not follow its floor (a jitter of up to this much still lets it).
     static constexpr double kFloorFall = 1.0;
-    // s: a frame whose time lies this much further on from the frame before than the host's time
-    // between them came faster than the host's pace (a stall's held frames drained at a line's pace).
-    static constexpr double kDrainMargin = 0.25;
     // s per s of the host: frames whose times ran ahead of the host's clock by more than this between
     // the first and the last hand-on of the window came faster than the host's pace (held frames
     // handed on at a line's pace): no floor the live time follows. A jitter of 1.5 s over the window

@@ -81,7 +81,7 @@ class LineBudget {
 class DelayLines {
   public:
     static constexpr int64_t kRepeatMs = 60000;  // ms between two lines at the least
-    static constexpr int64_t kLastedMs = 20000;  // ms a delay lasts before it is said anyway
+    static constexpr int64_t kLastedMs = 10000;  // ms a delay lasts before it is said anyway
     // What a line of the delay going on says.
     struct Said {
         uint64_t items = 0;  // items of the delays since the last line (ended ones not said included)

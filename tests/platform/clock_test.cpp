@@ -140,10 +140,10 @@ TEST(DelayLines, EveryDelayToldAtMostALineAMinuteLongOnesWithin20s) {
                 ASSERT_GE(r.firstSaid[k], 0) << "delay " << k << " never told";
                 const int64_t began = startMs + int64_t{c.delays[k].first} * 1000;
                 const int lasted = c.delays[k].second - c.delays[k].first;
-                // Told within a minute of its end; a long one within 20 s of its beginning.
+                // Told within a minute of its end; a long one within kLastedMs of its beginning.
                 EXPECT_LE(r.firstSaid[k], startMs + int64_t{c.delays[k].second} * 1000 + 60000) << "delay " << k;
-                if (lasted >= 20) {
-                    EXPECT_LE(r.firstSaid[k] - began, 20000) << "delay " << k;
+                if (int64_t{lasted} * 1000 >= platform::DelayLines::kLastedMs) {
+                    EXPECT_LE(r.firstSaid[k] - began, platform::DelayLines::kLastedMs) << "delay " << k;
                 }
             }
         }

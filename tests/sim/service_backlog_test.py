@@ -15,8 +15,9 @@ twelve runs at once, each on a loopback address of its own, the receiver's link 
   held 12 s together (one outage of the host's network), the receiver's drained at 1000 B/s and the
   caster's at 20000 B/s, and both at 20000 B/s; under timing s the caster link alone held 9.5 s and
   drained at 20000 B/s (a record every tenth of a second): at most one 1075 more than 1.5 s after its
-  epoch's time reaches the rover from the hold on, the held epochs (or records) are said as a backlog of
-  their link, and no line takes them for a rise of the link's delay (the live time following them);
+  epoch's time reaches the rover from the hold on, the held epochs (or records) are said, as a backlog of
+  their link or as its delay, and no line takes them for a rise of the link's delay (the live time
+  following them);
 - in every run the rover's frames are those of the service's frame log, decoded by convbin equal to its
   osr_ log, and agree with the precise products (check_osr.py).
 Times are the simulators': the rover's arrival is the simulated time at which the receiver simulator got
@@ -62,9 +63,13 @@ DRAIN_NOTABLE = re.compile(r"behind|apart|arrive |late|dropped|refused|follow|de
 DRAIN_AT = 30         # the drained holds begin so long after the simulators' start ...
 DRAIN_OLD_S = 1.5     # ... and from then on a 1075 later than this at the rover is old ...
 DRAIN_OLD_ALLOWED = 1  # ... and so many may be (the newest epoch or two of a backlog are current)
-# The held epochs said as a backlog: the receiver's, or the records' that give no OSR their time.
+# The held epochs said: as a backlog (the receiver's, or the records' that give no OSR their time), or,
+# when the drain after a silence longer than the link's window made the whole window, as a delay of the
+# link, with the count of the epochs or records not used.
 DRAIN_SAID = re.compile(r"late receiver epochs not solved nor sent: .*\(a backlog of its link\)|"
-                        r"gives no OSR its time: it came late \(a backlog of the correction link")
+                        r"gives no OSR its time: it came late \(a backlog of the correction link|"
+                        r"\(a delay of the receiver's link\): none solved nor sent|"
+                        r"\(a delay of the correction link\): none gives an OSR its time")
 # A backlog taken for a rise of the link's delay: the live time (or the records' live time) follows it.
 DRAIN_FOLLOWED = re.compile(r"live time follows them|delay rose")
 
@@ -369,8 +374,8 @@ class Drained(Run):
     "receiver" or "caster", those not named untouched). The relays count their moments from the simulators'
     anchor, so that two links hold together."""
 
-    CRITERION = ("from the hold on at most %d 1075 more than %g s late, the held epochs said as a backlog, none "
-                 "followed as a rise of the delay" % (DRAIN_OLD_ALLOWED, DRAIN_OLD_S))
+    CRITERION = ("from the hold on at most %d 1075 more than %g s late, the held epochs said (a backlog or a "
+                 "delay of the link), none followed as a rise of the delay" % (DRAIN_OLD_ALLOWED, DRAIN_OLD_S))
 
     def __init__(self, hold, rates, timing="g"):
         super().__init__("ublox", timing=timing, before=DRAIN_AT, after=hold + AFTER_S)
