@@ -98,7 +98,7 @@ DelayRun driveDelays(const std::vector<std::pair<int, int>>& delays, int runSeco
 
 }  // namespace
 
-TEST(DelayLines, EveryDelayToldAtMostALineAMinuteLongOnesWithin20s) {
+TEST(DelayLines, EveryDelayToldAtMostALineAMinuteLongOnesAtOnce) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> delays;
