@@ -50,6 +50,7 @@ TRIVE_AHEAD_AT = 45
 # A TRIVE epoch whose epoch field holds no second of a week, at this index.
 EPOCH_FIELD_AT = 45
 EVERY_EPOCHS = 240
+EVERY_AHEAD = 29
 
 
 def timing_runs():
@@ -66,7 +67,7 @@ def timing_runs():
                 ["trive,at=%d,epoch=%d" % (EPOCH_FIELD_AT, field)])
         runs["timing %s, TRIVE 29 s ahead" % timing] = run(["trive,at=%d,dt=29" % TRIVE_AHEAD_AT])
         runs["timing %s, TRIVE 29 s ahead every 29" % timing] = run(
-            ["trive,at=%d,every=29,dt=29" % TRIVE_AHEAD_AT], epochs=EVERY_EPOCHS)
+            ["trive,at=%d,every=%d,dt=29" % (TRIVE_AHEAD_AT, EVERY_AHEAD)], epochs=EVERY_EPOCHS)
     return runs
 
 
@@ -126,8 +127,12 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
                                    after=self.run_of(name).vrx_epoch(TRIVE_AHEAD_AT))
             with self.subTest(timing=timing, every=True):
                 name = "timing %s, TRIVE 29 s ahead every 29" % timing
-                times = self.check_stream(name, gaps=False)
-                self.assertGreaterEqual(len(times), 0.9 * (EVERY_EPOCHS - WARM_UP), name)
+                self.check_stream(name, gaps=False)
+                # A crafted record is held until the receiver reaches the time it claims, and may overtake
+                # the record before it there: each may cost a second.
+                run = self.run_of(name)
+                claimed = [run.vrx_epoch(i) + 29 for i in range(TRIVE_AHEAD_AT, EVERY_EPOCHS, EVERY_AHEAD)]
+                self.check_nearly_every(name, spared=len([t for t in claimed if t <= run.last_epoch()]))
 
     def test_position_frame_ahead_costs_at_most_one_epoch(self):
         for kind in ("ublox", "novatel"):

@@ -347,6 +347,15 @@ class Checks:
                              % (name, run.notes()))
         return times
 
+    def check_nearly_every(self, name, spared=0):
+        """At most a tenth of the seconds after the start-up without OSR, beside `spared` the run's crafted
+        frames may cost and those whose epochs the simulators delivered late (Run.missing)."""
+        run = self.run_of(name)
+        lost = run.missing(T0 + WARM_UP, run.last_epoch())
+        self.assertLessEqual(len(lost), spared + 0.1 * (run.epochs - WARM_UP - spared),
+                             "%s: seconds (from the start) without OSR: %s; the console says:\n%s"
+                             % (name, [t - T0 for t in lost], run.notes()))
+
     def check_against(self, name, base, fewer, gaps=True, after=None, span=40):
         """The run solves at most `fewer` epochs fewer than the base after the start-up; with after (the
         time of the crafted frames), only the span epochs from it are compared (record-timed steps lose
@@ -355,13 +364,13 @@ class Checks:
         reference = self.check_stream(base, gaps)
         # The base solves nearly every epoch after the start-up (what the comparisons stand on; a
         # loaded machine may cost it a few).
-        self.assertGreaterEqual(len(reference), 0.9 * (self.RUNS[base].epochs - WARM_UP), base)
+        self.check_nearly_every(base)
         run = self.run_of(name)
         if after is None:
             self.assertGreaterEqual(len(times), len(reference) - fewer, "%s against %s; the console says:\n%s"
                                     % (name, base, run.notes()))
             return times
-        self.assertGreaterEqual(len(times), 0.9 * (run.epochs - WARM_UP), name)
+        self.check_nearly_every(name)
         lost = run.missing(after - 1, after + span)
         lost_base = self.RUNS[base].missing(after - 1, after + span)
         self.assertLessEqual(len(lost) - len(lost_base), fewer,
