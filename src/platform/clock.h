@@ -122,8 +122,6 @@ class DelayLines {
         m_lastMs = nowMs;
         return s;
     }
-    // True when the delay going on was said.
-    bool said() const { return m_active && m_saidThis; }
     // The delay going on ends at nowMs (an item is current again).
     void end(int64_t nowMs) {
         if (!m_active) return;
