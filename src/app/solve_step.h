@@ -81,11 +81,10 @@ struct SolveContext {
     // its bytes on in bursts late epochs at every burst, for as long as it lasts).
     platform::LineBudget backlogLines{1, kRepeatReportMs};
     // Receiver epochs arriving at a steady lag too far behind to be current (the corrections' time,
-    // or without corrections the receiver's live time): the link's delay. Said when it begins, then
-    // at most once per kRepeatReportMs with the count, and when the epochs are current again.
-    // Their lines and counts (platform::DelayLines): said when a delay begins, at most one line a
-    // minute over the delays and their ends, but always once a delay lasted 10 s; a delay that ends
-    // unsaid is said within a minute.
+    // or without corrections the receiver's live time): the link's delay. Its lines and counts
+    // (platform::DelayLines): said when a delay begins, at most one line a minute over the delays and
+    // their ends, but always once a delay lasted 10 s; a delay that ends unsaid is said within a
+    // minute.
     platform::DelayLines delay;
     // The receiver's live time following its link's floor (a delay said from kLateBound on): said
     // when it begins, then at most once per kRepeatReportMs with the count of follows since.
