@@ -1307,10 +1307,6 @@ TEST(TimeKeeper, ALinkSlowFromItsFirstByteHandsOnOnlyItsNewestEpochsWhenItHeals)
     EXPECT_LE(lateCurrent, 1);
 }
 
-}  // namespace
-
-namespace {
-
 // s of the host: the arrivals of frames sent every `every` s from 0, each `late` s late, through a link
 // that holds what comes from holdAt s for holdS s and then hands it on one frame every paceS s (0: at
 // once), the frames after it queued behind them until the link caught up.
