@@ -105,30 +105,25 @@ TEST(DelayLines, EveryDelayToldAtMostALineAMinuteLongOnesAtOnce) {
         int runSeconds;
         size_t maxLines;
     };
-    std::vector<Case> cases;
-    // A delay beginning 10 s after a line and ending after 19 s: told, not held for a next delay that
-    // never comes.
-    cases.push_back({"19 s, 10 s after a line", {{0, 3}, {13, 32}}, 200, 4});
-    // Delays of 2 s every 30 s for ten minutes: about one line a minute.
-    {
-        Case c{"2 s every 30 s", {}, 600, 11};
-        for (int b = 0; b < 600; b += 30) c.delays.push_back({b, b + 2});
-        cases.push_back(c);
-    }
-    // Delays of 25 s every 30 s: each lasts long enough to be said on its own.
-    {
-        Case c{"25 s every 30 s", {}, 600, 45};
-        for (int b = 0; b < 600; b += 30) c.delays.push_back({b, b + 25});
-        cases.push_back(c);
-    }
-    // One long delay: a line when it begins, one a minute while it lasts, its end at once.
-    cases.push_back({"300 s", {{10, 310}}, 400, 7});
-    // Short flickers every 7 s.
-    {
-        Case c{"1 s every 7 s", {}, 600, 11};
-        for (int b = 5; b < 600; b += 7) c.delays.push_back({b, b + 1});
-        cases.push_back(c);
-    }
+    // Delays of `length` s every `period` s, the first at `first` s, beginning before 600 s.
+    const auto every = [](int first, int period, int length) {
+        std::vector<std::pair<int, int>> delays;
+        for (int b = first; b < 600; b += period) delays.push_back({b, b + length});
+        return delays;
+    };
+    const std::vector<Case> cases = {
+        // A delay beginning 10 s after a line and ending after 19 s: told, not held for a next delay
+        // that never comes.
+        {"19 s, 10 s after a line", {{0, 3}, {13, 32}}, 200, 4},
+        // Delays of 2 s every 30 s for ten minutes: about one line a minute.
+        {"2 s every 30 s", every(0, 30, 2), 600, 11},
+        // Delays of 25 s every 30 s: each lasts long enough to be said on its own.
+        {"25 s every 30 s", every(0, 30, 25), 600, 45},
+        // One long delay: a line when it begins, one a minute while it lasts, its end at once.
+        {"300 s", {{10, 310}}, 400, 7},
+        // Short flickers every 7 s.
+        {"1 s every 7 s", every(5, 7, 1), 600, 11},
+    };
     for (const int64_t startMs : {int64_t{0}, int64_t{123456789}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(startMs));
