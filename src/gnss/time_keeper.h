@@ -211,7 +211,8 @@ class TimeKeeper {
         double behindBest = 0;   // s, how far the frame lay behind the best time (0: not behind it)
         bool burst = false;      // the frame came faster than the host's pace (a burst, a backlog)
         bool backlog = false;    // of a backlog: in a burst, behind the newest time known
-        bool stallCatchUp = false;  // a catch-up only on the first frame after a stall
+        // a catch-up only against the first frame after a stall, not against the floor before its hand-on
+        bool stallCatchUp = false;
         bool tooOld = false;     // never current: too far behind the witness or the best time
         // s, how far the frame took the live time back (frames arriving behind it at the host's pace,
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
@@ -385,7 +386,8 @@ class TimeKeeper {
     bool staleBehindBest(double t, double w, bool witnessLate, int64_t nowMs) const;
     // True when t, just followed, is of a backlog: a catch-up more than kLateBound behind the newest time
     // known (w: a witness that agrees, placed near t; negative: none).
-    // stallOnly: a catch-up only on the first frame after a stall (not within its hand-on).
+    // stallOnly: a catch-up only against the first frame after a stall, not against the floor before
+    // its hand-on.
     // witnessDelay: s, how far the witness lies behind its own best time.
     bool ofBacklog(double t, double w, double witnessDelay, int64_t nowMs, bool& stallOnly) const;
     // Notes whether t, just followed at or ahead of the live time, runs the live time ahead (a walk).
