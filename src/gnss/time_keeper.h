@@ -349,9 +349,7 @@ class TimeKeeper {
     // The witness this keeper offers another at ms of the host clock, or now: witnessTimeAt(ms), the
     // moment its time last moved, and its best time then.
     Witness witnessAt(int64_t ms) const;
-    Witness witness() const {
-        return m_clock != nullptr ? witnessAt(m_clock->nowMs()) : Witness{-1, m_movedMs};
-    }
+    Witness witness() const { return witnessAt(m_clock != nullptr ? m_clock->nowMs() : 0); }
     // ms of the host clock: how long after its latest frame followed this keeper's time still serves
     // as a witness.
     int64_t witnessKeepMs() const;
