@@ -440,10 +440,13 @@ bool TimeKeeper::ofBacklog(double t, double w, double witnessDelay, int64_t nowM
     // no floor; the newest frame of a burst on a link that hands its bytes on in bursts lies at the
     // floor.
     const double delay = static_cast<double>(nowMs) / 1000.0 - t;
-    const double before = floorBefore(m_handOnMs);
-    const double floorFall = m_handOnFrames >= 2 && std::isfinite(before) ? before - delay : 0;
+    // The window is scanned for the floor before the hand-on only from its second frame on, and for
+    // the jitter only when that floor fell by more than the margin (the jitter is never negative).
+    const double before =
+        m_handOnFrames >= 2 ? floorBefore(m_handOnMs) : std::numeric_limits<double>::infinity();
+    const double floorFall = std::isfinite(before) ? before - delay : 0;
     const bool afterStall = m_catchUpDelay - delay > kCatchUpMargin;
-    const bool inHandOn = floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin;
+    const bool inHandOn = floorFall > kCatchUpMargin && floorFall - spreadBefore(m_handOnMs) > kCatchUpMargin;
     stallOnly = afterStall && !inHandOn;
     if (!afterStall && !inHandOn) return false;
     // Of a backlog when it lies more than kLateBound behind the newest time known: the live time
