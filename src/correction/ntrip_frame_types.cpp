@@ -13,18 +13,12 @@ NtripFrameTypes::Taken NtripFrameTypes::take(const uint8_t* data, size_t n) {
 
 void NtripFrameTypes::tally(int type, Taken& taken) {
     ++taken.frames;
-    ++m_frames;
     ++m_types[type];
-    if (isCorrection(type)) {
-        ++taken.corrections;
-        ++m_corrections;
-    }
+    if (isCorrection(type)) ++taken.corrections;
 }
 
 void NtripFrameTypes::reset() {
     m_scan.reset();
-    m_frames = 0;
-    m_corrections = 0;
     m_types.clear();
 }
 

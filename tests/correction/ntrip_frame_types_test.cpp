@@ -121,17 +121,16 @@ TEST(NtripFrameTypes, TheNumbersOfTheFramesFoundHoweverTheStreamIsCut) {
             const NtripFrameTypes::Taken all = feed(t, c.stream, blocks);
             EXPECT_EQ(t.summary(), c.summary) << "blocks of " << blocks[0];
             EXPECT_EQ(all.corrections, c.corrections);
-            EXPECT_EQ(t.corrections(), c.corrections);
             uint64_t frames = 0;
             for (const auto& [type, n] : expected) frames += n;
             EXPECT_EQ(all.frames, frames);
-            EXPECT_EQ(t.frames(), frames);
         }
         NtripFrameTypes t;
         feed(t, c.stream, {5});
         t.reset();  // a new session: nothing of the last
         EXPECT_EQ(t.summary(), "");
-        EXPECT_EQ(t.frames(), 0u);
+        EXPECT_EQ(t.take(clock.data(), clock.size()).frames, 1u);
+        EXPECT_EQ(t.summary(), "4055 x1");
     }
 }
 
