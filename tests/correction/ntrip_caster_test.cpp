@@ -652,7 +652,9 @@ struct PacedClient {
     std::vector<int64_t> attemptsMs;
     NanoNTRIP client{clock};
 
-    explicit PacedClient(uint16_t port) {
+    // correctionsForMs: how long a session's corrections must span to make it a success (0: one does).
+    explicit PacedClient(uint16_t port,
+                         int64_t correctionsForMs = NanoNTRIP::_ntrip_timing{}.correctionsForMs) {
         NanoNTRIP::_ntrip_param p;
         p.server = "127.0.0.1";
         p.port = port;
@@ -663,6 +665,7 @@ struct PacedClient {
         NanoNTRIP::_ntrip_timing t;
         t.receiveWaitMs = 100;
         t.connectTimeoutMs = 2000;
+        t.correctionsForMs = correctionsForMs;
         client.setTiming(t);
         client.m_statusCallback = [this](int) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -853,12 +856,7 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsThePauseOfACasterReached)
                               {StandInCaster::send(refused), StandInCaster::close()},
                               {StandInCaster::send(kChunked + chunk(kFrameA)), StandInCaster::close()},
                               {StandInCaster::send(refused), StandInCaster::close()}});
-        PacedClient pc(caster.port());
-        NanoNTRIP::_ntrip_timing t;
-        t.receiveWaitMs = 100;
-        t.connectTimeoutMs = 2000;
-        t.correctionsForMs = 0;  // the session of a correction is a success
-        pc.client.setTiming(t);
+        PacedClient pc(caster.port(), 0);  // the session of a correction is a success
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(12000); });
         EXPECT_EQ(seen, (std::vector<int64_t>{0, 1000, 3000, 7000, 8000, 9000, 11000}));
@@ -1082,12 +1080,7 @@ TEST(NtripCaster, OnlyASessionWithCorrectionsIsASuccess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StandInCaster caster({{StandInCaster::send(c.reply), StandInCaster::close()}});
-        PacedClient pc(caster.port());
-        NanoNTRIP::_ntrip_timing t;
-        t.receiveWaitMs = 100;
-        t.connectTimeoutMs = 2000;
-        t.correctionsForMs = 0;
-        pc.client.setTiming(t);
+        PacedClient pc(caster.port(), 0);
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(7500); });
         EXPECT_EQ(seen, c.attemptsMs);
