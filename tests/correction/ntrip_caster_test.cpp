@@ -19,6 +19,8 @@
 
 using corvane_test::capture;
 using corvane_test::contains;
+using ntrip_test::kFrameA;
+using ntrip_test::kFrameB;
 using ntrip_test::RecordingStream;
 using ntrip_test::StandInCaster;
 using ntrip_test::waitUntil;
@@ -28,9 +30,6 @@ namespace {
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
 const std::string kChunked =
     "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
-// Frames of corrections (message numbers 4055 and 4060), valid however short their payload.
-const std::string kFrameA = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);
 // A valid frame of a base station's message 1005: no corrections.
 const std::string kStation = std::string("\xd3\x00\x04\x3e\xd0\x00\x00\x05\xba\x2f", 10);
 
