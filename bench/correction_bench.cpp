@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "correction/nano_rtcm3.h"
+#include "correction/rtcm3_flood_streams.h"
 #include "correction/rtcm3_frame_scan.h"
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -93,12 +94,7 @@ std::vector<uint8_t> randomBytes() {
 }
 
 // Every third byte a preamble announcing a frame of 1029 bytes whose CRC fails.
-std::vector<uint8_t> falsePreambles() {
-    std::vector<uint8_t> v(kFramedBytes);
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xD3 : i % 3 == 1 ? 0x03 : 0xFF);
-    return v;
-}
+std::vector<uint8_t> falsePreambles() { return corvane_test::falsePreambles(kFramedBytes); }
 
 void scanned(benchmark::State& state, std::vector<uint8_t> (*make)()) {
     const std::vector<uint8_t> bytes = make();

@@ -153,8 +153,8 @@ class NanoNTRIP {
         bool first = true;     // the reply header is not complete yet
         int headerLength = 0;  // bytes of the reply collected at the start of m_buffer
         int icyStatusEnd = 0;  // bytes of an ICY status line judged and accepted (0: none)
-        int emptyPolls = 0;    // receive waits without a valid frame since the answer or the last frame
-        int64_t frameWaitFromMs = 0;   // clock ms from which the current wait for a frame counts
+        int emptyPolls = 0;    // receive waits without corrections since the answer or the last of them
+        int64_t frameWaitFromMs = 0;   // clock ms from which the current wait for corrections counts
         int64_t loopStartS = 0;        // clock seconds when the data loop began
         int64_t lastRatePrintS = 0;    // clock seconds of the last bit-rate line
         unsigned long long total = 0;  // chunk data bytes handed on
@@ -296,9 +296,8 @@ class NanoNTRIP {
     // its time from its first correction on (a caster that sends its records in batches, cut by the
     // watchdog between two, delivered; one that sends a frame and breaks did not).
     bool delivered() const {
-        const int64_t span = std::max(m_attempt.lastCorrectionMs,
-                                      m_attempt.endedMs > 0 ? m_attempt.endedMs : int64_t{0}) -
-                             m_attempt.firstCorrectionMs;
+        const int64_t span =
+            std::max(m_attempt.lastCorrectionMs, m_attempt.endedMs) - m_attempt.firstCorrectionMs;
         return m_attempt.corrections > 0 && span >= m_timing.correctionsForMs;
     }
     // Failures of one kind in a row (kept across a stop and a start), whatever their lines say.
@@ -338,7 +337,7 @@ class NanoNTRIP {
     RepeatedLine m_fallbackLine;        // an NTRIP 2 request answered as NTRIP 1
     Attempt m_attempt;
     FailureRun m_failures;
-    int m_failedInRow = 0;  // failed attempts since a frame last came, of any kind (kept across restarts)
+    int m_failedInRow = 0;  // failed attempts of any kind since a session delivered (kept across restarts)
     std::atomic<uint64_t> m_accepted{0};                // TCP connections the caster accepted
     std::atomic<bool> m_lastAccepted{false};            // the latest connect was accepted
     std::atomic<Failure> m_lastFailure{Failure::None};  // the latest finished attempt's failure

@@ -7,32 +7,18 @@
 
 NtripFrameTypes::Taken NtripFrameTypes::take(const uint8_t* data, size_t n) {
     Taken taken;
-    while (n > 0) {
-        const size_t k = std::min(n, m_scan.room());
-        m_scan.push(data, k);
-        data += k;
-        n -= k;
-        for (Rtcm3FrameScan::Step s = m_scan.next(); s != Rtcm3FrameScan::Step::kMore; s = m_scan.next()) {
-            if (s == Rtcm3FrameScan::Step::kFrame) tally(m_scan.messageNumber(), taken);
-        }
-    }
+    m_scan.scan(data, n, [&] { tally(m_scan.messageNumber(), taken); });
     return taken;
 }
 
 void NtripFrameTypes::tally(int type, Taken& taken) {
     ++taken.frames;
-    ++m_frames;
     ++m_types[type];
-    if (isCorrection(type)) {
-        ++taken.corrections;
-        ++m_corrections;
-    }
+    if (isCorrection(type)) ++taken.corrections;
 }
 
 void NtripFrameTypes::reset() {
     m_scan.reset();
-    m_frames = 0;
-    m_corrections = 0;
     m_types.clear();
 }
 

@@ -10,7 +10,7 @@
 #include "correction/rtcm3_frame_scan.h"
 
 // Takes the frames one by one from the frame scanner and reads their message numbers; a session's
-// frames and their numbers are tallied until reset().
+// message numbers are tallied until reset().
 class NtripFrameTypes {
   public:
     static constexpr int kUnknown = -1;  // a frame too short to hold a message number (as the scanner says)
@@ -24,8 +24,6 @@ class NtripFrameTypes {
     // A new session: no frame begun, an empty tally.
     void reset();
 
-    uint64_t frames() const { return m_frames; }            // valid frames since reset()
-    uint64_t corrections() const { return m_corrections; }  // of these, TRIVE frames
     // The tally as "1005 x20, 4055 x3": message numbers by falling count, at most kSummaryTypes of
     // them and "..." for the rest; empty before the first frame.
     std::string summary() const;
@@ -38,7 +36,5 @@ class NtripFrameTypes {
     void tally(int type, Taken& taken);
 
     Rtcm3FrameScan m_scan;
-    uint64_t m_frames = 0;
-    uint64_t m_corrections = 0;
     std::map<int, uint64_t> m_types;  // frames by message number since reset()
 };

@@ -14,20 +14,6 @@ constexpr uint8_t kPreamble = 0xD3;
 
 }  // namespace
 
-size_t Rtcm3FrameScan::scan(const uint8_t* data, size_t n) {
-    size_t frames = 0;
-    while (n > 0) {
-        const size_t k = std::min(n, room());
-        push(data, k);
-        data += k;
-        n -= k;
-        for (Step s = next(); s != Step::kMore; s = next()) {
-            if (s == Step::kFrame) ++frames;
-        }
-    }
-    return frames;
-}
-
 void Rtcm3FrameScan::reset() {
     m_pos = m_end;
     m_need = m_end + 1;

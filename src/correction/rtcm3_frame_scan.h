@@ -2,6 +2,7 @@
 // whatever blocks the stream comes in, in time linear in the bytes however many false preambles they
 // hold.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,9 +16,9 @@
 // refusing one costs the same whatever its length: a flood of false preambles (every third byte of
 // D3 03 FF announcing a frame of 1029 bytes) costs a few times what random bytes do.
 //
-// Counting: scan(). Taking the frames one by one (a parser): push() bytes, at most room() at a time,
-// then next() until it says kMore; after kFrame, copyFrame() gives the frame, after kRefused the
-// refused candidate's length and CRCs are there to be told.
+// Counting, or reading each frame as it is taken: scan(). Taking the frames one by one (a parser):
+// push() bytes, at most room() at a time, then next() until it says kMore; after kFrame, copyFrame()
+// gives the frame, after kRefused the refused candidate's length and CRCs are there to be told.
 class Rtcm3FrameScan {
   public:
     static constexpr size_t kMaxFrame = 3 + 1023 + 3;  // bytes: header, longest payload, CRC
@@ -28,9 +29,28 @@ class Rtcm3FrameScan {
         kRefused,  // a candidate was refused by its CRC
     };
 
-    // Takes the next n bytes of the stream; returns the valid frames that end within them. A frame
-    // may be split over any number of calls.
-    size_t scan(const uint8_t* data, size_t n);
+    // Takes the next n bytes of the stream; returns the valid frames that end within them, calling
+    // onFrame() as each is taken (the accessors of the last candidate tell it). A frame may be split
+    // over any number of calls.
+    template <typename OnFrame>
+    size_t scan(const uint8_t* data, size_t n, OnFrame&& onFrame) {
+        size_t frames = 0;
+        while (n > 0) {
+            const size_t k = std::min(n, room());
+            push(data, k);
+            data += k;
+            n -= k;
+            for (Step s = next(); s != Step::kMore; s = next()) {
+                if (s != Step::kFrame) continue;
+                ++frames;
+                onFrame();
+            }
+        }
+        return frames;
+    }
+    size_t scan(const uint8_t* data, size_t n) {
+        return scan(data, n, [] {});
+    }
     // Forgets the bytes held (a frame begun): the next bytes start a new stream.
     void reset();
 

@@ -19,6 +19,8 @@
 
 using corvane_test::capture;
 using corvane_test::contains;
+using ntrip_test::kFrameA;
+using ntrip_test::kFrameB;
 using ntrip_test::RecordingStream;
 using ntrip_test::StandInCaster;
 using ntrip_test::waitUntil;
@@ -28,9 +30,6 @@ namespace {
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
 const std::string kChunked =
     "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
-// Frames of corrections (message numbers 4055 and 4060), valid however short their payload.
-const std::string kFrameA = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);
 // A valid frame of a base station's message 1005: no corrections.
 const std::string kStation = std::string("\xd3\x00\x04\x3e\xd0\x00\x00\x05\xba\x2f", 10);
 
@@ -652,7 +651,9 @@ struct PacedClient {
     std::vector<int64_t> attemptsMs;
     NanoNTRIP client{clock};
 
-    explicit PacedClient(uint16_t port) {
+    // correctionsForMs: how long a session's corrections must span to make it a success (0: one does).
+    explicit PacedClient(uint16_t port,
+                         int64_t correctionsForMs = NanoNTRIP::_ntrip_timing{}.correctionsForMs) {
         NanoNTRIP::_ntrip_param p;
         p.server = "127.0.0.1";
         p.port = port;
@@ -663,6 +664,7 @@ struct PacedClient {
         NanoNTRIP::_ntrip_timing t;
         t.receiveWaitMs = 100;
         t.connectTimeoutMs = 2000;
+        t.correctionsForMs = correctionsForMs;
         client.setTiming(t);
         client.m_statusCallback = [this](int) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -853,12 +855,7 @@ TEST(NtripCaster, SuccessEndsTheBackOffAndARestartKeepsThePauseOfACasterReached)
                               {StandInCaster::send(refused), StandInCaster::close()},
                               {StandInCaster::send(kChunked + chunk(kFrameA)), StandInCaster::close()},
                               {StandInCaster::send(refused), StandInCaster::close()}});
-        PacedClient pc(caster.port());
-        NanoNTRIP::_ntrip_timing t;
-        t.receiveWaitMs = 100;
-        t.connectTimeoutMs = 2000;
-        t.correctionsForMs = 0;  // the session of a correction is a success
-        pc.client.setTiming(t);
+        PacedClient pc(caster.port(), 0);  // the session of a correction is a success
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(12000); });
         EXPECT_EQ(seen, (std::vector<int64_t>{0, 1000, 3000, 7000, 8000, 9000, 11000}));
@@ -1082,12 +1079,7 @@ TEST(NtripCaster, OnlyASessionWithCorrectionsIsASuccess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StandInCaster caster({{StandInCaster::send(c.reply), StandInCaster::close()}});
-        PacedClient pc(caster.port());
-        NanoNTRIP::_ntrip_timing t;
-        t.receiveWaitMs = 100;
-        t.connectTimeoutMs = 2000;
-        t.correctionsForMs = 0;
-        pc.client.setTiming(t);
+        PacedClient pc(caster.port(), 0);
         std::vector<int64_t> seen;
         const auto out = capture([&] { seen = pc.runUntil(7500); });
         EXPECT_EQ(seen, c.attemptsMs);

@@ -20,6 +20,8 @@
 
 using corvane_test::capture;
 using corvane_test::contains;
+using ntrip_test::kFrameA;
+using ntrip_test::kFrameB;
 using ntrip_test::RecordingStream;
 using ntrip_test::rtp;
 using ntrip_test::rtpFields;
@@ -30,9 +32,6 @@ using ntrip_test::waitUntil;
 namespace {
 
 const std::string kAgent = "User-Agent: NTRIP OrvaClient/$Revision: 1.0 $\r\n";
-// Frames of corrections (message numbers 4055 and 4060), valid however short their payload.
-const std::string kFrameA = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);
-const std::string kFrameB = std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);
 const std::string kTail = "\x01\x02\x03";  // the rest of a frame: not a frame start
 const std::string kBig(400, '\x55');
 constexpr uint32_t kSession = 12345;

@@ -1,6 +1,6 @@
 // The message numbers the NTRIP client reads from the frames the scanner counts, against streams of
-// frames built bit by bit with the standard's CRC and a plain whole-stream search written here: the
-// same frames and numbers however the stream is cut, false preambles and floods of them included.
+// frames built bit by bit with the standard's CRC and the plain scan of the whole stream: the same
+// frames and numbers however the stream is cut, false preambles and floods of them included.
 #include "correction/ntrip_frame_types.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "rtcm3_flood_streams.h"
 #include "rtcm3_frames.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using corvane_test::joined;
+using corvane_test::withBadCrc;
 
 // A frame of message `type` with a payload of n bytes (n >= 2), the rest of it filled.
 Bytes frame(int type, size_t n, uint8_t fill = 0x5A) {
@@ -24,37 +27,10 @@ Bytes frame(int type, size_t n, uint8_t fill = 0x5A) {
     return corvane_test::rtcm3Frame(payload);
 }
 
-Bytes join(std::initializer_list<Bytes> pieces) {
-    Bytes out;
-    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes badCrc(Bytes f) {
-    f.back() ^= 0x01;
-    return f;
-}
-
-// The whole stream searched as the standard frames it: at each byte a preamble whose whole frame's
-// CRC holds is a frame, and the search goes on behind it; anything else moves it on one byte.
+// The message numbers a plain scan of the whole stream finds, with their counts.
 std::map<int, uint64_t> plainSearch(const Bytes& s) {
     std::map<int, uint64_t> types;
-    size_t i = 0;
-    while (i + 6 <= s.size()) {
-        if (s[i] == 0xD3) {
-            const size_t n = (static_cast<size_t>(s[i + 1] & 0x03) << 8) | s[i + 2];
-            if (i + n + 6 <= s.size()) {
-                const uint32_t crc =
-                    (uint32_t{s[i + n + 3]} << 16) | (uint32_t{s[i + n + 4]} << 8) | s[i + n + 5];
-                if (corvane_test::bitwiseCrc24q(&s[i], n + 3) == crc) {
-                    ++types[n >= 2 ? (s[i + 3] << 4) | (s[i + 4] >> 4) : NtripFrameTypes::kUnknown];
-                    i += n + 6;
-                    continue;
-                }
-            }
-        }
-        ++i;
-    }
+    for (int number : corvane_test::plainScan(s).numbers) ++types[number];
     return types;
 }
 
@@ -99,15 +75,15 @@ TEST(NtripFrameTypes, TheNumbersOfTheFramesFoundHoweverTheStreamIsCut) {
         uint64_t corrections;
         std::string summary;
     } cases[] = {
-        {"a base station's frames", join({station, station, station, filler}), 0, "1005 x3"},
-        {"corrections and a station", join({clock, bias, station, clock, filler}), 3,
+        {"a base station's frames", joined({station, station, station, filler}), 0, "1005 x3"},
+        {"corrections and a station", joined({clock, bias, station, clock, filler}), 3,
          "4055 x2, 1005 x1, 4060 x1"},
-        {"a bad CRC between frames", join({clock, badCrc(bias), clock, filler}), 2, "4055 x2"},
-        {"garbage around frames", join({Bytes{0x01, 0xD3, 0x02}, bias, Bytes(50, 0xD3), bias, filler}), 2,
+        {"a bad CRC between frames", joined({clock, withBadCrc(bias), clock, filler}), 2, "4055 x2"},
+        {"garbage around frames", joined({Bytes{0x01, 0xD3, 0x02}, bias, Bytes(50, 0xD3), bias, filler}), 2,
          "4060 x2"},
-        {"a valid frame inside a false preamble's span", join({falseSpan, Bytes(5, 0x11), clock, filler}), 1,
-         "4055 x1"},
-        {"a frame too short for a number", join({corvane_test::rtcm3Frame({}), station, filler}), 0,
+        {"a valid frame inside a false preamble's span", joined({falseSpan, Bytes(5, 0x11), clock, filler}),
+         1, "4055 x1"},
+        {"a frame too short for a number", joined({corvane_test::rtcm3Frame({}), station, filler}), 0,
          "? x1, 1005 x1"},
     };
     for (const auto& c : cases) {
@@ -121,17 +97,16 @@ TEST(NtripFrameTypes, TheNumbersOfTheFramesFoundHoweverTheStreamIsCut) {
             const NtripFrameTypes::Taken all = feed(t, c.stream, blocks);
             EXPECT_EQ(t.summary(), c.summary) << "blocks of " << blocks[0];
             EXPECT_EQ(all.corrections, c.corrections);
-            EXPECT_EQ(t.corrections(), c.corrections);
             uint64_t frames = 0;
             for (const auto& [type, n] : expected) frames += n;
             EXPECT_EQ(all.frames, frames);
-            EXPECT_EQ(t.frames(), frames);
         }
         NtripFrameTypes t;
         feed(t, c.stream, {5});
         t.reset();  // a new session: nothing of the last
         EXPECT_EQ(t.summary(), "");
-        EXPECT_EQ(t.frames(), 0u);
+        EXPECT_EQ(t.take(clock.data(), clock.size()).frames, 1u);
+        EXPECT_EQ(t.summary(), "4055 x1");
     }
 }
 
@@ -153,7 +128,7 @@ TEST(NtripFrameTypes, AgreesWithAPlainSearchOnRandomStreamsAndFloods) {
                     break;
                 }
                 case 2: {
-                    const Bytes f = badCrc(frame(types[rng() % 6], 2 + rng() % 50));
+                    const Bytes f = withBadCrc(frame(types[rng() % 6], 2 + rng() % 50));
                     s.insert(s.end(), f.begin(), f.end());
                     break;
                 }

@@ -22,7 +22,7 @@ using ntrip_test::waitUntil;
 
 namespace {
 
-const std::string kFrame = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);  // a valid 4055 frame
+const std::string& kFrame = ntrip_test::kFrameA;  // a valid 4055 frame
 
 std::string chunk(const std::string& data) {
     char size[16];

@@ -1,4 +1,5 @@
-// Test doubles for the NTRIP client tests: a Stream that records what is written to it.
+// Test doubles for the NTRIP client tests: a Stream that records what is written to it; frames of
+// corrections to send.
 #pragma once
 
 #include <mutex>
@@ -9,6 +10,10 @@
 #include "stream_stub.h"
 
 namespace ntrip_test {
+
+// Frames of corrections (message numbers 4055 and 4060), valid however short their payload.
+inline const std::string kFrameA = std::string("\xd3\x00\x04\xfd\x70\x30\x40\x31\xbb\x9a", 10);
+inline const std::string kFrameB = std::string("\xd3\x00\x02\xfd\xc6\x10\xff\x60", 8);
 
 // Keeps every written block; everything else is a no-op.
 class RecordingStream final : public StreamStub {

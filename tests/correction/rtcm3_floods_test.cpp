@@ -185,8 +185,7 @@ size_t linesOf(const std::string& console, const std::string& kind) {
 // minute, with the line of the frame that brought it; after 5 quiet minutes a bad frame is said at
 // once; the counts add up to every bad frame.
 TEST(RTCM3Floods, ALastingBadInputIsSaidWhenItBeginsThenOnceAMinute) {
-    Bytes badCrc = triveFrame(TriveMsg{4055, 0, T, 5, 3});
-    badCrc.back() ^= 0x01;
+    const Bytes badCrc = corvane_test::withBadCrc(triveFrame(TriveMsg{4055, 0, T, 5, 3}));
     const struct {
         const char* what;
         Bytes bad;

@@ -16,6 +16,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using corvane_test::joined;
+using corvane_test::withBadCrc;
 
 Bytes frame(size_t payloadBytes, uint8_t fill = 0x5A) {
     Bytes payload(payloadBytes, fill);
@@ -39,17 +41,6 @@ Bytes reservedBitsSet(size_t payloadBytes) {
     return f;
 }
 
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes badCrc(Bytes f) {
-    f.back() ^= 0x01;
-    return f;
-}
-
 }  // namespace
 
 // Each stream is scanned whole, one byte at a time and cut in two (at every position, or at about a
@@ -63,21 +54,21 @@ TEST(Rtcm3FrameScan, FindsTheValidFramesHoweverTheStreamIsCut) {
         size_t frames;
     } cases[] = {
         {"one frame", a, 1},
-        {"two frames back to back", join({a, b}), 2},
+        {"two frames back to back", joined({a, b}), 2},
         {"an empty frame (no payload)", frame(0), 1},
         {"the longest frame, 1023 bytes of payload", frame(1023, 0xD3), 1},
-        {"a bad CRC", badCrc(a), 0},
-        {"a bad CRC, then a good frame", join({badCrc(b), a}), 1},
-        {"garbage before a frame", join({Bytes{0x00, 0xFF, 0x12, 0x34}, a}), 1},
-        {"text before a frame", join({Bytes{'S', 'S', 'S', '\r', '\n'}, b}), 1},
+        {"a bad CRC", withBadCrc(a), 0},
+        {"a bad CRC, then a good frame", joined({withBadCrc(b), a}), 1},
+        {"garbage before a frame", joined({Bytes{0x00, 0xFF, 0x12, 0x34}, a}), 1},
+        {"text before a frame", joined({Bytes{'S', 'S', 'S', '\r', '\n'}, b}), 1},
         // the false frame from the stray preamble spans 768 + 6 bytes: the frame inside it is found
         // once the false frame's CRC fails
-        {"a stray preamble before a frame", join({Bytes{0xD3}, a, Bytes(800, 0x00)}), 1},
+        {"a stray preamble before a frame", joined({Bytes{0xD3}, a, Bytes(800, 0x00)}), 1},
         {"a stray preamble before a frame, the stream ending inside the false frame's span",
-         join({Bytes{0xD3}, a}), 0},
+         joined({Bytes{0xD3}, a}), 0},
         {"a frame cut short", Bytes(a.begin(), a.end() - 1), 0},
-        {"a frame cut short, then a whole one", join({Bytes(a.begin(), a.begin() + 10), Bytes(900, 0x00), a}),
-         1},
+        {"a frame cut short, then a whole one",
+         joined({Bytes(a.begin(), a.begin() + 10), Bytes(900, 0x00), a}), 1},
         {"preambles and zero bytes, as a caster stuck mid-message sends them",
          [] {
              Bytes s;
@@ -87,7 +78,7 @@ TEST(Rtcm3FrameScan, FindsTheValidFramesHoweverTheStreamIsCut) {
          0},
         // the reserved bits are no part of the length, as the frame parser reads it
         {"a length field over 1023 (the reserved bits set)", reservedBitsSet(3), 1},
-        {"a length field over 1023 whose CRC does not hold", badCrc(reservedBitsSet(3)), 0},
+        {"a length field over 1023 whose CRC does not hold", withBadCrc(reservedBitsSet(3)), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

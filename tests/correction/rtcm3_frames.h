@@ -56,6 +56,12 @@ inline std::vector<uint8_t> rtcm3Frame(const std::vector<uint8_t>& payload) {
     return f;
 }
 
+// The frame f with the last bit of its CRC flipped: a candidate the CRC refuses.
+inline std::vector<uint8_t> withBadCrc(std::vector<uint8_t> f) {
+    f.back() ^= 0x01;
+    return f;
+}
+
 // A payload that holds only a message number (12 bits) and n - 12 further zero bits, n >= 16.
 inline std::vector<uint8_t> numberedPayload(int number, size_t bytes = 2) {
     BitPacker p;
