@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "io/stream.h"
 #include "platform/clock.h"
@@ -86,12 +85,12 @@ class LinkKeeper {
     void setLabel(std::string label) { m_label = std::move(label); }
     // The frames that are life, as the cut of a session of other frames names them ("observations"),
     // and what a re-open does besides ("to configure it again"; empty: nothing), said in that line.
-    // True when the latest cut was of a session that brought valid frames, but none that are life.
-    bool lastCutBroughtOtherFrames() const { return m_lastCutOther; }
     void describeLife(std::string life, std::string reopenNote) {
         m_life = std::move(life);
         m_reopenNote = std::move(reopenNote);
     }
+    // True when the latest cut was of a session that brought valid frames, but none that are life.
+    bool lastCutBroughtOtherFrames() const { return m_lastCutOther; }
     // A live stream that stays good but brings no valid frame for ms (the bound set) is cut (0, the
     // default: never), or for longer when the peer's frames come further apart (silenceLimitMs). Only
     // for a reader that calls check(stream, received).

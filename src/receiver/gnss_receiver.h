@@ -224,8 +224,8 @@ class GNSSReceiver {
         m_messageSeen = true;
         m_link.otherFrameTaken(what);
     }
-    // The result of a step that took a message (after messageTaken): an observation epoch tells the
-    // link that its session delivered (once it has stayed open 2 s).
+    // The result of a step (the driver told the link of its message already): an observation epoch
+    // tells the link that its session delivered (once it has stayed open 2 s).
     void linkDelivered(gnss_msg_t r) {
         if (r == GNSS_MSG_OBS) m_link.epochTaken();
     }

@@ -303,7 +303,8 @@ gnss_msg_t NovatelAscii::parse(char* line) {
         return GNSS_MSG_ERROR;
     }
     const std::string text(line + 1, length - 3);  // after "#", up to the CR LF
-    // A log whose CRC holds that the driver decodes is life of the link; another is no life.
+    // A log whose CRC holds that the driver decodes is life of the link; another is no life. The name
+    // is the header's first field.
     const std::string_view name(text.data(), std::min(text.find(','), text.size()));
     if (name == "RANGEA" || name == "SATXYZ2A" || name == "IONUTCA" || name == "GPSEPHEMA" ||
         name == "BESTPOSA")
@@ -325,7 +326,6 @@ gnss_msg_t NovatelAscii::parse(char* line) {
         m_headerTow = tow;
         m_epochWeek = week;
         m_epochTow = tow;
-        const std::string& name = header[0];
         if (name == "RANGEA") {
             m_data.week = m_data.obs.week = week;
             m_data.tow = m_data.obs.tow = tow;

@@ -290,6 +290,15 @@ TEST(Watchdog, WhatTheClientsContactShowsOfTheCaster) {
     }
 }
 
+// Points a client at the mountpoint TRIVE of a caster on 127.0.0.1 at port.
+void aimAt(NanoNTRIP& client, uint16_t port) {
+    NanoNTRIP::_ntrip_param p;
+    p.server = "127.0.0.1";
+    p.port = port;
+    p.mountpoint = "TRIVE";
+    client.setParameters(p);
+}
+
 // The client's clock in the test below: its pauses wait until the gate opens, then pass at once.
 class GateClock final : public platform::Clock {
   public:
@@ -317,11 +326,7 @@ TEST(Watchdog, TheStatusLineTellsTheCastersSessionOnceItsDataFlow) {
           ntrip_test::StandInCaster::wait([&] { return ending.load(); })}});
     GateClock clientClock;  // holds the client in its pause after the first attempt
     NanoNTRIP client(clientClock);
-    NanoNTRIP::_ntrip_param p;
-    p.server = "127.0.0.1";
-    p.port = caster.port();
-    p.mountpoint = "TRIVE";
-    client.setParameters(p);
+    aimAt(client, caster.port());
     std::atomic<bool> data{false};
     client.m_dataCallback = [&](unsigned char*, int, bool isData, bool, void*) {
         if (isData) data = true;
@@ -754,11 +759,7 @@ DrivenRun runDriven(int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_
     FollowClock follow(t);
     SlowCaster caster(t, lateMs, awayFromMs, awayToMs, stationsToMs);
     NanoNTRIP client(follow);
-    NanoNTRIP::_ntrip_param p;
-    p.server = "127.0.0.1";
-    p.port = caster.port();
-    p.mountpoint = "TRIVE";
-    client.setParameters(p);
+    aimAt(client, caster.port());
     NanoNTRIP::_ntrip_timing timing;
     timing.receiveWaitMs = 600000;  // real time: no receive wait ends in the test
     client.setTiming(timing);

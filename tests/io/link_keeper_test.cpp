@@ -643,12 +643,13 @@ struct Seen {
     std::string lines;              // what the keeper said
 };
 
-// Bytes that are no valid frame a peer sends at a step of a session (now, the session as SchedulePeer
-// counts them).
+// What a peer sends at a step of a session (now, the session as SchedulePeer counts them) besides its
+// frames of life: the count of its bytes that make no frame of life (stray bytes, or frames that are no
+// life, which the function tells the keeper of).
 using Stray = std::function<uint64_t(int64_t, int)>;
 
 // A reader of the peer in 100 ms steps up to spanMs, as readSchedule, noting what it saw; onFrame, when
-// given, looks at the keeper after each frame; stray, when given, adds bytes that make no frame.
+// given, looks at the keeper after each frame; stray, when given, adds what comes besides the frames.
 Seen drive(platform::ManualClock& clock, SchedulePeer& peer, LinkKeeper& keeper, int64_t spanMs,
            const std::function<void()>& onFrame = {}, const Stray& stray = {}) {
     Seen seen;
@@ -949,10 +950,6 @@ TEST(LinkKeeper, TheLinesOfAPeerThatTricklesStrayBytes) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Valid frames that are no life (a receiver's NMEA sentences or acknowledgements where its user reads
 // observations: a receiver rebooted into its default output, or one at a wrong baud rate whose garbage
 // holds a frame now and then) restart no silence: a session of them is cut 15 s after its open (or its
@@ -1016,27 +1013,21 @@ TEST(LinkKeeper, ValidFramesThatAreNoLifeAreCutAndNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::ManualClock clock;
-        SchedulePeer peer(clock, [](int64_t, int) { return false; });
+        SchedulePeer peer(clock, nullptr);
+        const auto sent = [&](int64_t now, int session) {
+            return c.sent(now - (session == 0 ? 0 : peer.openedAt.back()), session);
+        };
+        peer.frame = [&](int64_t now, int session) { return sent(now, session) == 'L'; };
         LinkKeeper keeper("Reader", clock);
         keeper.cutSilentAfter(15000);
         keeper.describeLife("observations", "to configure it again");
-        testing::internal::CaptureStderr();
-        uint64_t received = 0;
-        while (clock.nowMs() < c.spanMs) {
-            const int session = static_cast<int>(peer.openedAt.size());
-            const int64_t age = clock.nowMs() - (session == 0 ? 0 : peer.openedAt.back());
-            const char what = peer.up ? c.sent(age, session) : '.';
-            if (what != '.') received += 40;
-            if (what == 'L') {
-                keeper.frameTaken();
-                keeper.epochTaken();
-            }
+        const Seen seen = drive(clock, peer, keeper, c.spanMs, {}, [&](int64_t now, int session) {
+            const char what = sent(now, session);
             if (what == 'n') keeper.otherFrameTaken("NMEA sentences");
             if (what == 'A') keeper.otherFrameTaken("acknowledgements");
-            keeper.check(peer, received);
-            clock.advance(100);
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+            return what == '.' || what == 'L' ? uint64_t{0} : uint64_t{40};
+        });
+        EXPECT_EQ(seen.lines, c.lines);
         EXPECT_EQ(peer.closedAt, c.closes) << text(peer.closedAt);
     }
 }
