@@ -118,7 +118,7 @@ class Timing:
 
     def __init__(self, holds, delays, flushes=(), rates=(), jitters=(), bursts=()):
         # (AT, SECONDS, RATE: bytes a second at which the held bytes drain from AT + SECONDS on, 0 at once)
-        self.holds = sorted(h if len(h) == 3 else (*h, 0.0) for h in holds)
+        self.holds = sorted(holds)
         self.bursts = sorted(bursts)
         self.delays = sorted(list(delays) + [(at, 0.0) for at in flushes])
         self.flushes = sorted(flushes)
@@ -151,9 +151,6 @@ class Timing:
             if t < at < r:
                 return at
         return r
-
-    def release(self, t, passed=None, draw=0.0):
-        return self.released(t, passed, draw)[0]
 
     def released(self, t, passed=None, draw=0.0):
         """(when the piece read at t is due, the rate in bytes a second of the drain of the hold that kept it:
@@ -420,6 +417,7 @@ class Relay(servers.TcpServer):
         ready = threading.Condition()
 
         read_bytes = [0]  # the server's bytes read on this connection (the delivery log's END)
+        draining_queued = [0]  # entries of a hold's drain in the queue
 
         def read_server():
             last = 0.0
@@ -438,6 +436,7 @@ class Relay(servers.TcpServer):
                         read_bytes[0] += len(part)
                         with ready:
                             queue.append((last, intended, now, part, read_bytes[0], drain))
+                            draining_queued[0] += drain > 0
                             ready.notify()
             with ready:
                 queue.append((None, None, None, b"", None, 0.0))  # the end, after what is queued
@@ -495,10 +494,11 @@ class Relay(servers.TcpServer):
                         handed.append((upto, read, at))
                         if on_drain:
                             drained, drain = drained + len(data), on_drain
+                            draining_queued[0] -= 1
                         oldest = intended if oldest is None else oldest
                         first_read = read if first_read is None else first_read
                     # A drain ends when the line has passed its queue: no drained byte left behind these.
-                    drain_over = not any(entry[5] for entry in queue)
+                    drain_over = draining_queued[0] == 0
                 data = b"".join(due)
                 if data:
                     began = time.monotonic()  # a client that does not read would make the return late
