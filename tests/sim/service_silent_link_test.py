@@ -45,6 +45,7 @@ import unittest
 import service_backlog_test as backlog
 import service_time_runs as runs
 import sim_test_support as sup
+from gnss_sim import receiver, ubx
 
 CORVANE = None
 HALF_OPEN_AT_S = 15   # from the service's connection to the half-open moment
@@ -243,7 +244,7 @@ class SlowReceiverRun(backlog.Run):
 
 def gga_every_second(send, gone):
     """A u-blox receiver rebooted into its default output: a valid GGA sentence every second."""
-    gga = sup.nmea_sentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,")
+    gga = receiver.nmea_sentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,")
     while not gone.is_set():
         send(gga)
         gone.wait(1.0)
@@ -253,7 +254,7 @@ def garbage_with_acks(send, gone):
     """A receiver link at a wrong baud rate: 2 kB/s of garbage (no "$" and no UBX sync byte, so the decoders
     say nothing of it), a valid UBX acknowledgement in it every ACK_EVERY_S s."""
     draws = random.Random(7)
-    ack = sup.ubx_frame(0x05, 0x01, bytes([0x06, 0x8A]))
+    ack = ubx.frame(0x05, 0x01, bytes([0x06, 0x8A]))
     next_ack = time.monotonic() + ACK_EVERY_S
     while not gone.is_set():
         data = bytes(b for b in draws.randbytes(200) if b not in (0x24, 0xB5))
