@@ -72,6 +72,12 @@ OTHER_FRAMES = r"GNSSReceiver:: device link brought (.*) but no observations for
 ZERO_RATE = re.compile(r"\[(\d+\.\d+)\][^\n]*GPS DR: 0\.000000")
 
 
+def first_after(run, moment):
+    """s from the moment (GPS s) to the first 1075 the rover got after it; None when none came."""
+    after = [at for at in run.arrived if at > moment]
+    return min(after) - moment if after else None
+
+
 def back_after(run, moment):
     """s from the moment (GPS s) to the first 1075 the rover got after an outage that followed it (an arrival
     OUTAGE_S or more after the one before); the first after the moment when there was none; None when none
@@ -100,9 +106,7 @@ class HalfOpenRun(backlog.Run):
 
     def back_after(self):
         """s from the moment to the first 1075 the rover got after it; None when none came."""
-        began = self.event[0]
-        after = [at for at in self.arrived if at > began]
-        return min(after) - began if after else None
+        return first_after(self, self.event[0])
 
 
 class RepeatedHalfOpenRun(backlog.Run):
@@ -188,8 +192,7 @@ class DeadPeer:
 
     def back_after(self):
         """s from the peer's return to the first 1075 the rover got after it; None when none came."""
-        after = [at for at in self.arrived if at > self.event[1]]
-        return min(after) - self.event[1] if after else None
+        return first_after(self, self.event[1])
 
 
 class DeadReceiverRun(DeadPeer, backlog.Run):
@@ -295,8 +298,8 @@ class FaultRun(backlog.Run):
                 self.peer_said = [line for _, line in self.peer.said]
 
     def back_after(self):
-        """s from the fault's end to the rover's first 1075; None when none came."""
-        return min(self.arrived) - self.event[1] if self.arrived else None
+        """s from the fault's end to the rover's first 1075 after it; None when none came."""
+        return first_after(self, self.event[1])
 
     def link_lines(self):
         return [line for line in self.err.splitlines() if line.startswith("GNSSReceiver::")]
