@@ -33,6 +33,14 @@ from gnss_sim import cli, servers  # noqa: E402
 NAME = "relay"
 
 
+def numbers(text):
+    """The numbers of a comma-separated list; none when one of them is not a number."""
+    try:
+        return [float(p) for p in text.split(",")]
+    except ValueError:
+        return []
+
+
 def parse_pair(text, what, second="SECONDS"):
     """AT,SECONDS of --delay, --jitter or --dead (AT,RATE of --rate, AT,EVERY of --burst): two numbers,
     neither negative."""
@@ -49,11 +57,7 @@ def parse_pair(text, what, second="SECONDS"):
 def parse_hold(text):
     """AT,SECONDS[,RATE] of --hold: the moment and the length, neither negative, and the bytes a second at which
     what was held drains afterwards (0 or absent: at once)."""
-    parts = text.split(",")
-    try:
-        values = [float(p) for p in parts]
-    except ValueError:
-        values = []
+    values = numbers(text)
     if len(values) not in (2, 3):
         raise ValueError("bad --hold %r (use AT,SECONDS or AT,SECONDS,RATE)" % text)
     if min(values) < 0:
@@ -63,11 +67,7 @@ def parse_hold(text):
 
 def parse_half_open(text):
     """AT[,SECONDS] of --half-open: the moment, and how long after it new connections are closed at once."""
-    parts = text.split(",")
-    try:
-        values = [float(p) for p in parts]
-    except ValueError:
-        values = []
+    values = numbers(text)
     if len(values) not in (1, 2) or min(values) < 0:
         raise ValueError("bad --half-open %r (use AT or AT,SECONDS, neither negative)" % text)
     return values[0], values[1] if len(values) == 2 else 0.0
@@ -76,10 +76,7 @@ def parse_half_open(text):
 def parse_trickle(text):
     """AT,UNTIL[,EVERY] of --trickle: the moment the trickle begins, the moment new connections are relayed
     again (not before AT), and the seconds between two stray bytes (above 0, 5 by default)."""
-    try:
-        values = [float(p) for p in text.split(",")]
-    except ValueError:
-        values = []
+    values = numbers(text)
     if len(values) not in (2, 3) or min(values[:2]) < 0 or values[1] < values[0] or \
             (len(values) == 3 and values[2] <= 0):
         raise ValueError("bad --trickle %r (use AT,UNTIL or AT,UNTIL,EVERY: no negative moment, UNTIL not before "
