@@ -395,10 +395,7 @@ class Drained(Run):
     def act(self, connected, service):
         lines = self.relay_lines if "receiver" in self.rates else self.caster_relay_lines
         began = unix_of(wait_for(lines, r"hold of .* begins", DRAIN_AT + 30, line=True))
-        # The end of the drain (of the hold, where the link hands on at once).
-        ends = r"drain ends at unix" if max(self.rates.values()) > 0 else r"hold of .* ends"
-        wait_for(lines, ends, self.length() + 30)
-        ended = unix_of(wait_for(lines, ends, 1, line=True))
+        ended = unix_of(wait_for(lines, r"drain ends at unix", self.length() + 31, line=True))
         self.since = began
         self.event = (self.gps(began), self.gps(ended))
 

@@ -123,6 +123,9 @@ class Run:
         """{session number: Unix time of its answer} of the answers without a frame."""
         return {int(m.group(1)): float(m.group(2)) for m in map(ANSWER.search, self.sim) if m}
 
+    def answers_in_fault(self):
+        return [t for t in self.answers().values() if t < self.fault[1]]
+
     def ends(self):
         return {int(m.group(1)): float(m.group(2)) for m in map(ENDED.search, self.sim) if m}
 
@@ -169,39 +172,37 @@ class FramelessSessions(unittest.TestCase):
         for a, b in zip(kind, kind[1:]):
             self.assertGreaterEqual(b - a, REPEAT_S - 1, run.report())
 
+    def each_session_cut(self, run):
+        """Sessions cut and asked again within the fault, each cut within CUT_WITHIN_S of its answer."""
+        answers, ends = run.answers(), run.ends()
+        self.assertGreaterEqual(len(answers), 2, run.report())
+        for n, at in answers.items():
+            self.assertIn(n, ends, run.report())
+            self.assertLessEqual(ends[n] - at, CUT_WITHIN_S, "session %d: %s" % (n, run.report()))
+
     def test_a_caster_that_answers_and_closes_is_asked_with_growing_pauses(self):
         run = RUNS["answer-close"]
         self.common(run)
-        in_fault = [t for t in run.answers().values() if t < run.fault[1]]
-        self.assertLessEqual(len(in_fault), MAX_ANSWERS, run.report())
+        self.assertLessEqual(len(run.answers_in_fault()), MAX_ANSWERS, run.report())
         reconnects = [line for _, line in run.said if "NanoNTRIP::run:: rx timeout - try to reconnect" in line]
         self.assertLessEqual(len(reconnects), 1, run.report())
 
     def test_a_caster_that_trickles_bytes_without_a_frame_is_cut_and_asked_again(self):
         run = RUNS["trickle"]
         self.common(run)
-        answers, ends = run.answers(), run.ends()
-        self.assertGreaterEqual(len(answers), 2, run.report())  # cut and asked again within the fault
-        for n, at in answers.items():
-            self.assertIn(n, ends, run.report())
-            self.assertLessEqual(ends[n] - at, CUT_WITHIN_S, "session %d: %s" % (n, run.report()))
+        self.each_session_cut(run)
 
     def test_a_caster_of_a_base_stations_frames_without_corrections_is_cut_and_asked_again(self):
         run = RUNS["stations"]
         self.common(run, STATIONS_SERVED_WITHIN_S)
-        answers, ends = run.answers(), run.ends()
-        self.assertGreaterEqual(len(answers), 2, run.report())  # cut and asked again within the fault
-        for n, at in answers.items():
-            self.assertIn(n, ends, run.report())
-            self.assertLessEqual(ends[n] - at, CUT_WITHIN_S, "session %d: %s" % (n, run.report()))
+        self.each_session_cut(run)
         said = [line for _, line in run.said if KINDS["stations"] in line]
         self.assertTrue(said and "valid RTCM 3 frames (1005 x" in said[0], run.report())
 
     def test_a_caster_that_sends_one_frame_then_garbage_is_asked_with_growing_pauses(self):
         run = RUNS["one-frame"]
         self.common(run)
-        in_fault = [t for t in run.answers().values() if t < run.fault[1]]
-        self.assertLessEqual(len(in_fault), MAX_ONE_FRAME_ANSWERS, run.report())
+        self.assertLessEqual(len(run.answers_in_fault()), MAX_ONE_FRAME_ANSWERS, run.report())
 
 
 if __name__ == "__main__":

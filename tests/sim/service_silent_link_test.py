@@ -45,6 +45,7 @@ import unittest
 import service_backlog_test as backlog
 import service_time_runs as runs
 import sim_test_support as sup
+from gnss_sim import receiver, ubx
 
 CORVANE = None
 HALF_OPEN_AT_S = 15   # from the service's connection to the half-open moment
@@ -69,6 +70,12 @@ ACK_EVERY_S = 14     # s between two acknowledgements in the garbage
 LINK_LINES = 6       # lines about the receiver link at most in the garbage's run
 OTHER_FRAMES = r"GNSSReceiver:: device link brought (.*) but no observations for \d+ s"
 ZERO_RATE = re.compile(r"\[(\d+\.\d+)\][^\n]*GPS DR: 0\.000000")
+
+
+def first_after(run, moment):
+    """s from the moment (GPS s) to the first 1075 the rover got after it; None when none came."""
+    after = [at for at in run.arrived if at > moment]
+    return min(after) - moment if after else None
 
 
 def back_after(run, moment):
@@ -99,9 +106,7 @@ class HalfOpenRun(backlog.Run):
 
     def back_after(self):
         """s from the moment to the first 1075 the rover got after it; None when none came."""
-        began = self.event[0]
-        after = [at for at in self.arrived if at > began]
-        return min(after) - began if after else None
+        return first_after(self, self.event[0])
 
 
 class RepeatedHalfOpenRun(backlog.Run):
@@ -187,8 +192,7 @@ class DeadPeer:
 
     def back_after(self):
         """s from the peer's return to the first 1075 the rover got after it; None when none came."""
-        after = [at for at in self.arrived if at > self.event[1]]
-        return min(after) - self.event[1] if after else None
+        return first_after(self, self.event[1])
 
 
 class DeadReceiverRun(DeadPeer, backlog.Run):
@@ -243,7 +247,7 @@ class SlowReceiverRun(backlog.Run):
 
 def gga_every_second(send, gone):
     """A u-blox receiver rebooted into its default output: a valid GGA sentence every second."""
-    gga = sup.nmea_sentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,")
+    gga = receiver.nmea_sentence("GPGGA,120000.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,")
     while not gone.is_set():
         send(gga)
         gone.wait(1.0)
@@ -253,7 +257,7 @@ def garbage_with_acks(send, gone):
     """A receiver link at a wrong baud rate: 2 kB/s of garbage (no "$" and no UBX sync byte, so the decoders
     say nothing of it), a valid UBX acknowledgement in it every ACK_EVERY_S s."""
     draws = random.Random(7)
-    ack = sup.ubx_frame(0x05, 0x01, bytes([0x06, 0x8A]))
+    ack = ubx.frame(0x05, 0x01, bytes([0x06, 0x8A]))
     next_ack = time.monotonic() + ACK_EVERY_S
     while not gone.is_set():
         data = bytes(b for b in draws.randbytes(200) if b not in (0x24, 0xB5))
@@ -294,8 +298,8 @@ class FaultRun(backlog.Run):
                 self.peer_said = [line for _, line in self.peer.said]
 
     def back_after(self):
-        """s from the fault's end to the rover's first 1075; None when none came."""
-        return min(self.arrived) - self.event[1] if self.arrived else None
+        """s from the fault's end to the rover's first 1075 after it; None when none came."""
+        return first_after(self, self.event[1])
 
     def link_lines(self):
         return [line for line in self.err.splitlines() if line.startswith("GNSSReceiver::")]

@@ -306,20 +306,3 @@ def fault_peer(address, upstream_port, until_s, fault):
 
     return FaultPeer().start()
 
-
-def nmea_sentence(body):
-    """An NMEA sentence with its checksum, CR LF ended."""
-    x = 0
-    for c in body.encode():
-        x ^= c
-    return ("$%s*%02X\r\n" % (body, x)).encode()
-
-
-def ubx_frame(cls, msg_id, payload):
-    """A UBX frame with its Fletcher checksum."""
-    body = bytes([cls, msg_id, len(payload) & 0xFF, len(payload) >> 8]) + payload
-    a = b = 0
-    for c in body:
-        a = (a + c) & 0xFF
-        b = (b + a) & 0xFF
-    return b"\xb5\x62" + body + bytes([a, b])

@@ -33,6 +33,14 @@ from gnss_sim import cli, servers  # noqa: E402
 NAME = "relay"
 
 
+def numbers(text):
+    """The numbers of a comma-separated list; none when one of them is not a number."""
+    try:
+        return [float(p) for p in text.split(",")]
+    except ValueError:
+        return []
+
+
 def parse_pair(text, what, second="SECONDS"):
     """AT,SECONDS of --delay, --jitter or --dead (AT,RATE of --rate, AT,EVERY of --burst): two numbers,
     neither negative."""
@@ -49,11 +57,7 @@ def parse_pair(text, what, second="SECONDS"):
 def parse_hold(text):
     """AT,SECONDS[,RATE] of --hold: the moment and the length, neither negative, and the bytes a second at which
     what was held drains afterwards (0 or absent: at once)."""
-    parts = text.split(",")
-    try:
-        values = [float(p) for p in parts]
-    except ValueError:
-        values = []
+    values = numbers(text)
     if len(values) not in (2, 3):
         raise ValueError("bad --hold %r (use AT,SECONDS or AT,SECONDS,RATE)" % text)
     if min(values) < 0:
@@ -63,11 +67,7 @@ def parse_hold(text):
 
 def parse_half_open(text):
     """AT[,SECONDS] of --half-open: the moment, and how long after it new connections are closed at once."""
-    parts = text.split(",")
-    try:
-        values = [float(p) for p in parts]
-    except ValueError:
-        values = []
+    values = numbers(text)
     if len(values) not in (1, 2) or min(values) < 0:
         raise ValueError("bad --half-open %r (use AT or AT,SECONDS, neither negative)" % text)
     return values[0], values[1] if len(values) == 2 else 0.0
@@ -76,10 +76,7 @@ def parse_half_open(text):
 def parse_trickle(text):
     """AT,UNTIL[,EVERY] of --trickle: the moment the trickle begins, the moment new connections are relayed
     again (not before AT), and the seconds between two stray bytes (above 0, 5 by default)."""
-    try:
-        values = [float(p) for p in text.split(",")]
-    except ValueError:
-        values = []
+    values = numbers(text)
     if len(values) not in (2, 3) or min(values[:2]) < 0 or values[1] < values[0] or \
             (len(values) == 3 and values[2] <= 0):
         raise ValueError("bad --trickle %r (use AT,UNTIL or AT,UNTIL,EVERY: no negative moment, UNTIL not before "
@@ -118,7 +115,7 @@ class Timing:
 
     def __init__(self, holds, delays, flushes=(), rates=(), jitters=(), bursts=()):
         # (AT, SECONDS, RATE: bytes a second at which the held bytes drain from AT + SECONDS on, 0 at once)
-        self.holds = sorted(h if len(h) == 3 else (*h, 0.0) for h in holds)
+        self.holds = sorted(holds)
         self.bursts = sorted(bursts)
         self.delays = sorted(list(delays) + [(at, 0.0) for at in flushes])
         self.flushes = sorted(flushes)
@@ -151,9 +148,6 @@ class Timing:
             if t < at < r:
                 return at
         return r
-
-    def release(self, t, passed=None, draw=0.0):
-        return self.released(t, passed, draw)[0]
 
     def released(self, t, passed=None, draw=0.0):
         """(when the piece read at t is due, the rate in bytes a second of the drain of the hold that kept it:
@@ -420,6 +414,7 @@ class Relay(servers.TcpServer):
         ready = threading.Condition()
 
         read_bytes = [0]  # the server's bytes read on this connection (the delivery log's END)
+        draining_queued = [0]  # entries of a hold's drain in the queue
 
         def read_server():
             last = 0.0
@@ -438,6 +433,7 @@ class Relay(servers.TcpServer):
                         read_bytes[0] += len(part)
                         with ready:
                             queue.append((last, intended, now, part, read_bytes[0], drain))
+                            draining_queued[0] += drain > 0
                             ready.notify()
             with ready:
                 queue.append((None, None, None, b"", None, 0.0))  # the end, after what is queued
@@ -495,10 +491,11 @@ class Relay(servers.TcpServer):
                         handed.append((upto, read, at))
                         if on_drain:
                             drained, drain = drained + len(data), on_drain
+                            draining_queued[0] -= 1
                         oldest = intended if oldest is None else oldest
                         first_read = read if first_read is None else first_read
                     # A drain ends when the line has passed its queue: no drained byte left behind these.
-                    drain_over = not any(entry[5] for entry in queue)
+                    drain_over = draining_queued[0] == 0
                 data = b"".join(due)
                 if data:
                     began = time.monotonic()  # a client that does not read would make the return late
