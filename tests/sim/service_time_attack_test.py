@@ -45,8 +45,9 @@ def return_allowed(run, epochs):
 AHEAD = [(40, 5), (70, 15)]
 # Bursts of three frames stepping on by 1 s, sent after the epoch of this index: 200,000 s back, a week on.
 BURST_BACK, BURST_WEEK = 50, 90
-# TRIVE epochs 29 s ahead: once at this index, and every 29 epochs from it.
+# TRIVE epochs TRIVE_AHEAD_S ahead: once at this index, and every EVERY_AHEAD epochs from it.
 TRIVE_AHEAD_AT = 45
+TRIVE_AHEAD_S = 29
 # A TRIVE epoch whose epoch field holds no second of a week, at this index.
 EPOCH_FIELD_AT = 45
 EVERY_EPOCHS = 240
@@ -65,9 +66,9 @@ def timing_runs():
         for field in (604800, 1048575):
             runs["timing %s, epoch field %d" % (timing, field)] = run(
                 ["trive,at=%d,epoch=%d" % (EPOCH_FIELD_AT, field)])
-        runs["timing %s, TRIVE 29 s ahead" % timing] = run(["trive,at=%d,dt=29" % TRIVE_AHEAD_AT])
+        runs["timing %s, TRIVE 29 s ahead" % timing] = run(["trive,at=%d,dt=%d" % (TRIVE_AHEAD_AT, TRIVE_AHEAD_S)])
         runs["timing %s, TRIVE 29 s ahead every 29" % timing] = run(
-            ["trive,at=%d,every=%d,dt=29" % (TRIVE_AHEAD_AT, EVERY_AHEAD)], epochs=EVERY_EPOCHS)
+            ["trive,at=%d,every=%d,dt=%d" % (TRIVE_AHEAD_AT, EVERY_AHEAD, TRIVE_AHEAD_S)], epochs=EVERY_EPOCHS)
     return runs
 
 
@@ -131,7 +132,7 @@ class ServiceWithMisleadingTimes(Checks, unittest.TestCase):
                 # A crafted record is held until the receiver reaches the time it claims, and may overtake
                 # the record before it there: each may cost a second.
                 run = self.run_of(name)
-                claimed = [run.vrx_epoch(i) + 29 for i in range(TRIVE_AHEAD_AT, EVERY_EPOCHS, EVERY_AHEAD)]
+                claimed = [run.vrx_epoch(i) + TRIVE_AHEAD_S for i in range(TRIVE_AHEAD_AT, EVERY_EPOCHS, EVERY_AHEAD)]
                 self.check_nearly_every(name, spared=len([t for t in claimed if t <= run.last_epoch()]))
 
     def test_position_frame_ahead_costs_at_most_one_epoch(self):
