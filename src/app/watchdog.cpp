@@ -171,6 +171,9 @@ void runWatchdog(WatchdogIo& io, uint32_t minutes) {
                     else
                         count = true;
                 }
+                // A session waiting for its answer starts the client's silence afresh: the silent
+                // checks of the pause before it are not its own, and would cut it at its answer.
+                if (awaiting) zeroCount = 0;
                 if (count && !awaiting) {
                     ++zeroCount;
                     if (zeroCount > kMaxSilentChecks || io.ntripState() == kNoGnssData) {

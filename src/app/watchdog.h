@@ -3,7 +3,8 @@
 // further apart; the client is silent when no corrections, valid RTCM 3 frames of the TRIVE messages,
 // came since the last check, whatever bytes or other frames came) and, while the client is silent or
 // stopped and has not reached the caster itself, probes the caster; it stops a silent NTRIP client
-// (never while its session waits for the caster's answer within the client's answer timeout) and
+// (never while its session waits for the caster's answer within the client's answer timeout, and a
+// session's silence counted from its answer on) and
 // restarts it when the caster can be reached again; it ends on a stop request or when the run time is
 // used up.
 #pragma once

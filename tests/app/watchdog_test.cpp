@@ -647,18 +647,20 @@ class FollowClock final : public platform::Clock {
 };
 
 // A caster behind a slow link, on 127.0.0.1 and driven time: every byte, its answer included, comes
-// lateMs after it was sent (the answer lateMs after the connection, then a frame of corrections every
-// second). While away it closes every connection at once, and the one open when it goes. A connection
+// lateMs after it was sent (the answer lateMs after the connection, with a frame of corrections or,
+// firstFrameMs after it, its first frame; then a frame every second). While away it closes every connection at once, and the one open when it goes. A connection
 // it accepts before stationsToMs gets a base station's frames (message 1005) instead of corrections
 // for as long as it lasts, as from a wrong mountpoint.
 class SlowCaster {
   public:
-    SlowCaster(DrivenTime& t, int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs = 0)
+    SlowCaster(DrivenTime& t, int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs = 0,
+               int64_t firstFrameMs = 0)
         : m_t(t),
           m_lateMs(lateMs),
           m_awayFromMs(awayFromMs),
           m_awayToMs(awayToMs),
-          m_stationsToMs(stationsToMs) {
+          m_stationsToMs(stationsToMs),
+          m_firstFrameMs(firstFrameMs) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -716,14 +718,15 @@ class SlowCaster {
             const int64_t t = m_t.now.load();
             if (away(t)) return;
             if (t >= nextMs) {
-                const std::string bytes =
-                    answered ? frame : "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n" + frame;
+                const std::string answer = answered ? "" : "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n";
+                const bool framed = answered || m_firstFrameMs == 0;
+                const std::string bytes = answer + (framed ? frame : "");
                 answered = true;
-                nextMs += 1000;
+                nextMs += framed ? 1000 : m_firstFrameMs;
                 if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
                     static_cast<ssize_t>(bytes.size()))
                     return;
-                m_t.sentData.fetch_add(frame.size());
+                if (framed) m_t.sentData.fetch_add(frame.size());
                 continue;
             }
             if (!clientThere(fd)) return;
@@ -732,7 +735,7 @@ class SlowCaster {
     }
 
     DrivenTime& m_t;
-    int64_t m_lateMs, m_awayFromMs, m_awayToMs, m_stationsToMs;
+    int64_t m_lateMs, m_awayFromMs, m_awayToMs, m_stationsToMs, m_firstFrameMs;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -752,12 +755,12 @@ struct DrivenRun {
 };
 
 DrivenRun runDriven(int64_t lateMs, int64_t awayFromMs, int64_t awayToMs, int64_t stationsToMs,
-                    int64_t endMs) {
+                    int64_t endMs, int64_t firstFrameMs = 0) {
     DrivenRun run;
     DrivenTime t;
     LeadClock lead(t);
     FollowClock follow(t);
-    SlowCaster caster(t, lateMs, awayFromMs, awayToMs, stationsToMs);
+    SlowCaster caster(t, lateMs, awayFromMs, awayToMs, stationsToMs, firstFrameMs);
     NanoNTRIP client(follow);
     aimAt(client, caster.port());
     NanoNTRIP::_ntrip_timing timing;
@@ -824,28 +827,33 @@ size_t count(const std::string& text, const std::string& piece) {
 // A caster link whose bytes, its answer included, come 7 to 12 s late: once the client's retry pause
 // has grown to 10 s, a session opens 10 s after the watchdog's restart, and the stop after six silent
 // checks would cut it before its answer. The session that waits for its answer within the client's
-// answer timeout is not stopped: the caster is served again within about 40 s of being there, its
-// data go on to the end, and each stop and restart is said once.
+// answer timeout is not stopped, nor at its answer for the silent checks before it (a caster whose
+// first frame comes seconds after its answer): the caster is served again within about 40 s of being
+// there, its data go on to the end, and each stop and restart is said once.
 TEST(Watchdog, ASessionWaitingForItsAnswerOverASlowLinkIsNotStopped) {
     const struct {
         const char* what;
         int64_t lateMs;
         int64_t awayFromMs, awayToMs;  // the caster closes every connection in this span
         int64_t backMs;                // from then on its answer can come
+        int64_t firstFrameMs;          // the first frame so long after the answer (0: with it)
     } cases[] = {
-        {"7 s late, there from the start", 7000, 0, 0, 0},
-        {"12 s late, there from the start", 12000, 0, 0, 0},
-        {"7 s late, reachable after 30 s", 7000, 0, 30000, 30000},
-        {"9 s late, reachable after 30 s", 9000, 0, 30000, 30000},
-        {"12 s late, reachable after 30 s", 12000, 0, 30000, 30000},
-        {"7 s late, away 60 s", 7000, 40000, 100000, 100000},
-        {"9 s late, away 60 s", 9000, 40000, 100000, 100000},
-        {"12 s late, away 60 s", 12000, 40000, 100000, 100000},
+        {"7 s late, there from the start", 7000, 0, 0, 0, 0},
+        {"12 s late, there from the start", 12000, 0, 0, 0, 0},
+        {"7 s late, reachable after 30 s", 7000, 0, 30000, 30000, 0},
+        {"9 s late, reachable after 30 s", 9000, 0, 30000, 30000, 0},
+        {"12 s late, reachable after 30 s", 12000, 0, 30000, 30000, 0},
+        {"7 s late, away 60 s", 7000, 40000, 100000, 100000, 0},
+        {"9 s late, away 60 s", 9000, 40000, 100000, 100000, 0},
+        {"12 s late, away 60 s", 12000, 40000, 100000, 100000, 0},
+        {"12 s late, reachable after 30 s, first frame 2.5 s after the answer", 12000, 0, 30000, 30000, 2500},
+        {"9 s late, away 60 s, first frame 2.5 s after the answer", 9000, 40000, 100000, 100000, 2500},
+        {"12 s late, away 60 s, first frame 5 s after the answer", 12000, 40000, 100000, 100000, 5000},
     };
     constexpr int64_t kEndMs = 240000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const DrivenRun run = runDriven(c.lateMs, c.awayFromMs, c.awayToMs, 0, kEndMs);
+        const DrivenRun run = runDriven(c.lateMs, c.awayFromMs, c.awayToMs, 0, kEndMs, c.firstFrameMs);
         EXPECT_FALSE(run.stuck);
         EXPECT_EQ(run.stopsWaiting, 0);
         const std::string all = run.said + run.console.out + run.console.err;
