@@ -115,7 +115,11 @@ class GrowingDelay(honest.Run):
                    round(self.link_delay(self.unix(t)), 1)) for t, at in zip(self.osr, self.arrived)]
         bound = self.current_s + PROCESS_S
         old = [f for f in frames if f[1] > OLD_S]
-        unsaid = [f for f in frames if f[1] > bound and (first is None or f[0] < first - self.began)]
+        # Before the line: the step that says it sends its 1075 just after, and the line is read from the
+        # service's output stream, so a 1075 that reached the rover less than PROCESS_S before the line
+        # was read is of that step.
+        unsaid = [f for f, at in zip(frames, self.arrived) if f[1] > bound
+                  and (first is None or self.unix(at) < first - PROCESS_S)]
         beyond = [f for f in frames if f[1] > bound + f[2]]
         lags = sorted(f[1] for f in frames)
         text = ["the delay reached %g s %.1f s after its growth began; %d lines, the first %s; %d before it, %d pairs "
