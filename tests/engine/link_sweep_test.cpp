@@ -611,9 +611,10 @@ Outcome runCase(const Case& c) {
     // "On a link whose delivery jitters by 2 s or more, a rise of its delay no larger than its jitter
     // is followed as jitter, unsaid, ... and when a followed delay falls, about one held epoch in a
     // hundred at the followed floor is current."
-    const auto risesWithinJitter = [](const Link& l) {
-        return l.jitter >= 2 && std::all_of(l.events.begin(), l.events.end(), [&l](const Event& e) {
-                   return e.kind != Kind::rise || e.amount <= l.jitter;
+    // Only such rises: a link without one, or whose delay also drifts, is excused nothing.
+    const auto risesWithinJitter = [&rises](const Link& l) {
+        return l.jitter >= 2 && rises(l) && std::all_of(l.events.begin(), l.events.end(), [&l](const Event& e) {
+                   return e.kind != Kind::drift && (e.kind != Kind::rise || e.amount <= l.jitter);
                });
     };
     if (risesWithinJitter(c.rx)) limits |= bit(staleEpoch);
