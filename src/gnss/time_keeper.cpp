@@ -249,6 +249,14 @@ void TimeKeeper::setTime(double t, int64_t nowMs) {
         // handed on catch up on it, in this hand-on and the ones after it, whatever the pace they are
         // handed on at.
         const bool afterStall = m_window.count > 0 && nowMs - m_window.at(m_window.count - 1).ms > stallMs();
+        // The falls of the floor the window showed up to this hand-on, kept for one to two
+        // kFallMemoryMs.
+        if (m_fallSeenMs < 0 || nowMs - m_fallSeenMs > kFallMemoryMs) {
+            m_fallSeenBefore = m_fallSeenMs < 0 || nowMs - m_fallSeenMs > 2 * kFallMemoryMs ? 0 : m_fallSeen;
+            m_fallSeen = 0;
+            m_fallSeenMs = nowMs;
+        }
+        m_fallSeen = std::max(m_fallSeen, floorFallWithin());
         m_handOnMs = nowMs;
         m_handOnFrames = 0;
         m_handOnBest = bestAt(nowMs);
@@ -279,14 +287,15 @@ void TimeKeeper::noteDelayFollowed(Judgement& j, double at, double bestBefore, d
     // Said from kLateBound on, whether it came in one step or in many, by the delay the frames now
     // carry behind the live time as it stood before the delay began (the best time before); within
     // the link's own jitter (its window's floor within kLateBound or the spread of the window's
-    // delays of the delay last said) nothing rose.
+    // delays of the delay last said, on a link whose floor falls now and then) nothing rose.
     const double unsaid = saidAt(nowMs) - at;
     if (!(unsaid > kLateBound) || !(unsaid > j.delay)) return;
     // The floor of the window no more than kLateBound, nor the spread of its delays, above the delay
-    // as last said: the frames only jitter about it.
+    // as last said: the frames only jitter about it, unless the link's floor never fell of late (a
+    // delay that grows spreads the window's delays as a jitter would).
     const double saidDelay = static_cast<double>(nowMs) / 1000.0 - saidAt(nowMs);
     const double floorRise = floorBefore(nowMs + 1) - saidDelay;
-    if (floorRise <= kLateBound && floorRise <= delaySpread()) {
+    if (floorRise <= kLateBound && floorRise <= delaySpread() && floorFallSeen() > kRiseWobble) {
         j.withinJitter = true;
         return;
     }
@@ -304,6 +313,20 @@ double TimeKeeper::delaySpread() const {
         hi = std::max(hi, m_window.at(k).delay);
     }
     return hi > lo ? hi - lo : 0;
+}
+
+double TimeKeeper::floorFallWithin() const {
+    // The floor of each hand-on (frames less than kHandOnMs apart) against the highest before it.
+    double highest = -std::numeric_limits<double>::infinity(), fall = 0;
+    for (int k = 0; k < m_window.count;) {
+        const int64_t startMs = m_window.at(k).ms;
+        double floor = m_window.at(k).delay;
+        for (++k; k < m_window.count && m_window.at(k).ms - startMs <= kHandOnMs; ++k)
+            floor = std::min(floor, m_window.at(k).delay);
+        fall = std::max(fall, highest - floor);
+        highest = std::max(highest, floor);
+    }
+    return fall;
 }
 
 double TimeKeeper::floorBefore(int64_t toMs) const {
@@ -631,6 +654,8 @@ TimeKeeper::Judgement TimeKeeper::offer(int week, double tow, const Witness& wit
         const bool spread = m_clock == nullptr || nowMs - m_pendingFirstMs >= kAgreeSpanMs;
         if (m_pendingRun >= kAgreeingFrames && spread) {
             m_window.count = 0;  // the delays of the time before are none of the new time's
+            m_fallSeen = m_fallSeenBefore = 0;
+            m_fallSeenMs = -1;
             m_ceiling = -1;
             m_catchUpDelay = kNoCatchUp;
             m_stallMs = kNoStall;

@@ -53,7 +53,8 @@
 //   4  kAgreeingFrames in a row agreeing on a jump, over kAgreeSpanMs: jumped; no current frame when
 //      more than kWitnessBound behind a witness whose time did not move since [offer, followsPending]
 //   5  the window, its floor, its jitter, a stall, the pace: every judgement over "the last few
-//      seconds" [Window::push, floorBefore, spreadBefore, delaySpread, stallMs, paceFrom, setTime]
+//      seconds" [Window::push, floorBefore, spreadBefore, delaySpread, floorFallWithin, stallMs,
+//      paceFrom, setTime]
 //   6  a frame more than kLateBound behind the live time: late [judgeBehind]
 //   7  every frame of the window behind the live time, of more than one hand-on, the floor of its
 //      newer half no more than kFloorFall below its older half's, its hand-ons at the host's pace (a
@@ -67,9 +68,11 @@
 //      noteRunAhead, ceilingAt]
 //   8  the delay followed since one was last said reaches kLateBound, in one step or in many (the
 //      floor followed, or a current frame, that far behind the live time as it stood then), the
-//      window's floor more than kLateBound above the delay last said (else withinJitter): a delay of
-//      the link, said by the delay the frames carry behind the best time before it
-//      (Judgement::delayFollowed) [noteDelayFollowed, judgeBehind, offer]
+//      window's floor more than kLateBound, or more than its delays spread, above the delay last said,
+//      or the link's floors fell by no more than kRiseWobble over the last kFallMemoryMs (else
+//      withinJitter): a delay of the link, said by the delay the frames carry behind the best time
+//      before it (Judgement::delayFollowed) [noteDelayFollowed, floorFallWithin, setTime,
+//      judgeBehind, offer]
 //   9  more than kWitnessBound behind the witness when the frame's arrival shows a delay (more than
 //      kLateBound behind the live time, or faster than the host's pace) or its source moved no less
 //      recently than the witness's (a first frame is no move); or a frame or a floor more than
@@ -167,6 +170,13 @@ class TimeKeeper {
     // s: a window whose newer half's floor lies this much below its older half's is catching up, not
     // delayed: the live time does not follow its floor (a jitter of up to this much still lets it).
     static constexpr double kFloorFall = 1.0;
+    // s: a link whose hand-ons' floors never fell by more than this below an earlier one's over the
+    // last kFallMemoryMs or more shows no jitter (a loaded host's reads wobble by less): a delay that
+    // rises on it, steadily or in steps, is no jitter however far its window's delays spread.
+    static constexpr double kRiseWobble = 0.25;
+    // ms of the host's clock: how long the largest fall of a link's floor is kept (one to two of these:
+    // a jitter's rises and falls take longer than the window).
+    static constexpr int64_t kFallMemoryMs = 60000;
     // s per s of the host: frames whose times ran ahead of the host's clock by more than this between
     // the first and the last hand-on of the window came faster than the host's pace (held frames
     // handed on at a line's pace): no floor the live time follows. A jitter of 1.5 s over the window
@@ -213,7 +223,7 @@ class TimeKeeper {
         bool backlog = false;    // of a backlog: in a burst, behind the newest time known
         // a catch-up only against the first frame after a stall, not against the floor before its hand-on
         bool stallCatchUp = false;
-        bool tooOld = false;     // never current: too far behind the witness or the best time
+        bool tooOld = false;  // never current: too far behind the witness or the best time
         // s, how far the frame took the live time back (frames arriving behind it at the host's pace,
         // followed at last: a delay that rose, a source restarted on an earlier time, a walk ahead
         // ended); 0: not taken back.
@@ -280,7 +290,8 @@ class TimeKeeper {
         // (the best time before it), when delay is to be said; 0: none.
         double carried = 0;
         // The live time followed the link's floor by no more than the link's own jitter (the spread of
-        // the delays of its window's frames): nothing rose, nothing to say.
+        // the delays of its window's frames; for a delay since the last one said, on a link whose
+        // floors fell now and then): nothing rose, nothing to say.
         bool withinJitter = false;
         // s, the delay the live time followed, to be said when beyond kLateBound ("... the link's
         // delay rose"): the delay the frames now carry (carried), at least the frame's take-back and
@@ -446,6 +457,11 @@ class TimeKeeper {
     // s, the link's own jitter as its window shows it: the spread of the delays of its frames (largest
     // minus smallest; 0 without two).
     double delaySpread() const;
+    // s, how far the link's jitter takes its floor back down: the largest fall of a hand-on's floor
+    // below that of an earlier hand-on of the window (0 for a delay that only grows).
+    double floorFallWithin() const;
+    // s, the largest such fall over the last one to two kFallMemoryMs.
+    double floorFallSeen() const { return std::max(m_fallSeen, m_fallSeenBefore); }
     // s, the link's jitter: the spread of the floors of the window's hand-ons that arrived before toMs
     // (largest minus smallest; 0 without two).
     double spreadBefore(int64_t toMs) const;
@@ -457,7 +473,7 @@ class TimeKeeper {
     // arrived at firstMs or later: a run that began then has lasted the window.
     bool windowWithin(int64_t firstMs) const;
 
-    const platform::Clock* m_clock = nullptr;  // host clock of the steps; null: frames alone
+    const platform::Clock* m_clock = nullptr;                 // host clock of the steps; null: frames alone
     int64_t m_stampMs = std::numeric_limits<int64_t>::min();  // ms on m_clock the latest frame was judged at
 
     double m_time = -1;    // s, the time followed; negative: none
@@ -533,6 +549,9 @@ class TimeKeeper {
     int64_t m_catchUpMs = 0;  // ms on m_clock of that frame
     static constexpr int64_t kNoStall = std::numeric_limits<int64_t>::max();
     int64_t m_stallMs = kNoStall;  // ms on m_clock of the first frame after the latest stall; kNoStall: none
-    int64_t m_behindFirstMs = -1;     // ms on m_clock of the first frame of a run followed behind the
-                                      // live time; -1: none
+    int64_t m_behindFirstMs = -1;  // ms on m_clock of the first frame of a run followed behind the
+                                   // live time; -1: none
+    double m_fallSeen = 0;         // s, the largest floorFallWithin since m_fallSeenMs
+    double m_fallSeenBefore = 0;   // s, the same over the kFallMemoryMs before it
+    int64_t m_fallSeenMs = -1;     // ms on m_clock its span began; -1: none yet
 };

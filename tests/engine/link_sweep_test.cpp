@@ -613,7 +613,8 @@ Outcome runCase(const Case& c) {
     // hundred at the followed floor is current."
     // Only such rises: a link without one, or whose delay also drifts, is excused nothing.
     const auto risesWithinJitter = [&rises](const Link& l) {
-        return l.jitter >= 2 && rises(l) && std::all_of(l.events.begin(), l.events.end(), [&l](const Event& e) {
+        return l.jitter >= 2 && rises(l) &&
+               std::all_of(l.events.begin(), l.events.end(), [&l](const Event& e) {
                    return e.kind != Kind::drift && (e.kind != Kind::rise || e.amount <= l.jitter);
                });
     };
@@ -769,13 +770,16 @@ Outcome runCase(const Case& c) {
             d.age <= d.servedFloor + late - kLateSlack && !d.current)
             fail(d.rx ? servedEpoch : servedRecord, d);
 
-        // Nothing stale unsaid: a current frame lies at most the late bound above the link's floor while
-        // that floor lies within kLateBound of its reference (the floor the link held, or the one the
-        // keeper said it followed: a rise this small may be followed in silence); once the floor rose
-        // further (an episode), frames beyond the late bound above the reference are current only when
-        // the keeper said the delay (a take-back beyond the late bound, or a delayed verdict) since the
-        // floor passed the bound, or within two windows and an interval of that moment (the floor
-        // followed as it rose). A delay said is the reference a minute later (a line repeats no sooner).
+        // Nothing stale unsaid: a current frame lies at most the late bound above the link's reference (the
+        // floor the link held, or the one the keeper said it followed), and above its floor while that floor
+        // lies within kLateBound of the reference and no further than the link's jitter and its bursts'
+        // packing (a rise they hide may be followed in silence; a delay that grows is said once a frame
+        // passes the late bound above the reference); once the floor rose further (an episode), frames beyond
+        // the late bound above the reference are current only when the keeper said the delay (a take-back
+        // beyond the late bound, or a delayed verdict) since the floor passed the bound, or, beyond the
+        // jitter only, within two windows and an interval of that moment (the floor followed as it rose). The
+        // frame with which the keeper says a delay is said. A delay said is the reference a minute later (a
+        // line repeats no sooner).
         Episode& ep = p.ep;
         if (std::isinf(ep.steadyFloor)) ep.steadyFloor = d.floor;
         const bool follows = d.j.delayFollowed() > TimeKeeper::kLateBound;
@@ -798,8 +802,9 @@ Outcome runCase(const Case& c) {
         if (!ep.active) ep.steadyFloor = std::min(ep.steadyFloor, d.floor);
         double limit = ep.steadyFloor + late + kLateSlack;
         if (!ep.active || ms - ep.beganMs <= 2 * windowMs(l) + interval)
-            limit = std::max(ep.steadyFloor, d.floor) + late + kLateSlack;
-        if (ep.active && ep.said) limit = kInf;
+            limit = std::max(ep.steadyFloor, std::min(d.floor, ep.steadyFloor + l.jitter + l.burst)) + late +
+                    kLateSlack;
+        if ((ep.active && ep.said) || follows) limit = kInf;
         if (straight && d.current && d.age > limit) fail(d.rx ? staleEpoch : staleRecord, d);
 
         // The 10-s bound: no current frame lies more than kWitnessBound behind the most advanced time its

@@ -1446,13 +1446,16 @@ TEST(TimeKeeper, ABacklogAtAnyPaceHandsOnOnlyItsNewestFrames) {
 // The follow line's figure: the delay the frames now carry behind the live time as it stood before the
 // delay began, not the last step; a follow within the link's own jitter says no delay rose (a steady
 // link jittering by 2 s: about forty follows in ten minutes, of which only a window's floor that rose
-// beyond the late bound now and then is said).
+// beyond the late bound now and then is said). A delay growing on a link without jitter spreads the
+// window's delays as a jitter would: it is said no later than its first current epoch more than the
+// late bound late.
 TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
     struct Case {
         const char* name;
         std::function<double(int)> arrival;  // s of the host of epoch k (in order)
         double minSaid, maxSaid;             // s, the largest figure said lies in [minSaid, maxSaid]
         int maxLines;                        // at most this many delays said
+        bool currentUntilSaid = false;       // no current epoch more than the late bound late before a line
     };
     uint32_t seed = 11;
     const auto jitter = [&seed] {
@@ -1465,6 +1468,10 @@ TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
          [](int k) { return k + 0.2 + (k < 60 ? 0.0 : 1.2 * std::min(8, (k - 60) / 10 + 1)); }, 9.0, 10.0, 8},
         {"a steady link jittering by 2 s", [&](int k) { return previous = std::max(previous, k + jitter()); },
          0, 2.0, 2},
+        {"a delay growing 0.2 s a second for 60 s",
+         [](int k) { return k + 0.1 + 0.2 * std::clamp(k - 60, 0, 60); }, 1.5, 12.5, 20, true},
+        {"a delay growing 0.1 s a second for 120 s",
+         [](int k) { return k + 0.1 + 0.1 * std::clamp(k - 60, 0, 120); }, 1.5, 12.5, 12, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1476,6 +1483,10 @@ TEST(TimeKeeper, TheDelaySaidIsTheOneTheFramesCarry) {
         double said = 0;
         int lines = 0;
         for (const EpochJudged& e : runBothLinks(events).epochs) {
+            if (c.currentUntilSaid && lines == 0 && e.j.verdict == TimeKeeper::Verdict::advanced &&
+                !(e.j.delayFollowed() > TimeKeeper::kLateBound)) {
+                EXPECT_LE(e.age(), 0.1 + TimeKeeper::kLateBound) << "unsaid epoch at " << e.ms << " ms";
+            }
             if (!(e.j.delayFollowed() > TimeKeeper::kLateBound)) continue;
             said = std::max(said, e.j.delayFollowed());
             ++lines;
