@@ -1208,6 +1208,16 @@ std::vector<Case> grid() {
                         cases.push_back(named("drift", rx, rec, lengthFor(e, 1)));
                     }
                 }
+    // A delay that grows on a link that jitters: said once it passes the jitter.
+    for (const double rate : {0.1, 0.2})
+        for (const double jitter : {0.5, 1.0, 1.5})
+            for (const int who : {0, 1}) {
+                Link rx = linkOf(1, 0), rec = linkOf(1, 0.5);
+                Link& l = who == 1 ? rec : rx;
+                l.jitter = jitter;
+                l.events.push_back({Kind::drift, 60, 60, rate, 0, 30});
+                cases.push_back(named("drift", rx, rec, lengthFor(l.events.back(), 1)));
+            }
 
     // Stalls of 5 to 60 s on either link or on both (an outage of the host's network), drained in one
     // instant, at a line's pace (5 to 500 ms a frame) or, for the receiver's frames, at a serial line's
