@@ -800,6 +800,9 @@ Outcome runCase(const Case& c) {
         }
         if (!ep.active && follows) ep.steadyFloor = d.floor;
         if (!ep.active) ep.steadyFloor = std::min(ep.steadyFloor, d.floor);
+        // "On any link whose floor fell by more than 0.25 s in the last minute or two, a rise or a growth
+        // of its delay no larger than its jitter (or the spacing of its bursts) may likewise be followed
+        // unsaid, its frames up to that much beyond the late bound current." (README, stated limits)
         double limit = ep.steadyFloor + late + kLateSlack;
         if (!ep.active || ms - ep.beganMs <= 2 * windowMs(l) + interval)
             limit = std::max(ep.steadyFloor, std::min(d.floor, ep.steadyFloor + l.jitter + l.burst)) + late +
