@@ -335,6 +335,7 @@ class SlowThenHealed(SteadyClock, honest.Run):
         HEAL_LATE_ALLOWED, HEAL_LATE_S, HEAL_WINDOW_S)
 
     def __init__(self, later, slow_s=SLOW_S):
+        self.slow_s = slow_s
         closed = ["--half-open", "0,%g" % LATER_LINK_S]
         moments = ["--delay", "0,%g" % slow_s, "--flush", str(HEAL_AT)]
         super().__init__(before=5, after=HEAL_AT + 12,
@@ -353,10 +354,14 @@ class SlowThenHealed(SteadyClock, honest.Run):
 
     def judge(self):
         healed = self.event[0]
+        # The window holds the 1075 of the epochs the heal handed on: one whose epoch the slow link was due
+        # to deliver before the heal (its last regular one, a few ms before the heal at some phases of the
+        # relay's moments against the epochs) is none of them.
         window = [(round(at - healed, 2), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
-                  if healed - 0.1 <= at <= healed + HEAL_WINDOW_S]
+                  if healed - 0.1 <= at <= healed + HEAL_WINDOW_S and t + self.slow_s >= healed]
         late = [(a, lag) for a, lag in window if lag > HEAL_LATE_S]
-        before = [self.lag(t, at) for t, at in zip(self.osr, self.arrived) if at < healed - 0.1]
+        before = [self.lag(t, at) for t, at in zip(self.osr, self.arrived)
+                  if at < healed - 0.1 or (at <= healed + HEAL_WINDOW_S and t + self.slow_s < healed)]
         after = [(round(at - healed, 1), round(self.lag(t, at), 2)) for t, at in zip(self.osr, self.arrived)
                  if at > healed + HEAL_WINDOW_S]
         text = ("%d 1075 in the %g s after the heal, %d more than %g s late (s after the heal, s late: %s); before "
