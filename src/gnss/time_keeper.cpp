@@ -318,14 +318,10 @@ double TimeKeeper::delaySpread() const {
 double TimeKeeper::floorFallWithin() const {
     // The floor of each hand-on (frames less than kHandOnMs apart) against the highest before it.
     double highest = -std::numeric_limits<double>::infinity(), fall = 0;
-    for (int k = 0; k < m_window.count;) {
-        const int64_t startMs = m_window.at(k).ms;
-        double floor = m_window.at(k).delay;
-        for (++k; k < m_window.count && m_window.at(k).ms - startMs <= kHandOnMs; ++k)
-            floor = std::min(floor, m_window.at(k).delay);
+    forEachHandOn([&](int64_t, double floor) {
         fall = std::max(fall, highest - floor);
         highest = std::max(highest, floor);
-    }
+    });
     return fall;
 }
 
@@ -355,11 +351,7 @@ double TimeKeeper::steadyFloor() const {
     bool falling = true;
     double first = 0, last = 0, previous = 0;
     int64_t firstMs = 0, lastMs = 0;
-    for (int k = 0; k < m_window.count;) {
-        const int64_t startMs = m_window.at(k).ms;
-        double floor = m_window.at(k).delay;
-        for (++k; k < m_window.count && m_window.at(k).ms - startMs <= kHandOnMs; ++k)
-            floor = std::min(floor, m_window.at(k).delay);
+    forEachHandOn([&](int64_t startMs, double floor) {
         if (handOns == 0) {
             first = floor;
             firstMs = startMs;
@@ -369,7 +361,7 @@ double TimeKeeper::steadyFloor() const {
         previous = last = floor;
         lastMs = startMs;
         ++handOns;
-    }
+    });
     if (first - last > kPaceSlack * static_cast<double>(lastMs - firstMs) / 1000.0) return std::nan("");
     // A window of the frames since a stall alone falling at every hand-on is a backlog drained
     // however slowly.

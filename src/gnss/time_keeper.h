@@ -460,6 +460,18 @@ class TimeKeeper {
     // s, how far the link's jitter takes its floor back down: the largest fall of a hand-on's floor
     // below that of an earlier hand-on of the window (0 for a delay that only grows).
     double floorFallWithin() const;
+    // Calls fn(ms of its first frame, its floor) for each hand-on of the window (frames within
+    // kHandOnMs of its first), oldest first.
+    template <typename Fn>
+    void forEachHandOn(Fn&& fn) const {
+        for (int k = 0; k < m_window.count;) {
+            const int64_t startMs = m_window.at(k).ms;
+            double floor = m_window.at(k).delay;
+            for (++k; k < m_window.count && m_window.at(k).ms - startMs <= kHandOnMs; ++k)
+                floor = std::min(floor, m_window.at(k).delay);
+            fn(startMs, floor);
+        }
+    }
     // s, the largest such fall over the last one to two kFallMemoryMs.
     double floorFallSeen() const { return std::max(m_fallSeen, m_fallSeenBefore); }
     // s, the link's jitter: the spread of the floors of the window's hand-ons that arrived before toMs
